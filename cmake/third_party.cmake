@@ -1,0 +1,28 @@
+# whisper.cpp and sherpa-onnx come from scripts/setup into third_party/; they are
+# never committed.
+
+set(TOBRIN_WHISPER_DIR "${TOBRIN_THIRD_PARTY}/whisper.cpp")
+set(TOBRIN_SHERPA_DIR "${TOBRIN_THIRD_PARTY}/sherpa-onnx")
+if(NOT EXISTS "${TOBRIN_WHISPER_DIR}/CMakeLists.txt" OR NOT EXISTS "${TOBRIN_SHERPA_DIR}/libsherpa-onnx-c-api.so")
+    message(FATAL_ERROR "third_party/ is incomplete: run scripts/setup first")
+endif()
+
+# Portable CPU code: GGML_NATIVE would bake in -march=native and the binary would
+# crash on an older machine. OFF still keeps AVX2/FMA/F16C, which is where the speed is.
+set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
+set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
+set(GGML_VULKAN ${TOBRIN_VULKAN} CACHE BOOL "" FORCE)
+set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
+add_subdirectory("${TOBRIN_WHISPER_DIR}" "${CMAKE_BINARY_DIR}/third_party/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
+
+# The prebuilt sherpa-onnx C API. Both .so files stay in one folder because the
+# library finds onnxruntime through its own $ORIGIN rpath.
+add_library(sherpa_onnx SHARED IMPORTED GLOBAL)
+set_target_properties(sherpa_onnx PROPERTIES
+    IMPORTED_LOCATION "${TOBRIN_SHERPA_DIR}/libsherpa-onnx-c-api.so"
+    IMPORTED_NO_SONAME OFF)
+set(TOBRIN_SHERPA_LIB_DIR "${TOBRIN_SHERPA_DIR}")
+list(APPEND CMAKE_BUILD_RPATH "${TOBRIN_SHERPA_DIR}")

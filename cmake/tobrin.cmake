@@ -1,0 +1,33 @@
+# Shared build settings for our own targets. Outside code (whisper.cpp) is built
+# with its own flags and never with -Werror.
+set(TOBRIN_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+if(TOBRIN_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# tobrin_library(<target> [SOURCES ...] [DEPS ...])
+# A library of one layout folder: its sources beside the headers, include root at the
+# repository top so headers are included as "tobrin-store/settings.h".
+function(tobrin_library target)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_compile_options(${target} PRIVATE ${TOBRIN_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# tobrin_test(<target> LABEL unit|desktop|e2e SOURCES ... DEPS ...)
+function(tobrin_test target)
+    cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+    if(NOT ARG_LABEL)
+        set(ARG_LABEL unit)
+    endif()
+    add_executable(${target} ${ARG_SOURCES})
+    target_compile_options(${target} PRIVATE ${TOBRIN_WARNINGS})
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${target}
+        PROPERTIES LABELS ${ARG_LABEL}
+        DISCOVERY_TIMEOUT 60)
+endfunction()
