@@ -27,7 +27,12 @@ function(tobrin_test target)
     add_executable(${target} ${ARG_SOURCES})
     target_compile_options(${target} PRIVATE ${TOBRIN_WARNINGS})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Desktop tests share one X server, keyring and sound server: one at a time.
+    set(lock "")
+    if(NOT ARG_LABEL STREQUAL "unit")
+        set(lock RESOURCE_LOCK desktop)
+    endif()
     gtest_discover_tests(${target}
-        PROPERTIES LABELS ${ARG_LABEL}
+        PROPERTIES LABELS ${ARG_LABEL} ${lock}
         DISCOVERY_TIMEOUT 60)
 endfunction()
