@@ -13,8 +13,9 @@ namespace tobrin::audio::testing {
 
 class ScriptedVad final : public VoiceActivityDetector {
 public:
-    explicit ScriptedVad(std::shared_ptr<const std::vector<float>> script)
+    ScriptedVad(std::shared_ptr<const std::vector<float>> script, std::shared_ptr<std::atomic<std::size_t>> fed)
         : m_script(std::move(script))
+        , m_fed(std::move(fed))
     {
     }
 
@@ -22,6 +23,7 @@ public:
     {
         last_frame.assign(frame.begin(), frame.end());
         std::size_t index = m_frame++;
+        ++*m_fed;
         return index < m_script->size() ? (*m_script)[index] : 0.0f;
     }
 
@@ -29,12 +31,14 @@ public:
 
 private:
     std::shared_ptr<const std::vector<float>> m_script;
+    std::shared_ptr<std::atomic<std::size_t>> m_fed;
     std::size_t m_frame { 0 };
 };
 
 struct ScriptedVadFactory {
     std::shared_ptr<std::vector<float>> script = std::make_shared<std::vector<float>>();
     std::shared_ptr<std::atomic<int>> created = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<std::size_t>> fed = std::make_shared<std::atomic<std::size_t>>(0);
 
     // Speech (probability 1) from frame `first` to frame `last`, both included.
     void speech(std::size_t first, std::size_t last, float probability = 1.0f)
@@ -47,9 +51,9 @@ struct ScriptedVadFactory {
 
     VadFactory factory() const
     {
-        return [script = script, created = created] {
+        return [script = script, created = created, fed = fed] {
             ++*created;
-            return std::make_unique<ScriptedVad>(script);
+            return std::make_unique<ScriptedVad>(script, fed);
         };
     }
 };
