@@ -189,6 +189,14 @@ bool is_supported_sample_format(int format)
     }
 }
 
+// Decoders report damaged input under many codes (the AAC decoder even under
+// EPERM); only these mean something other than a bad packet.
+bool is_malformed_packet(int code)
+{
+    return code != AVERROR(ENOMEM) && code != AVERROR(EINVAL) && code != AVERROR_PATCHWELCOME
+        && code != AVERROR(ENOSYS) && code != AVERROR_EXTERNAL && code != AVERROR_BUG;
+}
+
 } // namespace
 
 AudioError decode_error_text(int ffmpeg_error)
@@ -283,7 +291,7 @@ std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem:
             int got = avcodec_receive_frame(d.codec, d.frame);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
                 return {};
-            if (got == AVERROR_INVALIDDATA)
+            if (got < 0 && is_malformed_packet(got))
                 continue;
             if (got < 0)
                 return std::unexpected(decode_error_text(got));
@@ -320,7 +328,7 @@ std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem:
         }
         int sent = avcodec_send_packet(d.codec, d.packet);
         av_packet_unref(d.packet);
-        if (sent == AVERROR_INVALIDDATA)
+        if (sent < 0 && sent != AVERROR(EAGAIN) && is_malformed_packet(sent))
             continue;
         if (sent < 0 && sent != AVERROR(EAGAIN))
             return std::unexpected(decode_error_text(sent));
@@ -389,8 +397,11 @@ std::expected<void, AudioError> write_wav(const std::filesystem::path& path, con
     auto fail = [&](int error) -> std::expected<void, AudioError> {
         if (file)
             std::fclose(file);
+        // Half a recording must not pass for a whole one. Only a regular file is ours
+        // to remove: a path naming a device stays.
         std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored)))
+            std::filesystem::remove(path, ignored);
         return std::unexpected(AudioError::wav(std::error_code(error ? error : EIO, std::generic_category())));
     };
 
