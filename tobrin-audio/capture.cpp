@@ -6,6 +6,8 @@
 #include "tobrin-base/thread.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -248,10 +250,12 @@ std::expected<platform::AudioDevice, AudioError> choose_device(platform::AudioHo
 
 } // namespace
 
-// The live conversion of one recording, from its first pull to its end.
+// The conversion of one recording to 16 kHz while it runs, from its first pull (or the
+// worker's first round) to its end.
 struct LiveState {
     StreamResampler resampler;
-    std::vector<float> resampled;   // everything handed out so far, in order
+    std::vector<float> converted;   // all 16 kHz audio of the recording so far, in order
+    std::size_t handed { 0 };       // how much of it take_stream_samples gave out
     std::size_t consumed { 0 };     // recorded samples fed to the resampler
     // Set when a conversion failed: the live path then has a hole, so it stops
     // handing out audio and the stop converts the whole recording instead.
@@ -266,23 +270,94 @@ struct Recorder::Impl {
     std::thread level_thread;
     std::string device_name;
     std::vector<float> pending_output;
-    std::optional<LiveState> live;
     std::shared_ptr<CaptureShared> shared;
     std::uint32_t sample_rate { 0 };
     bool trim { false };
     bool keep_open { false };
     VadFactory vad;
 
+    // The live state is shared between the owner's calls and the live worker.
+    std::mutex live_mutex;
+    std::optional<LiveState> live;
+
+    // With trimming on, a worker keeps conversion and speech detection up to date
+    // while the user speaks, so that the stop only finishes the last moments.
+    std::thread live_worker;
+    std::mutex worker_mutex;
+    std::condition_variable worker_wake;
+    bool worker_stop { false };
+
     ~Impl()
     {
         // The stream goes first: after this no callback touches the shared state.
         stream.reset();
+        if (live_worker.joinable()) {
+            {
+                std::lock_guard lock(worker_mutex);
+                worker_stop = true;
+            }
+            worker_wake.notify_all();
+            live_worker.join();
+        }
         if (closing)
             closing->store(true);
         if (levels)
             levels->close();
         if (level_thread.joinable())
             level_thread.join();
+    }
+
+    // Converts what was recorded since the last round. Holds live_mutex.
+    void advance_live_locked()
+    {
+        std::vector<float> fresh;
+        {
+            std::lock_guard lock(shared->mutex);
+            if (!shared->is_recording)
+                return;
+            std::size_t start = live ? std::min(live->consumed, shared->recording.size()) : 0;
+            fresh.assign(shared->recording.begin() + static_cast<long>(start), shared->recording.end());
+        }
+        if (!live) {
+            auto resampler = new_stream_resampler(sample_rate);
+            if (!resampler) {
+                TOBRIN_LOG_WARN(kLogTarget, "live conversion unavailable: {}", resampler.error().message());
+                return;
+            }
+            live.emplace();
+            live->resampler = std::move(*resampler);
+            if (trim && vad)
+                live->trimmer.emplace(vad());
+        }
+        live->consumed += fresh.size();
+        if (live->broken)
+            return;
+        auto output = resample_stream_chunk(live->resampler, fresh);
+        if (!output) {
+            TOBRIN_LOG_WARN(kLogTarget, "live conversion failed, the stop converts the whole recording: {}",
+                            output.error().message());
+            live->broken = true;
+            return;
+        }
+        if (live->trimmer)
+            live->trimmer->feed(*output);
+        live->converted.insert(live->converted.end(), output->begin(), output->end());
+    }
+
+    void run_live_worker()
+    {
+        std::unique_lock lock(worker_mutex);
+        while (!worker_stop) {
+            worker_wake.wait_for(lock, std::chrono::milliseconds(100));
+            if (worker_stop)
+                break;
+            lock.unlock();
+            {
+                std::lock_guard live_lock(live_mutex);
+                advance_live_locked();
+            }
+            lock.lock();
+        }
     }
 };
 
@@ -391,6 +466,14 @@ open_microphone(platform::AudioHost& host, const CaptureConfig& config, LevelCal
     impl->trim = config.trim;
     impl->keep_open = config.preroll_ms > 0;
     impl->vad = std::move(vad);
+    if (impl->trim && impl->vad) {
+        auto* self = impl.get();
+        try {
+            impl->live_worker = base::spawn_thread("tobrin-audio-live", [self] { self->run_live_worker(); });
+        } catch (const std::system_error& error) {
+            return std::unexpected(AudioError::io(error.code()));
+        }
+    }
     TOBRIN_LOG_INFO(kLogTarget, "microphone opened: {} ({} Hz, {} channels, {})", impl->device_name, rate,
                     input->channels, sample_format_name(input->format));
     return std::make_unique<Recorder>(std::move(impl));
@@ -400,6 +483,7 @@ std::expected<void, AudioError> recorder_start(Recorder& recorder)
 {
     auto& r = recorder.impl();
     {
+        std::lock_guard live_lock(r.live_mutex);
         std::lock_guard lock(r.shared->mutex);
         if (r.shared->is_recording)
             return {};
@@ -414,8 +498,8 @@ std::expected<void, AudioError> recorder_start(Recorder& recorder)
         r.shared->level_sum = 0.0;
         r.shared->last_level = 0.0f;
         r.shared->is_recording = true;
+        r.live.reset();
     }
-    r.live.reset();
     r.pending_output.clear();
     if (!r.keep_open) {
         if (auto played = r.stream->play(); !played) {
@@ -432,14 +516,18 @@ void recorder_cancel(Recorder& recorder)
     auto& r = recorder.impl();
     bool was_recording = false;
     {
-        std::lock_guard lock(r.shared->mutex);
-        was_recording = r.shared->is_recording;
-        r.shared->is_recording = false;
-        std::vector<float>().swap(r.shared->recording);
+        std::lock_guard live_lock(r.live_mutex);
+        {
+            std::lock_guard lock(r.shared->mutex);
+            was_recording = r.shared->is_recording;
+            r.shared->is_recording = false;
+            std::vector<float>().swap(r.shared->recording);
+        }
+        if (was_recording)
+            r.live.reset();
     }
     if (!was_recording)
         return;
-    r.live.reset();
     r.pending_output.clear();
     if (!r.keep_open)
         (void)r.stream->pause();
@@ -451,41 +539,19 @@ std::vector<float> take_stream_samples(Recorder& recorder)
     auto& r = recorder.impl();
     if (!r.pending_output.empty())
         return std::exchange(r.pending_output, {});
-
-    std::vector<float> fresh;
+    std::lock_guard live_lock(r.live_mutex);
     {
         std::lock_guard lock(r.shared->mutex);
         if (!r.shared->is_recording)
             return {};
-        std::size_t start = r.live ? std::min(r.live->consumed, r.shared->recording.size()) : 0;
-        fresh.assign(r.shared->recording.begin() + static_cast<long>(start), r.shared->recording.end());
     }
-    if (!r.live) {
-        auto resampler = new_stream_resampler(r.sample_rate);
-        if (!resampler) {
-            TOBRIN_LOG_WARN(kLogTarget, "live conversion unavailable: {}", resampler.error().message());
-            return {};
-        }
-        r.live.emplace();
-        r.live->resampler = std::move(*resampler);
-        if (r.trim && r.vad)
-            r.live->trimmer.emplace(r.vad());
-    }
+    r.advance_live_locked();
+    if (!r.live || r.live->broken)
+        return {};
     auto& live = *r.live;
-    live.consumed += fresh.size();
-    if (live.broken)
-        return {};
-    auto output = resample_stream_chunk(live.resampler, fresh);
-    if (!output) {
-        TOBRIN_LOG_WARN(kLogTarget, "live conversion failed, the stop converts the whole recording: {}",
-                        output.error().message());
-        live.broken = true;
-        return {};
-    }
-    live.resampled.insert(live.resampled.end(), output->begin(), output->end());
-    if (live.trimmer)
-        live.trimmer->feed(*output);
-    return std::move(*output);
+    std::vector<float> fresh(live.converted.begin() + static_cast<long>(live.handed), live.converted.end());
+    live.handed = live.converted.size();
+    return fresh;
 }
 
 std::expected<AudioClip, AudioError> recorder_stop(Recorder& recorder)
@@ -511,7 +577,11 @@ std::expected<AudioClip, AudioError> recorder_stop(Recorder& recorder)
 
     std::vector<float> audio;
     std::optional<SpeechTrimmer> trimmer;
-    auto live = std::exchange(r.live, std::nullopt);
+    std::optional<LiveState> live;
+    {
+        std::lock_guard live_lock(r.live_mutex);
+        live = std::exchange(r.live, std::nullopt);
+    }
     if (live && !live->broken) {
         std::size_t start = std::min(live->consumed, recording.size());
         auto rest = resample_stream_chunk(live->resampler, std::span(recording).subspan(start));
@@ -520,15 +590,15 @@ std::expected<AudioClip, AudioError> recorder_stop(Recorder& recorder)
         auto flushed = flush_stream_resampler(live->resampler);
         if (!flushed)
             return std::unexpected(flushed.error());
-        std::vector<float> tail = std::move(*rest);
-        tail.insert(tail.end(), flushed->begin(), flushed->end());
-        audio = std::move(live->resampled);
-        audio.insert(audio.end(), tail.begin(), tail.end());
+        rest->insert(rest->end(), flushed->begin(), flushed->end());
         if (live->trimmer) {
-            live->trimmer->feed(tail);
+            live->trimmer->feed(*rest);
             trimmer = std::move(live->trimmer);
         }
-        r.pending_output = std::move(tail);
+        audio = std::move(live->converted);
+        audio.insert(audio.end(), rest->begin(), rest->end());
+        // What the live consumer has not seen yet: handed out by the next pull.
+        r.pending_output.assign(audio.begin() + static_cast<long>(live->handed), audio.end());
     } else {
         auto converted = resample_to_16k(recording, r.sample_rate);
         if (!converted)
@@ -538,7 +608,7 @@ std::expected<AudioClip, AudioError> recorder_stop(Recorder& recorder)
             // The live path handed out the start already; what follows it fills the
             // hole its failure left, so the live consumer and the clip still agree in
             // length and timing.
-            std::size_t seen = std::min(live->resampled.size(), audio.size());
+            std::size_t seen = std::min(live->handed, audio.size());
             r.pending_output.assign(audio.begin() + static_cast<long>(seen), audio.end());
         }
     }
