@@ -115,62 +115,68 @@ struct Demuxer {
     }
 };
 
+template<typename T>
+float to_float(T value);
+template<>
+float to_float(std::uint8_t v) { return (static_cast<float>(v) - 128.0f) * 0x1p-7f; }
+template<>
+float to_float(std::int16_t v) { return static_cast<float>(v) * 0x1p-15f; }
+template<>
+float to_float(std::int32_t v) { return static_cast<float>(v) * 0x1p-31f; }
+template<>
+float to_float(std::int64_t v) { return static_cast<float>(static_cast<double>(v) * 0x1p-63); }
+template<>
+float to_float(float v) { return v; }
+template<>
+float to_float(double v) { return static_cast<float>(v); }
+
+// Interleaves one frame's samples as floats into the scratch list.
+template<typename T>
+void interleave(const AVFrame& frame, bool planar, std::size_t channels, std::vector<float>& scratch)
+{
+    std::size_t frames = static_cast<std::size_t>(frame.nb_samples);
+    scratch.resize(frames * channels);
+    if (!planar) {
+        const auto* in = reinterpret_cast<const T*>(frame.extended_data[0]);
+        for (std::size_t i = 0; i < frames * channels; ++i)
+            scratch[i] = to_float<T>(in[i]);
+        return;
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+        const auto* in = reinterpret_cast<const T*>(frame.extended_data[c]);
+        for (std::size_t f = 0; f < frames; ++f)
+            scratch[f * channels + c] = to_float<T>(in[f]);
+    }
+}
+
 // Appends one decoded frame as mono floats.
 void append_frame(const AVFrame& frame, std::vector<float>& scratch, std::vector<float>& output)
 {
     auto format = static_cast<AVSampleFormat>(frame.format);
-    int channels = frame.ch_layout.nb_channels;
-    std::size_t frames = static_cast<std::size_t>(frame.nb_samples);
-    std::size_t width = std::max(channels, 1);
+    std::size_t channels = static_cast<std::size_t>(std::max(frame.ch_layout.nb_channels, 1));
     bool planar = av_sample_fmt_is_planar(format) != 0;
-    scratch.resize(frames * width);
-    auto sample = [&](std::size_t f, std::size_t c) -> float {
-        const std::uint8_t* plane = planar ? frame.extended_data[c] : frame.extended_data[0];
-        std::size_t index = planar ? f : f * width + c;
-        switch (av_get_packed_sample_fmt(format)) {
-        case AV_SAMPLE_FMT_U8: return (static_cast<float>(plane[index]) - 128.0f) * 0x1p-7f;
-        case AV_SAMPLE_FMT_S16: {
-            std::int16_t v;
-            std::memcpy(&v, plane + index * 2, 2);
-            return static_cast<float>(v) * 0x1p-15f;
-        }
-        case AV_SAMPLE_FMT_S32: {
-            std::int32_t v;
-            std::memcpy(&v, plane + index * 4, 4);
-            return static_cast<float>(v) * 0x1p-31f;
-        }
-        case AV_SAMPLE_FMT_S64: {
-            std::int64_t v;
-            std::memcpy(&v, plane + index * 8, 8);
-            return static_cast<float>(static_cast<double>(v) * 0x1p-63);
-        }
-        case AV_SAMPLE_FMT_FLT: {
-            float v;
-            std::memcpy(&v, plane + index * 4, 4);
-            return v;
-        }
-        case AV_SAMPLE_FMT_DBL: {
-            double v;
-            std::memcpy(&v, plane + index * 8, 8);
-            return static_cast<float>(v);
-        }
-        default: return 0.0f;
-        }
-    };
-    for (std::size_t f = 0; f < frames; ++f) {
-        for (std::size_t c = 0; c < width; ++c)
-            scratch[f * width + c] = sample(f, c);
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: interleave<std::uint8_t>(frame, planar, channels, scratch); break;
+    case AV_SAMPLE_FMT_S16: interleave<std::int16_t>(frame, planar, channels, scratch); break;
+    case AV_SAMPLE_FMT_S32: interleave<std::int32_t>(frame, planar, channels, scratch); break;
+    case AV_SAMPLE_FMT_S64: interleave<std::int64_t>(frame, planar, channels, scratch); break;
+    case AV_SAMPLE_FMT_FLT: interleave<float>(frame, planar, channels, scratch); break;
+    case AV_SAMPLE_FMT_DBL: interleave<double>(frame, planar, channels, scratch); break;
+    default: scratch.clear(); return;
     }
-    if (width == 1) {
+    if (channels == 1) {
         output.insert(output.end(), scratch.begin(), scratch.end());
         return;
     }
-    float factor = 1.0f / static_cast<float>(width);
+    float factor = 1.0f / static_cast<float>(channels);
+    std::size_t frames = scratch.size() / channels;
+    std::size_t at = output.size();
+    output.resize(at + frames);
     for (std::size_t f = 0; f < frames; ++f) {
         float sum = 0.0f;
-        for (std::size_t c = 0; c < width; ++c)
-            sum += scratch[f * width + c];
-        output.push_back(sum * factor);
+        for (std::size_t c = 0; c < channels; ++c)
+            sum += scratch[f * channels + c];
+        output[at + f] = sum * factor;
     }
 }
 

@@ -216,12 +216,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string device_display_name(const platform::AudioDevice& device)
-{
-    // A device without a description is shown under the server's own name for it.
-    return device.description.empty() ? device.id : device.description;
-}
-
 std::expected<platform::AudioDevice, AudioError> choose_device(platform::AudioHost& host,
                                                                const std::optional<std::string>& id)
 {
@@ -384,6 +378,11 @@ float level_from_rms(float rms)
         return 0.0f;
     float raw = (20.0f * std::log10(rms) + 55.0f) / 43.0f;
     return std::clamp(raw, 0.0f, 1.0f);
+}
+
+std::string device_display_name(const platform::AudioDevice& device)
+{
+    return device.description.empty() ? device.id : device.description;
 }
 
 AudioError audio_error_from_stream_error(const AudioHostError& error)

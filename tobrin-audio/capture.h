@@ -23,6 +23,7 @@
 
 namespace tobrin::platform {
 class AudioHost;
+struct AudioDevice;
 struct AudioHostError;
 } // namespace tobrin::platform
 
@@ -61,6 +62,9 @@ std::vector<float> take_stream_samples(Recorder&);
 std::expected<std::vector<InputDevice>, AudioError> list_input_devices(platform::AudioHost&);
 
 AudioError audio_error_from_stream_error(const platform::AudioHostError&);
+
+// The device's friendly name; its server name when it has none.
+std::string device_display_name(const platform::AudioDevice&);
 
 // The level shown for the RMS of one window: -55 dBFS and below 0, -12 dBFS and above 1.
 float level_from_rms(float rms);

@@ -85,8 +85,11 @@ std::expected<std::vector<float>, std::string> FftResampler::process_all(std::sp
     auto expected = static_cast<std::size_t>(converted_length(input.size(), m_impl->rate));
     std::vector<float> output;
     output.reserve(expected + kResamplerChunk);
-    for (std::size_t at = 0; at < input.size(); at += kResamplerChunk) {
-        auto chunk = input.subspan(at, std::min(kResamplerChunk, input.size() - at));
+    // One buffer at once is cut into large pieces: the filter's output does not depend
+    // on how its input is cut, and fewer calls cost less.
+    constexpr std::size_t kWholeChunk = 64 * kResamplerChunk;
+    for (std::size_t at = 0; at < input.size(); at += kWholeChunk) {
+        auto chunk = input.subspan(at, std::min(kWholeChunk, input.size() - at));
         if (auto done = process(chunk, output); !done)
             return std::unexpected(done.error());
     }

@@ -5,6 +5,7 @@
 // thread, so every step happens in an order the test decides.
 
 #include "platform/audio_host.h"
+#include "platform/linux/pulse_audio_host.h"
 
 #include <map>
 #include <mutex>
@@ -18,7 +19,8 @@ public:
         InputConfig config;
     };
 
-    std::string_view host_name() const override { return "pulse"; }
+    // Stands in for the PulseAudio host, ids and all.
+    std::string_view host_name() const override { return kPulseHostName; }
     std::expected<std::optional<AudioDevice>, AudioHostError> default_input_device() override;
     std::expected<std::vector<AudioDevice>, AudioHostError> devices() override;
     std::expected<InputConfig, AudioHostError> default_input_config(const AudioDevice&) override;

@@ -363,7 +363,7 @@ private:
 
 class PulseAudioHost final : public AudioHost {
 public:
-    std::string_view host_name() const override { return "pulse"; }
+    std::string_view host_name() const override { return kPulseHostName; }
 
     std::expected<std::optional<AudioDevice>, AudioHostError> default_input_device() override
     {
