@@ -6,6 +6,7 @@
 #include "tobrin-base/thread.h"
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
@@ -401,6 +402,8 @@ AudioError audio_error_from_stream_error(const AudioHostError& error)
 std::expected<std::unique_ptr<Recorder>, AudioError>
 open_microphone(platform::AudioHost& host, const CaptureConfig& config, LevelCallback on_level, VadFactory vad)
 {
+    // Trimming needs the detector; without one the clip would silently keep everything.
+    assert(!config.trim || vad);
     auto device = choose_device(host, config.device_id);
     if (!device)
         return std::unexpected(device.error());

@@ -256,7 +256,10 @@ public:
     std::expected<void, AudioHostError> connect(const std::string& source, const pa_sample_spec& spec)
     {
         Connection::Lock lock(*m_connection);
-        m_stream = pa_stream_new(m_connection->context(), "Tobrin microphone", &spec, nullptr);
+        // The server's own layout for this many channels; we mix them all to mono anyway.
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        m_stream = pa_stream_new(m_connection->context(), "Tobrin microphone", &spec, &map);
         if (!m_stream)
             return std::unexpected(m_connection->last_error());
         pa_stream_set_state_callback(m_stream, &PulseInputStream::on_state, this);
