@@ -8,6 +8,10 @@
 //   Idle      delivered audio feeds the pre-roll (or is dropped)   start -> Recording
 //   Recording delivered audio is recorded and metered              stop/cancel -> Idle
 //   Closed    the Recorder is gone: stream released first, then the level thread
+//
+// With trimming on, the thread "tobrin-audio-live" converts the recording to 16 kHz and
+// runs the speech detector on it while it grows; take_stream_samples hands out that
+// same audio, and recorder_stop only finishes what the last moments added.
 
 #include "tobrin-audio/audio_error.h"
 #include "tobrin-audio/dsp.h"
