@@ -155,33 +155,74 @@ std::uint64_t character_mask(std::u32string_view key)
     return mask;
 }
 
-bool lengths_can_match(std::size_t a, std::size_t b)
+// The highest score two keys of these lengths could reach when at most `common`
+// characters can match: Jaro <= (c/a + c/b + 1) / 3, Winkler adds 0.1 of the rest per
+// character of common prefix, and the edit distance is at least longer - c.
+double score_ceiling(std::size_t a_length, std::size_t b_length, std::size_t common, std::size_t prefix)
 {
-    // Even with every character of the shorter key matched, the score stays under 0.8
-    // unless shorter / longer >= 2/3.
-    return 3 * std::min(a, b) >= 2 * std::max(a, b);
-}
-
-// The highest score two keys could reach given only their lengths and characters: at
-// most `common` characters can match (a character class one key lacks cannot), so
-// Jaro <= (c/a + c/b + 1) / 3, Winkler adds at most 0.4 of the rest, and the edit
-// distance is at least longer - c.
-double score_ceiling(std::size_t a_length, std::uint64_t a_mask, std::size_t b_length, std::uint64_t b_mask)
-{
-    const std::size_t a_missing = static_cast<std::size_t>(std::popcount(a_mask & ~b_mask));
-    const std::size_t b_missing = static_cast<std::size_t>(std::popcount(b_mask & ~a_mask));
-    if (a_missing >= a_length || b_missing >= b_length)
+    if (common == 0)
         return 0.0;
-    const double common = static_cast<double>(std::min(a_length - a_missing, b_length - b_missing));
+    const double c = static_cast<double>(common);
     const double a = static_cast<double>(a_length);
     const double b = static_cast<double>(b_length);
-    const double jaro = (common / a + common / b + 1.0) / 3.0;
-    const double winkler = jaro + 0.4 * (1.0 - jaro);
-    return (winkler + common / std::max(a, b)) / 2.0;
+    const double jaro = (c / a + c / b + 1.0) / 3.0;
+    const double winkler = jaro + 0.1 * static_cast<double>(prefix) * (1.0 - jaro);
+    return (winkler + c / std::max(a, b)) / 2.0;
 }
 
-// Rounding slack for the ceiling: it only ever lets more pairs through to the exact score.
+// Rounding slack for the ceilings: it only ever lets more pairs through to the exact score.
 constexpr double kCeilingSlack = 1e-9;
+
+bool may_reach_threshold(std::size_t a_length, std::size_t b_length, std::size_t common, std::size_t prefix)
+{
+    return score_ceiling(a_length, b_length, common, prefix) + kCeilingSlack >= kCustomWordThreshold;
+}
+
+// The fewest characters two keys of these lengths must share to possibly reach the
+// threshold (with the best possible prefix); above the shorter length when they cannot.
+class CommonNeeded {
+public:
+    CommonNeeded()
+    {
+        for (std::size_t a = 0; a < kTable; ++a)
+            for (std::size_t b = 0; b < kTable; ++b)
+                m_table[a][b] = static_cast<std::uint8_t>(compute(a, b));
+    }
+
+    std::size_t operator()(std::size_t a, std::size_t b) const
+    {
+        return a < kTable && b < kTable ? m_table[a][b] : compute(a, b);
+    }
+
+private:
+    static constexpr std::size_t kTable = 64;
+
+    static std::size_t compute(std::size_t a, std::size_t b)
+    {
+        const std::size_t shorter = std::min(a, b);
+        for (std::size_t common = 1; common <= shorter; ++common)
+            if (may_reach_threshold(a, b, common, 4))
+                return common;
+        return shorter + 1;
+    }
+
+    std::uint8_t m_table[kTable][kTable];
+};
+
+const CommonNeeded& common_needed()
+{
+    static const CommonNeeded table;
+    return table;
+}
+
+// Counts set bits without relying on a popcount instruction the target may lack.
+std::size_t bit_count(std::uint64_t bits)
+{
+    bits = bits - ((bits >> 1) & 0x5555555555555555ULL);
+    bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::size_t>((bits * 0x0101010101010101ULL) >> 56);
+}
 
 struct FuzzyEntry {
     std::size_t key_length;
@@ -241,14 +282,20 @@ public:
         if (token_count == 0 || token_count >= m_fuzzy.size())
             return;
         const auto& group = m_fuzzy[token_count];
+        const CommonNeeded& needed = common_needed();
+        // Lengths within 2:3 of each other, the widest any pair can reach 0.8 with.
         const std::size_t shortest = (2 * key_length + 2) / 3;
         auto it = std::ranges::lower_bound(group, shortest, {}, &FuzzyEntry::key_length);
         for (; it != group.end() && 2 * it->key_length <= 3 * key_length; ++it) {
-            if (!lengths_can_match(key_length, it->key_length))
+            // A character class one key lacks cannot match in the other.
+            const std::size_t need = needed(key_length, it->key_length);
+            const std::size_t missing = bit_count(mask & ~it->mask);
+            if (missing + need > key_length)
                 continue;
-            if (score_ceiling(key_length, mask, it->key_length, it->mask) + kCeilingSlack < kCustomWordThreshold)
+            const std::size_t entry_missing = bit_count(it->mask & ~mask);
+            if (entry_missing + need > it->key_length)
                 continue;
-            visit(it->index);
+            visit(it->index, std::min(key_length - missing, it->key_length - entry_missing));
         }
     }
 
@@ -294,14 +341,16 @@ bool only_spaces_or_hyphens(std::string_view gap)
 std::vector<WordSpan> word_spans(std::string_view text)
 {
     std::vector<WordSpan> spans;
-    std::optional<std::size_t> open;
+    bool open = false;
+    std::size_t open_start = 0;
     std::size_t open_end = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
         const char32_t c = text::next_code_point(text, pos);
         if (is_word_char(c)) {
             if (!open)
-                open = start;
+                open_start = start;
+            open = true;
             open_end = pos;
             continue;
         }
@@ -310,13 +359,12 @@ std::vector<WordSpan> word_spans(std::string_view text)
             if (is_word_char(text::next_code_point(text, next)))
                 continue;
         }
-        if (open) {
-            spans.push_back({ *open, open_end });
-            open.reset();
-        }
+        if (open)
+            spans.push_back({ open_start, open_end });
+        open = false;
     }
     if (open)
-        spans.push_back({ *open, open_end });
+        spans.push_back({ open_start, open_end });
     return spans;
 }
 
@@ -423,9 +471,21 @@ std::string correct_custom_words(std::string_view text, std::span<const std::str
             joined += keys[i + window - 1];
             mask |= masks[i + window - 1];
             const std::u32string_view candidate = joined;
-            const auto consider = [&](std::size_t entry_index) {
+            const auto consider = [&](std::size_t entry_index, std::size_t common) {
                 const Entry& entry = index.entry(entry_index);
-                const double score = text_similarity(candidate, entry.joined_key);
+                std::size_t prefix = 0;
+                while (prefix < 4 && prefix < candidate.size() && prefix < entry.joined_key.size()
+                    && candidate[prefix] == entry.joined_key[prefix])
+                    ++prefix;
+                if (!may_reach_threshold(candidate.size(), entry.joined_key.size(), common, prefix))
+                    return;
+                // The score is text_similarity, taken in two steps so that the edit
+                // distance is only computed when Jaro-Winkler leaves room for 0.8.
+                const double winkler = jaro_winkler(candidate, entry.joined_key);
+                const double longer = static_cast<double>(std::max(candidate.size(), entry.joined_key.size()));
+                if ((winkler + static_cast<double>(common) / longer) / 2.0 + kCeilingSlack < kCustomWordThreshold)
+                    return;
+                const double score = (winkler + normalized_levenshtein(candidate, entry.joined_key)) / 2.0;
                 if (score < kCustomWordThreshold)
                     return;
                 if (window >= 2) {
