@@ -46,16 +46,16 @@ const opencc::SimpleConverter* converter_for(ChineseScript script)
     return slot.converter.get();
 }
 
-std::string convert_piece(const opencc::SimpleConverter& converter, std::string_view piece)
+std::string convert_run(const opencc::SimpleConverter& converter, std::string_view run)
 {
     try {
-        return converter.Convert(piece.data(), piece.size());
+        return converter.Convert(run.data(), run.size());
     } catch (const std::exception& error) {
         TOBRIN_LOG_WARN(kLogTarget, "Chinese conversion failed: {}", error.what());
     } catch (...) {
         TOBRIN_LOG_WARN(kLogTarget, "Chinese conversion failed");
     }
-    return std::string(piece);
+    return std::string(run);
 }
 
 } // namespace
@@ -93,12 +93,12 @@ std::string convert_chinese_script(std::string_view text, ChineseScript script)
         if (c != text::kIllFormed && c != 0)
             continue;
         if (start > run_start)
-            out += convert_piece(*converter, text.substr(run_start, start - run_start));
+            out += convert_run(*converter, text.substr(run_start, start - run_start));
         out.append(text.substr(start, pos - start));
         run_start = pos;
     }
     if (text.size() > run_start)
-        out += convert_piece(*converter, text.substr(run_start));
+        out += convert_run(*converter, text.substr(run_start));
     return out;
 }
 

@@ -99,6 +99,17 @@ TEST(CorrectCustomWords, KeepsBrokenBytesOutsideReplacements)
     EXPECT_EQ(correct_custom_words("\xFF kubernetis \xC3", words), "\xFF Kubernetes \xC3");
 }
 
+TEST(CorrectCustomWords, CorrectsDeepInsideALongText)
+{
+    std::string text;
+    for (int k = 0; k < 20000; ++k)
+        text += "and then we deployed it, ";
+    const std::string expected = text + "on Kubernetes.";
+    text += "on kubernetis.";
+    const std::vector<std::string> words = { "Kubernetes", "Grafana", "Visual Studio Code" };
+    EXPECT_EQ(correct_custom_words(text, words), expected);
+}
+
 TEST(CustomWordEntries, BuildsKeysFromTheWordsTokens)
 {
     const std::vector<std::string> words = { "  Data Dog ", "", " \t ", "--", "Don't-Stop", "iPhone" };
