@@ -17,6 +17,10 @@ export interface TabsProps<T extends string> {
 
 const FADE_PX = 32;
 
+function tabById(row: Element | null, id: string): HTMLElement | undefined {
+  return [...(row?.querySelectorAll<HTMLElement>('[role="tab"]') ?? [])].find((tab) => tab.id === id);
+}
+
 function isRightToLeft(element: Element): boolean {
   return element.closest("[dir]")?.getAttribute("dir") === "rtl";
 }
@@ -57,7 +61,7 @@ export function Tabs<T extends string>({ value, onChange, items, label, idPrefix
   }, [measure]);
 
   useEffect(() => {
-    const tab = rowRef.current?.querySelector<HTMLElement>(`#${CSS.escape(`${idPrefix}-${value}`)}`);
+    const tab = tabById(rowRef.current, `${idPrefix}-${value}`);
     tab?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
   }, [value, idPrefix]);
 
@@ -85,7 +89,7 @@ export function Tabs<T extends string>({ value, onChange, items, label, idPrefix
     event.preventDefault();
     const item = items[(next + items.length) % items.length]!;
     onChange(item.value);
-    event.currentTarget.querySelector<HTMLElement>(`#${CSS.escape(`${idPrefix}-${item.value}`)}`)?.focus();
+    tabById(event.currentTarget, `${idPrefix}-${item.value}`)?.focus();
   };
 
   return (
