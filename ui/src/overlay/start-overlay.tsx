@@ -4,6 +4,8 @@ import type { RecordingState } from "../bridge/types";
 import { initPageLanguage } from "../i18n/page-language";
 import { subscribeRecording } from "../stores/recording-store";
 
+const STATES: RecordingState[] = ["idle", "listening", "locked", "transcribing", "error"];
+
 /**
  * The pill's page. Outside the desktop host it previews a recording: the mock
  * holds the state given by the `state` parameter and simulates no keyboard.
@@ -12,7 +14,8 @@ export async function startOverlayPage(element: HTMLElement): Promise<void> {
   document.documentElement.classList.add("overlay");
   if (!isDesktopHost) {
     const { createMockApi } = await import("../bridge/mock/mock-api");
-    const state = (queryParam("state") ?? "listening") as RecordingState;
+    const asked = queryParam("state");
+    const state: RecordingState = STATES.includes(asked as RecordingState) ? (asked as RecordingState) : "listening";
     setApi(createMockApi({ forceState: state, keyboard: false }));
   }
   const api = await initApi();
