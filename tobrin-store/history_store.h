@@ -25,47 +25,47 @@ enum class EntrySource { Dictation, File };
 struct HistoryEntry {
     std::int64_t id { 0 };
     std::int64_t created_at { 0 };   // Unix milliseconds
-    std::string text;
-    std::optional<std::string> raw_text;   // the text before a clean-up
-    std::optional<std::string> language;
-    std::optional<std::string> model_id;
+    std::string text {};
+    std::optional<std::string> raw_text {};   // the text before a clean-up
+    std::optional<std::string> language {};
+    std::optional<std::string> model_id {};
     EngineMode engine { EngineMode::Local };
     std::uint64_t duration_ms { 0 };
-    std::optional<std::filesystem::path> audio_path;   // full path
+    std::optional<std::filesystem::path> audio_path {};   // full path
     EntrySource source { EntrySource::Dictation };
     bool starred { false };
-    std::optional<std::string> cleanup_prompt;
+    std::optional<std::string> cleanup_prompt {};
     std::uint64_t word_count { 0 };
     bool operator==(const HistoryEntry&) const = default;
 };
 
 struct NewHistoryEntry {
-    std::optional<std::int64_t> created_at;   // none: the time of the insert
-    std::string text;
-    std::optional<std::string> raw_text;
-    std::optional<std::string> language;
-    std::optional<std::string> model_id;
+    std::optional<std::int64_t> created_at {};   // none: the time of the insert
+    std::string text {};
+    std::optional<std::string> raw_text {};
+    std::optional<std::string> language {};
+    std::optional<std::string> model_id {};
     EngineMode engine { EngineMode::Local };
     std::uint64_t duration_ms { 0 };
-    std::optional<std::filesystem::path> audio_path;
+    std::optional<std::filesystem::path> audio_path {};
     EntrySource source { EntrySource::Dictation };
-    std::optional<std::string> cleanup_prompt;
+    std::optional<std::string> cleanup_prompt {};
 };
 
 struct HistoryQuery {
-    std::optional<std::string> search;
+    std::optional<std::string> search {};
     bool starred_only { false };
     std::uint32_t limit { 50 };
     std::uint32_t offset { 0 };
 };
 
 struct HistoryPage {
-    std::vector<HistoryEntry> entries;   // newest first
+    std::vector<HistoryEntry> entries {};   // newest first
     std::int64_t total { 0 };            // all matches, whatever the limit and offset
 };
 
 struct RetentionPolicy {
-    std::optional<std::uint32_t> history_limit;   // unstarred entries kept; none: all
+    std::optional<std::uint32_t> history_limit {};   // unstarred entries kept; none: all
     AudioRetention audio_retention { AudioRetention::forever() };
 };
 
