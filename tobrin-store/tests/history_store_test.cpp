@@ -363,9 +363,15 @@ TEST_F(HistoryStoreTest, PruningDropsAudioOlderThanTheRetention)
     fs::path outside = m_folder / "outside.wav";
     write_text(outside, "keep");
     auto absolute = store.insert_entry(entry("absolute", 0, outside)).value();
+    // A row from an import or an older version whose text leads out of the folder.
+    store.with_database([](Database& db) {
+        EXPECT_TRUE(db.execute("INSERT INTO entries (created_at, text, engine, source, audio_path) "
+                               "VALUES (0, 'imported', 'local', 'dictation', 'a/../../outside.wav')")
+                        .has_value());
+    });
 
     EXPECT_EQ(store.prune_entries({ std::nullopt, AudioRetention::forever() }).value(), 0u);
-    EXPECT_EQ(store.prune_entries({ std::nullopt, AudioRetention::days(7) }).value(), 3u);
+    EXPECT_EQ(store.prune_entries({ std::nullopt, AudioRetention::days(7) }).value(), 4u);
     EXPECT_TRUE(store.get_entry(exactly.id).value()->audio_path.has_value());
     EXPECT_TRUE(fs::exists(m_folder / "recordings" / "exact.wav"));
     for (auto id : { older.id, starred.id, absolute.id })
@@ -376,7 +382,7 @@ TEST_F(HistoryStoreTest, PruningDropsAudioOlderThanTheRetention)
 
     EXPECT_EQ(store.prune_entries({ std::nullopt, AudioRetention::never() }).value(), 1u);
     EXPECT_FALSE(fs::exists(m_folder / "recordings" / "exact.wav"));
-    EXPECT_EQ(store.list_entries({}).value().total, 4);
+    EXPECT_EQ(store.list_entries({}).value().total, 5);
 }
 
 TEST_F(HistoryStoreTest, AFailedPruneChangesNothingAndRemovesNoFile)
