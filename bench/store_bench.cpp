@@ -59,7 +59,7 @@ struct Fixture {
         folder = fs::temp_directory_path() / fmt::format("tobrin-store-bench-{}", ::getpid());
         fs::remove_all(folder);
         fs::create_directories(folder);
-        store.emplace(HistoryStore::open(folder, [this] { return clock_now; }).value());
+        store.emplace(open_history_store(folder, [this] { return clock_now; }).value());
         fill();
         // The first prune drops the audio of every entry older than a week; what a
         // dictation pays afterwards is the steady state measured below.

@@ -209,7 +209,7 @@ std::expected<void, StoreError> migrate_history_db(Database& database, const Mil
     return {};
 }
 
-std::expected<HistoryStore, StoreError> HistoryStore::open(const fs::path& data_folder, MillisecondClock clock)
+std::expected<HistoryStore, StoreError> open_history_store(const fs::path& data_folder, MillisecondClock clock)
 {
     // A relative data folder is made absolute so that the database name can never be
     // read as a "file:" URI.
@@ -233,7 +233,7 @@ std::expected<HistoryStore, StoreError> HistoryStore::open(const fs::path& data_
     if (auto migrated = migrate_history_db(*database, clock); !migrated)
         return std::unexpected(migrated.error());
 
-    auto state = std::make_unique<State>(std::move(recordings), std::move(clock), std::move(*database));
+    auto state = std::make_unique<HistoryStore::State>(std::move(recordings), std::move(clock), std::move(*database));
     return HistoryStore(std::move(state));
 }
 

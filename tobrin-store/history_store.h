@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tobrin::store {
@@ -77,13 +78,16 @@ std::int64_t system_now_ms();
 // SQLite's own mutex: the store's mutex is all that keeps two threads off it, so every
 // statement on `entries` goes through this class. Recording files are removed only
 // after the mutex is released.
+class HistoryStore;
+
+// Creates the recordings folder and the database when missing, sets the busy timeout
+// (5 s) and WAL journal mode, and brings the schema to the newest version. Called once
+// by start-up; any error is fatal there.
+std::expected<HistoryStore, StoreError> open_history_store(const std::filesystem::path& data_folder,
+                                                           MillisecondClock clock = system_now_ms);
+
 class HistoryStore {
 public:
-    // Creates the recordings folder and the database when missing, sets the busy
-    // timeout (5 s) and WAL journal mode, and brings the schema to the newest version.
-    static std::expected<HistoryStore, StoreError> open(const std::filesystem::path& data_folder,
-                                                        MillisecondClock clock = system_now_ms);
-
     HistoryStore(HistoryStore&&) noexcept;
     HistoryStore& operator=(HistoryStore&&) noexcept;
     ~HistoryStore();
@@ -136,6 +140,7 @@ private:
         std::mutex mutex;
         Database database;
     };
+    friend std::expected<HistoryStore, StoreError> open_history_store(const std::filesystem::path&, MillisecondClock);
     explicit HistoryStore(std::unique_ptr<State>);
 
     std::unique_ptr<State> m_state;

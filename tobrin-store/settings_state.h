@@ -56,6 +56,7 @@ public:
     Settings snapshot() const;
 
     // Waits for any other change to finish, then starts one from the settings now held.
+    // A hook must not begin a change of its own: the writer lock is still held then.
     SettingsChange begin_change();
 
 private:
@@ -98,7 +99,9 @@ private:
 // swaps it in and re-applies what differs from the change's old settings, in this
 // order: shortcuts, microphone (ReopenMic), Wake (always), start at login, log level,
 // history pruning ("history-changed"), language identification, tray (always), and
-// last "settings-changed". A failed save changes nothing and returns its error.
+// last "settings-changed". A failed save changes nothing and returns its error, whose
+// message() is what the page is shown. The page's view of the new settings, which the
+// command answers with, is built by the caller from `new_settings`.
 std::expected<void, StoreError> save_and_apply_settings(SettingsChange change, const Settings& new_settings,
                                                         HistoryStore& history, SettingsHooks& hooks);
 

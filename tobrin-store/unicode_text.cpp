@@ -111,10 +111,6 @@ std::string_view trim_unicode_white_space(std::string_view text)
     return text;
 }
 
-} // namespace tobrin::store
-
-namespace tobrin::store {
-
 std::string utf8_lossy(std::string_view bytes)
 {
     std::string out;

@@ -24,10 +24,6 @@ std::uint64_t count_words(std::string_view text);
 // `text` without Unicode white space at either end.
 std::string_view trim_unicode_white_space(std::string_view text);
 
-} // namespace tobrin::store
-
-namespace tobrin::store {
-
 // `bytes` with every byte that does not begin a well-formed UTF-8 sequence replaced by
 // U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -24,7 +24,7 @@ class HistoryStoreTest : public ::testing::Test {
 protected:
     HistoryStore open_store()
     {
-        auto store = HistoryStore::open(m_folder.path(), [this] { return m_now; });
+        auto store = open_history_store(m_folder.path(), [this] { return m_now; });
         if (!store)
             throw std::runtime_error(store.error().message());
         return std::move(*store);
@@ -122,7 +122,7 @@ TEST_F(HistoryStoreTest, AFailedMigrationLeavesNoTraceAndFailsTheOpen)
     ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE entries (x)", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
 
-    auto store = HistoryStore::open(m_folder.path(), [] { return kNow; });
+    auto store = open_history_store(m_folder.path(), [] { return kNow; });
     ASSERT_FALSE(store.has_value());
     EXPECT_EQ(store.error().kind(), StoreErrorKind::Db);
     EXPECT_EQ(store.error().message(), "database error: table entries already exists");
@@ -139,7 +139,7 @@ TEST_F(HistoryStoreTest, AFailedMigrationLeavesNoTraceAndFailsTheOpen)
 TEST_F(HistoryStoreTest, OpeningFailsWhenTheRecordingsFolderCannotBeMade)
 {
     write_text(m_folder / "data", "a file, not a folder");
-    auto store = HistoryStore::open(m_folder / "data");
+    auto store = open_history_store(m_folder / "data");
     ASSERT_FALSE(store.has_value());
     EXPECT_EQ(store.error().kind(), StoreErrorKind::Io);
 }

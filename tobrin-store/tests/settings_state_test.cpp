@@ -66,7 +66,7 @@ private:
 class SaveAndApplyTest : public ::testing::Test {
 protected:
     SaveAndApplyTest()
-        : m_history(HistoryStore::open(m_folder.path(), [] { return kNow; }).value())
+        : m_history(open_history_store(m_folder.path(), [] { return kNow; }).value())
         , m_state(m_folder.path(), Settings {})
         , m_hooks(m_state)
     {
