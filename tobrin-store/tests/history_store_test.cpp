@@ -449,6 +449,31 @@ TEST_F(HistoryStoreTest, ThreadsShareTheOneConnectionSafely)
     EXPECT_EQ(store.list_entries({}).value().total, kThreads * kEach);
 }
 
+TEST_F(HistoryStoreTest, TheDatabaseLayerRefusesMisuse)
+{
+    auto store = open_store();
+    store.insert_entry(entry("kept")).value();
+    store.with_database([](Database& db) {
+        struct Case {
+            std::string_view what;
+            DbResult<std::int64_t> result;
+        };
+        const Case cases[] = {
+            { "a parameter missing", db.execute("DELETE FROM entries WHERE id = ?1") },
+            { "a parameter too many", db.execute("DELETE FROM entries WHERE id = ?1", { 1, 2 }) },
+            { "a second statement", db.execute("SELECT 1; DELETE FROM entries") },
+            { "no row", db.query_int64("SELECT id FROM entries WHERE id = -1") },
+            { "text for an integer", db.query_int64("SELECT text FROM entries") },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_FALSE(c.result.has_value());
+            EXPECT_EQ(c.result.error().kind(), StoreErrorKind::Db);
+        }
+    });
+    EXPECT_EQ(query(store, "SELECT COUNT(*) FROM entries"), 1);
+}
+
 TEST(StoreErrorText, DisplaysAndDebugsEachVariant)
 {
     struct Case {
