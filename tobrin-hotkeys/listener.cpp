@@ -19,6 +19,11 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 
 void run_listener(ListenerContext context)
 {
+    // Closing tells the keyboard hook this subscriber is gone.
+    struct CloseOnExit {
+        ListenerChannel& channel;
+        ~CloseOnExit() { channel.close(); }
+    } close_on_exit { *context.channel };
     ShortcutMachine machine(std::move(context.config), context.capture_count, std::move(context.modifier_is_down));
     for (;;) {
         std::optional<ListenerMessage> message;
