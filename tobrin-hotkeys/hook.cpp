@@ -135,6 +135,21 @@ std::expected<std::shared_ptr<ListenerChannel>, HotkeyError> subscribe_keys()
     return channel;
 }
 
+bool modifier_is_physically_down(Modifier m)
+{
+    switch (m) {
+    case Modifier::LeftCtrl: return platform::is_virtual_key_down(0xA2);
+    case Modifier::RightCtrl: return platform::is_virtual_key_down(0xA3);
+    case Modifier::LeftAlt: return platform::is_virtual_key_down(0xA4);
+    case Modifier::RightAlt: return platform::is_virtual_key_down(0xA5);
+    case Modifier::LeftShift: return platform::is_virtual_key_down(0xA0);
+    case Modifier::RightShift: return platform::is_virtual_key_down(0xA1);
+    case Modifier::LeftCmd: return platform::is_virtual_key_down(0x5B);
+    case Modifier::RightCmd: return platform::is_virtual_key_down(0x5C);
+    default: return true;   // side-less and Fn never come from the keyboard
+    }
+}
+
 HookStats hook_stats()
 {
     std::lock_guard lock(g_start_mutex);

@@ -18,6 +18,9 @@ std::expected<void, HotkeyError> register_key_sender(std::shared_ptr<ListenerCha
 // A fresh channel already subscribed to every key.
 std::expected<std::shared_ptr<ListenerChannel>, HotkeyError> subscribe_keys();
 
+// Asks the system whether a sided modifier key is down at this moment.
+bool modifier_is_physically_down(Modifier);
+
 struct HookStats {
     bool installed { false };
     std::uint64_t keys_seen { 0 };
