@@ -1,4 +1,5 @@
 #include "app/hook.h"
+#include "app/ui_trigger.h"
 #include "fake_shortcut_host.h"
 #include "tobrin-base/testing/log_capture.h"
 
@@ -133,4 +134,21 @@ TEST(ApplyShortcuts, NoHotkeysSwitchIsExactlyOne)
     ::unsetenv("TOBRIN_NO_HOTKEYS");
     EXPECT_TRUE(capture.contains("global shortcut disabled by TOBRIN_NO_HOTKEYS"));
     EXPECT_TRUE(capture.contains("shortcut setting (Dictate(0)): unknown modifier `Hyper`"));
+}
+
+TEST(UiTrigger, ShowsSidedModifiersAndMeta)
+{
+    struct Case {
+        std::string_view stored;
+        std::string_view shown;
+    };
+    constexpr Case cases[] = {
+        { "Ctrl", "LeftCtrl" }, { "Alt", "LeftAlt" }, { "Shift", "LeftShift" }, { "Cmd", "LeftMeta" },
+        { "LeftCmd", "LeftMeta" }, { "RightCmd", "RightMeta" }, { "RightAlt", "RightAlt" }, { "ctrl", "ctrl" }, { "Fn", "Fn" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui_modifier_name(c.stored), c.shown) << c.stored;
+    EXPECT_EQ(ui_trigger_from_trigger(Trigger::modifier("Cmd")), (UiTrigger { UiTrigger::Modifier { "LeftMeta" } }));
+    EXPECT_EQ(ui_trigger_from_trigger(Trigger::combo({ "Ctrl", "RightShift" }, "space")),
+              (UiTrigger { UiTrigger::Combo { { "LeftCtrl", "RightShift" }, "space" } }));
 }
