@@ -5,8 +5,10 @@
 
 #include "tobrin-cloud/testing/loopback.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -25,6 +27,39 @@ struct ScriptedAnswer {
     bool hold { false };
     // Announces the body's length, sends a piece of it and drops the connection.
     bool cut_off { false };
+
+    static ScriptedAnswer json(std::string body, int status = 200)
+    {
+        ScriptedAnswer answer;
+        answer.status = status;
+        answer.body = std::move(body);
+        return answer;
+    }
+    static ScriptedAnswer text(std::string body, int status)
+    {
+        ScriptedAnswer answer = json(std::move(body), status);
+        answer.content_type = "text/plain";
+        return answer;
+    }
+    static ScriptedAnswer redirect(int status, std::string location)
+    {
+        ScriptedAnswer answer;
+        answer.status = status;
+        answer.headers.emplace_back("Location", std::move(location));
+        return answer;
+    }
+    static ScriptedAnswer held(std::string body)
+    {
+        ScriptedAnswer answer = json(std::move(body));
+        answer.hold = true;
+        return answer;
+    }
+    static ScriptedAnswer cut(std::string body)
+    {
+        ScriptedAnswer answer = json(std::move(body));
+        answer.cut_off = true;
+        return answer;
+    }
 };
 
 struct ReceivedRequest {
@@ -55,6 +90,11 @@ public:
         m_port = m_server.bind_to_any_port("127.0.0.1");
         // Listening already: connections wait in the backlog until the loop accepts.
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // stop() is ignored until the accept loop runs, so the loop must be running
+        // before anything may stop it.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_server.is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
     }
 
     ~ScriptedServer()
@@ -82,7 +122,7 @@ public:
     }
     void answer_json(std::string body, int status = 200)
     {
-        answer(ScriptedAnswer { .status = status, .body = std::move(body) });
+        answer(ScriptedAnswer::json(std::move(body), status));
     }
 
     std::vector<ReceivedRequest> requests() const
@@ -94,7 +134,7 @@ public:
 private:
     void handle(const httplib::Request& request, httplib::Response& response)
     {
-        ScriptedAnswer answer { .status = 500, .body = "unscripted request", .content_type = "text/plain" };
+        ScriptedAnswer answer = ScriptedAnswer::text("unscripted request", 500);
         {
             std::unique_lock lock(m_mutex);
             m_requests.push_back({ request.method, request.target, request.body, request.headers,
@@ -137,7 +177,7 @@ class LoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        use_loopback_services({ .gemini = server.url(), .openai = server.url() + "/v1", .anthropic = server.url() });
+        use_loopback_services(ProviderBaseUrls { server.url(), server.url() + "/v1", server.url() });
     }
 
     ReceivedRequest only_request() const
