@@ -17,7 +17,7 @@ struct CredentialId {
 };
 
 enum class CredentialErrorKind {
-    NoStorageAccess,   // the store cannot be reached (no Secret Service, no session bus, locked)
+    NoStorageAccess,   // the store cannot be reached (no Secret Service, no D-Bus, locked)
     PlatformFailure,   // the store was reached and refused or failed the call
     BadEncoding,       // a stored secret that is not UTF-8 text
     TooLong,           // a value past the store's own size limit

@@ -125,7 +125,7 @@ struct HeaderList {
     curl_slist* list { nullptr };
 };
 
-// One process-wide client. Name lookups and TLS sessions live in a share handle used
+// One process-wide client. Name lookups and TLS resumption data live in a share handle used
 // by every request. Open connections live in easy handles that go back into a small
 // idle pool after each request: libcurl does not support one shared connection cache
 // used by several threads at once, and a pooled handle keeps its connections.

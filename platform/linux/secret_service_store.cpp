@@ -10,7 +10,7 @@
 namespace tobrin::platform {
 namespace {
 
-// Matched by attributes only, so that items written by other tools under the same
+// Matched by attributes only, so that items written by other programs under the same
 // service and account (secret-tool, an earlier build) are found too.
 const SecretSchema* credential_schema()
 {

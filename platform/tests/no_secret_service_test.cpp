@@ -1,4 +1,4 @@
-// Without a reachable session bus the store reports that it cannot be reached; it
+// Without a reachable D-Bus the store reports that it cannot be reached; it
 // never falls back to keeping secrets anywhere else. Its own program: GLib keeps the
 // first bus connection (or failure) of a process.
 

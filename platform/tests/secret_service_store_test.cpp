@@ -1,5 +1,5 @@
 // Against the real Secret Service of the test desktop (scripts/with-desktop): an
-// unlocked gnome-keyring on a private session bus.
+// unlocked gnome-keyring on a private D-Bus.
 
 #include "platform/credential_store.h"
 
@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
-            GTEST_SKIP() << "needs the session bus of the test desktop";
+            GTEST_SKIP() << "needs the D-Bus of the test desktop";
     }
     void TearDown() override
     {

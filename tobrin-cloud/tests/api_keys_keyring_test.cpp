@@ -1,5 +1,5 @@
 // The API key functions against the real Secret Service of the test desktop
-// (scripts/with-desktop): an unlocked gnome-keyring on a private session bus.
+// (scripts/with-desktop): an unlocked gnome-keyring on a private D-Bus.
 
 #include "tobrin-cloud/api_keys.h"
 
@@ -35,7 +35,7 @@ protected:
     void SetUp() override
     {
         if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
-            GTEST_SKIP() << "needs the session bus of the test desktop";
+            GTEST_SKIP() << "needs the D-Bus of the test desktop";
     }
     void TearDown() override
     {
@@ -53,7 +53,7 @@ TEST_F(ApiKeysKeyringTest, KeysGoIntoTheKeyringAndComeBack)
 {
     ASSERT_TRUE(store_api_key(openai, "  sk-real-1 \n").has_value());
     EXPECT_EQ(load_api_key(" " + openai + " "), Loaded(std::in_place, "sk-real-1"));
-    // Filed under the application and the provider, where other tools find it.
+    // Filed under the application and the provider, where other programs find it.
     EXPECT_EQ(run("secret-tool lookup service " TOBRIN_APP_ID " account " + openai), "sk-real-1");
 
     ASSERT_TRUE(store_api_key(compatible, "sk-local").has_value());

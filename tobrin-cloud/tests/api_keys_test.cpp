@@ -75,21 +75,23 @@ TEST_F(ApiKeysTest, ABlankProviderNameFailsEveryOperation)
 TEST_F(ApiKeysTest, StoreFailuresBecomeKeychainErrorsWithTheirTexts)
 {
     struct Case {
-        CredentialError failure;
-        std::string message;
+        CredentialErrorKind kind;
+        const char* detail;
+        std::size_t limit;
+        const char* message;
     };
-    const Case cases[] = {
-        { { CredentialErrorKind::NoStorageAccess, "The name org.freedesktop.secrets was not provided", 0 },
+    constexpr Case cases[] = {
+        { CredentialErrorKind::NoStorageAccess, "The name org.freedesktop.secrets was not provided", 0,
           "keychain error: Couldn't access platform secure storage: The name org.freedesktop.secrets was not provided" },
-        { { CredentialErrorKind::PlatformFailure, "Prompt dismissed", 0 },
+        { CredentialErrorKind::PlatformFailure, "Prompt dismissed", 0,
           "keychain error: Platform secure storage failure: Prompt dismissed" },
-        { { CredentialErrorKind::BadEncoding, "", 0 }, "keychain error: Data is not UTF-8 encoded" },
-        { { CredentialErrorKind::TooLong, "password encoded as UTF-16", 2560 },
+        { CredentialErrorKind::BadEncoding, "", 0, "keychain error: Data is not UTF-8 encoded" },
+        { CredentialErrorKind::TooLong, "password encoded as UTF-16", 2560,
           "keychain error: Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        store->fail_with(c.failure);
+        store->fail_with(CredentialError { c.kind, c.detail, c.limit });
         auto loaded = load_api_key("gemini");
         ASSERT_FALSE(loaded.has_value());
         EXPECT_EQ(loaded.error().kind(), CloudErrorKind::Keychain);

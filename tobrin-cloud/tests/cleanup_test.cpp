@@ -145,7 +145,7 @@ TEST_F(CleanupTest, ChatAnswersWithoutAUsableFirstChoiceFail)
 
 TEST_F(CleanupTest, AnthropicAnswersWithoutText)
 {
-    server.answer_json(R"({"content":[{"type":"tool_use","id":"x"}]})");
+    server.answer_json(R"({"content":[{"type":"redacted_thinking","data":"x"}]})");
     EXPECT_EQ(cleanup_text(CloudProvider::anthropic(), "k", "", "", "text"), std::string());
     server.answer_json(R"({"content":[],"stop_reason":"end_turn"})");
     EXPECT_EQ(cleanup_text(CloudProvider::anthropic(), "k", "", "", "text"),
