@@ -94,6 +94,11 @@ TEST(WithBearerAuth, AddsTheTrimmedKeyOnlyWhenThereIsOne)
     EXPECT_EQ(with_key.headers[0].value, "Bearer sk-abc");
     EXPECT_EQ(with_key.headers[0].sensitive, Sensitive::Yes);
 
+    // Keys pasted from web pages bring Unicode blanks along; bytes that are not
+    // UTF-8 are not blanks.
+    EXPECT_EQ(with_bearer_auth({}, "\u00A0sk-abc\u3000\u2028").headers.at(0).value, "Bearer sk-abc");
+    EXPECT_EQ(with_bearer_auth({}, "\xFF sk \xC3").headers.at(0).value, "Bearer \xFF sk \xC3");
+
     EXPECT_TRUE(with_bearer_auth({}, " \t ").headers.empty());
     EXPECT_TRUE(with_bearer_auth({}, "").headers.empty());
 }
