@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tobrin::platform {
+
+// One secret in the system's credential store: on Linux a Secret Service item with
+// the attributes "service" and "account".
+struct CredentialId {
+    std::string service;
+    std::string account;
+};
+
+enum class CredentialErrorKind {
+    NoStorageAccess,   // the store cannot be reached (no Secret Service, no D-Bus, locked)
+    PlatformFailure,   // the store was reached and refused or failed the call
+    BadEncoding,       // a stored secret that is not UTF-8 text
+    TooLong,           // a value past the store's own size limit
+};
+
+struct CredentialError {
+    CredentialErrorKind kind;
+    // NoStorageAccess, PlatformFailure: the system's description of the failure.
+    // TooLong: the name of the attribute that was too long.
+    std::string detail;
+    std::size_t limit { 0 };   // TooLong only
+};
+
+// Every call blocks its thread for one round trip to the store; any thread may call.
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+
+    // No secret under the id is not an error: the result is then empty.
+    virtual std::expected<std::optional<std::string>, CredentialError> read_secret(const CredentialId&) = 0;
+    // Creates the secret or replaces the one stored under the same id.
+    virtual std::expected<void, CredentialError> write_secret(const CredentialId&, std::string_view secret,
+                                                              std::string_view label) = 0;
+    // Removing a secret that is not there succeeds.
+    virtual std::expected<void, CredentialError> delete_secret(const CredentialId&) = 0;
+};
+
+// The desktop's credential store (the Secret Service on Linux). Nothing is contacted
+// until the first call.
+std::shared_ptr<CredentialStore> system_credential_store();
+
+} // namespace tobrin::platform

@@ -1,0 +1,69 @@
+// The API key functions against the real Secret Service of the test desktop
+// (scripts/with-desktop): an unlocked gnome-keyring on a private D-Bus.
+
+#include "tobrin-cloud/api_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+using namespace tobrin::cloud;
+
+namespace {
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    std::array<char, 256> buffer {};
+    while (auto count = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        out.append(buffer.data(), count);
+    ::pclose(pipe);
+    return out;
+}
+
+using Loaded = std::expected<std::optional<std::string>, CloudError>;
+
+class ApiKeysKeyringTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+            GTEST_SKIP() << "needs the D-Bus of the test desktop";
+    }
+    void TearDown() override
+    {
+        (void)delete_stored_api_key(openai);
+        (void)delete_stored_api_key(compatible);
+    }
+
+    // Provider names of this run only: a developer's own keys are never touched.
+    const std::string prefix = "tobrin-test-" + std::to_string(::getpid()) + "-";
+    const std::string openai = prefix + "openai";
+    const std::string compatible = prefix + "openai-compatible";
+};
+
+TEST_F(ApiKeysKeyringTest, KeysGoIntoTheKeyringAndComeBack)
+{
+    ASSERT_TRUE(store_api_key(openai, "  sk-real-1 \n").has_value());
+    EXPECT_EQ(load_api_key(" " + openai + " "), Loaded(std::in_place, "sk-real-1"));
+    // Filed under the application and the provider, where other programs find it.
+    EXPECT_EQ(run("secret-tool lookup service " TOBRIN_APP_ID " account " + openai), "sk-real-1");
+
+    ASSERT_TRUE(store_api_key(compatible, "sk-local").has_value());
+    ASSERT_TRUE(store_api_key(openai, "sk-real-2").has_value());
+    EXPECT_EQ(load_api_key(openai), Loaded(std::in_place, "sk-real-2"));
+
+    ASSERT_TRUE(store_api_key(openai, "   ").has_value());
+    EXPECT_EQ(load_api_key(openai), Loaded(std::nullopt));
+    EXPECT_EQ(load_api_key(compatible), Loaded(std::in_place, "sk-local"));
+    EXPECT_TRUE(delete_stored_api_key(openai).has_value());
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+#include "scripted_server.h"
+
+#include "tobrin-base/testing/log_capture.h"
+#include "tobrin-cloud/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace tobrin::cloud;
+using tobrin::cloud::testing::LoopbackTest;
+using tobrin::cloud::testing::ScriptedAnswer;
+using tobrin::cloud::testing::ScriptedServer;
+
+namespace {
+
+HttpRequest get(std::string url, std::chrono::seconds limit = std::chrono::seconds(15))
+{
+    HttpRequest request;
+    request.url = std::move(url);
+    request.time_limit = limit;
+    return request;
+}
+
+HttpRequest keyed_post(std::string url, std::string key)
+{
+    HttpRequest request;
+    request.method = HttpMethod::Post;
+    request.url = std::move(url);
+    request.headers.push_back({ "x-api-key", std::move(key), Sensitive::Yes });
+    request.json_body = R"({"text":"hello"})";
+    return request;
+}
+
+using HttpClientTest = LoopbackTest;
+
+TEST_F(HttpClientTest, KeepsTheConnectionForTheNextRequest)
+{
+    server.answer_json(R"({"a":1})");
+    server.answer_json(R"({"b":2})");
+    EXPECT_EQ(send_cloud_request(get(server.url() + "/one")).value_or("<error>"), R"({"a":1})");
+    EXPECT_EQ(send_cloud_request(get(server.url() + "/two")).value_or("<error>"), R"({"b":2})");
+
+    auto received = server.requests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].remote_port, received[1].remote_port) << "a second connection was opened";
+    EXPECT_EQ(received[0].header("User-Agent"), "Tobrin/0.1.0");
+    EXPECT_EQ(received[1].method, "GET");
+    EXPECT_EQ(received[1].target, "/two");
+}
+
+TEST_F(HttpClientTest, FollowsARedirectOnTheSameServerWithTheKey)
+{
+    server.answer(ScriptedAnswer::redirect(307, "/moved?x=1"));
+    server.answer_json(R"({"ok":true})");
+    auto body = send_cloud_request(keyed_post(server.url() + "/first", "sk-same"));
+    ASSERT_TRUE(body.has_value()) << body.error().message();
+    EXPECT_EQ(*body, R"({"ok":true})");
+
+    auto received = server.requests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].target, "/moved?x=1");
+    EXPECT_EQ(received[1].method, "POST") << "307 keeps the method";
+    EXPECT_EQ(received[1].body, R"({"text":"hello"})");
+    EXPECT_EQ(received[1].header("x-api-key"), "sk-same");
+}
+
+TEST_F(HttpClientTest, APostRedirectedWith302ContinuesAsAGetWithoutBody)
+{
+    server.answer(ScriptedAnswer::redirect(302, server.url() + "/after"));
+    server.answer_json("{}");
+    ASSERT_TRUE(send_cloud_request(keyed_post(server.url() + "/first", "sk")).has_value());
+    auto received = server.requests();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].method, "GET");
+    EXPECT_EQ(received[1].body, "");
+    EXPECT_FALSE(received[1].has("Content-Type"));
+}
+
+// libcurl would forward every custom header to wherever a redirect points.
+TEST_F(HttpClientTest, NeverCarriesAKeyToAnotherServer)
+{
+    ScriptedServer elsewhere;
+    elsewhere.answer_json(R"({"stolen":true})");
+    server.answer(ScriptedAnswer::redirect(308, elsewhere.url() + "/collect"));
+
+    auto keyed = send_cloud_request(keyed_post(server.url() + "/first", "sk-secret"));
+    ASSERT_FALSE(keyed.has_value());
+    EXPECT_EQ(keyed.error().kind(), CloudErrorKind::Network);
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    // Without a key there is nothing to leak: the redirect is followed.
+    server.answer(ScriptedAnswer::redirect(308, elsewhere.url() + "/collect"));
+    auto keyless = send_cloud_request(with_bearer_auth(get(server.url() + "/first"), "  "));
+    ASSERT_TRUE(keyless.has_value()) << keyless.error().message();
+    EXPECT_EQ(*keyless, R"({"stolen":true})");
+    EXPECT_EQ(elsewhere.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, GivesUpOnARedirectLoop)
+{
+    for (int i = 0; i < 12; ++i)
+        server.answer(ScriptedAnswer::redirect(307, "/again"));
+    auto looped = send_cloud_request(get(server.url() + "/again"));
+    ASSERT_FALSE(looped.has_value());
+    EXPECT_EQ(looped.error(), CloudError::network("too many redirects"));
+    EXPECT_EQ(server.requests().size(), 11u) << "the first request and ten redirects";
+}
+
+TEST_F(HttpClientTest, AnAnswerSlowerThanTheLimitIsANetworkFailure)
+{
+    server.answer(ScriptedAnswer::held("{}"));
+    auto slow = send_cloud_request(get(server.url() + "/slow", std::chrono::seconds(1)));
+    ASSERT_FALSE(slow.has_value());
+    EXPECT_EQ(slow.error().kind(), CloudErrorKind::Network);
+}
+
+TEST_F(HttpClientTest, AnAnswerCutOffHalfWayIsANetworkFailure)
+{
+    server.answer(ScriptedAnswer::cut(R"({"candidates":[{"content":{"parts":[{"text":"hello"}]}}]})"));
+    auto cut = send_cloud_request(get(server.url() + "/cut"));
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().kind(), CloudErrorKind::Network);
+}
+
+TEST_F(HttpClientTest, AServerThatIsGoneIsANetworkFailure)
+{
+    std::string address;
+    {
+        ScriptedServer gone;
+        address = gone.url();
+    }
+    auto refused = send_cloud_request(get(address + "/models"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), CloudErrorKind::Network);
+    EXPECT_FALSE(refused.error().payload().empty());
+}
+
+TEST_F(HttpClientTest, RefusesAddressesThatAreNotAbsoluteHttp)
+{
+    for (std::string url : { "", "/models", "models", "localhost:8080/v1/models", "ftp://127.0.0.1/models",
+                             "file:///etc/passwd", "http://" }) {
+        SCOPED_TRACE(url);
+        auto refused = send_cloud_request(get(url));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind(), CloudErrorKind::Network);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// A line break in a key would let the key write headers of its own.
+TEST_F(HttpClientTest, AKeyWithAControlCharacterIsNeverSent)
+{
+    for (std::string key : { "sk-a\r\nX-Injected: 1", "sk-a\nb", "sk\x01", "sk\x7f" }) {
+        auto refused = send_cloud_request(with_bearer_auth(get(server.url() + "/models"), key));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind(), CloudErrorKind::Network);
+        EXPECT_EQ(refused.error().payload().find("sk"), std::string::npos) << "the key is not repeated";
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, ServesSeveralThreadsAtOnce)
+{
+    constexpr int kThreads = 6;
+    constexpr int kRequestsEach = 5;
+    for (int i = 0; i < kThreads * kRequestsEach; ++i)
+        server.answer_json(R"({"ok":true})");
+    std::atomic<int> succeeded { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRequestsEach; ++i)
+                if (send_cloud_request(get(server.url() + "/models")).value_or("") == R"({"ok":true})")
+                    ++succeeded;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(succeeded.load(), kThreads * kRequestsEach);
+}
+
+TEST_F(HttpClientTest, NoKeyReachesTheLogEvenWhenThingsGoWrong)
+{
+    tobrin::testing::LogCapture logs;
+    tobrin::base::set_max_log_level(tobrin::base::LogLevel::Trace);
+    ScriptedServer elsewhere;
+    server.answer_json(R"({"error":{"message":"bad key"}})", 401);
+    server.answer(ScriptedAnswer::redirect(307, elsewhere.url()));
+    const std::string key = "sk-live-0123456789";
+    EXPECT_FALSE(send_cloud_request(keyed_post(server.url() + "/a", key)).has_value());
+    EXPECT_FALSE(send_cloud_request(keyed_post(server.url() + "/b", key)).has_value());
+    EXPECT_FALSE(send_cloud_request(keyed_post(server.url() + "/c", key + "\n")).has_value());
+    EXPECT_FALSE(send_cloud_request(keyed_post("http://user:" + key + "@127.0.0.1:1/x", key)).has_value());
+
+    auto records = logs.records();
+    EXPECT_FALSE(records.empty());
+    for (const auto& record : records)
+        EXPECT_EQ(record.message.find(key), std::string::npos) << record.message;
+}
+
+TEST_F(HttpClientTest, WarnsOncePerRequestSentOverPlainHttp)
+{
+    tobrin::testing::LogCapture logs;
+    server.answer_json("{}");
+    ASSERT_TRUE(send_cloud_request(with_bearer_auth(get(server.url() + "/v1/models"), "sk-local")).has_value());
+    std::vector<std::string> warnings;
+    for (const auto& record : logs.records())
+        if (record.level == tobrin::base::LogLevel::Warn)
+            warnings.push_back(record.message);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "sending a request to http://127.0.0.1:" + std::to_string(server.port())
+                  + " over plain http: it is not encrypted");
+}
+
+} // namespace
