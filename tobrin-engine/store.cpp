@@ -128,6 +128,13 @@ std::size_t utf8_length(unsigned char lead)
 
 } // namespace
 
+float download_percent(std::uint64_t downloaded, std::uint64_t total)
+{
+    if (total == 0)
+        return 0;
+    return static_cast<float>(std::min(100.0, static_cast<double>(downloaded) * 100.0 / static_cast<double>(total)));
+}
+
 std::string custom_model_slug(std::string_view stem)
 {
     std::string text = lossy_utf8(stem);
@@ -210,11 +217,7 @@ ModelStatus ModelStore::model_status(std::string_view id) const
         std::lock_guard lock(m_downloads_mutex);
         if (auto found = m_downloads.find(id); found != m_downloads.end()) {
             const auto& progress = *found->second;
-            double percent = 0;
-            if (progress.total != 0)
-                percent = std::min(100.0, static_cast<double>(progress.downloaded.load()) * 100.0
-                                              / static_cast<double>(progress.total));
-            return { ModelStatusKind::Downloading, static_cast<float>(percent) };
+            return { ModelStatusKind::Downloading, download_percent(progress.downloaded.load(), progress.total) };
         }
     }
     return check_ready_marker(id);

@@ -150,6 +150,13 @@ std::expected<void, EngineError> write_ready_marker(const std::filesystem::path&
 // tested before each MiB read.
 std::expected<std::string, EngineError> sha256_file(const std::filesystem::path&, const std::atomic<bool>* cancel);
 
+// The share of a download done, 0 to 100; 0 while the total is unknown (0).
+float download_percent(std::uint64_t downloaded, std::uint64_t total);
+
+// The id part of an imported file's stem: "ggml-" prefixes dropped, ASCII letters
+// lowered, digits, '_' and '.' kept, anything else one '-', outer '-' trimmed.
+std::string custom_model_slug(std::string_view stem);
+
 // The download base from TOBRIN_MODEL_BASE's raw value: white space around it and
 // trailing '/' removed; none when unset, not UTF-8 or blank.
 std::optional<std::string> normalized_model_base(const char* raw);

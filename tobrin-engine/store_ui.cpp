@@ -125,29 +125,27 @@ nlohmann::ordered_json status_json(const UiModelStatus& status)
 
 } // namespace
 
+UiModelStatus ui_model_status(const ModelStatus& status, std::uint64_t total)
+{
+    switch (status.kind) {
+    case ModelStatusKind::NotDownloaded:
+        break;
+    case ModelStatusKind::Downloading:
+        return { UiModelStatusKind::Downloading, bytes_at_percent(status.percent, total), total };
+    case ModelStatusKind::Ready:
+        return { UiModelStatusKind::Ready };
+    case ModelStatusKind::Corrupt:
+        return { UiModelStatusKind::Corrupt };
+    }
+    return { UiModelStatusKind::NotDownloaded };
+}
+
 UiModel build_ui_model(const ModelStore& store, const ModelInfo& model, bool dedicated_gpu)
 {
     std::uint64_t total = 0;
     for (const auto& file : model.files)
         total += file.size;
     bool custom = model.id.starts_with("custom-");
-
-    UiModelStatus status;
-    auto current = store.model_status(model.id);
-    switch (current.kind) {
-    case ModelStatusKind::NotDownloaded:
-        status.kind = UiModelStatusKind::NotDownloaded;
-        break;
-    case ModelStatusKind::Downloading:
-        status = { UiModelStatusKind::Downloading, bytes_at_percent(current.percent, total), total };
-        break;
-    case ModelStatusKind::Ready:
-        status.kind = UiModelStatusKind::Ready;
-        break;
-    case ModelStatusKind::Corrupt:
-        status.kind = UiModelStatusKind::Corrupt;
-        break;
-    }
 
     return UiModel {
         .id = model.id,
@@ -165,7 +163,7 @@ UiModel build_ui_model(const ModelStore& store, const ModelInfo& model, bool ded
         .translates = model.family == ModelFamily::Whisper && contains(model.languages, "multi")
             && model.id.find("turbo") == std::string::npos,
         .is_custom = custom,
-        .status = status,
+        .status = ui_model_status(store.model_status(model.id), total),
     };
 }
 

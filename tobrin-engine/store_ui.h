@@ -43,6 +43,12 @@ struct UiModel {
     bool operator==(const UiModel&) const = default;
 };
 
+struct ModelStatus;
+
+// The page's form of a status; a download's bytes are estimated from its percent
+// over the model's `total` bytes.
+UiModelStatus ui_model_status(const ModelStatus&, std::uint64_t total);
+
 // `dedicated_gpu`: whether the user's accelerator resolves to a GPU that is not
 // integrated; it decides which model the page recommends for Arabic.
 UiModel build_ui_model(const ModelStore&, const ModelInfo&, bool dedicated_gpu);
