@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -244,6 +245,58 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_unloaded;
 };
+
+// The layout of a whisper.cpp ggml file with small made-up weights: what the
+// import's checks walk through, not a model whisper.cpp could use.
+struct WhisperFileSpec {
+    // n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer, n_text_ctx,
+    // n_text_state, n_text_head, n_text_layer, n_mels, ftype
+    std::array<std::int32_t, 11> hparams { 100, 8, 8, 1, 1, 8, 8, 1, 1, 4, 1 };
+    std::int32_t n_fft = 201;
+    std::int32_t tokens = 10;
+    int tensors = -1;           // -1: as many as the layers call for
+    std::size_t exact_size = 0; // pads the last tensor to give the file this size
+};
+
+inline std::string make_whisper_file(const WhisperFileSpec& spec = {})
+{
+    std::string bytes;
+    auto put = [&](std::int32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes += static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
+    };
+    put(0x67676D6C);
+    for (auto value : spec.hparams)
+        put(value);
+    put(spec.hparams[9]);
+    put(spec.n_fft);
+    bytes.append(static_cast<std::size_t>(spec.hparams[9]) * static_cast<std::size_t>(spec.n_fft) * 4, '\0');
+    put(spec.tokens);
+    for (std::int32_t i = 0; i < spec.tokens; ++i) {
+        std::string token = "tok" + std::to_string(i);
+        put(static_cast<std::int32_t>(token.size()));
+        bytes += token;
+    }
+    int count = spec.tensors >= 0 ? spec.tensors : 11 + 15 * spec.hparams[4] + 24 * spec.hparams[8];
+    for (int i = 0; i < count; ++i) {
+        std::string name = "tensor." + std::to_string(i);
+        bool last = i + 1 == count;
+        std::size_t header = 16 + name.size();
+        std::int32_t elements = 4;
+        std::int32_t type = 0; // F32
+        if (last && spec.exact_size > 0) {
+            type = 24; // I8: one byte an element, so any size can be reached
+            elements = static_cast<std::int32_t>(spec.exact_size - bytes.size() - header);
+        }
+        put(1);
+        put(static_cast<std::int32_t>(name.size()));
+        put(type);
+        put(elements);
+        bytes += name;
+        bytes.append(static_cast<std::size_t>(elements) * (type == 0 ? 4 : 1), '\x01');
+    }
+    return bytes;
+}
 
 // Every progress call of a download, for the test thread to wait on.
 class ProgressLog {
