@@ -6,6 +6,7 @@
 #include "tobrin-engine/store_ui.h"
 
 #include <gtest/gtest.h>
+#include <whisper.h>
 
 namespace tobrin::engine {
 namespace {
@@ -75,7 +76,8 @@ TEST_F(ImportTest, MakesAReadyCustomModel)
 TEST_F(ImportTest, SizeIsRoundedToWholeMegabytes)
 {
     for (auto [size, megabytes] : { std::pair<std::size_t, std::uint32_t> { 1'499'999, 1 }, { 1'500'000, 2 } }) {
-        auto source = place("size.bin", make_whisper_file({ .exact_size = size }));
+        // The padding tensor stands in for one the model needs, keeping the count.
+        auto source = place("size.bin", make_whisper_file({ .tensors = 49, .exact_size = size }));
         ASSERT_EQ(std::filesystem::file_size(source), size);
         auto row = m_store.import_model(source, m_slots);
         ASSERT_TRUE(row) << row.error().message();
@@ -131,6 +133,32 @@ TEST_F(ImportTest, AcceptsQuantisationVersionsOfKnownTypes)
     EXPECT_TRUE(validate_whisper_file(place("q8.bin", make_whisper_file(spec))));
 }
 
+// The check is only worth its place beside whisper.cpp's own loader: what it lets
+// through loads, and the faults it refuses are ones the loader lets through.
+TEST_F(ImportTest, CheckAgreesWithWhisperCppsLoader)
+{
+    whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    auto loads = [](const std::filesystem::path& path) {
+        auto params = whisper_context_default_params();
+        params.use_gpu = false;
+        whisper_context* context = whisper_init_from_file_with_params_no_state(path.c_str(), params);
+        whisper_free(context);
+        return context != nullptr;
+    };
+    std::string valid = make_whisper_file();
+    auto good = place("good.bin", valid);
+    EXPECT_TRUE(validate_whisper_file(good));
+    EXPECT_TRUE(loads(good));
+
+    auto cut = place("cut.bin", valid.substr(0, valid.size() - 3));
+    EXPECT_FALSE(validate_whisper_file(cut));
+    EXPECT_TRUE(loads(cut)) << "whisper.cpp no longer accepts a file cut inside its last tensor";
+
+    auto empty = place("empty.bin", make_whisper_file({ .tensors = 0 }));
+    EXPECT_FALSE(validate_whisper_file(empty));
+    EXPECT_TRUE(loads(empty)) << "whisper.cpp no longer accepts a file without tensors";
+}
+
 TEST_F(ImportTest, CatalogIdIsAnUnusableName)
 {
     auto catalog = parse_catalog(builtin_catalog_json()).value();
@@ -145,7 +173,7 @@ TEST_F(ImportTest, CatalogIdIsAnUnusableName)
 TEST_F(ImportTest, ImportingAgainReplacesTheModelAndUnloadsTheOldOne)
 {
     ASSERT_TRUE(m_store.import_model(place("tiny.bin", make_whisper_file()), m_slots));
-    std::string bigger = make_whisper_file({ .exact_size = 200'000 });
+    std::string bigger = make_whisper_file({ .tensors = 49, .exact_size = 200'000 });
     TempFolder elsewhere;
     write_text(elsewhere / "tiny.bin", bigger);
     auto row = m_store.import_model(elsewhere / "tiny.bin", m_slots);

@@ -246,16 +246,16 @@ private:
     std::vector<std::string> m_unloaded;
 };
 
-// The layout of a whisper.cpp ggml file with small made-up weights: what the
-// import's checks walk through, not a model whisper.cpp could use.
+// A whisper.cpp ggml file in the legacy layout with made-up weights: the tensors
+// whisper.cpp asks for by name, shape and type, so that its loader accepts the file.
 struct WhisperFileSpec {
     // n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer, n_text_ctx,
-    // n_text_state, n_text_head, n_text_layer, n_mels, ftype
+    // n_text_state, n_text_head, n_text_layer, n_mels, ftype (1: F16 weights)
     std::array<std::int32_t, 11> hparams { 100, 8, 8, 1, 1, 8, 8, 1, 1, 4, 1 };
     std::int32_t n_fft = 201;
     std::int32_t tokens = 10;
-    int tensors = -1;           // -1: as many as the layers call for
-    std::size_t exact_size = 0; // pads the last tensor to give the file this size
+    int tensors = -1;           // fewer than the model needs, to leave some out
+    std::size_t exact_size = 0; // appends a last tensor that brings the file to this size
 };
 
 inline std::string make_whisper_file(const WhisperFileSpec& spec = {})
@@ -265,35 +265,88 @@ inline std::string make_whisper_file(const WhisperFileSpec& spec = {})
         for (int i = 0; i < 4; ++i)
             bytes += static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
     };
+    const auto& h = spec.hparams;
     put(0x67676D6C);
-    for (auto value : spec.hparams)
+    for (auto value : h)
         put(value);
-    put(spec.hparams[9]);
+    put(h[9]);
     put(spec.n_fft);
-    bytes.append(static_cast<std::size_t>(spec.hparams[9]) * static_cast<std::size_t>(spec.n_fft) * 4, '\0');
+    bytes.append(static_cast<std::size_t>(h[9]) * static_cast<std::size_t>(spec.n_fft) * 4, '\0');
     put(spec.tokens);
     for (std::int32_t i = 0; i < spec.tokens; ++i) {
         std::string token = "tok" + std::to_string(i);
         put(static_cast<std::int32_t>(token.size()));
         bytes += token;
     }
-    int count = spec.tensors >= 0 ? spec.tensors : 11 + 15 * spec.hparams[4] + 24 * spec.hparams[8];
-    for (int i = 0; i < count; ++i) {
-        std::string name = "tensor." + std::to_string(i);
-        bool last = i + 1 == count;
-        std::size_t header = 16 + name.size();
-        std::int32_t elements = 4;
-        std::int32_t type = 0; // F32
-        if (last && spec.exact_size > 0) {
-            type = 24; // I8: one byte an element, so any size can be reached
-            elements = static_cast<std::int32_t>(spec.exact_size - bytes.size() - header);
+
+    constexpr std::int32_t kF32 = 0, kF16 = 1, kI8 = 24;
+    struct Tensor {
+        std::string name;
+        std::int32_t type;
+        std::vector<std::int32_t> ne;
+    };
+    const std::int32_t state = h[2], wide = 4 * h[2];
+    std::vector<Tensor> tensors {
+        { "encoder.positional_embedding", kF32, { state, h[1] } },
+        { "encoder.conv1.weight", kF16, { 3, h[9], state } },
+        { "encoder.conv1.bias", kF32, { 1, state } },
+        { "encoder.conv2.weight", kF16, { 3, state, state } },
+        { "encoder.conv2.bias", kF32, { 1, state } },
+        { "encoder.ln_post.weight", kF32, { state } },
+        { "encoder.ln_post.bias", kF32, { state } },
+        { "decoder.positional_embedding", kF32, { state, h[5] } },
+        { "decoder.token_embedding.weight", kF16, { state, h[0] } },
+        { "decoder.ln.weight", kF32, { state } },
+        { "decoder.ln.bias", kF32, { state } },
+    };
+    auto block = [&](const std::string& prefix, bool cross) {
+        std::vector<std::string> attentions { "attn" };
+        if (cross)
+            attentions.push_back("cross_attn");
+        tensors.push_back({ prefix + "mlp_ln.weight", kF32, { state } });
+        tensors.push_back({ prefix + "mlp_ln.bias", kF32, { state } });
+        tensors.push_back({ prefix + "mlp.0.weight", kF16, { state, wide } });
+        tensors.push_back({ prefix + "mlp.0.bias", kF32, { wide } });
+        tensors.push_back({ prefix + "mlp.2.weight", kF16, { wide, state } });
+        tensors.push_back({ prefix + "mlp.2.bias", kF32, { state } });
+        for (const auto& attention : attentions) {
+            tensors.push_back({ prefix + attention + "_ln.weight", kF32, { state } });
+            tensors.push_back({ prefix + attention + "_ln.bias", kF32, { state } });
+            tensors.push_back({ prefix + attention + ".query.weight", kF16, { state, state } });
+            tensors.push_back({ prefix + attention + ".query.bias", kF32, { state } });
+            tensors.push_back({ prefix + attention + ".key.weight", kF16, { state, state } });
+            tensors.push_back({ prefix + attention + ".value.weight", kF16, { state, state } });
+            tensors.push_back({ prefix + attention + ".value.bias", kF32, { state } });
+            tensors.push_back({ prefix + attention + ".out.weight", kF16, { state, state } });
+            tensors.push_back({ prefix + attention + ".out.bias", kF32, { state } });
         }
-        put(1);
-        put(static_cast<std::int32_t>(name.size()));
-        put(type);
-        put(elements);
-        bytes += name;
-        bytes.append(static_cast<std::size_t>(elements) * (type == 0 ? 4 : 1), '\x01');
+    };
+    for (std::int32_t i = 0; i < h[4]; ++i)
+        block("encoder.blocks." + std::to_string(i) + ".", false);
+    for (std::int32_t i = 0; i < h[8]; ++i)
+        block("decoder.blocks." + std::to_string(i) + ".", true);
+    if (spec.tensors >= 0)
+        tensors.resize(static_cast<std::size_t>(spec.tensors));
+
+    auto write_tensor = [&](const Tensor& tensor) {
+        put(static_cast<std::int32_t>(tensor.ne.size()));
+        put(static_cast<std::int32_t>(tensor.name.size()));
+        put(tensor.type);
+        std::size_t elements = 1;
+        for (auto extent : tensor.ne) {
+            put(extent);
+            elements *= static_cast<std::size_t>(extent);
+        }
+        bytes += tensor.name;
+        // Small values: whisper.cpp's loader does not look at them.
+        bytes.append(elements * (tensor.type == kF32 ? 4 : tensor.type == kF16 ? 2 : 1), '\x01');
+    };
+    for (const auto& tensor : tensors)
+        write_tensor(tensor);
+    if (spec.exact_size > 0) {
+        std::string name = "padding";
+        auto extent = static_cast<std::int32_t>(spec.exact_size - bytes.size() - 16 - name.size());
+        write_tensor({ name, kI8, { extent } });
     }
     return bytes;
 }
