@@ -257,13 +257,23 @@ std::shared_ptr<DownloadProgress> ModelStore::begin_download(const std::string& 
                                                              std::optional<EngineError>& refusal)
 {
     std::unique_lock lock(m_downloads_mutex);
-    // A download asked for right after a cancel or a deletion waits for that one to
-    // end instead of being refused: the user's latest wish wins.
+    // A download asked for right after a cancel waits for the cancelled one to end
+    // instead of being refused: the user's latest wish wins. A deletion asked for
+    // while it waits wins in turn.
+    auto deletions = [&] {
+        auto found = m_deletions.find(id);
+        return found == m_deletions.end() ? 0 : found->second;
+    };
+    std::uint64_t deletions_before = deletions();
     m_downloads_changed.wait(lock, [&] {
         auto found = m_downloads.find(id);
         bool winding_down = found != m_downloads.end() && found->second->cancelled;
         return !winding_down && !m_deleting.contains(id);
     });
+    if (deletions() != deletions_before) {
+        refusal = EngineError::cancelled();
+        return nullptr;
+    }
     if (m_downloads.contains(id)) {
         refusal = EngineError::already_downloading(id);
         return nullptr;
@@ -326,6 +336,7 @@ std::expected<void, EngineError> ModelStore::delete_model(std::string_view reque
         // write into (or recreate) what we remove. New downloads of the id wait.
         std::unique_lock lock(m_downloads_mutex);
         m_deleting.insert(id);
+        ++m_deletions[id];
         if (auto found = m_downloads.find(id); found != m_downloads.end())
             found->second->cancelled = true;
         m_downloads_changed.wait(lock, [&] { return !m_downloads.contains(id); });

@@ -137,6 +137,8 @@ private:
     std::condition_variable m_downloads_changed;
     std::map<std::string, std::shared_ptr<DownloadProgress>, std::less<>> m_downloads;
     std::set<std::string, std::less<>> m_deleting;
+    // Deletions per id so far: a download queued before a deletion gives way to it.
+    std::map<std::string, std::uint64_t, std::less<>> m_deletions;
 };
 
 // The marker's JSON in the pretty layout of the models folder.
