@@ -1,6 +1,7 @@
 // Download + verify, SHA-256 and archive unpacking of the model store, each timed
 // beside the command-line tool that does the same work on the same data in the same
-// run: `curl -o /dev/null`, `sha256sum` and `tar xjf`. The ratios at the end are what
+// run: `curl -o /dev/null` (and curl to disk, synced and hashed with `sha256sum`),
+// `sha256sum` and `tar xjf`. The ratios at the end are what
 // to read (ours / tool; 1.0 is parity). Build with the release preset.
 
 #include "tobrin-engine/store.h"
@@ -94,8 +95,8 @@ struct World {
 
     World()
     {
-        char pattern[] = "/tmp/tobrin-bench-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
+        std::string pattern = (fs::temp_directory_path() / "tobrin-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         root = pattern;
         payload = root / "payload.bin";
@@ -162,6 +163,22 @@ void BM_Download_Curl(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloadBytes));
 }
 
+// The same work as ours done with the tools: the file lands on disk, reaches it, and
+// is hashed.
+void BM_Download_CurlToDiskVerified(benchmark::State& state)
+{
+    auto file = g_world->root / "curl-copy.bin";
+    std::string command = "curl -s --noproxy '*' -o " + file.string() + " " + g_world->url_base()
+        + "/bench/payload.bin && sync " + file.string() + " && sha256sum " + file.string() + " > /dev/null";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(file);
+        state.ResumeTiming();
+        run(command);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDownloadBytes));
+}
+
 void BM_Sha256_Ours(benchmark::State& state)
 {
     for (auto _ : state)
@@ -217,12 +234,13 @@ public:
     void print_ratios()
     {
         std::printf("\nratio (ours / tool, lower is faster):\n");
-        for (auto [ours, tool] : { std::pair { "BM_Download_Ours", "BM_Download_Curl" },
+        for (auto [ours, tool] : { std::pair { "BM_Download_Ours", "BM_Download_Curl/" },
+                                   std::pair { "BM_Download_Ours", "BM_Download_CurlToDiskVerified" },
                                    std::pair { "BM_Sha256_Ours", "BM_Sha256_Sha256sum" },
                                    std::pair { "BM_Extract_Ours", "BM_Extract_Tar" } }) {
             auto a = find(ours), b = find(tool);
             if (a > 0 && b > 0)
-                std::printf("  %-18s / %-22s %.3f\n", ours, tool, a / b);
+                std::printf("  %-18s / %-32s %.3f\n", ours, tool, a / b);
         }
     }
 
@@ -240,6 +258,7 @@ private:
 } // namespace
 
 BENCHMARK(BM_Download_Curl)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Download_CurlToDiskVerified)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Download_Ours)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha256_Sha256sum)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sha256_Ours)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
