@@ -4,7 +4,6 @@
 #include "tobrin-engine/store.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 namespace tobrin::engine {

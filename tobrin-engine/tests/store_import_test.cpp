@@ -15,7 +15,7 @@ using testing::TempFolder;
 using testing::read_text;
 using testing::write_text;
 using test::RecordingSlots;
-using test::WhisperFileSpec;
+using test::WhisperFileLayout;
 using test::make_whisper_file;
 using test::sha256_hex;
 
@@ -88,9 +88,9 @@ TEST_F(ImportTest, SizeIsRoundedToWholeMegabytes)
 TEST_F(ImportTest, RefusesFilesThatAreNotUsableModels)
 {
     auto with = [](auto change) {
-        WhisperFileSpec spec;
-        change(spec);
-        return make_whisper_file(spec);
+        WhisperFileLayout layout;
+        change(layout);
+        return make_whisper_file(layout);
     };
     std::string valid = make_whisper_file();
     struct Case {
@@ -102,15 +102,15 @@ TEST_F(ImportTest, RefusesFilesThatAreNotUsableModels)
         { "three bytes", "lmg", "file too small" },
         { "GGUF", "GGUF\x03\0\0\0\0\0", "not a whisper.cpp ggml model" },
         { "header cut in the hyper-parameters", valid.substr(0, 20), "file too small" },
-        { "unknown weight type", with([](auto& s) { s.hparams[10] = 99; }), "unsupported weight type 99" },
-        { "all 32-bit floats", with([](auto& s) { s.hparams[10] = 0; }), "unsupported weight type 0" },
-        { "text and audio widths differ", with([](auto& s) { s.hparams[6] = 16; }), "bad hyper-parameters" },
-        { "negative layer count", with([](auto& s) { s.hparams[4] = -1; }), "bad hyper-parameters" },
-        { "FFT size", with([](auto& s) { s.n_fft = 200; }), "bad mel filters" },
-        { "more tokens than the vocabulary", with([](auto& s) { s.tokens = 101; }), "bad vocabulary" },
+        { "unknown weight type", with([](auto& l) { l.hparams[10] = 99; }), "unsupported weight type 99" },
+        { "all 32-bit floats", with([](auto& l) { l.hparams[10] = 0; }), "unsupported weight type 0" },
+        { "text and audio widths differ", with([](auto& l) { l.hparams[6] = 16; }), "bad hyper-parameters" },
+        { "negative layer count", with([](auto& l) { l.hparams[4] = -1; }), "bad hyper-parameters" },
+        { "FFT size", with([](auto& l) { l.n_fft = 200; }), "bad mel filters" },
+        { "more tokens than the vocabulary", with([](auto& l) { l.tokens = 101; }), "bad vocabulary" },
         { "cut inside the last tensor", valid.substr(0, valid.size() - 3), "file is truncated" },
-        { "no tensors", with([](auto& s) { s.tensors = 0; }), "0 tensors where the model needs 50" },
-        { "a tensor missing", with([](auto& s) { s.tensors = 49; }), "49 tensors where the model needs 50" },
+        { "no tensors", with([](auto& l) { l.tensors = 0; }), "0 tensors where the model needs 50" },
+        { "a tensor missing", with([](auto& l) { l.tensors = 49; }), "49 tensors where the model needs 50" },
     };
     for (const auto& c : cases) {
         auto source = place("broken.bin", c.bytes);
@@ -128,9 +128,9 @@ TEST_F(ImportTest, RefusesFilesThatAreNotUsableModels)
 
 TEST_F(ImportTest, AcceptsQuantisationVersionsOfKnownTypes)
 {
-    WhisperFileSpec spec;
-    spec.hparams[10] = 2007; // Q8_0 written with quantisation version 2
-    EXPECT_TRUE(validate_whisper_file(place("q8.bin", make_whisper_file(spec))));
+    WhisperFileLayout layout;
+    layout.hparams[10] = 2007; // Q8_0 written with quantisation version 2
+    EXPECT_TRUE(validate_whisper_file(place("q8.bin", make_whisper_file(layout))));
 }
 
 // The check is only worth its place beside whisper.cpp's own loader: what it lets

@@ -248,7 +248,7 @@ private:
 
 // A whisper.cpp ggml file in the legacy layout with made-up weights: the tensors
 // whisper.cpp asks for by name, shape and type, so that its loader accepts the file.
-struct WhisperFileSpec {
+struct WhisperFileLayout {
     // n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer, n_text_ctx,
     // n_text_state, n_text_head, n_text_layer, n_mels, ftype (1: F16 weights)
     std::array<std::int32_t, 11> hparams { 100, 8, 8, 1, 1, 8, 8, 1, 1, 4, 1 };
@@ -258,22 +258,22 @@ struct WhisperFileSpec {
     std::size_t exact_size = 0; // appends a last tensor that brings the file to this size
 };
 
-inline std::string make_whisper_file(const WhisperFileSpec& spec = {})
+inline std::string make_whisper_file(const WhisperFileLayout& layout = {})
 {
     std::string bytes;
     auto put = [&](std::int32_t value) {
         for (int i = 0; i < 4; ++i)
             bytes += static_cast<char>((static_cast<std::uint32_t>(value) >> (8 * i)) & 0xFF);
     };
-    const auto& h = spec.hparams;
+    const auto& h = layout.hparams;
     put(0x67676D6C);
     for (auto value : h)
         put(value);
     put(h[9]);
-    put(spec.n_fft);
-    bytes.append(static_cast<std::size_t>(h[9]) * static_cast<std::size_t>(spec.n_fft) * 4, '\0');
-    put(spec.tokens);
-    for (std::int32_t i = 0; i < spec.tokens; ++i) {
+    put(layout.n_fft);
+    bytes.append(static_cast<std::size_t>(h[9]) * static_cast<std::size_t>(layout.n_fft) * 4, '\0');
+    put(layout.tokens);
+    for (std::int32_t i = 0; i < layout.tokens; ++i) {
         std::string token = "tok" + std::to_string(i);
         put(static_cast<std::int32_t>(token.size()));
         bytes += token;
@@ -325,8 +325,8 @@ inline std::string make_whisper_file(const WhisperFileSpec& spec = {})
         block("encoder.blocks." + std::to_string(i) + ".", false);
     for (std::int32_t i = 0; i < h[8]; ++i)
         block("decoder.blocks." + std::to_string(i) + ".", true);
-    if (spec.tensors >= 0)
-        tensors.resize(static_cast<std::size_t>(spec.tensors));
+    if (layout.tensors >= 0)
+        tensors.resize(static_cast<std::size_t>(layout.tensors));
 
     auto write_tensor = [&](const Tensor& tensor) {
         put(static_cast<std::int32_t>(tensor.ne.size()));
@@ -343,9 +343,9 @@ inline std::string make_whisper_file(const WhisperFileSpec& spec = {})
     };
     for (const auto& tensor : tensors)
         write_tensor(tensor);
-    if (spec.exact_size > 0) {
+    if (layout.exact_size > 0) {
         std::string name = "padding";
-        auto extent = static_cast<std::int32_t>(spec.exact_size - bytes.size() - 16 - name.size());
+        auto extent = static_cast<std::int32_t>(layout.exact_size - bytes.size() - 16 - name.size());
         write_tensor({ name, kI8, { extent } });
     }
     return bytes;
