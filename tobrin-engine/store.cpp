@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -422,6 +423,14 @@ std::expected<UiModel, EngineError> ModelStore::import_model(const std::filesyst
     if (auto marked = write_ready_marker(folder, { { "model.bin", *size } }); !marked)
         return std::unexpected(marked.error());
     return build_ui_model(*this, model, false);
+}
+
+std::filesystem::path resolve_models_folder(const std::filesystem::path& data_folder)
+{
+    const char* configured = std::getenv("TOBRIN_MODELS_DIR");
+    if (configured != nullptr && *configured != '\0')
+        return configured;
+    return data_folder / "models";
 }
 
 std::string ready_marker_json(const std::vector<InstalledFile>& files)

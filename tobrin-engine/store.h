@@ -141,6 +141,10 @@ private:
     std::map<std::string, std::uint64_t, std::less<>> m_deletions;
 };
 
+// TOBRIN_MODELS_DIR when it is set and not empty, else "models" in the data folder.
+// The folder is not created here.
+std::filesystem::path resolve_models_folder(const std::filesystem::path& data_folder);
+
 // The marker's JSON in the pretty layout of the models folder.
 std::string ready_marker_json(const std::vector<InstalledFile>&);
 // Writes the marker through "<marker>.tmp" and a rename, so readers see the old or

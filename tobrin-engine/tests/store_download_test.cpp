@@ -202,6 +202,16 @@ TEST_F(DownloadTest, HttpErrorNamesTheStatus)
     EXPECT_FALSE(std::filesystem::exists(file("one", "f.bin.part")));
 }
 
+TEST_F(DownloadTest, RangeBeyondTheServedFileIsAnHttpError)
+{
+    // libcurl reports success for a 416 answer; the status decides.
+    write_text(file("one", "f.bin.part"), kB.substr(0, 4000));
+    m_host.serve("/one/f.bin", kB.substr(0, 3000));
+    EXPECT_EQ(m_store->download_model("one", {}),
+              failure("network error: " + m_host.url("/one/f.bin") + ": HTTP 416 Range Not Satisfiable"));
+    EXPECT_EQ(size_of(file("one", "f.bin.part")), 4000u);
+}
+
 TEST_F(DownloadTest, ChecksumIsComparedWithoutRegardToCase)
 {
     m_catalog[1].files[0].sha256 = sha256_hex(kA);

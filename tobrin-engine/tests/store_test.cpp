@@ -167,6 +167,17 @@ TEST(ReadyMarker, WritesThePrettyLayoutAtomically)
     EXPECT_EQ(missing.error().kind(), EngineErrorKind::Io);
 }
 
+TEST(ModelsFolder, EnvironmentOrTheDataFolder)
+{
+    ::unsetenv("TOBRIN_MODELS_DIR");
+    EXPECT_EQ(resolve_models_folder("/data"), std::filesystem::path("/data/models"));
+    ::setenv("TOBRIN_MODELS_DIR", "", 1);
+    EXPECT_EQ(resolve_models_folder("/data"), std::filesystem::path("/data/models"));
+    ::setenv("TOBRIN_MODELS_DIR", "/elsewhere/models", 1);
+    EXPECT_EQ(resolve_models_folder("/data"), std::filesystem::path("/elsewhere/models"));
+    ::unsetenv("TOBRIN_MODELS_DIR");
+}
+
 TEST(DownloadPercent, StaysWithinZeroToHundred)
 {
     EXPECT_EQ(download_percent(10, 0), 0.0f);
