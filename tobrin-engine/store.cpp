@@ -3,6 +3,7 @@
 #include "tobrin-base/atomic_write.h"
 #include "tobrin-engine/catalog_json.h"
 #include "tobrin-engine/store_ggml.h"
+#include "tobrin-engine/store_io.h"
 #include "tobrin-engine/store_ui.h"
 
 #include <openssl/evp.h>
@@ -19,7 +20,7 @@ namespace tobrin::engine {
 
 namespace {
 
-std::error_code last_error() { return { errno, std::generic_category() }; }
+using detail::last_error;
 
 // A marker entry names a file below the model folder: relative, and made of plain
 // names only. Our writers never produce anything else.
@@ -72,45 +73,27 @@ std::optional<std::vector<InstalledFile>> parse_ready_marker(std::string_view te
 std::expected<std::uint64_t, EngineError> copy_file_nofollow(const std::filesystem::path& from,
                                                              const std::filesystem::path& to)
 {
-    int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0)
+    detail::Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source)
         return std::unexpected(EngineError::io(last_error()));
-    int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (target < 0) {
-        auto error = last_error();
-        ::close(source);
-        return std::unexpected(EngineError::io(error));
-    }
-    auto fail = [&](std::error_code error) {
-        ::close(source);
-        ::close(target);
-        return std::unexpected(EngineError::io(error));
-    };
+    detail::Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!target)
+        return std::unexpected(EngineError::io(last_error()));
     std::vector<char> buffer(1 << 20);
     std::uint64_t copied = 0;
     while (true) {
-        ssize_t count = ::read(source, buffer.data(), buffer.size());
+        ssize_t count = ::read(source.get(), buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            return fail(last_error());
+            return std::unexpected(EngineError::io(last_error()));
         if (count == 0)
             break;
-        const char* data = buffer.data();
-        std::size_t left = static_cast<std::size_t>(count);
-        while (left > 0) {
-            ssize_t written = ::write(target, data, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                return fail(last_error());
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
+        if (!detail::write_all(target.get(), buffer.data(), static_cast<std::size_t>(count)))
+            return std::unexpected(EngineError::io(last_error()));
         copied += static_cast<std::uint64_t>(count);
     }
-    ::close(source);
-    if (::close(target) != 0)
+    if (!target.close())
         return std::unexpected(EngineError::io(last_error()));
     return copied;
 }

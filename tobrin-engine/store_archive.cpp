@@ -1,5 +1,7 @@
 #include "tobrin-engine/store_archive.h"
 
+#include "tobrin-engine/store_io.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -18,41 +20,11 @@ namespace {
 
 constexpr std::size_t kBlockSize = 8192;
 
-std::error_code last_error() { return { errno, std::generic_category() }; }
+using detail::Descriptor;
+using detail::last_error;
 
 struct ArchiveFree {
     void operator()(archive* reader) const { archive_read_free(reader); }
-};
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    Descriptor(Descriptor&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-        return *this;
-    }
-    ~Descriptor() { reset(); }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
 };
 
 enum class NameCheck { Safe, Unsafe };
@@ -117,20 +89,11 @@ std::expected<std::uint64_t, EngineError> write_entry_data(archive* reader, int 
                                                                                 : "damaged archive"));
         if (count == 0)
             break;
-        const char* data = buffer;
-        std::size_t left = static_cast<std::size_t>(count);
-        while (left > 0) {
-            ssize_t written = ::write(file.get(), data, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                return std::unexpected(EngineError::io(last_error()));
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
+        if (!detail::write_all(file.get(), buffer, static_cast<std::size_t>(count)))
+            return std::unexpected(EngineError::io(last_error()));
         written_total += static_cast<std::uint64_t>(count);
     }
-    if (::close(file.release()) != 0)
+    if (!file.close())
         return std::unexpected(EngineError::io(last_error()));
     return written_total;
 }

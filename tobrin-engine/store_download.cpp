@@ -1,6 +1,7 @@
 #include "tobrin-engine/store.h"
 
 #include "tobrin-engine/store_archive.h"
+#include "tobrin-engine/store_io.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -24,7 +25,7 @@ constexpr std::string_view kUserAgent = "Tobrin/0.1.0 (Wolt Labs)";
 constexpr long kBodyBlock = 256 * 1024;
 constexpr long kMaxRedirects = 10;
 
-std::error_code last_error() { return { errno, std::generic_category() }; }
+using detail::last_error;
 
 std::string_view reason_phrase(long code)
 {
@@ -217,15 +218,8 @@ private:
                 return fail(EngineError::io(last_error()));
             return fail(EngineError::network(fmt::format("{}: more data than expected", m_address)));
         }
-        while (count > 0) {
-            ssize_t written = ::write(m_fd, data, count);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                return fail(EngineError::io(last_error()));
-            data += written;
-            count -= static_cast<std::size_t>(written);
-        }
+        if (!detail::write_all(m_fd, data, count))
+            return fail(EngineError::io(last_error()));
         m_report(m_done + m_have);
         return true;
     }
