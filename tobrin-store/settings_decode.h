@@ -1,0 +1,40 @@
+#pragma once
+
+// Decoding of the parsed settings.json tree into the records: tolerant in form (a word
+// as a text or a one-key object, a record as an object or an array of its fields in
+// order, unknown keys skipped) and strict in content (one value of the wrong kind fails
+// the whole value handed in). The decoders have no side effects; the lenient merge of
+// loading runs them once per stored key.
+
+#include "tobrin-store/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tobrin::store {
+
+// Names what was found and what was expected; nothing shows or logs it.
+struct DecodeError {
+    std::string message;
+};
+
+template<class T>
+using Decoded = std::expected<T, DecodeError>;
+
+Decoded<Settings> decode_settings_value(const nlohmann::json&);
+Decoded<ShortcutSettings> decode_shortcut_settings(const nlohmann::json&);
+Decoded<std::vector<Profile>> decode_profiles(const nlohmann::json&);
+Decoded<Trigger> decode_trigger(const nlohmann::json&);
+Decoded<CustomSounds> decode_custom_sounds_setting(const nlohmann::json&);
+Decoded<std::optional<CustomSound>> decode_custom_sound_setting(const nlohmann::json&);
+Decoded<AudioRetention> decode_audio_retention(const nlohmann::json&);
+Decoded<std::vector<Replacement>> decode_replacements(const nlohmann::json&);
+Decoded<std::vector<Snippet>> decode_snippets(const nlohmann::json&);
+Decoded<CleanupSettings> decode_cleanup_settings(const nlohmann::json&);
+Decoded<PromptSetting> decode_prompt_setting(const nlohmann::json&);
+
+} // namespace tobrin::store

@@ -1,0 +1,182 @@
+#include "tobrin-store/settings_file.h"
+
+#include "tobrin-store/json_document.h"
+#include "tobrin-store/settings_decode.h"
+#include "tobrin-store/settings_json.h"
+#include "tobrin-store/unicode_text.h"
+#include "tobrin-base/atomic_write.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace tobrin::store {
+
+namespace {
+
+using nlohmann::json;
+using KeyPath = std::vector<std::string>;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& file)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string content;
+    char buffer[65536];
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return content;
+}
+
+void set_aside(const std::filesystem::path& data_folder)
+{
+    std::error_code ignored;
+    std::filesystem::rename(data_folder / kSettingsFileName, data_folder / kCorruptSettingsFileName, ignored);
+}
+
+void migrate_stored_settings(json& stored)
+{
+    auto old = stored.find("mute_while_recording");
+    if (old == stored.end())
+        return;
+    bool was_true = old->is_boolean() && old->get<bool>();
+    stored.erase(old);
+    if (!stored.contains("other_audio"))
+        stored["other_audio"] = was_true ? "pause_media" : "keep_playing";
+}
+
+// The object that should hold the last key of `path`, or null when the way there is
+// not made of objects. No object is created on the way.
+json* parent_of(json& root, const KeyPath& path)
+{
+    json* at = &root;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        if (!at->is_object())
+            return nullptr;
+        auto next = at->find(path[i]);
+        if (next == at->end())
+            return nullptr;
+        at = &*next;
+    }
+    return at->is_object() ? at : nullptr;
+}
+
+// Stores `value` at `path` and returns what was there; nothing when the key was new
+// or when nothing could be stored.
+std::optional<json> set_value_at_path(json& root, const KeyPath& path, json value)
+{
+    if (path.empty())
+        return std::nullopt;
+    json* parent = parent_of(root, path);
+    if (parent == nullptr)
+        return std::nullopt;
+    auto existing = parent->find(path.back());
+    if (existing == parent->end()) {
+        (*parent)[path.back()] = std::move(value);
+        return std::nullopt;
+    }
+    json previous = std::move(*existing);
+    *existing = std::move(value);
+    return previous;
+}
+
+void remove_value_at_path(json& root, const KeyPath& path)
+{
+    if (path.empty())
+        return;
+    if (json* parent = parent_of(root, path))
+        parent->erase(path.back());
+}
+
+// Tries each stored value in the working object, which decodes before and after every
+// step. Keys come in ascending byte order (the tree's objects are sorted maps).
+void merge_stored_settings(json& working, KeyPath& path, json stored)
+{
+    for (auto member = stored.begin(); member != stored.end(); ++member) {
+        path.push_back(member.key());
+        auto previous = set_value_at_path(working, path, member.value());
+        if (!decode_settings_value(working)) {
+            if (!previous) {
+                remove_value_at_path(working, path);
+            } else {
+                bool both_objects = previous->is_object() && member.value().is_object();
+                set_value_at_path(working, path, std::move(*previous));
+                if (both_objects)
+                    merge_stored_settings(working, path, std::move(member.value()));
+            }
+        }
+        path.pop_back();
+    }
+}
+
+json default_settings_tree()
+{
+    // The writer's output always parses; the defaults are plain values.
+    return parse_json_document(write_settings_json(default_settings())).value();
+}
+
+} // namespace
+
+Settings load_settings(const std::filesystem::path& data_folder)
+{
+    auto content = read_whole_file(data_folder / kSettingsFileName);
+    if (!content)
+        return default_settings();
+    std::string_view text = *content;
+    if (!is_valid_utf8(text)) {
+        // The next save would replace it; keep it where the user can find it.
+        set_aside(data_folder);
+        return default_settings();
+    }
+    if (text.starts_with(kByteOrderMark))
+        text.remove_prefix(kByteOrderMark.size());
+    auto stored = parse_json_document(text);
+    if (!stored || !stored->is_object()) {
+        set_aside(data_folder);
+        return default_settings();
+    }
+    migrate_stored_settings(*stored);
+    if (auto decoded = decode_settings_value(*stored))
+        return std::move(*decoded);
+
+    json working = default_settings_tree();
+    KeyPath path;
+    merge_stored_settings(working, path, std::move(*stored));
+    if (auto decoded = decode_settings_value(working))
+        return std::move(*decoded);
+    return default_settings();
+}
+
+std::expected<void, StoreError> save_settings(const std::filesystem::path& data_folder, const Settings& settings)
+{
+    std::error_code error;
+    std::filesystem::create_directories(data_folder, error);
+    if (error)
+        return std::unexpected(StoreError::io(error.message()));
+    auto rendered = render_settings_json(settings);
+    if (rendered.replaced_invalid_utf8)
+        return std::unexpected(StoreError::json("a text of the settings is not valid UTF-8"));
+    auto written = base::write_file_atomically(data_folder / kSettingsFileName, rendered.text);
+    if (!written)
+        return std::unexpected(StoreError::io(written.error().message()));
+    return {};
+}
+
+} // namespace tobrin::store
