@@ -1,0 +1,56 @@
+#include "tobrin-audio/audio_error.h"
+
+#include <fmt/format.h>
+
+namespace tobrin::audio {
+
+AudioError::AudioError(AudioErrorKind kind, std::string detail)
+    : m_kind(kind)
+    , m_detail(std::move(detail))
+{
+}
+
+AudioError AudioError::io(std::error_code code)
+{
+    AudioError error(AudioErrorKind::Io, code.message());
+    error.m_io_error = code;
+    return error;
+}
+
+AudioError AudioError::wav(std::error_code code)
+{
+    AudioError error(AudioErrorKind::Wav, code.message());
+    error.m_io_error = code;
+    return error;
+}
+
+std::string AudioError::message() const
+{
+    switch (m_kind) {
+    case AudioErrorKind::NoMicrophone:
+        return "no microphone found";
+    case AudioErrorKind::DeviceNotFound:
+        return fmt::format("microphone not found: {}", m_detail);
+    case AudioErrorKind::AccessDenied:
+        return "microphone access denied";
+    case AudioErrorKind::Disconnected:
+        return fmt::format("microphone disconnected or unavailable: {}", m_detail);
+    case AudioErrorKind::Device:
+        return fmt::format("microphone error: {}", m_detail);
+    case AudioErrorKind::NotRecording:
+        return "not recording";
+    case AudioErrorKind::Resample:
+        return fmt::format("resampling failed: {}", m_detail);
+    case AudioErrorKind::UnsupportedFile:
+        return fmt::format("unsupported audio file: {}", m_detail);
+    case AudioErrorKind::Decode:
+        return fmt::format("could not decode audio: {}", m_detail);
+    case AudioErrorKind::Io:
+        return m_detail;
+    case AudioErrorKind::Wav:
+        return fmt::format("wav error: {}", m_detail);
+    }
+    return m_detail;
+}
+
+} // namespace tobrin::audio

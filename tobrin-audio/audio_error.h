@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace tobrin::audio {
+
+enum class AudioErrorKind {
+    NoMicrophone,
+    DeviceNotFound,
+    AccessDenied,
+    Disconnected,
+    Device,
+    NotRecording,
+    Resample,
+    UnsupportedFile,
+    Decode,
+    Io,
+    Wav,
+};
+
+// The one error of tobrin-audio. message() is the text the user sees: a fixed English
+// sentence, for most kinds followed by the detail (a device id, a decoder's text).
+class AudioError {
+public:
+    explicit AudioError(AudioErrorKind kind, std::string detail = {});
+    // An operating-system error: its text is the message, unchanged.
+    static AudioError io(std::error_code);
+    // A failure of the WAV writer, shown as "wav error: " and the error's text.
+    static AudioError wav(std::error_code);
+
+    AudioErrorKind kind() const { return m_kind; }
+    const std::string& detail() const { return m_detail; }
+    std::error_code io_error() const { return m_io_error; }
+    std::string message() const;
+
+    friend bool operator==(const AudioError&, const AudioError&) = default;
+
+private:
+    AudioErrorKind m_kind;
+    std::string m_detail;
+    std::error_code m_io_error;
+};
+
+} // namespace tobrin::audio

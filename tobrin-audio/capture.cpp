@@ -1,0 +1,577 @@
+#include "tobrin-audio/capture.h"
+
+#include "platform/audio_host.h"
+#include "tobrin-base/channel.h"
+#include "tobrin-base/log.h"
+#include "tobrin-base/thread.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace tobrin::audio {
+namespace {
+
+using platform::AudioHostError;
+using platform::AudioHostErrorKind;
+using platform::SampleFormat;
+
+constexpr const char* kLogTarget = "tobrin_audio::capture";
+using LevelChannel = base::Channel<float>;
+
+// Everything the capture thread and the Recorder's owner share, behind one mutex.
+struct CaptureShared {
+    std::mutex mutex;
+    std::vector<float> recording;
+    std::deque<float> preroll;
+    std::optional<AudioHostError> pending_error;
+    std::uint64_t preroll_capacity { 0 };
+    std::uint64_t level_window { 1 };
+    std::uint64_t level_count { 0 };
+    double level_sum { 0.0 };
+    float last_level { 0.0f };
+    bool is_recording { false };
+};
+
+void meter(CaptureShared& shared, LevelChannel& levels, std::span<const float> samples)
+{
+    for (float s : samples) {
+        shared.level_sum += static_cast<double>(s) * static_cast<double>(s);
+        ++shared.level_count;
+        if (shared.level_count < shared.level_window)
+            continue;
+        auto rms = static_cast<float>(std::sqrt(shared.level_sum / static_cast<double>(shared.level_window)));
+        float raw = level_from_rms(rms);
+        float level = shared.last_level > raw ? 0.4f * raw + 0.6f * shared.last_level : raw;
+        shared.last_level = level;
+        levels.send(level);
+        shared.level_count = 0;
+        shared.level_sum = 0.0;
+    }
+}
+
+template<typename T>
+T read_sample(const std::byte* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// One converter per device format, each giving -1..1 floats.
+template<SampleFormat F>
+float convert(const std::byte* at);
+
+template<>
+float convert<SampleFormat::I8>(const std::byte* at)
+{
+    return static_cast<float>(read_sample<std::int8_t>(at)) * 0x1p-7f;
+}
+template<>
+float convert<SampleFormat::U8>(const std::byte* at)
+{
+    return (static_cast<float>(read_sample<std::uint8_t>(at)) - 128.0f) * 0x1p-7f;
+}
+template<>
+float convert<SampleFormat::I16>(const std::byte* at)
+{
+    return static_cast<float>(read_sample<std::int16_t>(at)) * 0x1p-15f;
+}
+template<>
+float convert<SampleFormat::U16>(const std::byte* at)
+{
+    return (static_cast<float>(read_sample<std::uint16_t>(at)) - 32768.0f) * 0x1p-15f;
+}
+template<>
+float convert<SampleFormat::I24>(const std::byte* at)
+{
+    // Only the low 24 bits are the sample; the top byte is not trusted to be its sign.
+    auto word = read_sample<std::uint32_t>(at);
+    auto value = static_cast<std::int32_t>(word << 8) >> 8;
+    return static_cast<float>(value) * 0x1p-23f;
+}
+template<>
+float convert<SampleFormat::I32>(const std::byte* at)
+{
+    return static_cast<float>(read_sample<std::int32_t>(at)) * 0x1p-31f;
+}
+template<>
+float convert<SampleFormat::F32>(const std::byte* at)
+{
+    return read_sample<float>(at);
+}
+template<>
+float convert<SampleFormat::F64>(const std::byte* at)
+{
+    return static_cast<float>(read_sample<double>(at));
+}
+
+template<SampleFormat F>
+constexpr std::size_t sample_bytes()
+{
+    switch (F) {
+    case SampleFormat::I8:
+    case SampleFormat::U8:
+        return 1;
+    case SampleFormat::I16:
+    case SampleFormat::U16:
+        return 2;
+    case SampleFormat::F64:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
+// The data callback: owned by the capture thread, it reuses its scratch list.
+struct CaptureSink {
+    std::shared_ptr<CaptureShared> shared;
+    std::shared_ptr<LevelChannel> levels;
+    std::vector<float> scratch;
+    std::size_t channels { 1 };
+    float factor { 1.0f };
+
+    template<SampleFormat F>
+    void on_data(std::span<const std::byte> bytes)
+    {
+        constexpr std::size_t size = sample_bytes<F>();
+        std::size_t samples = bytes.size() / size;
+        scratch.clear();
+        if (channels == 1) {
+            for (std::size_t i = 0; i < samples; ++i)
+                scratch.push_back(convert<F>(bytes.data() + i * size));
+        } else {
+            // An incomplete frame at the end of a delivery is dropped.
+            std::size_t frames = samples / channels;
+            for (std::size_t f = 0; f < frames; ++f) {
+                const std::byte* frame = bytes.data() + f * channels * size;
+                float sum = 0.0f;
+                for (std::size_t c = 0; c < channels; ++c)
+                    sum += convert<F>(frame + c * size);
+                scratch.push_back(sum * factor);
+            }
+        }
+        store(scratch);
+    }
+
+    void store(std::span<const float> mono)
+    {
+        std::lock_guard lock(shared->mutex);
+        if (shared->is_recording) {
+            shared->recording.insert(shared->recording.end(), mono.begin(), mono.end());
+            meter(*shared, *levels, mono);
+            return;
+        }
+        if (shared->preroll_capacity == 0)
+            return;
+        shared->preroll.insert(shared->preroll.end(), mono.begin(), mono.end());
+        if (shared->preroll.size() > shared->preroll_capacity) {
+            auto excess = static_cast<long>(shared->preroll.size() - shared->preroll_capacity);
+            shared->preroll.erase(shared->preroll.begin(), shared->preroll.begin() + excess);
+        }
+    }
+};
+
+void store_stream_error(CaptureShared& shared, const AudioHostError& error)
+{
+    if (error.kind == AudioHostErrorKind::BufferXrun)
+        return;
+    std::lock_guard lock(shared.mutex);
+    shared.pending_error = error;
+}
+
+std::optional<platform::CaptureDataCallback> data_callback_for(SampleFormat format, std::shared_ptr<CaptureSink> sink)
+{
+    auto make = [&]<SampleFormat F>() -> platform::CaptureDataCallback {
+        return [sink](std::span<const std::byte> bytes) { sink->on_data<F>(bytes); };
+    };
+    switch (format) {
+    case SampleFormat::I8: return make.operator()<SampleFormat::I8>();
+    case SampleFormat::U8: return make.operator()<SampleFormat::U8>();
+    case SampleFormat::I16: return make.operator()<SampleFormat::I16>();
+    case SampleFormat::U16: return make.operator()<SampleFormat::U16>();
+    case SampleFormat::I24: return make.operator()<SampleFormat::I24>();
+    case SampleFormat::I32: return make.operator()<SampleFormat::I32>();
+    case SampleFormat::F32: return make.operator()<SampleFormat::F32>();
+    case SampleFormat::F64: return make.operator()<SampleFormat::F64>();
+    default: return std::nullopt;
+    }
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string device_display_name(const platform::AudioDevice& device)
+{
+    // A device without a description is shown under the server's own name for it.
+    return device.description.empty() ? device.id : device.description;
+}
+
+std::expected<platform::AudioDevice, AudioError> choose_device(platform::AudioHost& host,
+                                                               const std::optional<std::string>& id)
+{
+    if (!id) {
+        auto found = host.default_input_device();
+        if (!found)
+            return std::unexpected(audio_error_from_stream_error(found.error()));
+        if (!*found)
+            return std::unexpected(AudioError(AudioErrorKind::NoMicrophone));
+        return **found;
+    }
+    auto colon = id->find(':');
+    if (colon == std::string::npos || !equals_ignoring_ascii_case(std::string_view(*id).substr(0, colon),
+                                                                  host.host_name()))
+        return std::unexpected(AudioError(AudioErrorKind::DeviceNotFound, *id));
+    auto endpoint = std::string_view(*id).substr(colon + 1);
+    auto devices = host.devices();
+    if (!devices)
+        return std::unexpected(AudioError(AudioErrorKind::DeviceNotFound, *id));
+    for (auto& device : *devices) {
+        if (device.id == endpoint)
+            return std::move(device);
+    }
+    return std::unexpected(AudioError(AudioErrorKind::DeviceNotFound, *id));
+}
+
+} // namespace
+
+// The live conversion of one recording, from its first pull to its end.
+struct LiveState {
+    StreamResampler resampler;
+    std::vector<float> resampled;   // everything handed out so far, in order
+    std::size_t consumed { 0 };     // recorded samples fed to the resampler
+    // Set when a conversion failed: the live path then has a hole, so it stops
+    // handing out audio and the stop converts the whole recording instead.
+    bool broken { false };
+    std::optional<SpeechTrimmer> trimmer;
+};
+
+struct Recorder::Impl {
+    std::unique_ptr<platform::AudioInputStream> stream;
+    std::shared_ptr<LevelChannel> levels;
+    std::shared_ptr<std::atomic<bool>> closing;
+    std::thread level_thread;
+    std::string device_name;
+    std::vector<float> pending_output;
+    std::optional<LiveState> live;
+    std::shared_ptr<CaptureShared> shared;
+    std::uint32_t sample_rate { 0 };
+    bool trim { false };
+    bool keep_open { false };
+    VadFactory vad;
+
+    ~Impl()
+    {
+        // The stream goes first: after this no callback touches the shared state.
+        stream.reset();
+        if (closing)
+            closing->store(true);
+        if (levels)
+            levels->close();
+        if (level_thread.joinable())
+            level_thread.join();
+    }
+};
+
+Recorder::Recorder(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+Recorder::~Recorder() = default;
+
+const std::string& Recorder::device_name() const
+{
+    return m_impl->device_name;
+}
+
+std::uint32_t Recorder::sample_rate() const
+{
+    return m_impl->sample_rate;
+}
+
+float level_from_rms(float rms)
+{
+    if (!(rms > 0.0f) || !std::isfinite(rms))
+        return 0.0f;
+    float raw = (20.0f * std::log10(rms) + 55.0f) / 43.0f;
+    return std::clamp(raw, 0.0f, 1.0f);
+}
+
+AudioError audio_error_from_stream_error(const AudioHostError& error)
+{
+    switch (error.kind) {
+    case AudioHostErrorKind::DeviceNotAvailable:
+    case AudioHostErrorKind::StreamInvalidated:
+        return AudioError(AudioErrorKind::Disconnected, error.text());
+    case AudioHostErrorKind::PermissionDenied:
+        return AudioError(AudioErrorKind::AccessDenied);
+    default:
+        return AudioError(AudioErrorKind::Device, error.text());
+    }
+}
+
+std::expected<std::unique_ptr<Recorder>, AudioError>
+open_microphone(platform::AudioHost& host, const CaptureConfig& config, LevelCallback on_level, VadFactory vad)
+{
+    auto device = choose_device(host, config.device_id);
+    if (!device)
+        return std::unexpected(device.error());
+
+    auto impl = std::make_unique<Recorder::Impl>();
+    impl->device_name = device_display_name(*device);
+    if (device->direction != platform::DeviceDirection::Capture)
+        return std::unexpected(AudioError(AudioErrorKind::Device, "Device does not support input"));
+    auto input = host.default_input_config(*device);
+    if (!input)
+        return std::unexpected(audio_error_from_stream_error(input.error()));
+
+    std::uint32_t rate = input->sample_rate;
+    impl->shared = std::make_shared<CaptureShared>();
+    impl->shared->preroll_capacity = static_cast<std::uint64_t>(rate) * config.preroll_ms / 1000;
+    impl->shared->level_window = rate / 30 < 2 ? 1 : rate / 30;
+
+    impl->levels = std::make_shared<LevelChannel>();
+    impl->closing = std::make_shared<std::atomic<bool>>(false);
+    try {
+        impl->level_thread = base::spawn_thread(
+            "tobrin-audio-level", [levels = impl->levels, closing = impl->closing, on_level = std::move(on_level)] {
+                while (auto level = levels->receive()) {
+                    // Levels that piled up while the callback was busy are stale:
+                    // only the newest is shown.
+                    float newest = *level;
+                    while (auto more = levels->try_receive())
+                        newest = *more;
+                    if (closing->load())
+                        break;
+                    if (on_level)
+                        on_level(newest);
+                }
+            });
+    } catch (const std::system_error& error) {
+        return std::unexpected(AudioError::io(error.code()));
+    }
+    // From here on a failure returns with the Impl's destructor closing the level
+    // channel, so the level thread ends at once.
+
+    auto sink = std::make_shared<CaptureSink>();
+    sink->shared = impl->shared;
+    sink->levels = impl->levels;
+    sink->channels = std::max<std::size_t>(input->channels, 1);
+    sink->factor = 1.0f / static_cast<float>(sink->channels);
+    auto on_data = data_callback_for(input->format, sink);
+    if (!on_data)
+        return std::unexpected(AudioError(AudioErrorKind::Device, fmt::format("unsupported sample format {}",
+                                                                              sample_format_name(input->format))));
+    auto stream = host.build_input_stream(*device, *input, std::move(*on_data),
+                                          [shared = impl->shared](const AudioHostError& error) {
+                                              store_stream_error(*shared, error);
+                                          });
+    if (!stream)
+        return std::unexpected(audio_error_from_stream_error(stream.error()));
+    impl->stream = std::move(*stream);
+    if (config.preroll_ms > 0) {
+        if (auto played = impl->stream->play(); !played)
+            return std::unexpected(audio_error_from_stream_error(played.error()));
+    }
+    impl->sample_rate = rate;
+    impl->trim = config.trim;
+    impl->keep_open = config.preroll_ms > 0;
+    impl->vad = std::move(vad);
+    TOBRIN_LOG_INFO(kLogTarget, "microphone opened: {} ({} Hz, {} channels, {})", impl->device_name, rate,
+                    input->channels, sample_format_name(input->format));
+    return std::make_unique<Recorder>(std::move(impl));
+}
+
+std::expected<void, AudioError> recorder_start(Recorder& recorder)
+{
+    auto& r = recorder.impl();
+    {
+        std::lock_guard lock(r.shared->mutex);
+        if (r.shared->is_recording)
+            return {};
+        if (r.shared->pending_error) {
+            auto error = std::move(*r.shared->pending_error);
+            r.shared->pending_error.reset();
+            return std::unexpected(audio_error_from_stream_error(error));
+        }
+        r.shared->recording.assign(r.shared->preroll.begin(), r.shared->preroll.end());
+        r.shared->preroll.clear();
+        r.shared->level_count = 0;
+        r.shared->level_sum = 0.0;
+        r.shared->last_level = 0.0f;
+        r.shared->is_recording = true;
+    }
+    r.live.reset();
+    r.pending_output.clear();
+    if (!r.keep_open) {
+        if (auto played = r.stream->play(); !played) {
+            std::lock_guard lock(r.shared->mutex);
+            r.shared->is_recording = false;
+            return std::unexpected(audio_error_from_stream_error(played.error()));
+        }
+    }
+    return {};
+}
+
+void recorder_cancel(Recorder& recorder)
+{
+    auto& r = recorder.impl();
+    bool was_recording = false;
+    {
+        std::lock_guard lock(r.shared->mutex);
+        was_recording = r.shared->is_recording;
+        r.shared->is_recording = false;
+        std::vector<float>().swap(r.shared->recording);
+    }
+    if (!was_recording)
+        return;
+    r.live.reset();
+    r.pending_output.clear();
+    if (!r.keep_open)
+        (void)r.stream->pause();
+    r.levels->send(0.0f);
+}
+
+std::vector<float> take_stream_samples(Recorder& recorder)
+{
+    auto& r = recorder.impl();
+    if (!r.pending_output.empty())
+        return std::exchange(r.pending_output, {});
+
+    std::vector<float> fresh;
+    {
+        std::lock_guard lock(r.shared->mutex);
+        if (!r.shared->is_recording)
+            return {};
+        std::size_t start = r.live ? std::min(r.live->consumed, r.shared->recording.size()) : 0;
+        fresh.assign(r.shared->recording.begin() + static_cast<long>(start), r.shared->recording.end());
+    }
+    if (!r.live) {
+        auto resampler = new_stream_resampler(r.sample_rate);
+        if (!resampler) {
+            TOBRIN_LOG_WARN(kLogTarget, "live conversion unavailable: {}", resampler.error().message());
+            return {};
+        }
+        r.live.emplace();
+        r.live->resampler = std::move(*resampler);
+        if (r.trim && r.vad)
+            r.live->trimmer.emplace(r.vad());
+    }
+    auto& live = *r.live;
+    live.consumed += fresh.size();
+    if (live.broken)
+        return {};
+    auto output = resample_stream_chunk(live.resampler, fresh);
+    if (!output) {
+        TOBRIN_LOG_WARN(kLogTarget, "live conversion failed, the stop converts the whole recording: {}",
+                        output.error().message());
+        live.broken = true;
+        return {};
+    }
+    live.resampled.insert(live.resampled.end(), output->begin(), output->end());
+    if (live.trimmer)
+        live.trimmer->feed(*output);
+    return std::move(*output);
+}
+
+std::expected<AudioClip, AudioError> recorder_stop(Recorder& recorder)
+{
+    auto& r = recorder.impl();
+    std::vector<float> recording;
+    std::optional<AudioHostError> stream_error;
+    {
+        std::lock_guard lock(r.shared->mutex);
+        if (!r.shared->is_recording)
+            return std::unexpected(AudioError(AudioErrorKind::NotRecording));
+        r.shared->is_recording = false;
+        recording = std::exchange(r.shared->recording, {});
+        stream_error = std::exchange(r.shared->pending_error, std::nullopt);
+    }
+    if (!r.keep_open)
+        (void)r.stream->pause();
+    r.levels->send(0.0f);
+    if (stream_error && recording.empty())
+        return std::unexpected(audio_error_from_stream_error(*stream_error));
+    if (stream_error)
+        TOBRIN_LOG_WARN(kLogTarget, "microphone reported an error during the recording: {}", stream_error->text());
+
+    std::vector<float> audio;
+    std::optional<SpeechTrimmer> trimmer;
+    auto live = std::exchange(r.live, std::nullopt);
+    if (live && !live->broken) {
+        std::size_t start = std::min(live->consumed, recording.size());
+        auto rest = resample_stream_chunk(live->resampler, std::span(recording).subspan(start));
+        if (!rest)
+            return std::unexpected(rest.error());
+        auto flushed = flush_stream_resampler(live->resampler);
+        if (!flushed)
+            return std::unexpected(flushed.error());
+        std::vector<float> tail = std::move(*rest);
+        tail.insert(tail.end(), flushed->begin(), flushed->end());
+        audio = std::move(live->resampled);
+        audio.insert(audio.end(), tail.begin(), tail.end());
+        if (live->trimmer) {
+            live->trimmer->feed(tail);
+            trimmer = std::move(live->trimmer);
+        }
+        r.pending_output = std::move(tail);
+    } else {
+        auto converted = resample_to_16k(recording, r.sample_rate);
+        if (!converted)
+            return std::unexpected(converted.error());
+        audio = std::move(*converted);
+        if (live) {
+            // The live path handed out the start already; what follows it fills the
+            // hole its failure left, so the live consumer and the clip still agree in
+            // length and timing.
+            std::size_t seen = std::min(live->resampled.size(), audio.size());
+            r.pending_output.assign(audio.begin() + static_cast<long>(seen), audio.end());
+        }
+    }
+    std::vector<float>().swap(recording);
+
+    if (r.trim && r.vad) {
+        if (!trimmer) {
+            trimmer.emplace(r.vad());
+            trimmer->feed(audio);
+        }
+        auto [begin, end] = trimmer->finish();
+        if (begin != 0 || end != audio.size())
+            audio = std::vector<float>(audio.begin() + static_cast<long>(begin), audio.begin() + static_cast<long>(end));
+    }
+    return make_audio_clip(std::move(audio));
+}
+
+std::expected<std::vector<InputDevice>, AudioError> list_input_devices(platform::AudioHost& host)
+{
+    auto devices = host.devices();
+    if (!devices)
+        return std::unexpected(audio_error_from_stream_error(devices.error()));
+    std::string default_id;
+    if (auto found = host.default_input_device(); found && *found)
+        default_id = (*found)->id;
+    std::vector<InputDevice> result;
+    for (const auto& device : *devices) {
+        if (device.direction != platform::DeviceDirection::Capture || device.is_monitor)
+            continue;
+        result.push_back(InputDevice { fmt::format("{}:{}", host.host_name(), device.id),
+                                       device_display_name(device), device.id == default_id });
+    }
+    return result;
+}
+
+} // namespace tobrin::audio

@@ -1,0 +1,85 @@
+#pragma once
+
+// The microphone: one open capture stream with a pre-roll of recent audio, the
+// recording itself, and a level meter reported on the thread "tobrin-audio-level".
+//
+// States of a Recorder (the stream runs from opening to closing when it has a
+// pre-roll, only while recording otherwise):
+//   Idle      delivered audio feeds the pre-roll (or is dropped)   start -> Recording
+//   Recording delivered audio is recorded and metered              stop/cancel -> Idle
+//   Closed    the Recorder is gone: stream released first, then the level thread
+
+#include "tobrin-audio/audio_error.h"
+#include "tobrin-audio/dsp.h"
+#include "tobrin-audio/vad.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tobrin::platform {
+class AudioHost;
+struct AudioHostError;
+} // namespace tobrin::platform
+
+namespace tobrin::audio {
+
+struct CaptureConfig {
+    // "<host>:<endpoint>", as InputDevice::id; absent: the default capture device.
+    std::optional<std::string> device_id;
+    std::uint32_t preroll_ms { 0 };
+    // Cut the finished recording to the speech (needs the detector given at opening).
+    bool trim { false };
+};
+
+struct InputDevice {
+    std::string id;
+    std::string name;
+    bool is_default { false };
+};
+
+using LevelCallback = std::function<void(float)>;
+
+class Recorder;
+
+// `vad` is used when the config asks for trimming.
+std::expected<std::unique_ptr<Recorder>, AudioError>
+open_microphone(platform::AudioHost&, const CaptureConfig&, LevelCallback on_level, VadFactory vad = {});
+
+std::expected<void, AudioError> recorder_start(Recorder&);
+void recorder_cancel(Recorder&);
+std::expected<AudioClip, AudioError> recorder_stop(Recorder&);
+// The 16 kHz audio recorded since the previous call (after a stop: the tail once).
+std::vector<float> take_stream_samples(Recorder&);
+
+// The active capture endpoints as the settings page lists them (monitors of
+// outputs are not microphones and are left out).
+std::expected<std::vector<InputDevice>, AudioError> list_input_devices(platform::AudioHost&);
+
+AudioError audio_error_from_stream_error(const platform::AudioHostError&);
+
+// The level shown for the RMS of one window: -55 dBFS and below 0, -12 dBFS and above 1.
+float level_from_rms(float rms);
+
+class Recorder {
+public:
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    const std::string& device_name() const;
+    std::uint32_t sample_rate() const;
+
+    struct Impl;
+    explicit Recorder(std::unique_ptr<Impl>);
+    Impl& impl() { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace tobrin::audio

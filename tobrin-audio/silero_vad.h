@@ -1,0 +1,33 @@
+#pragma once
+
+// Silero VAD v5 run through onnxruntime. The model is loaded once and shared
+// read-only; each detector owns its own recurrent state.
+//
+// Silero judges 512-sample windows (32 ms), our callers ask about 256-sample frames
+// (16 ms). Each frame gets the probability of the 512-sample window that ends with
+// it: the frame before it and the frame itself (zeros before the first frame). Two
+// model states take turns, one for windows ending on even frames and one for odd
+// frames, so that each state sees an unbroken run of back-to-back windows, as the
+// model was trained on, and no probability waits for audio that has not arrived.
+
+#include "tobrin-audio/vad.h"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tobrin::audio {
+
+// The file name the model is shipped under.
+inline constexpr const char* kSileroModelFileName = "silero_vad.onnx";
+
+class SileroModel;
+
+// The detail text says why the model could not be used (missing file, wrong model).
+std::expected<std::shared_ptr<const SileroModel>, std::string> load_silero_model(const std::filesystem::path&);
+
+std::unique_ptr<VoiceActivityDetector> new_silero_detector(std::shared_ptr<const SileroModel>);
+
+VadFactory silero_vad_factory(std::shared_ptr<const SileroModel>);
+
+} // namespace tobrin::audio
