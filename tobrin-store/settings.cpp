@@ -17,6 +17,7 @@ std::string_view to_word(Theme value) { return enum_word(value); }
 std::string_view to_word(CleanupProvider value) { return enum_word(value); }
 
 Settings default_settings() { return Settings {}; }
+ShortcutSettings default_shortcut_settings() { return ShortcutSettings {}; }
 
 // The record holds values only (no pointers, no shared buffers), so a copy is deep.
 Settings clone_settings(const Settings& settings) { return settings; }

@@ -80,7 +80,7 @@ struct Trigger {
         bool operator==(const Combo&) const = default;
     };
 
-    std::variant<Modifier, Combo> keys;
+    std::variant<Modifier, Combo> keys {};
 
     static Trigger modifier(std::string key) { return Trigger { Modifier { std::move(key) } }; }
     static Trigger combo(std::vector<std::string> mods, std::string key)
@@ -103,58 +103,58 @@ struct ShortcutSettings {
 
 // An extra dictation shortcut; its place in the list, counted from 1, is its profile index.
 struct Profile {
-    std::string name;
-    std::optional<Trigger> trigger;
-    std::vector<std::string> spoken_languages;
+    std::string name {};
+    std::optional<Trigger> trigger {};
+    std::vector<std::string> spoken_languages {};
     EngineMode engine_mode = EngineMode::Local;
-    std::optional<std::string> model_id;
+    std::optional<std::string> model_id {};
     // Set: the clean-up runs with this prompt; none: clean-up is off for the profile.
-    std::optional<std::string> cleanup_prompt_id;
+    std::optional<std::string> cleanup_prompt_id {};
     bool operator==(const Profile&) const = default;
 };
 
 // A user-chosen feedback sound: `file` is its copy in the sounds folder ("stop.wav"),
 // `name` the name of the file the user chose, for display.
 struct CustomSound {
-    std::string file;
-    std::string name;
+    std::string file {};
+    std::string name {};
     bool operator==(const CustomSound&) const = default;
 };
 
 struct CustomSounds {
-    std::optional<CustomSound> start;
-    std::optional<CustomSound> stop;
-    std::optional<CustomSound> cancel;
+    std::optional<CustomSound> start {};
+    std::optional<CustomSound> stop {};
+    std::optional<CustomSound> cancel {};
     bool operator==(const CustomSounds&) const = default;
 };
 
 struct Replacement {
-    std::string from;
-    std::string to;
+    std::string from {};
+    std::string to {};
     bool operator==(const Replacement&) const = default;
 };
 
 struct Snippet {
-    std::string trigger;
-    std::string text;
+    std::string trigger {};
+    std::string text {};
     bool operator==(const Snippet&) const = default;
 };
 
 // A user prompt for the clean-up; one whose id equals a built-in style replaces it.
 struct PromptSetting {
-    std::string id;
-    std::string name;
-    std::string prompt;
+    std::string id {};
+    std::string name {};
+    std::string prompt {};
     bool operator==(const PromptSetting&) const = default;
 };
 
 struct CleanupSettings {
     bool enabled = false;
     CleanupProvider provider = CleanupProvider::Gemini;
-    std::string base_url;
-    std::string model;
+    std::string base_url {};
+    std::string model {};
     std::string prompt_id = "clean_up";
-    std::vector<PromptSetting> custom_prompts;
+    std::vector<PromptSetting> custom_prompts {};
     bool operator==(const CleanupSettings&) const = default;
 };
 
@@ -162,54 +162,55 @@ struct CleanupSettings {
 struct Settings {
     std::uint32_t schema_version = 1;
     ShortcutSettings shortcut;
-    std::vector<Profile> profiles;
-    std::optional<Trigger> paste_last_shortcut;
-    std::optional<std::string> microphone_id;
+    std::vector<Profile> profiles {};
+    std::optional<Trigger> paste_last_shortcut {};
+    std::optional<std::string> microphone_id {};
     OtherAudio other_audio = OtherAudio::KeepPlaying;
     bool keep_mic_ready = true;
     bool sounds_enabled = true;
     float sound_volume = 0.5f;
     CustomSounds custom_sounds;
-    std::vector<std::string> spoken_languages;
-    std::optional<std::string> selected_model_id;
+    std::vector<std::string> spoken_languages {};
+    std::optional<std::string> selected_model_id {};
     EngineMode engine_mode = EngineMode::Local;
     std::string gemini_model = "gemini-flash-latest";
     bool translate_to_english = false;
     bool use_gpu = true;
-    std::optional<std::uint32_t> gpu_device;
-    std::optional<ChineseScript> chinese_script;
+    std::optional<std::uint32_t> gpu_device {};
+    std::optional<ChineseScript> chinese_script {};
     std::uint32_t model_idle_unload_minutes = 10;
     InsertMode insert_mode = InsertMode::Paste;
     bool trailing_space = true;
-    std::optional<AutoSubmit> auto_submit;
+    std::optional<AutoSubmit> auto_submit {};
     std::uint64_t clipboard_restore_delay_ms = 150;
     PasteKey paste_key = PasteKey::CtrlV;
     bool after_command_enabled = false;
-    std::string after_command;
+    std::string after_command {};
     OverlayPosition overlay_position = OverlayPosition::BottomCenter;
     OverlayStyle overlay_style = OverlayStyle::Full;
     Theme theme = Theme::System;
-    std::optional<std::string> ui_language;
+    std::optional<std::string> ui_language {};
     bool start_at_login = false;
     bool start_hidden = false;
     bool show_tray_icon = true;
     bool check_updates = true;
     bool debug_mode = false;
-    std::optional<std::uint32_t> history_limit;
+    std::optional<std::uint32_t> history_limit {};
     AudioRetention audio_retention = AudioRetention::days(7);
-    std::vector<std::string> custom_words;
-    std::vector<Replacement> replacements;
-    std::vector<Snippet> snippets;
+    std::vector<std::string> custom_words {};
+    std::vector<Replacement> replacements {};
+    std::vector<Snippet> snippets {};
     bool remove_fillers = true;
     CleanupSettings cleanup;
     bool onboarding_done = false;
     bool mossline_import_done = false;
-    std::optional<std::string> last_seen_version;
+    std::optional<std::string> last_seen_version {};
 
     bool operator==(const Settings&) const = default;
 };
 
 Settings default_settings();
+ShortcutSettings default_shortcut_settings();
 
 // A deep, independent copy (every text and list copied); what leaves the settings lock.
 Settings clone_settings(const Settings&);

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <functional>
 #include <limits>
 #include <span>
@@ -141,7 +140,7 @@ Decoded<Word> read_word(const json& value)
 }
 
 template<class E>
-Decoded<E> decode_enum(const json& value)
+Decoded<E> decode_enum_word(const json& value)
 {
     auto word = read_word(value);
     if (!word)
@@ -155,9 +154,9 @@ Decoded<E> decode_enum(const json& value)
 }
 
 template<class E>
-Decoded<std::optional<E>> decode_optional_enum(const json& value)
+Decoded<std::optional<E>> decode_optional_enum_word(const json& value)
 {
-    return decode_optional<E>(value, decode_enum<E>);
+    return decode_optional<E>(value, decode_enum_word<E>);
 }
 
 // --- records ------------------------------------------------------------------------
@@ -229,7 +228,7 @@ Decoded<Profile> decode_profile(const json& value)
         TOBRIN_FIELD(profile, name, decode_text),
         TOBRIN_FIELD(profile, trigger, decode_optional_trigger),
         TOBRIN_FIELD(profile, spoken_languages, decode_text_list),
-        TOBRIN_FIELD(profile, engine_mode, decode_enum<EngineMode>),
+        TOBRIN_FIELD(profile, engine_mode, decode_enum_word<EngineMode>),
         TOBRIN_FIELD(profile, model_id, decode_optional_text),
         TOBRIN_FIELD(profile, cleanup_prompt_id, decode_optional_text),
     };
@@ -345,7 +344,7 @@ Decoded<ShortcutSettings> decode_shortcut_settings(const json& value)
     ShortcutSettings shortcut;
     const Field fields[] = {
         TOBRIN_FIELD(shortcut, trigger, decode_trigger),
-        TOBRIN_FIELD(shortcut, activation, decode_enum<ActivationMode>),
+        TOBRIN_FIELD(shortcut, activation, decode_enum_word<ActivationMode>),
         TOBRIN_FIELD(shortcut, hold_delay_ms, decode_unsigned<std::uint64_t>),
         TOBRIN_FIELD(shortcut, lock_key, decode_text),
         TOBRIN_FIELD(shortcut, cancel_key, decode_text),
@@ -420,7 +419,7 @@ Decoded<CleanupSettings> decode_cleanup_settings(const json& value)
     CleanupSettings cleanup;
     const Field fields[] = {
         TOBRIN_FIELD(cleanup, enabled, decode_bool),
-        TOBRIN_FIELD(cleanup, provider, decode_enum<CleanupProvider>),
+        TOBRIN_FIELD(cleanup, provider, decode_enum_word<CleanupProvider>),
         TOBRIN_FIELD(cleanup, base_url, decode_text),
         TOBRIN_FIELD(cleanup, model, decode_text),
         TOBRIN_FIELD(cleanup, prompt_id, decode_text),
@@ -431,8 +430,12 @@ Decoded<CleanupSettings> decode_cleanup_settings(const json& value)
     return cleanup;
 }
 
-Decoded<Settings> decode_settings_value(const json& value)
+Decoded<Settings> decode_settings_value(const json& value) { return decode_settings_object(value); }
+
+Decoded<Settings> decode_settings_object(const json& value)
 {
+    if (!value.is_object())
+        return unexpected_value(value, "the settings object");
     Settings s;
     const Field fields[] = {
         TOBRIN_FIELD(s, schema_version, decode_unsigned<std::uint32_t>),
@@ -440,30 +443,30 @@ Decoded<Settings> decode_settings_value(const json& value)
         TOBRIN_FIELD(s, profiles, decode_profiles),
         TOBRIN_FIELD(s, paste_last_shortcut, decode_optional_trigger),
         TOBRIN_FIELD(s, microphone_id, decode_optional_text),
-        TOBRIN_FIELD(s, other_audio, decode_enum<OtherAudio>),
+        TOBRIN_FIELD(s, other_audio, decode_enum_word<OtherAudio>),
         TOBRIN_FIELD(s, keep_mic_ready, decode_bool),
         TOBRIN_FIELD(s, sounds_enabled, decode_bool),
         TOBRIN_FIELD(s, sound_volume, decode_f32),
         TOBRIN_FIELD(s, custom_sounds, decode_custom_sounds_setting),
         TOBRIN_FIELD(s, spoken_languages, decode_text_list),
         TOBRIN_FIELD(s, selected_model_id, decode_optional_text),
-        TOBRIN_FIELD(s, engine_mode, decode_enum<EngineMode>),
+        TOBRIN_FIELD(s, engine_mode, decode_enum_word<EngineMode>),
         TOBRIN_FIELD(s, gemini_model, decode_text),
         TOBRIN_FIELD(s, translate_to_english, decode_bool),
         TOBRIN_FIELD(s, use_gpu, decode_bool),
         TOBRIN_FIELD(s, gpu_device, decode_optional_u32),
-        TOBRIN_FIELD(s, chinese_script, decode_optional_enum<ChineseScript>),
+        TOBRIN_FIELD(s, chinese_script, decode_optional_enum_word<ChineseScript>),
         TOBRIN_FIELD(s, model_idle_unload_minutes, decode_unsigned<std::uint32_t>),
-        TOBRIN_FIELD(s, insert_mode, decode_enum<InsertMode>),
+        TOBRIN_FIELD(s, insert_mode, decode_enum_word<InsertMode>),
         TOBRIN_FIELD(s, trailing_space, decode_bool),
-        TOBRIN_FIELD(s, auto_submit, decode_optional_enum<AutoSubmit>),
+        TOBRIN_FIELD(s, auto_submit, decode_optional_enum_word<AutoSubmit>),
         TOBRIN_FIELD(s, clipboard_restore_delay_ms, decode_unsigned<std::uint64_t>),
-        TOBRIN_FIELD(s, paste_key, decode_enum<PasteKey>),
+        TOBRIN_FIELD(s, paste_key, decode_enum_word<PasteKey>),
         TOBRIN_FIELD(s, after_command_enabled, decode_bool),
         TOBRIN_FIELD(s, after_command, decode_text),
-        TOBRIN_FIELD(s, overlay_position, decode_enum<OverlayPosition>),
-        TOBRIN_FIELD(s, overlay_style, decode_enum<OverlayStyle>),
-        TOBRIN_FIELD(s, theme, decode_enum<Theme>),
+        TOBRIN_FIELD(s, overlay_position, decode_enum_word<OverlayPosition>),
+        TOBRIN_FIELD(s, overlay_style, decode_enum_word<OverlayStyle>),
+        TOBRIN_FIELD(s, theme, decode_enum_word<Theme>),
         TOBRIN_FIELD(s, ui_language, decode_optional_text),
         TOBRIN_FIELD(s, start_at_login, decode_bool),
         TOBRIN_FIELD(s, start_hidden, decode_bool),

@@ -25,6 +25,10 @@ struct DecodeError {
 template<class T>
 using Decoded = std::expected<T, DecodeError>;
 
+// The record from a parsed object: absent keys take their defaults, unknown keys are
+// skipped, and the first value that does not decode fails the whole record.
+Decoded<Settings> decode_settings_object(const nlohmann::json&);
+// What loading calls, for the stored object and for every trial of its salvage.
 Decoded<Settings> decode_settings_value(const nlohmann::json&);
 Decoded<ShortcutSettings> decode_shortcut_settings(const nlohmann::json&);
 Decoded<std::vector<Profile>> decode_profiles(const nlohmann::json&);

@@ -42,6 +42,7 @@ public:
         write_string(value);
     }
 
+    // write_enum_word: a member as its word.
     template<class E>
     void word(E member)
     {
@@ -196,7 +197,7 @@ void write_text_list(PrettyWriter& out, const std::vector<std::string>& list)
     out.end_array();
 }
 
-void write_trigger(PrettyWriter& out, const Trigger& trigger)
+void write_trigger_json(PrettyWriter& out, const Trigger& trigger)
 {
     out.begin_object();
     if (const auto* modifier = std::get_if<Trigger::Modifier>(&trigger.keys)) {
@@ -216,19 +217,19 @@ void write_trigger(PrettyWriter& out, const Trigger& trigger)
     out.end_object();
 }
 
-void write_optional_trigger(PrettyWriter& out, const std::optional<Trigger>& trigger)
+void write_optional_trigger_json(PrettyWriter& out, const std::optional<Trigger>& trigger)
 {
     if (trigger)
-        write_trigger(out, *trigger);
+        write_trigger_json(out, *trigger);
     else
         out.null();
 }
 
-void write_shortcut(PrettyWriter& out, const ShortcutSettings& shortcut)
+void write_shortcut_json(PrettyWriter& out, const ShortcutSettings& shortcut)
 {
     out.begin_object();
     out.key("trigger");
-    write_trigger(out, shortcut.trigger);
+    write_trigger_json(out, shortcut.trigger);
     out.key("activation");
     out.word(shortcut.activation);
     out.key("hold_delay_ms");
@@ -240,7 +241,7 @@ void write_shortcut(PrettyWriter& out, const ShortcutSettings& shortcut)
     out.end_object();
 }
 
-void write_profiles(PrettyWriter& out, const std::vector<Profile>& profiles)
+void write_profiles_json(PrettyWriter& out, const std::vector<Profile>& profiles)
 {
     out.begin_array();
     for (const auto& profile : profiles) {
@@ -248,7 +249,7 @@ void write_profiles(PrettyWriter& out, const std::vector<Profile>& profiles)
         out.key("name");
         out.text(profile.name);
         out.key("trigger");
-        write_optional_trigger(out, profile.trigger);
+        write_optional_trigger_json(out, profile.trigger);
         out.key("spoken_languages");
         write_text_list(out, profile.spoken_languages);
         out.key("engine_mode");
@@ -262,7 +263,7 @@ void write_profiles(PrettyWriter& out, const std::vector<Profile>& profiles)
     out.end_array();
 }
 
-void write_custom_sound(PrettyWriter& out, const std::optional<CustomSound>& sound)
+void write_custom_sound_json(PrettyWriter& out, const std::optional<CustomSound>& sound)
 {
     if (!sound) {
         out.null();
@@ -276,20 +277,20 @@ void write_custom_sound(PrettyWriter& out, const std::optional<CustomSound>& sou
     out.end_object();
 }
 
-void write_custom_sounds(PrettyWriter& out, const CustomSounds& sounds)
+void write_custom_sounds_json(PrettyWriter& out, const CustomSounds& sounds)
 {
     out.begin_object();
     out.key("start");
-    write_custom_sound(out, sounds.start);
+    write_custom_sound_json(out, sounds.start);
     out.key("stop");
-    write_custom_sound(out, sounds.stop);
+    write_custom_sound_json(out, sounds.stop);
     out.key("cancel");
-    write_custom_sound(out, sounds.cancel);
+    write_custom_sound_json(out, sounds.cancel);
     out.end_object();
 }
 
 template<class E>
-void write_optional_word(PrettyWriter& out, const std::optional<E>& member)
+void write_optional_enum_word(PrettyWriter& out, const std::optional<E>& member)
 {
     if (member)
         out.word(*member);
@@ -305,7 +306,7 @@ void write_optional_u32(PrettyWriter& out, const std::optional<std::uint32_t>& v
         out.null();
 }
 
-void write_audio_retention(PrettyWriter& out, const AudioRetention& retention)
+void write_audio_retention_json(PrettyWriter& out, const AudioRetention& retention)
 {
     switch (retention.kind()) {
     case AudioRetention::Kind::Forever:
@@ -323,7 +324,7 @@ void write_audio_retention(PrettyWriter& out, const AudioRetention& retention)
     }
 }
 
-void write_replacements(PrettyWriter& out, const std::vector<Replacement>& replacements)
+void write_replacements_json(PrettyWriter& out, const std::vector<Replacement>& replacements)
 {
     out.begin_array();
     for (const auto& replacement : replacements) {
@@ -337,7 +338,7 @@ void write_replacements(PrettyWriter& out, const std::vector<Replacement>& repla
     out.end_array();
 }
 
-void write_snippets(PrettyWriter& out, const std::vector<Snippet>& snippets)
+void write_snippets_json(PrettyWriter& out, const std::vector<Snippet>& snippets)
 {
     out.begin_array();
     for (const auto& snippet : snippets) {
@@ -351,7 +352,7 @@ void write_snippets(PrettyWriter& out, const std::vector<Snippet>& snippets)
     out.end_array();
 }
 
-void write_cleanup(PrettyWriter& out, const CleanupSettings& cleanup)
+void write_cleanup_json(PrettyWriter& out, const CleanupSettings& cleanup)
 {
     out.begin_object();
     out.key("enabled");
@@ -391,11 +392,11 @@ SettingsText render_settings_json(const Settings& s)
     out.key("schema_version");
     out.unsigned_number(s.schema_version);
     out.key("shortcut");
-    write_shortcut(out, s.shortcut);
+    write_shortcut_json(out, s.shortcut);
     out.key("profiles");
-    write_profiles(out, s.profiles);
+    write_profiles_json(out, s.profiles);
     out.key("paste_last_shortcut");
-    write_optional_trigger(out, s.paste_last_shortcut);
+    write_optional_trigger_json(out, s.paste_last_shortcut);
     out.key("microphone_id");
     write_optional_text(out, s.microphone_id);
     out.key("other_audio");
@@ -407,7 +408,7 @@ SettingsText render_settings_json(const Settings& s)
     out.key("sound_volume");
     out.float32(s.sound_volume);
     out.key("custom_sounds");
-    write_custom_sounds(out, s.custom_sounds);
+    write_custom_sounds_json(out, s.custom_sounds);
     out.key("spoken_languages");
     write_text_list(out, s.spoken_languages);
     out.key("selected_model_id");
@@ -423,7 +424,7 @@ SettingsText render_settings_json(const Settings& s)
     out.key("gpu_device");
     write_optional_u32(out, s.gpu_device);
     out.key("chinese_script");
-    write_optional_word(out, s.chinese_script);
+    write_optional_enum_word(out, s.chinese_script);
     out.key("model_idle_unload_minutes");
     out.unsigned_number(s.model_idle_unload_minutes);
     out.key("insert_mode");
@@ -431,7 +432,7 @@ SettingsText render_settings_json(const Settings& s)
     out.key("trailing_space");
     out.boolean(s.trailing_space);
     out.key("auto_submit");
-    write_optional_word(out, s.auto_submit);
+    write_optional_enum_word(out, s.auto_submit);
     out.key("clipboard_restore_delay_ms");
     out.unsigned_number(s.clipboard_restore_delay_ms);
     out.key("paste_key");
@@ -461,17 +462,17 @@ SettingsText render_settings_json(const Settings& s)
     out.key("history_limit");
     write_optional_u32(out, s.history_limit);
     out.key("audio_retention");
-    write_audio_retention(out, s.audio_retention);
+    write_audio_retention_json(out, s.audio_retention);
     out.key("custom_words");
     write_text_list(out, s.custom_words);
     out.key("replacements");
-    write_replacements(out, s.replacements);
+    write_replacements_json(out, s.replacements);
     out.key("snippets");
-    write_snippets(out, s.snippets);
+    write_snippets_json(out, s.snippets);
     out.key("remove_fillers");
     out.boolean(s.remove_fillers);
     out.key("cleanup");
-    write_cleanup(out, s.cleanup);
+    write_cleanup_json(out, s.cleanup);
     out.key("onboarding_done");
     out.boolean(s.onboarding_done);
     out.key("mossline_import_done");

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tobrin::store {
@@ -22,5 +23,9 @@ std::uint64_t count_words(std::string_view text);
 
 // `text` without Unicode white space at either end.
 std::string_view trim_unicode_white_space(std::string_view text);
+
+// `bytes` with every byte that does not begin a well-formed UTF-8 sequence replaced by
+// U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 } // namespace tobrin::store

@@ -170,9 +170,9 @@ TEST(SettingsWrite, WritesTheVolumeAsTheShortestFloatThatReadsBack)
 TEST(SettingsWrite, EscapesOnlyWhatJsonRequires)
 {
     Settings s;
-    s.after_command = "say \"hi\" \\ /tmp\b\f\n\r\t\x01\x1f\x7f é 東";
+    s.after_command = "say \"hi\" \\ and/or\b\f\n\r\t\x01\x1f\x7f é 東";
     std::string text = write_settings_json(s);
-    EXPECT_NE(text.find(R"("after_command": "say \"hi\" \\ /tmp\b\f\n\r\t\u0001\u001f)"
+    EXPECT_NE(text.find(R"("after_command": "say \"hi\" \\ and/or\b\f\n\r\t\u0001\u001f)"
                         "\x7f é 東\""),
               std::string::npos)
         << text;

@@ -1,0 +1,426 @@
+// History and settings costs at a realistic size, each beside the same work done with
+// the bare library in the same run: the ratio is our overhead.
+//
+//   store_bench [--benchmark_filter=...]
+//
+// The history holds 100,000 entries of 5 to 80 words (a third with a raw text, most
+// with a recording); the large settings file holds 200 replacements and 200 snippets.
+
+#include "tobrin-store/history_store.h"
+#include "tobrin-store/settings_file.h"
+#include "tobrin-store/settings_json.h"
+#include "tobrin-base/atomic_write.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+
+namespace fs = std::filesystem;
+using namespace tobrin::store;
+
+namespace {
+
+constexpr int kEntries = 100'000;
+constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kDayMs = 86'400'000;
+
+const char* const kWords[] = { "the", "meeting", "tomorrow", "send", "report", "please", "project", "update",
+                               "we", "should", "check", "customer", "invoice", "draft", "and", "Tobrin",
+                               "schedule", "review", "notes", "quickly", "budget", "team", "deadline", "call" };
+
+std::string sentence(std::mt19937& random, int words)
+{
+    std::string text;
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+    for (int i = 0; i < words; ++i) {
+        if (i > 0)
+            text += ' ';
+        text += kWords[pick(random)];
+    }
+    return text;
+}
+
+struct Fixture {
+    fs::path folder;
+    std::optional<HistoryStore> store;
+    sqlite3* raw { nullptr };   // a second connection to the same file for the baselines
+    std::int64_t clock_now { kNow };
+
+    Fixture()
+    {
+        folder = fs::temp_directory_path() / fmt::format("tobrin-store-bench-{}", ::getpid());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        store.emplace(open_history_store(folder, [this] { return clock_now; }).value());
+        fill();
+        // The first prune drops the audio of every entry older than a week; what a
+        // dictation pays afterwards is the steady state measured below.
+        (void)store->prune_entries({ 200'000u, AudioRetention::days(7) });
+        sqlite3_open_v2((folder / "history.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_busy_timeout(raw, 5000);
+    }
+    ~Fixture()
+    {
+        sqlite3_close(raw);
+        store.reset();
+        fs::remove_all(folder);
+    }
+
+    void fill()
+    {
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> length(5, 80);
+        store->with_database([&](Database& db) {
+            (void)db.execute_batch("BEGIN");
+            for (int i = 0; i < kEntries; ++i) {
+                std::string text = sentence(random, length(random));
+                std::optional<std::string> raw_text;
+                if (i % 3 == 0)
+                    raw_text = sentence(random, length(random));
+                std::optional<std::string> audio;
+                if (i % 10 != 0)
+                    audio = fmt::format("{}-{:04}.wav", kNow - i * 60'000, i % 10000);
+                (void)db.execute("INSERT INTO entries (created_at, text, raw_text, language, model_id, engine, "
+                                 "duration_ms, audio_path, source, cleanup_prompt, word_count) "
+                                 "VALUES (?1, ?2, ?3, 'en', 'whisper-base', 'local', 5000, ?4, 'dictation', NULL, 20)",
+                                 { kNow - std::int64_t { i } * 60'000, std::string_view(text), sql_optional_text(raw_text),
+                                   sql_optional_text(audio) });
+            }
+            (void)db.execute_batch("COMMIT");
+        });
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture instance;
+    return instance;
+}
+
+// --- History: listing ---------------------------------------------------------------
+
+const char* const kFilter
+    = "(?1 IS NULL OR text LIKE ?1 ESCAPE '\\' OR raw_text LIKE ?1 ESCAPE '\\') AND (?2 = 0 OR starred = 1)";
+const char* const kColumns = "id, created_at, text, raw_text, language, model_id, engine, duration_ms, audio_path, "
+                             "source, starred, cleanup_prompt, word_count";
+
+std::string optional_text(sqlite3_stmt* statement, int column)
+{
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+}
+
+// The same two statements as list_entries, rows copied out the same way.
+std::int64_t raw_list(sqlite3* db, const char* pattern)
+{
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, fmt::format("SELECT COUNT(*) FROM entries WHERE {}", kFilter).c_str(), -1, &count, nullptr);
+    if (pattern)
+        sqlite3_bind_text(count, 1, pattern, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(count, 2, 0);
+    sqlite3_step(count);
+    std::int64_t total = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+
+    sqlite3_stmt* page = nullptr;
+    sqlite3_prepare_v2(db,
+                       fmt::format("SELECT {} FROM entries WHERE {} ORDER BY created_at DESC, id DESC LIMIT ?3 OFFSET ?4",
+                                   kColumns, kFilter)
+                           .c_str(),
+                       -1, &page, nullptr);
+    if (pattern)
+        sqlite3_bind_text(page, 1, pattern, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(page, 2, 0);
+    sqlite3_bind_int64(page, 3, 50);
+    sqlite3_bind_int64(page, 4, 0);
+    std::vector<std::string> texts;
+    while (sqlite3_step(page) == SQLITE_ROW) {
+        for (int column : { 2, 3, 4, 5, 6, 8, 9, 11 })
+            texts.push_back(optional_text(page, column));
+        benchmark::DoNotOptimize(sqlite3_column_int64(page, 0));
+    }
+    sqlite3_finalize(page);
+    benchmark::DoNotOptimize(texts);
+    return total;
+}
+
+void BM_ListFirstPage_Store(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.store->list_entries({ std::nullopt, false, 50, 0 }).value());
+}
+void BM_ListFirstPage_Sqlite(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(raw_list(f.raw, nullptr));
+}
+void BM_ListSearch_Store(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.store->list_entries({ "customer invoice", false, 50, 0 }).value());
+}
+void BM_ListSearch_Sqlite(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(raw_list(f.raw, "%customer invoice%"));
+}
+
+// --- History: insert ------------------------------------------------------------------
+
+void BM_Insert_Store(benchmark::State& state)
+{
+    auto& f = fixture();
+    std::mt19937 random(11);
+    for (auto _ : state) {
+        NewHistoryEntry entry;
+        entry.text = sentence(random, 30);
+        entry.audio_path = f.store->recordings_folder() / "bench.wav";
+        entry.language = "en";
+        benchmark::DoNotOptimize(f.store->insert_entry(std::move(entry)).value());
+    }
+}
+
+// The same insert and read-back with bare SQLite.
+void BM_Insert_Sqlite(benchmark::State& state)
+{
+    auto& f = fixture();
+    std::mt19937 random(11);
+    for (auto _ : state) {
+        std::string text = sentence(random, 30);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(f.raw,
+                           "INSERT INTO entries (created_at, text, raw_text, language, model_id, engine, duration_ms, "
+                           "audio_path, source, cleanup_prompt, word_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                           -1, &insert, nullptr);
+        sqlite3_bind_int64(insert, 1, kNow);
+        sqlite3_bind_text(insert, 2, text.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_null(insert, 3);
+        sqlite3_bind_text(insert, 4, "en", -1, SQLITE_STATIC);
+        sqlite3_bind_null(insert, 5);
+        sqlite3_bind_text(insert, 6, "local", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 7, 0);
+        sqlite3_bind_text(insert, 8, "bench.wav", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 9, "dictation", -1, SQLITE_STATIC);
+        sqlite3_bind_null(insert, 10);
+        sqlite3_bind_int64(insert, 11, 30);
+        sqlite3_step(insert);
+        sqlite3_finalize(insert);
+        std::int64_t id = sqlite3_last_insert_rowid(f.raw);
+        sqlite3_stmt* read = nullptr;
+        sqlite3_prepare_v2(f.raw, fmt::format("SELECT {} FROM entries WHERE id = ?1", kColumns).c_str(), -1, &read, nullptr);
+        sqlite3_bind_int64(read, 1, id);
+        if (sqlite3_step(read) == SQLITE_ROW)
+            benchmark::DoNotOptimize(optional_text(read, 2));
+        sqlite3_finalize(read);
+    }
+}
+
+// --- History: prune, as after every dictation ------------------------------------------
+// With a history limit (the limit's subquery orders every unstarred entry) and with the
+// default settings (no limit, 7 days of audio).
+
+void BM_PruneWithLimit_Store(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.store->prune_entries({ 200'000u, AudioRetention::days(7) }).value());
+}
+void BM_PruneRetentionOnly_Store(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.store->prune_entries({ std::nullopt, AudioRetention::days(7) }).value());
+}
+
+void raw_exec_with_int(sqlite3* db, const char* sql, std::int64_t value, std::vector<std::string>* collected)
+{
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    sqlite3_bind_int64(statement, 1, value);
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        if (collected)
+            collected->push_back(optional_text(statement, 0));
+    sqlite3_finalize(statement);
+}
+
+void raw_prune(sqlite3* db, bool with_limit)
+{
+    const char* condition = "starred = 0 AND id NOT IN (SELECT id FROM entries WHERE starred = 0 ORDER BY created_at "
+                            "DESC, id DESC LIMIT ?1)";
+    std::string select_limit = fmt::format("SELECT audio_path FROM entries WHERE {} AND audio_path IS NOT NULL", condition);
+    std::string delete_limit = fmt::format("DELETE FROM entries WHERE {}", condition);
+    std::vector<std::string> paths;
+    sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
+    if (with_limit) {
+        raw_exec_with_int(db, select_limit.c_str(), 200'000, &paths);
+        raw_exec_with_int(db, delete_limit.c_str(), 200'000, nullptr);
+    }
+    std::int64_t cutoff = kNow - 7 * kDayMs;
+    raw_exec_with_int(db, "SELECT audio_path FROM entries WHERE audio_path IS NOT NULL AND created_at < ?1", cutoff, &paths);
+    raw_exec_with_int(db, "UPDATE entries SET audio_path = NULL WHERE audio_path IS NOT NULL AND created_at < ?1", cutoff,
+                      nullptr);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    benchmark::DoNotOptimize(paths);
+}
+
+void BM_PruneWithLimit_Sqlite(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state)
+        raw_prune(f.raw, true);
+}
+void BM_PruneRetentionOnly_Sqlite(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state)
+        raw_prune(f.raw, false);
+}
+
+// --- Settings -------------------------------------------------------------------------
+
+Settings large_settings()
+{
+    Settings settings;
+    for (int i = 0; i < 200; ++i) {
+        settings.replacements.push_back({ fmt::format("heard phrase {}", i), fmt::format("written text number {}", i) });
+        settings.snippets.push_back(
+            { fmt::format("snippet cue {}", i), fmt::format("A saved text of a few lines, number {}.\nSecond line.", i) });
+    }
+    return settings;
+}
+
+fs::path settings_folder(std::string_view name, const Settings& settings)
+{
+    fs::path folder = fixture().folder / name;
+    (void)save_settings(folder, settings);
+    return folder;
+}
+
+std::string read_file(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void load_store(benchmark::State& state, const Settings& settings, std::string_view name)
+{
+    fs::path folder = settings_folder(name, settings);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(load_settings(folder));
+}
+// The baseline reads the same file and parses it with nlohmann's own DOM parser.
+void load_baseline(benchmark::State& state, const Settings& settings, std::string_view name)
+{
+    fs::path folder = settings_folder(name, settings);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nlohmann::json::parse(read_file(folder / "settings.json")));
+}
+void save_store(benchmark::State& state, const Settings& settings, std::string_view name)
+{
+    fs::path folder = settings_folder(name, settings);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(save_settings(folder, settings));
+}
+// The baseline writes nlohmann's pretty text of the same object through the same atomic write.
+void save_baseline(benchmark::State& state, const Settings& settings, std::string_view name)
+{
+    fs::path folder = settings_folder(name, settings);
+    auto tree = nlohmann::json::parse(write_settings_json(settings));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tobrin::base::write_file_atomically(folder / "settings.json", tree.dump(2)));
+}
+
+void BM_SettingsLoadDefault_Store(benchmark::State& s) { load_store(s, Settings {}, "default-load"); }
+void BM_SettingsLoadDefault_Nlohmann(benchmark::State& s) { load_baseline(s, Settings {}, "default-load"); }
+void BM_SettingsLoadLarge_Store(benchmark::State& s) { load_store(s, large_settings(), "large-load"); }
+void BM_SettingsLoadLarge_Nlohmann(benchmark::State& s) { load_baseline(s, large_settings(), "large-load"); }
+void BM_SettingsSaveDefault_Store(benchmark::State& s) { save_store(s, Settings {}, "default-save"); }
+void BM_SettingsSaveDefault_Nlohmann(benchmark::State& s) { save_baseline(s, Settings {}, "default-save"); }
+void BM_SettingsSaveLarge_Store(benchmark::State& s) { save_store(s, large_settings(), "large-save"); }
+void BM_SettingsSaveLarge_Nlohmann(benchmark::State& s) { save_baseline(s, large_settings(), "large-save"); }
+
+BENCHMARK(BM_ListFirstPage_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListFirstPage_Sqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListSearch_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListSearch_Sqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PruneWithLimit_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PruneWithLimit_Sqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PruneRetentionOnly_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PruneRetentionOnly_Sqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Insert_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Insert_Sqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsLoadDefault_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsLoadDefault_Nlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsLoadLarge_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsLoadLarge_Nlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsSaveDefault_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsSaveDefault_Nlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsSaveLarge_Store)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SettingsSaveLarge_Nlohmann)->Unit(benchmark::kMicrosecond);
+
+// Keeps each run's time per iteration so that every "_Store" figure can be set against
+// its baseline at the end.
+class RatioReporter final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                m_seconds[run.benchmark_name()] = { run.real_accumulated_time / static_cast<double>(run.iterations),
+                                                    run.cpu_accumulated_time / static_cast<double>(run.iterations) };
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_ratios() const
+    {
+        // Saves wait for the disk in fsync: their wall time varies with it, the CPU time less.
+        std::cout << "\nOverhead against the bare library (per call: ours vs baseline, wall and CPU):\n";
+        for (const auto& [name, ours] : m_seconds) {
+            auto cut = name.rfind("_Store");
+            if (cut == std::string::npos)
+                continue;
+            for (const auto& [other, baseline] : m_seconds) {
+                if (other == name || !other.starts_with(name.substr(0, cut + 1)))
+                    continue;
+                std::cout << fmt::format("  {:<26} wall {:>9.1f} us vs {:>9.1f} us ratio {:.2f} | cpu {:>9.1f} us vs "
+                                         "{:>9.1f} us ratio {:.2f}\n",
+                                         name.substr(3, cut - 3), ours.wall * 1e6, baseline.wall * 1e6,
+                                         ours.wall / baseline.wall, ours.cpu * 1e6, baseline.cpu * 1e6,
+                                         ours.cpu / baseline.cpu);
+            }
+        }
+    }
+
+private:
+    struct Seconds {
+        double wall;
+        double cpu;
+    };
+    std::map<std::string, Seconds> m_seconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    return 0;
+}

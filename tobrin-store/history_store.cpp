@@ -1,0 +1,466 @@
+#include "tobrin-store/history_store.h"
+
+#include "tobrin-store/recording_path.h"
+#include "tobrin-store/unicode_text.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+
+namespace tobrin::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// Migration k of the list has version k. Never edit one that has shipped: add a step.
+const std::string kMigrations[] = {
+    R"(
+CREATE TABLE entries (
+    id             INTEGER PRIMARY KEY AUTOINCREMENT,
+    created_at     INTEGER NOT NULL,
+    text           TEXT    NOT NULL,
+    raw_text       TEXT,
+    language       TEXT,
+    model_id       TEXT,
+    engine         TEXT    NOT NULL,
+    duration_ms    INTEGER NOT NULL DEFAULT 0,
+    audio_path     TEXT,
+    source         TEXT    NOT NULL,
+    starred        INTEGER NOT NULL DEFAULT 0,
+    cleanup_prompt TEXT,
+    word_count     INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX entries_created_at ON entries (created_at DESC);
+)",
+};
+
+#define TOBRIN_ENTRY_COLUMNS                                                                            \
+    "id, created_at, text, raw_text, language, model_id, engine, duration_ms, audio_path, source, starred, " \
+    "cleanup_prompt, word_count"
+
+constexpr std::string_view kFilter
+    = "(?1 IS NULL OR text LIKE ?1 ESCAPE '\\' OR raw_text LIKE ?1 ESCAPE '\\') AND (?2 = 0 OR starred = 1)";
+
+#define TOBRIN_LIMIT_CONDITION                                                                          \
+    "starred = 0 AND id NOT IN (SELECT id FROM entries WHERE starred = 0 ORDER BY created_at DESC, id DESC LIMIT ?1)"
+#define TOBRIN_AUDIO_CUTOFF_CONDITION "audio_path IS NOT NULL AND created_at < ?1"
+
+constexpr std::int64_t kDayMs = 86'400'000;
+
+// One counter for the whole process: two stores (or two threads) never try the same
+// name in the same millisecond until it wraps at 2^32.
+std::atomic<std::uint32_t> g_recording_counter { 0 };
+
+std::string_view engine_text(EngineMode engine) { return engine == EngineMode::Gemini ? "gemini" : "local"; }
+std::string_view source_text(EntrySource source) { return source == EntrySource::File ? "file" : "dictation"; }
+
+std::int64_t as_sql_integer(std::uint64_t value)
+{
+    return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+        ? std::numeric_limits<std::int64_t>::max()
+        : static_cast<std::int64_t>(value);
+}
+
+std::uint64_t non_negative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+
+DbResult<HistoryEntry> read_entry_row(const Statement& row, const fs::path& recordings)
+{
+    HistoryEntry entry;
+#define TOBRIN_READ(target, call)                                                                       \
+    do {                                                                                                \
+        auto value = call;                                                                              \
+        if (!value)                                                                                     \
+            return std::unexpected(value.error());                                                      \
+        target = std::move(*value);                                                                     \
+    } while (0)
+    TOBRIN_READ(entry.id, row.column_int64(0));
+    TOBRIN_READ(entry.created_at, row.column_int64(1));
+    TOBRIN_READ(entry.text, row.column_text(2));
+    TOBRIN_READ(entry.raw_text, row.column_optional_text(3));
+    TOBRIN_READ(entry.language, row.column_optional_text(4));
+    TOBRIN_READ(entry.model_id, row.column_optional_text(5));
+    std::string engine;
+    TOBRIN_READ(engine, row.column_text(6));
+    entry.engine = engine == "gemini" ? EngineMode::Gemini : EngineMode::Local;
+    std::int64_t duration = 0;
+    TOBRIN_READ(duration, row.column_int64(7));
+    entry.duration_ms = non_negative(duration);
+    std::optional<std::string> audio;
+    TOBRIN_READ(audio, row.column_optional_text(8));
+    if (audio)
+        entry.audio_path = resolve_recording_path(recordings, *audio);
+    std::string source;
+    TOBRIN_READ(source, row.column_text(9));
+    entry.source = source == "file" ? EntrySource::File : EntrySource::Dictation;
+    std::int64_t starred = 0;
+    TOBRIN_READ(starred, row.column_int64(10));
+    entry.starred = starred != 0;
+    TOBRIN_READ(entry.cleanup_prompt, row.column_optional_text(11));
+    std::int64_t words = 0;
+    TOBRIN_READ(words, row.column_int64(12));
+    entry.word_count = non_negative(words);
+#undef TOBRIN_READ
+    return entry;
+}
+
+DbResult<std::optional<HistoryEntry>> read_entry(Database& database, const fs::path& recordings, std::int64_t id)
+{
+    auto statement = database.prepare("SELECT " TOBRIN_ENTRY_COLUMNS " FROM entries WHERE id = ?1");
+    if (!statement)
+        return std::unexpected(statement.error());
+    if (auto bound = statement->bind({ id }); !bound)
+        return std::unexpected(bound.error());
+    auto row = statement->step();
+    if (!row)
+        return std::unexpected(row.error());
+    if (!*row)
+        return std::optional<HistoryEntry> {};
+    auto entry = read_entry_row(*statement, recordings);
+    if (!entry)
+        return std::unexpected(entry.error());
+    return std::optional<HistoryEntry>(std::move(*entry));
+}
+
+// Collects the audio path texts a query returns.
+DbResult<void> collect_audio_paths(Database& database, std::string_view sql, std::int64_t parameter,
+                                   std::vector<std::string>& paths)
+{
+    auto statement = database.prepare(sql);
+    if (!statement)
+        return std::unexpected(statement.error());
+    if (auto bound = statement->bind({ parameter }); !bound)
+        return std::unexpected(bound.error());
+    while (true) {
+        auto row = statement->step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            return {};
+        auto path = statement->column_text(0);
+        if (!path)
+            return std::unexpected(path.error());
+        paths.push_back(std::move(*path));
+    }
+}
+
+// The LIKE pattern of a search: trimmed, with the wildcard and escape characters
+// matching only themselves. None for an empty search.
+std::optional<std::string> search_pattern(const std::optional<std::string>& search)
+{
+    if (!search)
+        return std::nullopt;
+    std::string_view trimmed = trim_unicode_white_space(*search);
+    if (trimmed.empty())
+        return std::nullopt;
+    std::string pattern = "%";
+    for (char c : trimmed) {
+        if (c == '\\' || c == '%' || c == '_')
+            pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    return pattern;
+}
+
+} // namespace
+
+std::int64_t system_now_ms()
+{
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+std::expected<void, StoreError> migrate_history_db(Database& database, const MillisecondClock& clock)
+{
+    if (auto created = database.execute_batch(
+            "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL)");
+        !created)
+        return created;
+    auto current = database.query_int64("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
+    if (!current)
+        return std::unexpected(current.error());
+    std::int64_t version = 0;
+    for (const auto& migration : kMigrations) {
+        ++version;
+        if (version <= *current)
+            continue;
+        auto applied = [&]() -> std::expected<void, StoreError> {
+            if (auto begun = database.execute_batch("BEGIN DEFERRED"); !begun)
+                return begun;
+            if (auto done = database.execute_batch(migration); !done)
+                return done;
+            auto recorded = database.execute("INSERT INTO schema_migrations (version, applied_at) VALUES (?1, ?2)",
+                                             { version, std::max<std::int64_t>(clock(), 0) });
+            if (!recorded)
+                return std::unexpected(recorded.error());
+            return database.execute_batch("COMMIT");
+        }();
+        if (!applied) {
+            database.rollback_if_open();
+            return applied;
+        }
+    }
+    return {};
+}
+
+std::expected<HistoryStore, StoreError> open_history_store(const fs::path& data_folder, MillisecondClock clock)
+{
+    // A relative data folder is made absolute so that the database name can never be
+    // read as a "file:" URI.
+    std::error_code error;
+    fs::path folder = fs::absolute(data_folder, error);
+    if (error)
+        return std::unexpected(StoreError::io(error.message()));
+    fs::path recordings = folder / kRecordingsFolderName;
+    fs::create_directories(recordings, error);
+    if (error)
+        return std::unexpected(StoreError::io(error.message()));
+
+    auto database = Database::open(folder / kHistoryFileName);
+    if (!database)
+        return std::unexpected(database.error());
+    if (auto timeout = database->set_busy_timeout(kBusyTimeoutMs); !timeout)
+        return std::unexpected(timeout.error());
+    // Where WAL is impossible the database keeps its mode; that is no reason to fail.
+    if (auto journal = database->execute_batch("PRAGMA journal_mode = WAL"); !journal)
+        return std::unexpected(journal.error());
+    if (auto migrated = migrate_history_db(*database, clock); !migrated)
+        return std::unexpected(migrated.error());
+
+    auto state = std::make_unique<HistoryStore::State>(std::move(recordings), std::move(clock), std::move(*database));
+    return HistoryStore(std::move(state));
+}
+
+HistoryStore::HistoryStore(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+HistoryStore::HistoryStore(HistoryStore&&) noexcept = default;
+HistoryStore& HistoryStore::operator=(HistoryStore&&) noexcept = default;
+HistoryStore::~HistoryStore() = default;
+
+const fs::path& HistoryStore::recordings_folder() const { return m_state->recordings; }
+
+fs::path HistoryStore::resolve_recording_path(std::string_view stored) const
+{
+    return store::resolve_recording_path(m_state->recordings, stored);
+}
+
+std::expected<HistoryEntry, StoreError> HistoryStore::insert_entry(NewHistoryEntry entry)
+{
+    std::int64_t created_at = entry.created_at ? *entry.created_at : std::max<std::int64_t>(m_state->clock(), 0);
+    std::optional<std::string> audio;
+    if (entry.audio_path)
+        audio = stored_audio_path_text(m_state->recordings, *entry.audio_path);
+    auto words = static_cast<std::int64_t>(count_words(entry.text));
+
+    std::int64_t id = 0;
+    {
+        std::lock_guard lock(m_state->mutex);
+        auto inserted = m_state->database.execute(
+            "INSERT INTO entries (created_at, text, raw_text, language, model_id, engine, duration_ms, audio_path, "
+            "source, cleanup_prompt, word_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+            { created_at, std::string_view(entry.text), sql_optional_text(entry.raw_text),
+              sql_optional_text(entry.language), sql_optional_text(entry.model_id), engine_text(entry.engine),
+              as_sql_integer(entry.duration_ms), sql_optional_text(audio), source_text(entry.source),
+              sql_optional_text(entry.cleanup_prompt), words });
+        if (!inserted)
+            return std::unexpected(inserted.error());
+        id = m_state->database.last_insert_rowid();
+    }
+    auto stored = get_entry(id);
+    if (!stored)
+        return std::unexpected(stored.error());
+    if (!*stored)
+        return std::unexpected(StoreError::not_found(id));
+    return std::move(**stored);
+}
+
+std::expected<std::optional<HistoryEntry>, StoreError> HistoryStore::get_entry(std::int64_t id)
+{
+    std::lock_guard lock(m_state->mutex);
+    return read_entry(m_state->database, m_state->recordings, id);
+}
+
+std::expected<HistoryPage, StoreError> HistoryStore::list_entries(const HistoryQuery& query)
+{
+    auto pattern = search_pattern(query.search);
+    SqlValue pattern_value = pattern ? SqlValue(std::string_view(*pattern)) : SqlValue(nullptr);
+    std::int64_t starred_only = query.starred_only ? 1 : 0;
+
+    std::lock_guard lock(m_state->mutex);
+    Database& database = m_state->database;
+    HistoryPage page;
+    auto total = database.query_int64(fmt::format("SELECT COUNT(*) FROM entries WHERE {}", kFilter),
+                                      { pattern_value, starred_only });
+    if (!total)
+        return std::unexpected(total.error());
+    page.total = *total;
+
+    auto statement = database.prepare(fmt::format(
+        "SELECT " TOBRIN_ENTRY_COLUMNS " FROM entries WHERE {} ORDER BY created_at DESC, id DESC LIMIT ?3 OFFSET ?4",
+        kFilter));
+    if (!statement)
+        return std::unexpected(statement.error());
+    if (auto bound = statement->bind({ pattern_value, starred_only, std::int64_t { query.limit },
+                                       std::int64_t { query.offset } });
+        !bound)
+        return std::unexpected(bound.error());
+    while (true) {
+        auto row = statement->step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            break;
+        auto entry = read_entry_row(*statement, m_state->recordings);
+        if (!entry)
+            return std::unexpected(entry.error());
+        page.entries.push_back(std::move(*entry));
+    }
+    return page;
+}
+
+std::expected<void, StoreError> HistoryStore::set_entry_cleanup(std::int64_t id, const std::string& text,
+                                                                const std::string& raw_text,
+                                                                const std::string& cleanup_prompt)
+{
+    auto words = static_cast<std::int64_t>(count_words(text));
+    std::lock_guard lock(m_state->mutex);
+    auto changed = m_state->database.execute(
+        "UPDATE entries SET text = ?2, raw_text = ?3, cleanup_prompt = ?4, word_count = ?5 WHERE id = ?1",
+        { id, std::string_view(text), std::string_view(raw_text), std::string_view(cleanup_prompt), words });
+    if (!changed)
+        return std::unexpected(changed.error());
+    if (*changed == 0)
+        return std::unexpected(StoreError::not_found(id));
+    return {};
+}
+
+std::expected<void, StoreError> HistoryStore::set_entry_text(std::int64_t id, const std::string& text)
+{
+    auto words = static_cast<std::int64_t>(count_words(text));
+    std::lock_guard lock(m_state->mutex);
+    auto changed = m_state->database.execute("UPDATE entries SET text = ?2, word_count = ?3 WHERE id = ?1",
+                                             { id, std::string_view(text), words });
+    if (!changed)
+        return std::unexpected(changed.error());
+    if (*changed == 0)
+        return std::unexpected(StoreError::not_found(id));
+    return {};
+}
+
+std::expected<void, StoreError> HistoryStore::delete_entry(std::int64_t id)
+{
+    std::optional<std::string> audio;
+    {
+        std::lock_guard lock(m_state->mutex);
+        Database& database = m_state->database;
+        auto statement = database.prepare("SELECT audio_path FROM entries WHERE id = ?1");
+        if (!statement)
+            return std::unexpected(statement.error());
+        if (auto bound = statement->bind({ id }); !bound)
+            return std::unexpected(bound.error());
+        auto row = statement->step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            return std::unexpected(StoreError::not_found(id));
+        auto path = statement->column_optional_text(0);
+        if (!path)
+            return std::unexpected(path.error());
+        audio = std::move(*path);
+        if (auto deleted = database.execute("DELETE FROM entries WHERE id = ?1", { id }); !deleted)
+            return std::unexpected(deleted.error());
+    }
+    if (audio)
+        remove_recording(*audio);
+    return {};
+}
+
+std::expected<std::uint64_t, StoreError> HistoryStore::prune_entries(const RetentionPolicy& policy)
+{
+    std::int64_t now = std::max<std::int64_t>(m_state->clock(), 0);
+    std::vector<std::string> audio_paths;
+    std::uint64_t changes = 0;
+    {
+        std::lock_guard lock(m_state->mutex);
+        Database& database = m_state->database;
+        auto pruned = [&]() -> std::expected<void, StoreError> {
+            if (auto begun = database.execute_batch("BEGIN DEFERRED"); !begun)
+                return begun;
+            if (policy.history_limit) {
+                std::int64_t limit = *policy.history_limit;
+                if (auto collected = collect_audio_paths(
+                        database, "SELECT audio_path FROM entries WHERE " TOBRIN_LIMIT_CONDITION " AND audio_path IS NOT NULL",
+                        limit, audio_paths);
+                    !collected)
+                    return collected;
+                auto deleted = database.execute("DELETE FROM entries WHERE " TOBRIN_LIMIT_CONDITION, { limit });
+                if (!deleted)
+                    return std::unexpected(deleted.error());
+                changes += non_negative(*deleted);
+            }
+            std::optional<std::int64_t> cutoff;
+            switch (policy.audio_retention.kind()) {
+            case AudioRetention::Kind::Forever:
+                break;
+            case AudioRetention::Kind::Days:
+                cutoff = now - static_cast<std::int64_t>(policy.audio_retention.day_count()) * kDayMs;
+                break;
+            case AudioRetention::Kind::Never:
+                cutoff = std::numeric_limits<std::int64_t>::max();
+                break;
+            }
+            if (cutoff) {
+                if (auto collected = collect_audio_paths(
+                        database, "SELECT audio_path FROM entries WHERE " TOBRIN_AUDIO_CUTOFF_CONDITION, *cutoff, audio_paths);
+                    !collected)
+                    return collected;
+                auto dropped
+                    = database.execute("UPDATE entries SET audio_path = NULL WHERE " TOBRIN_AUDIO_CUTOFF_CONDITION, { *cutoff });
+                if (!dropped)
+                    return std::unexpected(dropped.error());
+                changes += non_negative(*dropped);
+            }
+            return database.execute_batch("COMMIT");
+        }();
+        if (!pruned) {
+            database.rollback_if_open();
+            return std::unexpected(pruned.error());
+        }
+    }
+    // Only now, with the rows committed and the mutex free, do the files go.
+    for (const auto& path : audio_paths)
+        remove_recording(path);
+    return changes;
+}
+
+fs::path HistoryStore::new_recording_path() const
+{
+    while (true) {
+        std::uint32_t counter = g_recording_counter.fetch_add(1, std::memory_order_relaxed) % 10000;
+        std::int64_t now = std::max<std::int64_t>(m_state->clock(), 0);
+        fs::path candidate = m_state->recordings / fmt::format("{}-{:04}.wav", now, counter);
+        // symlink_status: a dangling link counts as something that exists.
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(candidate, error)))
+            return candidate;
+    }
+}
+
+void HistoryStore::remove_recording(std::string_view stored) const
+{
+    auto file = deletable_recording_path(m_state->recordings, stored);
+    if (!file)
+        return;
+    std::error_code ignored;
+    fs::remove(*file, ignored);
+}
+
+} // namespace tobrin::store

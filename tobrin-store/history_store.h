@@ -1,0 +1,152 @@
+#pragma once
+
+#include "tobrin-store/settings.h"
+#include "tobrin-store/sqlite_database.h"
+#include "tobrin-store/store_error.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tobrin::store {
+
+inline constexpr std::string_view kHistoryFileName = "history.db";
+inline constexpr std::string_view kRecordingsFolderName = "recordings";
+
+enum class EntrySource { Dictation, File };
+
+// One stored dictation.
+struct HistoryEntry {
+    std::int64_t id { 0 };
+    std::int64_t created_at { 0 };   // Unix milliseconds
+    std::string text {};
+    std::optional<std::string> raw_text {};   // the text before a clean-up
+    std::optional<std::string> language {};
+    std::optional<std::string> model_id {};
+    EngineMode engine { EngineMode::Local };
+    std::uint64_t duration_ms { 0 };
+    std::optional<std::filesystem::path> audio_path {};   // full path
+    EntrySource source { EntrySource::Dictation };
+    bool starred { false };
+    std::optional<std::string> cleanup_prompt {};
+    std::uint64_t word_count { 0 };
+    bool operator==(const HistoryEntry&) const = default;
+};
+
+struct NewHistoryEntry {
+    std::optional<std::int64_t> created_at {};   // none: the time of the insert
+    std::string text {};
+    std::optional<std::string> raw_text {};
+    std::optional<std::string> language {};
+    std::optional<std::string> model_id {};
+    EngineMode engine { EngineMode::Local };
+    std::uint64_t duration_ms { 0 };
+    std::optional<std::filesystem::path> audio_path {};
+    EntrySource source { EntrySource::Dictation };
+    std::optional<std::string> cleanup_prompt {};
+};
+
+struct HistoryQuery {
+    std::optional<std::string> search {};
+    bool starred_only { false };
+    std::uint32_t limit { 50 };
+    std::uint32_t offset { 0 };
+};
+
+struct HistoryPage {
+    std::vector<HistoryEntry> entries {};   // newest first
+    std::int64_t total { 0 };            // all matches, whatever the limit and offset
+};
+
+struct RetentionPolicy {
+    std::optional<std::uint32_t> history_limit {};   // unstarred entries kept; none: all
+    AudioRetention audio_retention { AudioRetention::forever() };
+};
+
+// Now in Unix milliseconds; 0 when the clock reads earlier than the epoch.
+using MillisecondClock = std::function<std::int64_t()>;
+std::int64_t system_now_ms();
+
+// history.db and the recordings folder beside it. One SQLite connection, opened without
+// SQLite's own mutex: the store's mutex is all that keeps two threads off it, so every
+// statement on `entries` goes through this class. Recording files are removed only
+// after the mutex is released.
+class HistoryStore;
+
+// Creates the recordings folder and the database when missing, sets the busy timeout
+// (5 s) and WAL journal mode, and brings the schema to the newest version. Called once
+// by start-up; any error is fatal there.
+std::expected<HistoryStore, StoreError> open_history_store(const std::filesystem::path& data_folder,
+                                                           MillisecondClock clock = system_now_ms);
+
+class HistoryStore {
+public:
+    HistoryStore(HistoryStore&&) noexcept;
+    HistoryStore& operator=(HistoryStore&&) noexcept;
+    ~HistoryStore();
+
+    const std::filesystem::path& recordings_folder() const;
+
+    std::expected<HistoryEntry, StoreError> insert_entry(NewHistoryEntry);
+    std::expected<std::optional<HistoryEntry>, StoreError> get_entry(std::int64_t id);
+    std::expected<HistoryPage, StoreError> list_entries(const HistoryQuery&);
+    // After a clean-up: the new text, the text before it and the prompt's id.
+    std::expected<void, StoreError> set_entry_cleanup(std::int64_t id, const std::string& text, const std::string& raw_text,
+                                                      const std::string& cleanup_prompt);
+    // After a new transcription; the other columns keep their values.
+    std::expected<void, StoreError> set_entry_text(std::int64_t id, const std::string& text);
+    // Removes the row, then (outside the lock) its recording when that lies in the
+    // recordings folder.
+    std::expected<void, StoreError> delete_entry(std::int64_t id);
+    // Deletes the unstarred entries beyond the limit and drops the audio of entries
+    // older than the retention, in one transaction; the files go after the commit.
+    // The result counts deleted rows plus rows whose audio was dropped.
+    std::expected<std::uint64_t, StoreError> prune_entries(const RetentionPolicy&);
+
+    // A path in the recordings folder where nothing exists yet: "{ms}-{:04}.wav".
+    std::filesystem::path new_recording_path() const;
+    // Deletes the file of a stored audio path text when it lies inside the recordings
+    // folder; anything else is left alone. Failures are ignored.
+    void remove_recording(std::string_view stored) const;
+    std::filesystem::path resolve_recording_path(std::string_view stored) const;
+
+    // Runs `work` on the connection under the store's mutex: for the statements other
+    // parts of the program run on `entries` (the starred flag, statistics, the import's
+    // duplicate check). Nothing may keep the Database beyond the call.
+    template<class Work>
+    auto with_database(Work&& work) -> decltype(work(std::declval<Database&>()))
+    {
+        std::lock_guard lock(m_state->mutex);
+        return work(m_state->database);
+    }
+
+private:
+    struct State {
+        State(std::filesystem::path recordings_folder, MillisecondClock now, Database connection)
+            : recordings(std::move(recordings_folder))
+            , clock(std::move(now))
+            , database(std::move(connection))
+        {
+        }
+        std::filesystem::path recordings;
+        MillisecondClock clock;
+        std::mutex mutex;
+        Database database;
+    };
+    friend std::expected<HistoryStore, StoreError> open_history_store(const std::filesystem::path&, MillisecondClock);
+    explicit HistoryStore(std::unique_ptr<State>);
+
+    std::unique_ptr<State> m_state;
+};
+
+// The schema steps, in order; version k is the k-th. Applied whole or not at all.
+std::expected<void, StoreError> migrate_history_db(Database&, const MillisecondClock&);
+
+} // namespace tobrin::store

@@ -1,0 +1,15 @@
+import { useEffect, useState } from "react";
+
+export const ELAPSED_TICK_MS = 250;
+
+/** Milliseconds since `start`, redrawn every 250 ms while a start is set; 0 without one. */
+export function useElapsed(start: number | null | undefined): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (start == null) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), ELAPSED_TICK_MS);
+    return () => clearInterval(timer);
+  }, [start]);
+  return start == null ? 0 : Math.max(0, now - start);
+}

@@ -1,0 +1,4 @@
+import "./styles/index.css";
+import { startMainPage } from "./shell/start-page";
+
+void startMainPage(document.getElementById("root")!);

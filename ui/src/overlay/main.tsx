@@ -1,0 +1,4 @@
+import "../styles/index.css";
+import { startOverlayPage } from "./start-overlay";
+
+void startOverlayPage(document.getElementById("root")!);

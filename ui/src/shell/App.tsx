@@ -1,0 +1,40 @@
+import { useEffect, useState, type ComponentType } from "react";
+import { changePageLanguage, pageLanguage } from "../i18n/page-language";
+import { useAppStore } from "../stores/app-store";
+import { followTheme } from "../theme/theme";
+import { MainLayout } from "./MainLayout";
+import { useDebugShortcut, usePageSubscriptions } from "./page-subscriptions";
+import { ToastViewport } from "./ToastViewport";
+
+/** The onboarding and the what's-new check, filled in as they are built. */
+export const SHELL_VIEWS: { onboarding?: ComponentType; whatsNew?: ComponentType } = {};
+
+export function App() {
+  const theme = useAppStore((s) => s.settings?.theme ?? "system");
+  const uiLanguage = useAppStore((s) => s.settings?.uiLanguage ?? "system");
+  const onboardingDone = useAppStore((s) => s.settings?.onboardingDone ?? true);
+  const [language, setLanguage] = useState(pageLanguage);
+
+  useEffect(() => followTheme(theme), [theme]);
+  useEffect(() => {
+    let current = true;
+    void changePageLanguage(uiLanguage).then((code) => {
+      if (current) setLanguage(code);
+    });
+    return () => {
+      current = false;
+    };
+  }, [uiLanguage]);
+  usePageSubscriptions(language);
+  useDebugShortcut();
+
+  const Onboarding = SHELL_VIEWS.onboarding;
+  const WhatsNew = SHELL_VIEWS.whatsNew;
+  return (
+    <>
+      {onboardingDone ? <MainLayout /> : Onboarding ? <Onboarding /> : <main className="h-full" />}
+      {WhatsNew && <WhatsNew />}
+      <ToastViewport />
+    </>
+  );
+}

@@ -1,0 +1,22 @@
+import type { ComponentType } from "react";
+import { useAppStore, type Page } from "../stores/app-store";
+import { SideBar } from "./SideBar";
+
+/** The views of the five pages, filled in as they are built. */
+export const PAGE_VIEWS: Partial<Record<Page, ComponentType>> = {};
+
+export function MainLayout() {
+  const page = useAppStore((s) => s.page);
+  const View = PAGE_VIEWS[page];
+  return (
+    <div className="h-full overflow-auto">
+      <div className="flex h-full min-h-[600px] min-w-[720px]">
+        <SideBar />
+        {/* A new element per page: the view starts fresh, scrolled to the top. */}
+        <main key={page} className="min-w-0 flex-1 overflow-y-auto">
+          <div className="animate-fade-in mx-auto max-w-[760px] px-6 pt-6 pb-10">{View && <View />}</div>
+        </main>
+      </div>
+    </div>
+  );
+}

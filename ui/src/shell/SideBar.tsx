@@ -1,0 +1,63 @@
+import { BookA, Boxes, History, House, Settings, type LucideIcon } from "lucide-react";
+import { useTranslation } from "react-i18next";
+import { Logo } from "../components/Logo";
+import { joinClasses } from "../lib/format";
+import { useAppStore, type Page } from "../stores/app-store";
+
+const ICONS: Record<Page, LucideIcon> = {
+  home: House,
+  history: History,
+  dictionary: BookA,
+  models: Boxes,
+  settings: Settings,
+};
+
+function NavItem({ page }: { page: Page }) {
+  const { t } = useTranslation();
+  const current = useAppStore((s) => s.page === page);
+  const go = useAppStore((s) => s.go);
+  const Icon = ICONS[page];
+  return (
+    <button
+      type="button"
+      aria-current={current ? "page" : undefined}
+      onClick={() => go(page)}
+      className={joinClasses(
+        "group flex w-14 flex-col items-center gap-1 rounded-lg py-1 transition-colors",
+        current ? "text-accent-text" : "text-fg-2 hover:text-fg",
+      )}
+    >
+      <span
+        className={joinClasses(
+          "flex h-8 w-11 items-center justify-center rounded-lg transition-colors",
+          current ? "bg-accent-soft" : "group-hover:bg-surface-2",
+        )}
+      >
+        <Icon size={18} strokeWidth={current ? 2.2 : 1.9} aria-hidden="true" />
+      </span>
+      <span className={joinClasses("text-[11px] font-medium", current ? "text-fg" : undefined)}>
+        {t(`nav.${page}`)}
+      </span>
+    </button>
+  );
+}
+
+export function SideBar() {
+  const { t } = useTranslation();
+  return (
+    <nav
+      aria-label={t("nav.label")}
+      className="flex h-full w-[76px] shrink-0 flex-col items-center gap-1.5 border-e border-line bg-surface pt-4 pb-3"
+    >
+      <div className="mb-3">
+        <Logo size={30} title="Tobrin" />
+      </div>
+      <NavItem page="home" />
+      <NavItem page="history" />
+      <NavItem page="dictionary" />
+      <NavItem page="models" />
+      <div className="flex-1" />
+      <NavItem page="settings" />
+    </nav>
+  );
+}
