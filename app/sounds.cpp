@@ -1,5 +1,7 @@
 #include "app/sounds.h"
 
+#include "tobrin-base/thread.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -162,6 +164,26 @@ std::expected<void, std::string> apply_custom_sound(CustomSoundHost& host, std::
     // Only a saved change reaches the player, so what plays matches what is stored.
     host.send_sound_request(audio::SetCustomSounds { custom_sound_sources(data_dir, new_settings.custom_sounds) });
     return {};
+}
+
+std::expected<std::shared_ptr<audio::SoundChannel>, std::string>
+start_sound_thread(fs::path builtin_folder, std::vector<audio::CustomSoundSource> initial_sources)
+{
+    auto channel = std::make_shared<audio::SoundChannel>();
+    try {
+        base::spawn_thread("tobrin-sounds", [channel, builtin_folder = std::move(builtin_folder),
+                                             initial_sources = std::move(initial_sources)]() mutable {
+            auto output = platform::open_audio_output();
+            audio::SoundPlayerOptions options;
+            options.builtin_folder = std::move(builtin_folder);
+            options.initial_sources = std::move(initial_sources);
+            options.output = output.get();
+            audio::run_sound_player(*channel, std::move(options));
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::unexpected(std::string("spawn sound thread"));
+    }
+    return channel;
 }
 
 void play_feedback_sound(const store::Settings& settings, audio::SoundChannel& channel, audio::SoundKind kind)

@@ -179,3 +179,4 @@ TEST(FileNameText, ReplacesBytesThatAreNotText)
     EXPECT_EQ(file_name_text("bad\xFF.wav"), "bad\xEF\xBF\xBD.wav");
     EXPECT_EQ(file_name_text("cut\xC3"), "cut\xEF\xBF\xBD");
 }
+
