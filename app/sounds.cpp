@@ -1,0 +1,195 @@
+#include "app/sounds.h"
+
+#include "tobrin-base/thread.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+namespace tobrin::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kStoredExtensions { "wav", "mp3", "ogg", "flac" };
+
+std::optional<store::CustomSound>& entry_for(store::CustomSounds& sounds, audio::SoundKind kind)
+{
+    switch (kind) {
+    case audio::SoundKind::Start: return sounds.start;
+    case audio::SoundKind::Stop: return sounds.stop;
+    default: return sounds.cancel;
+    }
+}
+
+// The accepted extension in lower case, or nothing.
+std::optional<std::string> sound_extension(const fs::path& path)
+{
+    std::string name = path.filename().string();
+    if (name.empty() || name == "..")
+        return std::nullopt;
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return std::nullopt;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (std::find(kStoredExtensions.begin(), kStoredExtensions.end(), extension) == kStoredExtensions.end())
+        return std::nullopt;
+    return extension;
+}
+
+// Length of the well-formed UTF-8 sequence starting at `i`, or 0.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i)
+{
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 4;
+    if (extra == 4 || i + extra >= text.size())
+        return 0;
+    for (std::size_t k = 1; k <= extra; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+            return 0;
+    return extra + 1;
+}
+
+} // namespace
+
+std::vector<audio::CustomSoundSource> custom_sound_sources(const fs::path& data_dir, const store::CustomSounds& sounds)
+{
+    std::vector<audio::CustomSoundSource> sources;
+    auto add = [&](audio::SoundKind kind, const std::optional<store::CustomSound>& entry) {
+        if (entry)
+            sources.push_back({ kind, data_dir / "sounds" / entry->file });
+    };
+    add(audio::SoundKind::Start, sounds.start);
+    add(audio::SoundKind::Stop, sounds.stop);
+    add(audio::SoundKind::Cancel, sounds.cancel);
+    return sources;
+}
+
+void remove_custom_sound_files(const fs::path& data_dir, audio::SoundKind kind)
+{
+    for (auto extension : kStoredExtensions) {
+        std::error_code ignored;
+        fs::remove(data_dir / "sounds" / fmt::format("{}.{}", audio::sound_kind_name(kind), extension), ignored);
+    }
+}
+
+std::string file_name_text(const fs::path& name)
+{
+    std::string raw = name.string();
+    std::string text;
+    for (std::size_t i = 0; i < raw.size();) {
+        std::size_t length = utf8_sequence_length(raw, i);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            text.append(raw, i, length);
+            i += length;
+        }
+    }
+    return text;
+}
+
+std::expected<void, std::string> apply_custom_sound(CustomSoundHost& host, std::string_view kind_name,
+                                                    const std::optional<fs::path>& path, const audio::SoundDecoder& decode)
+{
+    auto kind = audio::replaceable_sound_kind(kind_name);
+    if (!kind)
+        return std::unexpected(fmt::format("unknown sound `{}`", kind_name));
+    store::Settings old_settings = host.snapshot_settings();
+    store::Settings new_settings = old_settings;
+    fs::path data_dir = host.data_dir();
+    fs::path folder = data_dir / "sounds";
+    const std::string unreadable = "unreadable";
+
+    if (path) {
+        auto extension = sound_extension(*path);
+        if (!extension)
+            return std::unexpected(unreadable);
+        std::error_code error;
+        auto size = fs::file_size(*path, error);
+        if (error || !fs::is_regular_file(*path, error))
+            return std::unexpected(unreadable);
+        if (size > kMaxCustomSoundBytes)
+            return std::unexpected(std::string("too_large"));
+        {
+            auto decoded = decode(*path);
+            if (!decoded || decoded->samples.empty() || decoded->sample_rate == 0)
+                return std::unexpected(unreadable);
+            float seconds = static_cast<float>(decoded->samples.size()) / static_cast<float>(decoded->sample_rate);
+            if (seconds > kMaxCustomSoundSeconds)
+                return std::unexpected(std::string("too_long"));
+        }
+
+        fs::create_directories(folder, error);
+        if (error)
+            return std::unexpected(unreadable);
+        std::string stored_name = fmt::format("{}.{}", audio::sound_kind_name(*kind), *extension);
+        fs::path destination = folder / stored_name;
+        // The user may pick the very file we keep; copying it onto itself after the
+        // old files were removed would lose it.
+        bool same_file = fs::exists(destination, error) && fs::equivalent(*path, destination, error);
+        if (!same_file) {
+            // Copy beside the old files first: a failed copy must leave the sound the
+            // user had in place.
+            fs::path staging = folder / fmt::format(".{}.new", stored_name);
+            if (!fs::copy_file(*path, staging, fs::copy_options::overwrite_existing, error) || error) {
+                fs::remove(staging, error);
+                return std::unexpected(unreadable);
+            }
+            remove_custom_sound_files(data_dir, *kind);
+            fs::rename(staging, destination, error);
+            if (error) {
+                fs::remove(staging, error);
+                return std::unexpected(unreadable);
+            }
+        } else {
+            for (auto other : kStoredExtensions)
+                if (other != *extension)
+                    fs::remove(folder / fmt::format("{}.{}", audio::sound_kind_name(*kind), other), error);
+        }
+        entry_for(new_settings.custom_sounds, *kind) = store::CustomSound { stored_name, file_name_text(path->filename()) };
+    } else {
+        remove_custom_sound_files(data_dir, *kind);
+        entry_for(new_settings.custom_sounds, *kind).reset();
+    }
+
+    if (auto saved = host.save_and_apply(old_settings, new_settings); !saved)
+        return std::unexpected(saved.error());
+    // Only a saved change reaches the player, so what plays matches what is stored.
+    host.send_sound_request(audio::SetCustomSounds { custom_sound_sources(data_dir, new_settings.custom_sounds) });
+    return {};
+}
+
+std::expected<std::shared_ptr<audio::SoundChannel>, std::string>
+start_sound_thread(fs::path builtin_folder, std::vector<audio::CustomSoundSource> initial_sources)
+{
+    auto channel = std::make_shared<audio::SoundChannel>();
+    try {
+        base::spawn_thread("tobrin-sounds", [channel, builtin_folder = std::move(builtin_folder),
+                                             initial_sources = std::move(initial_sources)]() mutable {
+            auto output = platform::open_audio_output();
+            audio::SoundPlayerOptions options;
+            options.builtin_folder = std::move(builtin_folder);
+            options.initial_sources = std::move(initial_sources);
+            options.output = output.get();
+            audio::run_sound_player(*channel, std::move(options));
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::unexpected(std::string("spawn sound thread"));
+    }
+    return channel;
+}
+
+void play_feedback_sound(const store::Settings& settings, audio::SoundChannel& channel, audio::SoundKind kind)
+{
+    if (settings.sounds_enabled)
+        audio::send_play_sound(channel, kind, settings.sound_volume);
+}
+
+} // namespace tobrin::app

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "tobrin-audio/sound_player.h"
+#include "tobrin-store/settings.h"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tobrin::app {
+
+inline constexpr std::uintmax_t kMaxCustomSoundBytes = 2'097'152;
+inline constexpr float kMaxCustomSoundSeconds = 3.0f;
+
+// The player's list of user sounds for the setting: start, stop, cancel, each that
+// is set, as files in the data folder's "sounds".
+std::vector<audio::CustomSoundSource> custom_sound_sources(const std::filesystem::path& data_dir, const store::CustomSounds&);
+
+// Removes "<kind>.wav/.mp3/.ogg/.flac" from "sounds"; a missing file is fine.
+void remove_custom_sound_files(const std::filesystem::path& data_dir, audio::SoundKind);
+
+// A file name as text, invalid sequences replaced by U+FFFD.
+std::string file_name_text(const std::filesystem::path& name);
+
+// What changing a custom sound needs of the running application.
+class CustomSoundHost {
+public:
+    virtual ~CustomSoundHost() = default;
+    virtual store::Settings snapshot_settings() = 0;
+    virtual std::filesystem::path data_dir() = 0;
+    virtual void send_sound_request(audio::SoundRequest) = 0;
+    // Writes settings.json and applies the change; the error text on failure.
+    virtual std::expected<void, std::string> save_and_apply(const store::Settings& old_settings,
+                                                            const store::Settings& new_settings) = 0;
+};
+
+// Installs `path` as the user's sound of `kind`, or with no path goes back to the
+// built-in sound. Refusals are "unknown sound `x`", "unreadable", "too_large",
+// "too_long", or the save's own error text.
+std::expected<void, std::string> apply_custom_sound(CustomSoundHost&, std::string_view kind,
+                                                    const std::optional<std::filesystem::path>& path,
+                                                    const audio::SoundDecoder& decode = audio::default_sound_decoder());
+
+// Starts `tobrin-sounds` on the system's output; the channel is how everyone asks for
+// a sound. Fails with "spawn sound thread" when no thread can be started.
+std::expected<std::shared_ptr<audio::SoundChannel>, std::string>
+start_sound_thread(std::filesystem::path builtin_folder, std::vector<audio::CustomSoundSource> initial_sources);
+
+// Honours `sounds_enabled` and the stored volume.
+void play_feedback_sound(const store::Settings&, audio::SoundChannel&, audio::SoundKind);
+
+} // namespace tobrin::app

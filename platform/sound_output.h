@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace tobrin::platform {
+
+// One playback stream on the default output; the sound stops when it is released.
+class SoundStream {
+public:
+    virtual ~SoundStream() = default;
+};
+
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+    // Opens a stream in the sound's own format and queues all of it. Fails with the
+    // sound server's reason when no output can be had.
+    virtual std::expected<std::unique_ptr<SoundStream>, std::string>
+    play(std::span<const float> interleaved, std::uint32_t sample_rate, std::uint16_t channels) = 0;
+};
+
+std::unique_ptr<AudioOutput> open_audio_output();
+
+} // namespace tobrin::platform
