@@ -1,6 +1,7 @@
 #include "app/sounds.h"
 
 #include "tobrin-base/thread.h"
+#include "tobrin-base/unicode_text.h"
 
 #include <fmt/format.h>
 
@@ -42,19 +43,6 @@ std::optional<std::string> sound_extension(const fs::path& path)
     return extension;
 }
 
-// Length of the well-formed UTF-8 sequence starting at `i`, or 0.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i)
-{
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 4;
-    if (extra == 4 || i + extra >= text.size())
-        return 0;
-    for (std::size_t k = 1; k <= extra; ++k)
-        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-            return 0;
-    return extra + 1;
-}
-
 } // namespace
 
 std::vector<audio::CustomSoundSource> custom_sound_sources(const fs::path& data_dir, const store::CustomSounds& sounds)
@@ -78,22 +66,7 @@ void remove_custom_sound_files(const fs::path& data_dir, audio::SoundKind kind)
     }
 }
 
-std::string file_name_text(const fs::path& name)
-{
-    std::string raw = name.string();
-    std::string text;
-    for (std::size_t i = 0; i < raw.size();) {
-        std::size_t length = utf8_sequence_length(raw, i);
-        if (length == 0) {
-            text += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            text.append(raw, i, length);
-            i += length;
-        }
-    }
-    return text;
-}
+std::string file_name_text(const fs::path& name) { return base::utf8_lossy(name.native()); }
 
 std::expected<void, std::string> apply_custom_sound(CustomSoundHost& host, std::string_view kind_name,
                                                     const std::optional<fs::path>& path, const audio::SoundDecoder& decode)

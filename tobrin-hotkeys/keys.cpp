@@ -1,5 +1,7 @@
 #include "tobrin-hotkeys/keys.h"
 
+#include "tobrin-base/unicode_text.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -61,55 +63,6 @@ constexpr ModifierAlias kModifierAliases[] = {
     { "fn", Modifier::Fn }, { "globe", Modifier::Fn },
 };
 
-// Decodes one UTF-8 scalar at `i`; malformed bytes decode as U+FFFD, one byte each.
-char32_t decode_at(std::string_view text, std::size_t& i)
-{
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
-    if (extra < 0 || (extra > 0 && i + static_cast<std::size_t>(extra) >= text.size())) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t value = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        value = (value << 6) | (byte(i + k) & 0x3F);
-    }
-    i += static_cast<std::size_t>(extra) + 1;
-    return value;
-}
-
-bool is_unicode_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view text)
-{
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t next = start;
-        if (!is_unicode_space(decode_at(text, next)))
-            break;
-        start = next;
-    }
-    std::size_t end = start;
-    std::size_t content_end = start;
-    while (end < text.size()) {
-        std::size_t next = end;
-        bool space = is_unicode_space(decode_at(text, next));
-        end = next;
-        if (!space)
-            content_end = end;
-    }
-    return text.substr(start, content_end - start);
-}
-
 std::string ascii_lower(std::string_view text)
 {
     std::string lower(text);
@@ -117,25 +70,6 @@ std::string ascii_lower(std::string_view text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return lower;
-}
-
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 // A character as a character literal would write it: quotes and backslashes and
@@ -154,7 +88,7 @@ std::string quoted_char(char32_t c)
     if (c < 0x20 || (c >= 0x7F && c < 0xA0))
         return fmt::format("'\\u{{{:x}}}'", static_cast<std::uint32_t>(c));
     std::string out = "'";
-    append_utf8(out, c);
+    base::append_utf8(out, c);
     out.push_back('\'');
     return out;
 }
@@ -250,13 +184,13 @@ std::string HotkeyError::debug_form() const
 
 std::optional<Key> parse_key_name(std::string_view raw)
 {
-    std::string_view name = trim_unicode_space(raw);
+    std::string_view name = base::trim_unicode_white_space(raw);
     if (name.empty())
         return std::nullopt;
 
-    std::size_t after_first = 0;
-    char32_t first = decode_at(name, after_first);
-    if (after_first == name.size()) {
+    auto first_char = base::decode_utf8(name);
+    char32_t first = first_char.length == 0 ? U'\uFFFD' : first_char.code_point;
+    if (std::max<std::size_t>(first_char.length, 1) == name.size()) {
         if (first >= 'a' && first <= 'z')
             return Key::character(first - 'a' + 'A');
         if ((first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9'))
@@ -290,7 +224,7 @@ std::optional<Key> parse_key_name(std::string_view raw)
 
 std::optional<Modifier> parse_modifier_name(std::string_view raw)
 {
-    std::string lower = ascii_lower(trim_unicode_space(raw));
+    std::string lower = ascii_lower(base::trim_unicode_white_space(raw));
     std::erase_if(lower, [](char c) { return c == ' ' || c == '-' || c == '_'; });
     if (lower.empty())
         return std::nullopt;
@@ -306,7 +240,7 @@ std::optional<std::string> key_name(const Key& key)
     case Key::Kind::Mod: return std::string(modifier_name(*key.modifier()));
     case Key::Kind::Char: {
         std::string text;
-        append_utf8(text, key.payload());
+        base::append_utf8(text, key.payload());
         return text;
     }
     case Key::Kind::F: return fmt::format("F{}", key.payload());

@@ -1,7 +1,7 @@
 #include "tobrin-store/history_store.h"
 
 #include "tobrin-store/recording_path.h"
-#include "tobrin-store/unicode_text.h"
+#include "tobrin-base/unicode_text.h"
 
 #include <fmt/format.h>
 
@@ -154,7 +154,7 @@ std::optional<std::string> search_pattern(const std::optional<std::string>& sear
 {
     if (!search)
         return std::nullopt;
-    std::string_view trimmed = trim_unicode_white_space(*search);
+    std::string_view trimmed = base::trim_unicode_white_space(*search);
     if (trimmed.empty())
         return std::nullopt;
     std::string pattern = "%";
@@ -258,7 +258,7 @@ std::expected<HistoryEntry, StoreError> HistoryStore::insert_entry(NewHistoryEnt
     std::optional<std::string> audio;
     if (entry.audio_path)
         audio = stored_audio_path_text(m_state->recordings, *entry.audio_path);
-    auto words = static_cast<std::int64_t>(count_words(entry.text));
+    auto words = static_cast<std::int64_t>(base::count_words(entry.text));
 
     std::int64_t id = 0;
     {
@@ -330,7 +330,7 @@ std::expected<void, StoreError> HistoryStore::set_entry_cleanup(std::int64_t id,
                                                                 const std::string& raw_text,
                                                                 const std::string& cleanup_prompt)
 {
-    auto words = static_cast<std::int64_t>(count_words(text));
+    auto words = static_cast<std::int64_t>(base::count_words(text));
     std::lock_guard lock(m_state->mutex);
     auto changed = m_state->database.execute(
         "UPDATE entries SET text = ?2, raw_text = ?3, cleanup_prompt = ?4, word_count = ?5 WHERE id = ?1",
@@ -344,7 +344,7 @@ std::expected<void, StoreError> HistoryStore::set_entry_cleanup(std::int64_t id,
 
 std::expected<void, StoreError> HistoryStore::set_entry_text(std::int64_t id, const std::string& text)
 {
-    auto words = static_cast<std::int64_t>(count_words(text));
+    auto words = static_cast<std::int64_t>(base::count_words(text));
     std::lock_guard lock(m_state->mutex);
     auto changed = m_state->database.execute("UPDATE entries SET text = ?2, word_count = ?3 WHERE id = ?1",
                                              { id, std::string_view(text), words });

@@ -1,6 +1,6 @@
 #include "tobrin-store/recording_path.h"
 
-#include "tobrin-store/unicode_text.h"
+#include "tobrin-base/unicode_text.h"
 
 namespace tobrin::store {
 
@@ -43,8 +43,8 @@ std::string stored_audio_path_text(const fs::path& recordings, const fs::path& a
         full = audio.lexically_normal();
     auto rest = below(without_trailing_separator(recordings), full);
     if (rest && !rest->empty() && rest->has_filename())
-        return utf8_lossy(rest->generic_string());
-    return utf8_lossy(full.native());
+        return base::utf8_lossy(rest->generic_string());
+    return base::utf8_lossy(full.native());
 }
 
 fs::path resolve_recording_path(const fs::path& recordings, std::string_view stored)

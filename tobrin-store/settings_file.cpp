@@ -3,7 +3,7 @@
 #include "tobrin-store/json_document.h"
 #include "tobrin-store/settings_decode.h"
 #include "tobrin-store/settings_json.h"
-#include "tobrin-store/unicode_text.h"
+#include "tobrin-base/unicode_text.h"
 #include "tobrin-base/atomic_write.h"
 
 #include <cerrno>
@@ -140,7 +140,7 @@ Settings load_settings(const std::filesystem::path& data_folder)
     if (!content)
         return default_settings();
     std::string_view text = *content;
-    if (!is_valid_utf8(text)) {
+    if (!base::is_valid_utf8(text)) {
         // The next save would replace it; keep it where the user can find it.
         set_aside(data_folder);
         return default_settings();

@@ -1,7 +1,7 @@
 #include "tobrin-store/settings_json.h"
 
 #include "tobrin-store/enum_words.h"
-#include "tobrin-store/unicode_text.h"
+#include "tobrin-base/unicode_text.h"
 
 #include <fmt/format.h>
 
@@ -131,7 +131,7 @@ private:
         while (at < value.size()) {
             auto byte = static_cast<unsigned char>(value[at]);
             if (byte >= 0x80) {
-                std::size_t length = utf8_sequence_length(value.substr(at));
+                std::size_t length = base::utf8_sequence_length(value.substr(at));
                 if (length == 0) {
                     m_out += "\xEF\xBF\xBD";
                     m_replaced_invalid_utf8 = true;

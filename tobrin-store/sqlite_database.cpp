@@ -1,6 +1,6 @@
 #include "tobrin-store/sqlite_database.h"
 
-#include "tobrin-store/unicode_text.h"
+#include "tobrin-base/unicode_text.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -136,7 +136,7 @@ DbResult<std::optional<std::string>> Statement::column_optional_text(int column)
 DbResult<Database> Database::open(const std::filesystem::path& file)
 {
     const std::string& name = file.native();
-    if (name.find('\0') != std::string::npos || !is_valid_utf8(name))
+    if (name.find('\0') != std::string::npos || !base::is_valid_utf8(name))
         return std::unexpected(StoreError::db("the database path is not valid UTF-8 or holds a NUL character"));
     sqlite3* connection = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

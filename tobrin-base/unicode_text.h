@@ -5,7 +5,17 @@
 #include <string>
 #include <string_view>
 
-namespace tobrin::store {
+namespace tobrin::base {
+
+struct DecodedChar {
+    char32_t code_point { 0 };
+    std::size_t length { 0 };   // 0: `text` does not start with a well-formed sequence
+};
+
+// The character at the start of `text`.
+DecodedChar decode_utf8(std::string_view text);
+
+void append_utf8(std::string& out, char32_t);
 
 // Length of the well-formed UTF-8 sequence at the start of `text` (1 to 4), or 0 when
 // it does not start with one: overlong forms, surrogates and code points above
@@ -28,4 +38,4 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-} // namespace tobrin::store
+} // namespace tobrin::base

@@ -1,15 +1,8 @@
-#include "tobrin-store/unicode_text.h"
+#include "tobrin-base/unicode_text.h"
 
-namespace tobrin::store {
+namespace tobrin::base {
 
-namespace {
-
-struct Decoded {
-    char32_t code_point;
-    std::size_t length;   // 0: not a well-formed sequence
-};
-
-Decoded decode_at(std::string_view text)
+DecodedChar decode_utf8(std::string_view text)
 {
     if (text.empty())
         return { 0, 0 };
@@ -53,14 +46,31 @@ Decoded decode_at(std::string_view text)
     return { code_point, length };
 }
 
-} // namespace
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
 
-std::size_t utf8_sequence_length(std::string_view text) { return decode_at(text).length; }
+std::size_t utf8_sequence_length(std::string_view text) { return decode_utf8(text).length; }
 
 bool is_valid_utf8(std::string_view text)
 {
     while (!text.empty()) {
-        std::size_t length = decode_at(text).length;
+        std::size_t length = decode_utf8(text).length;
         if (length == 0)
             return false;
         text.remove_prefix(length);
@@ -80,7 +90,7 @@ std::uint64_t count_words(std::string_view text)
     std::uint64_t words = 0;
     bool in_word = false;
     while (!text.empty()) {
-        auto decoded = decode_at(text);
+        auto decoded = decode_utf8(text);
         bool space = decoded.length != 0 && is_unicode_white_space(decoded.code_point);
         if (!space && !in_word)
             ++words;
@@ -93,7 +103,7 @@ std::uint64_t count_words(std::string_view text)
 std::string_view trim_unicode_white_space(std::string_view text)
 {
     while (!text.empty()) {
-        auto decoded = decode_at(text);
+        auto decoded = decode_utf8(text);
         if (decoded.length == 0 || !is_unicode_white_space(decoded.code_point))
             break;
         text.remove_prefix(decoded.length);
@@ -103,7 +113,7 @@ std::string_view trim_unicode_white_space(std::string_view text)
         std::size_t start = text.size() - 1;
         while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
-        auto decoded = decode_at(text.substr(start));
+        auto decoded = decode_utf8(text.substr(start));
         if (decoded.length != text.size() - start || !is_unicode_white_space(decoded.code_point))
             break;
         text.remove_suffix(decoded.length);
@@ -128,4 +138,4 @@ std::string utf8_lossy(std::string_view bytes)
     return out;
 }
 
-} // namespace tobrin::store
+} // namespace tobrin::base

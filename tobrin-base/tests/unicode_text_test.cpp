@@ -1,8 +1,8 @@
-#include "tobrin-store/unicode_text.h"
+#include "tobrin-base/unicode_text.h"
 
 #include <gtest/gtest.h>
 
-using namespace tobrin::store;
+using namespace tobrin::base;
 
 namespace {
 
