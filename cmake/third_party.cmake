@@ -16,7 +16,15 @@ set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
+# Optimised even in debug builds: at -O0 the engine tests spend ten times as long in
+# the encoder, and nobody steps through ggml's kernels.
+set(tobrin_saved_c_debug "${CMAKE_C_FLAGS_DEBUG}")
+set(tobrin_saved_cxx_debug "${CMAKE_CXX_FLAGS_DEBUG}")
+set(CMAKE_C_FLAGS_DEBUG "-O2 -g0")
+set(CMAKE_CXX_FLAGS_DEBUG "-O2 -g0")
 add_subdirectory("${TOBRIN_WHISPER_DIR}" "${CMAKE_BINARY_DIR}/third_party/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
+set(CMAKE_C_FLAGS_DEBUG "${tobrin_saved_c_debug}")
+set(CMAKE_CXX_FLAGS_DEBUG "${tobrin_saved_cxx_debug}")
 
 # The prebuilt sherpa-onnx C API. Both .so files stay in one folder because the
 # library finds onnxruntime through its own $ORIGIN rpath.
