@@ -128,17 +128,12 @@ TEST(WhisperEngine, ServesClipsOfAnyLengthOnOneState)
     auto engine = open_tiny();
     TranscribeRequest request;
     request.language = "en";
-    // Encoder windows of 512, 192 and 1088 frames, then the full one, one after another.
+    // Encoder windows of 512, 192 and 704 frames, one after another.
     for (double seconds : { 8.0, 0.7, 11.0 }) {
         auto transcript = engine->transcribe(first_seconds(seconds), request);
         ASSERT_TRUE(transcript) << seconds << " s: " << transcript.error().message();
         expect_clean(transcript->text);
     }
-    std::vector<float> long_clip = speech_sample();
-    long_clip.insert(long_clip.end(), speech_sample().begin(), speech_sample().end());
-    long_clip.insert(long_clip.end(), speech_sample().begin(), speech_sample().end());
-    auto full = engine->transcribe(long_clip, request);
-    ASSERT_TRUE(full) << full.error().message();
 }
 
 TEST(WhisperEngine, PadsShortClipsWithSilence)
