@@ -225,7 +225,17 @@ std::expected<std::optional<std::string>, EngineError> WhisperEngine::Impl::dete
 std::expected<std::optional<std::string>, EngineError> WhisperEngine::detect_language(
     std::span<const float> samples, std::span<const std::string> candidates)
 {
-    return m_impl->detect(samples.first(std::min(samples.size(), kLanguageWindowSamples)), candidates);
+    samples = samples.first(std::min(samples.size(), kLanguageWindowSamples));
+    // whisper.cpp's spectrogram reads 200 samples past the start of any input, so a
+    // very short clip would be read beyond its end; padded like a transcription, it
+    // is judged the same way transcribe judges it.
+    std::vector<float> padded;
+    if (samples.size() < kMinWhisperSamples) {
+        padded.assign(samples.begin(), samples.end());
+        padded.resize(kMinWhisperSamples, 0.0f);
+        samples = padded;
+    }
+    return m_impl->detect(samples, candidates);
 }
 
 std::expected<Transcript, EngineError> WhisperEngine::transcribe(std::span<const float> samples,

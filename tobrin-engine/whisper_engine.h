@@ -18,7 +18,8 @@ namespace tobrin::engine {
 
 // Shorter clips are padded with silence to this length (1.1 s) before anything else.
 inline constexpr std::size_t kMinWhisperSamples = 17600;
-// detect_language looks at no more than the first 30 s.
+// detect_language looks at no more than the first 30 s (padded like a transcription
+// when shorter than kMinWhisperSamples).
 inline constexpr std::size_t kLanguageWindowSamples = 480000;
 
 class WhisperEngine final : public Engine {

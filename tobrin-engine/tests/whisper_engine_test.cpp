@@ -209,6 +209,19 @@ TEST(WhisperEngine, DetectsTheLanguageAmongTheCandidates)
     EXPECT_EQ(*none, std::nullopt);
 }
 
+TEST(WhisperEngine, DetectsTheLanguageOfClipsTooShortForTheSpectrogram)
+{
+    auto engine = open_tiny(TOBRIN_TINY_WHISPER_V3);
+    const std::vector<std::string> candidates { "en", "de" };
+    // whisper.cpp itself reads 200 samples into whatever it is given.
+    for (std::size_t length : { 0, 1, 150 }) {
+        std::vector<float> clip(first_seconds(1).begin(), first_seconds(1).begin() + length);
+        auto detected = engine->detect_language(clip, candidates);
+        ASSERT_TRUE(detected) << length;
+        EXPECT_TRUE(*detected == "en" || *detected == "de") << length;
+    }
+}
+
 TEST(WhisperEngine, DetectionLooksAtTheFirstThirtySecondsOnly)
 {
     auto engine = open_tiny(TOBRIN_TINY_WHISPER_V3);
