@@ -84,6 +84,13 @@ void route_whisper_logs()
     });
 }
 
+bool flash_attention_for(const std::optional<GpuDevice>& gpu)
+{
+    // whisper.cpp on a software Vulkan device (lavapipe, named llvmpipe) crashes in
+    // the first transcription with flash attention on.
+    return gpu.has_value() && gpu->vendor != "Software";
+}
+
 std::optional<std::uint32_t> compute_audio_ctx(std::size_t samples, bool uses_gpu, const char* full_window_env)
 {
     if (uses_gpu || (full_window_env != nullptr && std::string_view(full_window_env) == "1"))
@@ -178,9 +185,7 @@ std::expected<std::unique_ptr<WhisperEngine>, EngineError> WhisperEngine::open(c
 
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = gpu.has_value();
-    // The Vulkan back end on some drivers (lavapipe among them) crashes with flash
-    // attention on the CPU path, but it is what makes GPUs fast: tied to the GPU.
-    params.flash_attn = gpu.has_value();
+    params.flash_attn = flash_attention_for(gpu);
     params.gpu_device = gpu ? static_cast<int>(gpu->index) : 0;
 
     whisper_context* raw = whisper_init_from_file_with_params_no_state(file.c_str(), params);

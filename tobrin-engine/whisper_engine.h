@@ -56,6 +56,9 @@ void route_whisper_logs();
 // is exactly "1".
 std::optional<std::uint32_t> compute_audio_ctx(std::size_t samples, bool uses_gpu, const char* full_window_env);
 
+// Flash attention goes with the GPU, except on software renderers that crash with it.
+bool flash_attention_for(const std::optional<GpuDevice>& gpu);
+
 // "Alpha, Beta, Gamma." from the custom words; none when no word is usable.
 std::optional<std::string> build_initial_prompt(std::span<const std::string> vocabulary);
 

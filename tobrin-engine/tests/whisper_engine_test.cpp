@@ -50,6 +50,15 @@ TEST(ComputeAudioCtx, FullWindowOnTheGpuOrWhenAskedForExactly)
         EXPECT_EQ(compute_audio_ctx(48000, false, other), 256u) << '"' << other << '"';
 }
 
+TEST(FlashAttention, GoesWithRealGpusOnly)
+{
+    EXPECT_FALSE(flash_attention_for(std::nullopt));
+    EXPECT_TRUE(flash_attention_for(GpuDevice { "NVIDIA GeForce RTX 3060", "Vulkan", "NVIDIA", 0, false, {}, {} }));
+    EXPECT_TRUE(flash_attention_for(GpuDevice { "Intel(R) UHD Graphics 620", "Vulkan", "Intel", 0, true, {}, {} }));
+    EXPECT_FALSE(flash_attention_for(
+        GpuDevice { "llvmpipe (LLVM 15.0.7, 256 bits)", "Vulkan", "Software", 0, false, {}, {} }));
+}
+
 TEST(InitialPrompt, JoinsTheUsableWordsWithCommasAndAFullStop)
 {
     using Words = std::vector<std::string>;
