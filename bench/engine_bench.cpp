@@ -155,20 +155,38 @@ void whisper_figures(int runs)
 
     TranscribeRequest request;
     request.language = "en";
+    auto ours = [&](const std::vector<float>& clip, bool full_window) {
+        if (full_window)
+            ::setenv("TOBRIN_WHISPER_FULL_WINDOW", "1", 1);
+        else
+            ::unsetenv("TOBRIN_WHISPER_FULL_WINDOW");
+        if (!engine->transcribe(clip, request))
+            throw std::runtime_error("transcription failed");
+        ::unsetenv("TOBRIN_WHISPER_FULL_WINDOW");
+    };
     for (double seconds : { 5.0, 30.0 }) {
         auto clip = clip_of(speech, seconds);
-        ::setenv("TOBRIN_WHISPER_FULL_WINDOW", "1", 1);
-        double ours_full = time_runs(runs, [&] {
-            if (!engine->transcribe(clip, request))
-                throw std::runtime_error("transcription failed");
-        });
-        ::unsetenv("TOBRIN_WHISPER_FULL_WINDOW");
-        double ours_sized = time_runs(runs, [&] {
-            if (!engine->transcribe(clip, request))
-                throw std::runtime_error("transcription failed");
-        });
-        double bare_default = time_runs(runs, [&] { bare.transcribe(clip, BareWhisper::Parameters::Default); });
-        double bare_same = time_runs(runs, [&] { bare.transcribe(clip, BareWhisper::Parameters::Ours); });
+        // Taken in turns, so that other load on the machine weighs on all four alike.
+        std::vector<std::function<void()>> variants {
+            [&] { bare.transcribe(clip, BareWhisper::Parameters::Default); },
+            [&] { bare.transcribe(clip, BareWhisper::Parameters::Ours); },
+            [&] { ours(clip, true); },
+            [&] { ours(clip, false); },
+        };
+        std::vector<std::vector<double>> times(variants.size());
+        for (auto& variant : variants)
+            variant(); // warm caches and the allocator
+        for (int i = 0; i < runs; ++i) {
+            for (std::size_t v = 0; v < variants.size(); ++v) {
+                auto start = Clock::now();
+                variants[v]();
+                times[v].push_back(milliseconds_since(start));
+            }
+        }
+        double bare_default = median(times[0]);
+        double bare_same = median(times[1]);
+        double ours_full = median(times[2]);
+        double ours_sized = median(times[3]);
         fmt::print("  {:>2.0f} s clip: bare whisper_full, default greedy {:6.0f} ms, our parameters {:6.0f} ms\n"
                    "             ours, full window  {:6.0f} ms: ratio {:.3f} to default, {:.3f} to same parameters\n"
                    "             ours, sized window {:6.0f} ms: ratio {:.3f} to default, {:.3f} to same parameters\n",
