@@ -335,5 +335,52 @@ TEST(LiveRecognizerReal, FollowsSpeechInSmallChunksAndStartsOverAfterFinish)
     EXPECT_EQ(live->finish().text, "");
 }
 
+// The real library's reset, counted.
+int g_resets = 0;
+void counted_reset(const SherpaOnnxOnlineRecognizer* recognizer, const SherpaOnnxOnlineStream* stream)
+{
+    ++g_resets;
+    sherpa_library()->reset_online(recognizer, stream);
+}
+
+TEST(LiveRecognizerReal, KeepsWhatWasSaidAcrossAnEndpoint)
+{
+    ASSERT_NE(sherpa_library(), nullptr);
+    SherpaApi counting = *sherpa_library();
+    counting.reset_online = counted_reset;
+    const SherpaApi* api = &counting;
+    g_resets = 0;
+    std::string model = std::string(TOBRIN_TINY_SHERPA_STREAMING) + "/model.onnx";
+    std::string tokens = std::string(TOBRIN_TINY_SHERPA_STREAMING) + "/tokens.txt";
+    auto padded = zeroed_config<SherpaOnnxOnlineRecognizerConfig>();
+    auto& config = padded->config;
+    config.feat_config = { 16000, 80 };
+    config.model_config.nemo_ctc.model = model.c_str();
+    config.model_config.tokens = tokens.c_str();
+    config.model_config.num_threads = 1;
+    config.model_config.provider = "cpu";
+    config.decoding_method = "greedy_search";
+    config.enable_endpoint = 1;
+    auto live = make_live_recognizer(*api, api->create_online_recognizer(&config), ModelFamily::Nemotron, { "en" }, {});
+    ASSERT_NE(live, nullptr);
+
+    // The library closes an utterance after 20 s whatever is said; the stream is reset
+    // then, and the text heard before must stay.
+    std::vector<float> speech;
+    for (int i = 0; i < 3; ++i)
+        speech.insert(speech.end(), testing::speech_sample().begin(), testing::speech_sample().end());
+    std::string before_endpoint;
+    for (std::size_t at = 0; at < speech.size(); at += 1600) {
+        live->accept_audio(std::span(speech).subspan(at, std::min<std::size_t>(1600, speech.size() - at)));
+        if (at < 19 * 16000)
+            before_endpoint = live->current_text();
+    }
+    ASSERT_FALSE(before_endpoint.empty());
+    EXPECT_GE(g_resets, 1) << "no endpoint in 33 s";
+    auto transcript = live->finish();
+    EXPECT_TRUE(transcript.text.starts_with(before_endpoint));
+    EXPECT_GT(transcript.text.size(), before_endpoint.size());
+}
+
 } // namespace
 } // namespace tobrin::engine
