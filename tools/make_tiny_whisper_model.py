@@ -210,7 +210,7 @@ def tensor_values(rng, tensor):
     return [uniform(-bound, bound) for _ in range(n)]
 
 
-def write_model(out, variant, seed, n_state, n_head, n_audio_layer, n_text_layer):
+def write_model(out, variant, seed, n_state, n_head, n_audio_layer, n_text_layer, zero=False):
     n_vocab, n_mels = VARIANTS[variant]
     rng = random.Random(seed)
 
@@ -233,6 +233,10 @@ def write_model(out, variant, seed, n_state, n_head, n_audio_layer, n_text_layer
         out.write(struct.pack("<3i", len(tensor.ne), len(name), tensor.ggml_type))
         out.write(struct.pack("<%di" % len(tensor.ne), *tensor.ne))
         out.write(name)
+        if zero:
+            # Benchmark-sized models: fast to write, and the arithmetic costs the same.
+            out.write(bytes(tensor.count * (2 if tensor.ggml_type == GGML_TYPE_F16 else 4)))
+            continue
         code = "e" if tensor.ggml_type == GGML_TYPE_F16 else "f"
         out.write(struct.pack("<%d%s" % (tensor.count, code), *tensor_values(rng, tensor)))
 
@@ -255,6 +259,8 @@ def main(argv):
     parser.add_argument("--heads", type=positive, default=1, help="attention heads")
     parser.add_argument("--audio-layers", type=positive, default=1, help="encoder blocks")
     parser.add_argument("--text-layers", type=positive, default=1, help="decoder blocks")
+    parser.add_argument("--zero-weights", action="store_true",
+                        help="all weights zero (for benchmark-sized models)")
     args = parser.parse_args(argv)
 
     if args.state % args.heads:
@@ -267,7 +273,7 @@ def main(argv):
     try:
         with open(partial, "wb") as out:
             write_model(out, args.variant, args.seed, args.state, args.heads,
-                        args.audio_layers, args.text_layers)
+                        args.audio_layers, args.text_layers, args.zero_weights)
         os.replace(partial, args.output)
     except BaseException:
         if os.path.exists(partial):

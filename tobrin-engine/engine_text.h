@@ -1,0 +1,28 @@
+#pragma once
+
+// Clean-up of recognizer output shared by the engines.
+
+#include <string>
+#include <string_view>
+
+namespace tobrin::engine {
+
+// Unicode White_Space.
+bool is_unicode_white_space(char32_t);
+
+// Without the Unicode white space at both ends.
+std::string_view trim_white_space(std::string_view);
+
+// Split at Unicode white space, empty pieces dropped, joined with single spaces.
+// Bytes that are not UTF-8 pass through untouched.
+std::string collapse_whitespace(std::string_view);
+
+// Drops every "(...)" and "[...]" with what they enclose; the two kinds share one
+// depth, a stray closing bracket at depth 0 stays, an unclosed one drops the rest.
+std::string remove_bracketed(std::string_view);
+
+// Casing of a streaming model that writes in capitals: all-capital words are
+// lowered, the first letter of the text and the pronoun "I" are raised.
+std::string fix_letter_case(std::string_view);
+
+} // namespace tobrin::engine
