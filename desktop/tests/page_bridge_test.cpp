@@ -1,0 +1,251 @@
+// The framework as a page meets it: the fixture program driven through
+// WebKitWebDriver, its page calling invoke() and receiving events.
+
+#include "webdriver_client.h"
+
+#include "tobrin-base/testing/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#ifndef TOBRIN_TEST_SHELL
+#error "TOBRIN_TEST_SHELL must name the fixture program"
+#endif
+
+namespace tobrin::desktop {
+namespace {
+
+using tobrin::desktop::testing::WebDriverSession;
+using tobrin::testing::TempFolder;
+
+void write_tone_wav(const std::filesystem::path& file)
+{
+    std::filesystem::create_directories(file.parent_path());
+    constexpr std::uint32_t kRate = 16000, kSamples = 16000;
+    std::string data;
+    for (std::uint32_t i = 0; i < kSamples; ++i) {
+        auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / kRate));
+        data.append(reinterpret_cast<const char*>(&sample), 2);
+    }
+    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+    std::string wav = "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1)
+        + u32(kRate) + u32(kRate * 2) + u16(2) + u16(16) + "data" + u32(static_cast<std::uint32_t>(data.size())) + data;
+    std::ofstream(file, std::ios::binary) << wav;
+}
+
+class PageBridge : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!std::getenv("DISPLAY"))
+            return;
+        s_folder = new TempFolder();
+        write_tone_wav(*s_folder / "recordings" / "tone.wav");
+        write_tone_wav(*s_folder / "elsewhere" / "tone.wav");
+        std::string error;
+        s_session = WebDriverSession::start(TOBRIN_TEST_SHELL, { "--scope", (*s_folder / "recordings").string() }, error)
+                        .release();
+        if (!s_session)
+            s_error = error;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_session;
+        s_session = nullptr;
+        delete s_folder;
+        s_folder = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs a display (scripts/with-desktop)";
+        ASSERT_NE(s_session, nullptr) << s_error;
+    }
+
+    // invoke(command, args) in the page: {ok, value} or {ok: false, error}.
+    nlohmann::json invoke(const std::string& command, const nlohmann::json& args)
+    {
+        return s_session->run_async(
+            "window.__TOBRIN__.invoke(arguments[0], arguments[1])"
+            ".then((value) => done({ ok: true, value }), (error) => done({ ok: false, error, type: typeof error }));",
+            { command, args });
+    }
+
+    static inline WebDriverSession* s_session = nullptr;
+    static inline TempFolder* s_folder = nullptr;
+    static inline std::string s_error;
+};
+
+TEST_F(PageBridge, InvokeReachesTheProgramAndTheReplyResolves)
+{
+    nlohmann::json args = { { "text", "quotes \" and \\ and </script> and ñ 漢字 🎤" }, { "list", { 1, 2.5, nullptr, true } } };
+    auto reply = invoke("echo", args);
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    EXPECT_EQ(reply["value"], args);
+
+    auto from_pool = invoke("slow_echo", { { "n", 7 } });
+    EXPECT_EQ(from_pool["value"], (nlohmann::json { { "n", 7 } }));
+
+    auto caller = invoke("caller", nlohmann::json::object());
+    EXPECT_EQ(caller["value"]["window"], "main");
+    EXPECT_EQ(caller["value"]["url"], "app://localhost/index.html");
+}
+
+TEST_F(PageBridge, ErrorsRejectWithTheExactText)
+{
+    struct Case {
+        std::string command;
+        nlohmann::json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "fail", { { "message", "unknown provider `x\"y`" } }, "unknown provider `x\"y`" },
+        { "no_such_command", nlohmann::json::object(), "Command no_such_command not found" },
+        { "plugin:window|hide", nlohmann::json::object(), "Command plugin:window|hide not allowed by ACL" },
+        { "plugin:log|log", nlohmann::json::object(), "Command plugin:log|log not allowed by ACL" },
+        { "plugin:opener|open_url", { { "url", "file:///etc/passwd" } }, "Not allowed to open url file:///etc/passwd" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto reply = invoke(c.command, c.args);
+        EXPECT_FALSE(reply.value("ok", true)) << reply.dump();
+        EXPECT_EQ(reply["type"], "string");
+        EXPECT_EQ(reply["error"], c.error);
+    }
+}
+
+TEST_F(PageBridge, GrantedFrameworkCommandsAnswer)
+{
+    auto platform = invoke("plugin:os|platform", nlohmann::json::object());
+    EXPECT_EQ(platform["value"], "linux") << platform.dump();
+    auto name = invoke("plugin:app|name", nlohmann::json::object());
+    EXPECT_EQ(name["value"], "Fixture") << name.dump();
+}
+
+TEST_F(PageBridge, EventsReachThePageWithTheirPayloadIntact)
+{
+    nlohmann::json payload = { { "text", "\"quoted\" '</script><script>alert(1)</script>' \\u2028 ñ 漢字 🎤" },
+                               { "nested", { { "a", nullptr }, { "b", { 1, 2, 3 } } } } };
+    auto listening = s_session->run_async("window.listening.then(() => done(true));");
+    ASSERT_EQ(listening, true);
+    auto sent = invoke("emit", { { "event", "fixture-event" }, { "payload", payload } });
+    ASSERT_TRUE(sent.value("ok", false)) << sent.dump();
+    auto received = s_session->run_async(R"js(
+        const wait = () => window.received.length ? done(window.received.shift()) : setTimeout(wait, 5);
+        wait();)js");
+    EXPECT_EQ(received["event"], "fixture-event");
+    EXPECT_EQ(received["payload"], payload);
+
+    // An event nobody listens to goes nowhere; unlistening stops delivery.
+    auto after_unlisten = s_session->run_async(R"js(
+        window.__TOBRIN__.listen("other", () => window.otherSeen = true).then(async (unlisten) => {
+          unlisten();
+          await window.__TOBRIN__.invoke("emit", { event: "other", payload: 1 });
+          await window.__TOBRIN__.invoke("emit", { event: "fixture-event", payload: "marker" });
+          const wait = () => window.received.length ? done({ other: !!window.otherSeen, next: window.received.shift() })
+                                                    : setTimeout(wait, 5);
+          wait();
+        });)js");
+    EXPECT_EQ(after_unlisten["other"], false);
+    EXPECT_EQ(after_unlisten["next"]["payload"], "marker");
+}
+
+TEST_F(PageBridge, PolicyBlocksInlineScriptAndEval)
+{
+    auto state = s_session->run("return { inline: window.inlineScriptRan === true, eval: window.evalRan, "
+                                "module: window.moduleScriptRan === true };");
+    EXPECT_EQ(state["module"], true);
+    EXPECT_EQ(state["inline"], false);
+    EXPECT_EQ(state["eval"], false);
+}
+
+TEST_F(PageBridge, NavigationAwayFromTheAppIsBlocked)
+{
+    std::atomic<int> hits { 0 };
+    httplib::Server server;
+    server.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        ++hits;
+        response.set_content("<p>remote</p>", "text/html");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    std::string remote = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    s_session->navigate(remote);
+    // A page script's own attempt, then a round trip through the same page to show
+    // it is still there and still ours.
+    auto still_here = s_session->run_async(
+        "location.href = arguments[0];"
+        "window.__TOBRIN__.invoke('echo', { alive: true }).then((value) => done([value, location.href]));",
+        { remote });
+    server.stop();
+    serving.join();
+    EXPECT_EQ(still_here[0]["alive"], true) << still_here.dump();
+    EXPECT_EQ(still_here[1], "app://localhost/index.html");
+    EXPECT_EQ(s_session->current_url(), "app://localhost/index.html");
+    EXPECT_EQ(hits, 0);
+}
+
+TEST_F(PageBridge, AudioInsideTheScopePlaysAndOutsideIsRefused)
+{
+    // Playback with sound needs a user gesture, as in the history view: the test
+    // clicks a button through the driver.
+    auto play = [&](const std::filesystem::path& file) {
+        auto prepared = s_session->run_async(R"js(
+            document.querySelector("#play")?.remove();
+            const button = document.createElement("button");
+            button.id = "play";
+            button.textContent = "play";
+            window.playResult = null;
+            let source = null;
+            button.onclick = () => {
+              const audio = new Audio(source);
+              audio.addEventListener("playing", () => window.playResult = { played: true, duration: audio.duration });
+              audio.addEventListener("error", () => window.playResult = { played: false, code: audio.error && audio.error.code });
+              audio.play().catch((error) => window.playResult ??= { played: false, reason: String(error) });
+            };
+            document.body.append(button);
+            window.__TOBRIN__.mediaSrc(arguments[0]).then((url) => { source = url; done(true); },
+                                                           (error) => done(String(error)));)js",
+                             { file.string() });
+        if (prepared != true)
+            return nlohmann::json { { "played", false }, { "refused", prepared } };
+        s_session->click("#play");
+        return s_session->run_async(R"js(
+            const wait = () => window.playResult ? done(window.playResult) : setTimeout(wait, 5);
+            wait();)js");
+    };
+    auto inside = play(*s_folder / "recordings" / "tone.wav");
+    EXPECT_EQ(inside["played"], true) << inside.dump();
+    EXPECT_NEAR(inside.value("duration", 0.0), 1.0, 0.05);
+
+    auto outside = play(*s_folder / "elsewhere" / "tone.wav");
+    EXPECT_EQ(outside["played"], false) << outside.dump();
+    EXPECT_EQ(outside["refused"], "asset refused: 403");
+    // Climbing out of the scope by name is refused the same way.
+    auto climbing = play(*s_folder / "recordings" / ".." / "elsewhere" / "tone.wav");
+    EXPECT_EQ(climbing["refused"], "asset refused: 403") << climbing.dump();
+}
+
+// The control for the policy test: the same page served without a policy runs
+// both, so the test above can fail.
+TEST(PageWithoutPolicy, RunsInlineScriptAndEval)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/with-desktop)";
+    std::string error;
+    auto session = WebDriverSession::start(TOBRIN_TEST_SHELL, { "--no-csp" }, error);
+    ASSERT_NE(session, nullptr) << error;
+    auto state = session->run("return { inline: window.inlineScriptRan === true, eval: window.evalRan };");
+    EXPECT_EQ(state["inline"], true);
+    EXPECT_EQ(state["eval"], true);
+}
+
+} // namespace
+} // namespace tobrin::desktop

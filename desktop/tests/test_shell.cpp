@@ -1,0 +1,148 @@
+// A small program built on the framework, for the desktop tests and the benchmark:
+// one window showing the fixture page, a handful of commands, and the plug-ins.
+//
+//   --automation        let WebKitWebDriver drive it
+//   --no-csp            serve the pages without a content security policy
+//   --scope DIR         allow DIR in the asset protocol's scope
+//   --instance-id ID    run as a single instance under ID; hand-overs are printed
+//                       to standard output as "second-instance <json>"
+//   --hidden            do not show the window
+
+#include "desktop/app.h"
+#include "desktop/asset_scope.h"
+#include "desktop/plugins.h"
+#include "desktop/single_instance.h"
+
+#include "tobrin-base/log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tobrin::generated {
+desktop::EmbeddedAssets fixture_assets();
+}
+
+using namespace tobrin::desktop;
+
+namespace {
+
+// Log records go to standard error, where the driver passes them through.
+struct StderrSink final : tobrin::base::LogSink {
+    void write(tobrin::base::LogLevel level, std::string_view target, std::string_view message) override
+    {
+        std::fprintf(stderr, "%s\t%.*s\t%.*s\n", std::string(tobrin::base::log_level_word(level)).c_str(),
+                     static_cast<int>(target.size()), target.data(), static_cast<int>(message.size()), message.data());
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    tobrin::base::set_log_sink(std::make_shared<StderrSink>());
+    tobrin::base::set_max_log_level(tobrin::base::LogLevel::Debug);
+    route_toolkit_logs();
+    std::vector<std::string> args(argv, argv + argc);
+    bool automation = false, csp = true, hidden = false;
+    std::vector<std::string> scopes;
+    std::string instance_id;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--automation")
+            automation = true;
+        else if (args[i] == "--no-csp")
+            csp = false;
+        else if (args[i] == "--hidden")
+            hidden = true;
+        else if (args[i] == "--scope" && i + 1 < args.size())
+            scopes.push_back(args[++i]);
+        else if (args[i] == "--instance-id" && i + 1 < args.size())
+            instance_id = args[++i];
+    }
+
+    std::unique_ptr<SingleInstance> instance;
+    if (!instance_id.empty()) {
+        auto acquired = SingleInstance::acquire(instance_id, args);
+        if (!acquired) {
+            std::fprintf(stderr, "single instance: %s\n", acquired.error().describe().c_str());
+            return 1;
+        }
+        if (!*acquired)   // handed over to the running instance
+            return 0;
+        instance = std::move(*acquired);
+    }
+
+    AppConfig config;
+    config.identifier = "org.example.DesktopFixture";
+    config.product_name = "Fixture";
+    config.version = "0.1.0";
+    WindowConfig main_window;
+    main_window.label = "main";
+    main_window.title = "Fixture";
+    main_window.width = 640;
+    main_window.height = 480;
+    main_window.visible = !hidden;
+    config.windows = { main_window };
+    if (csp)
+        config.content_security_policy = "default-src 'self'; img-src 'self' asset: data:; media-src 'self' blob:; "
+                                         "style-src 'self'; connect-src asset:";
+    config.assets = tobrin::generated::fixture_assets();
+    config.capability = *resolve_capability(framework_catalogue(),
+                                            { { "main" }, {}, { "core:default", "dialog:allow-open", "opener:default",
+                                                                "os:default", "process:allow-restart" } });
+    config.automation = automation;
+
+    auto created = App::create(std::move(config));
+    if (!created) {
+        std::fprintf(stderr, "%s\n", created.error().describe().c_str());
+        return 1;
+    }
+    App& app = **created;
+    for (const auto& scope : scopes)
+        app.asset_scope().allow_directory(scope, Recursive::Yes);
+    install_opener(app);
+    install_dialog(app);
+    install_os_info(app);
+    install_process(app, args);
+
+    app.set_command_handler([&app](Invocation& call, Reply& reply) {
+        if (call.command == "echo") {
+            reply.resolve(call.args);
+        } else if (call.command == "fail") {
+            reply.reject(call.args.value("message", std::string("failed")));
+        } else if (call.command == "slow_echo") {
+            app.pool().spawn([args = call.args, reply = std::move(reply)]() mutable { reply.resolve(args); });
+        } else if (call.command == "emit") {
+            app.emit(call.args.value("event", std::string()), call.args.value("payload", nlohmann::json()));
+            reply.resolve(nullptr);
+        } else if (call.command == "caller") {
+            reply.resolve({ { "window", call.window_label }, { "url", call.page_url } });
+        } else {
+            return false;
+        }
+        return true;
+    });
+    app.on_page_load([](Window& window, const std::string& url) {
+        std::printf("page-loaded %s %s\n", window.label().c_str(), url.c_str());
+        std::fflush(stdout);
+    });
+
+    return app.run([&](App& app) -> std::expected<void, std::string> {
+        if (instance) {
+            instance->listen(app.main_loop(), [](const std::vector<std::string>& arguments, const std::string& cwd) {
+                std::printf("second-instance %s\n",
+                            nlohmann::json({ { "args", arguments }, { "cwd", cwd } }).dump().c_str());
+                std::fflush(stdout);
+            });
+        }
+        // Under automation the driver asks for the web view itself.
+        if (app.config().automation)
+            return {};
+        auto window = app.build_window(app.config().windows.front());
+        if (!window)
+            return std::unexpected(window.error().describe());
+        return {};
+    });
+}
