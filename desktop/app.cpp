@@ -285,7 +285,9 @@ void App::Impl::serve_asset(WebKitURISchemeRequest* request, gpointer data)
     auto file = self->scope.resolve(requested);
     if (!file) {
         TOBRIN_LOG_WARN(kLogTarget, "asset protocol: refused {}", requested.string());
-        finish_scheme_request(request, 403, "text/plain", "forbidden", {});
+        // With the CORS header the page learns it was refused, not a network error.
+        finish_scheme_request(request, 403, "text/plain", "forbidden",
+                              { { "Access-Control-Allow-Origin", std::string(kAppOrigin) } });
         return;
     }
     int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
@@ -293,7 +295,8 @@ void App::Impl::serve_asset(WebKitURISchemeRequest* request, gpointer data)
     if (fd < 0 || ::fstat(fd, &info) != 0) {
         if (fd >= 0)
             ::close(fd);
-        finish_scheme_request(request, 404, "text/plain", "not found", {});
+        finish_scheme_request(request, 404, "text/plain", "not found",
+                              { { "Access-Control-Allow-Origin", std::string(kAppOrigin) } });
         return;
     }
     auto size = static_cast<std::uint64_t>(info.st_size);

@@ -177,13 +177,16 @@ TEST_F(PageBridge, NavigationAwayFromTheAppIsBlocked)
     std::thread serving([&] { server.listen_after_bind(); });
     std::string remote = "http://127.0.0.1:" + std::to_string(port) + "/";
 
-    s_session->navigate(remote);
-    // A page script's own attempt, then a round trip through the same page to show
-    // it is still there and still ours.
+    // The page's own attempt, then a round trip through the same page to show it
+    // is still there and still ours.
     auto still_here = s_session->run_async(
         "location.href = arguments[0];"
         "window.__TOBRIN__.invoke('echo', { alive: true }).then((value) => done([value, location.href]));",
         { remote });
+    // The driver's own navigation returns only once the engine has decided it,
+    // after the page's earlier attempt: had either gone through, the server would
+    // have seen it by now.
+    s_session->navigate(remote);
     server.stop();
     serving.join();
     EXPECT_EQ(still_here[0]["alive"], true) << still_here.dump();
