@@ -555,6 +555,11 @@ std::expected<std::shared_ptr<Window>, DesktopError> App::Impl::build_window(con
         GdkRGBA clear { 0, 0, 0, 0 };
         webkit_web_view_set_background_color(view, &clear);
     }
+    // A window that cannot be resized takes its child's requested size and ignores
+    // its default size: the web view asks for exactly the described size.
+    if (!description.resizable)
+        gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(description.width),
+                                    static_cast<int>(description.height));
     gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(view));
     native.window = top;
     native.view = view;
@@ -1031,7 +1036,11 @@ std::expected<bool, DesktopError> Window::is_focused()
 Done Window::set_size(double width, double height)
 {
     return on_main<void>([&](GtkWindow* window) -> Done {
-        gtk_window_resize(window, std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height)));
+        int w = std::max(1, static_cast<int>(width));
+        int h = std::max(1, static_cast<int>(height));
+        if (!gtk_window_get_resizable(window) && m_native->view)
+            gtk_widget_set_size_request(GTK_WIDGET(m_native->view), w, h);
+        gtk_window_resize(window, w, h);
         return {};
     });
 }
