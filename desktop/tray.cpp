@@ -100,7 +100,6 @@ std::expected<std::shared_ptr<Tray>, DesktopError> Tray::create(App& app, TrayCo
     if (error)
         return std::unexpected(DesktopError(DesktopErrorKind::Tray, error.message()));
 
-    std::expected<void, DesktopError> built = {};
     bool ran = app.main_loop().post_and_wait([&] {
         auto& native = *tray->m_native;
         native.menu = gtk_menu_new();
@@ -127,8 +126,6 @@ std::expected<std::shared_ptr<Tray>, DesktopError> Tray::create(App& app, TrayCo
                                   new Target { tray, item->id() },
                                   [](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
                                   static_cast<GConnectFlags>(0));
-            if (item->id() == tray->m_config.secondary_activate_item)
-                native.icon_name = "";   // set below, once the indicator exists
         }
         native.indicator = app_indicator_new(tray->m_config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         app_indicator_set_icon_theme_path(native.indicator, native.icon_folder.c_str());
@@ -142,8 +139,6 @@ std::expected<std::shared_ptr<Tray>, DesktopError> Tray::create(App& app, TrayCo
     });
     if (!ran)
         return std::unexpected(DesktopError(DesktopErrorKind::LoopEnded));
-    if (!built)
-        return std::unexpected(built.error());
     if (auto icon = tray->set_icon(tray->m_config.icon_png); !icon)
         return std::unexpected(icon.error());
     return tray;
