@@ -1120,8 +1120,11 @@ Done Window::set_input_region(std::optional<PhysicalRect> region)
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
         if (!gdk)
             return std::unexpected(DesktopError(DesktopErrorKind::WindowNotFound, "not realized"));
+        // Synced, not only queued: the pointer may cross the edge right after this
+        // returns, and the caller counts on the new shape being in force.
         if (!region) {
             gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+            gdk_display_sync(gdk_window_get_display(gdk));
             return {};
         }
         double scale = window_scale(window);
@@ -1131,6 +1134,7 @@ Done Window::set_input_region(std::optional<PhysicalRect> region)
                                                                   : cairo_region_create();
         gdk_window_input_shape_combine_region(gdk, shape, 0, 0);
         cairo_region_destroy(shape);
+        gdk_display_sync(gdk_window_get_display(gdk));
         return {};
     });
 }
