@@ -581,6 +581,13 @@ std::expected<std::shared_ptr<Window>, DesktopError> App::Impl::build_window(con
                 if (window && ref->impl->page_load_handler)
                     ref->impl->page_load_handler(*window, uri ? uri : "");
             }));
+    // A page's window.close() (or a driver closing its browsing context) is a close
+    // request like the title bar's: the window-event handler may still prevent it.
+    connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+                if (GTK_IS_WINDOW(top))
+                    gtk_window_close(GTK_WINDOW(top));
+            }));
     connect(view, "script-dialog", G_CALLBACK(+[](WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) -> gboolean {
                 auto type = webkit_script_dialog_get_dialog_type(dialog);
                 if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)

@@ -7,6 +7,8 @@
 //   --instance-id ID    run as a single instance under ID; hand-overs are printed
 //                       to standard output as "second-instance <json>"
 //   --hidden            do not show the window
+//   --bench             time 1,000 invoke round trips in the page, print them and
+//                       the memory of this process and its children, and exit
 
 #include "desktop/app.h"
 #include "desktop/asset_scope.h"
@@ -17,7 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -38,6 +46,56 @@ struct StderrSink final : tobrin::base::LogSink {
     }
 };
 
+// Resident and proportional set sizes (kB) of a process and all its descendants:
+// the web and network processes WebKit starts are ours too.
+nlohmann::json memory_of_process_tree(pid_t root)
+{
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[std::stoi(name)] = parent;
+    }
+    auto descends = [&](pid_t pid) {
+        for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+            if (pid == root)
+                return true;
+            pid = parents.count(pid) ? parents[pid] : 0;
+        }
+        return false;
+    };
+    long rss = 0, pss = 0;
+    int processes = 0;
+    for (const auto& [pid, parent] : parents) {
+        if (!descends(pid))
+            continue;
+        ++processes;
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::string key, header;
+        long value = 0;
+        std::string unit;
+        std::getline(rollup, header);   // the address range line
+        while (rollup >> key >> value >> unit) {
+            if (key == "Rss:")
+                rss += value;
+            else if (key == "Pss:")
+                pss += value;
+        }
+    }
+    return { { "processes", processes }, { "rssKiB", rss }, { "pssKiB", pss } };
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -46,7 +104,7 @@ int main(int argc, char** argv)
     tobrin::base::set_max_log_level(tobrin::base::LogLevel::Debug);
     route_toolkit_logs();
     std::vector<std::string> args(argv, argv + argc);
-    bool automation = false, csp = true, hidden = false;
+    bool automation = false, csp = true, hidden = false, bench = false;
     std::vector<std::string> scopes;
     std::string instance_id;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -56,6 +114,8 @@ int main(int argc, char** argv)
             csp = false;
         else if (args[i] == "--hidden")
             hidden = true;
+        else if (args[i] == "--bench")
+            bench = true;
         else if (args[i] == "--scope" && i + 1 < args.size())
             scopes.push_back(args[++i]);
         else if (args[i] == "--instance-id" && i + 1 < args.size())
@@ -84,6 +144,8 @@ int main(int argc, char** argv)
     main_window.width = 640;
     main_window.height = 480;
     main_window.visible = !hidden;
+    if (bench)
+        main_window.url = "index.html?bench";
     config.windows = { main_window };
     if (csp)
         config.content_security_policy = "default-src 'self'; img-src 'self' asset: data:; media-src 'self' blob:; "
@@ -117,6 +179,12 @@ int main(int argc, char** argv)
         } else if (call.command == "emit") {
             app.emit(call.args.value("event", std::string()), call.args.value("payload", nlohmann::json()));
             reply.resolve(nullptr);
+        } else if (call.command == "bench_result") {
+            std::printf("bench %s\n", call.args.dump().c_str());
+            std::printf("memory %s\n", memory_of_process_tree(::getpid()).dump().c_str());
+            std::fflush(stdout);
+            reply.resolve(nullptr);
+            app.exit(0);
         } else if (call.command == "caller") {
             reply.resolve({ { "window", call.window_label }, { "url", call.page_url } });
         } else {
@@ -129,7 +197,13 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     });
 
-    return app.run([&](App& app) -> std::expected<void, std::string> {
+    // Like a browser, the program ends with its last window: a driver ending its
+    // session closes the window and expects the program to go.
+    app.on_window_event([&app](Window&, WindowEvent& event) {
+        if (event.kind == WindowEventKind::Destroyed && app.windows().empty())
+            app.exit(0);
+    });
+    int code = app.run([&](App& app) -> std::expected<void, std::string> {
         if (instance) {
             instance->listen(app.main_loop(), [](const std::vector<std::string>& arguments, const std::string& cwd) {
                 std::printf("second-instance %s\n",
@@ -145,4 +219,5 @@ int main(int argc, char** argv)
             return std::unexpected(window.error().describe());
         return {};
     });
+    return code;
 }

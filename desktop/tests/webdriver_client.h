@@ -86,12 +86,20 @@ public:
 
     ~WebDriverSession()
     {
-        if (!m_id.empty() && m_http)
+        if (!m_id.empty() && m_http) {
+            m_http->set_read_timeout(10, 0);
             m_http->Delete("/session/" + m_id);
+        }
         if (m_driver > 0) {
             ::kill(m_driver, SIGTERM);
+            // A driver stuck on its browser gets no more than a few seconds.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             int status = 0;
-            ::waitpid(m_driver, &status, 0);
+            bool ended = retry_until(deadline, [&] { return ::waitpid(m_driver, &status, WNOHANG) == m_driver; });
+            if (!ended) {
+                ::kill(m_driver, SIGKILL);
+                ::waitpid(m_driver, &status, 0);
+            }
         }
     }
 
