@@ -107,7 +107,7 @@ struct Reply::State {
 
     void send(std::string text)
     {
-        if (answered.exchange(true) && !reply)
+        if (answered.exchange(true))
             return;
         WebKitScriptMessageReply* held_reply = std::exchange(reply, nullptr);
         JSCContext* held_context = std::exchange(context, nullptr);
@@ -697,6 +697,12 @@ std::expected<std::shared_ptr<Window>, DesktopError> App::Impl::build_window(con
     webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/" + page).c_str());
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_realize(top);
+    // What the window manager offers in the title bar and menu. With GDK_FUNC_ALL
+    // set, the other bits name what to take away.
+    int removed = (description.maximizable ? 0 : GDK_FUNC_MAXIMIZE) | (description.minimizable ? 0 : GDK_FUNC_MINIMIZE)
+        | (description.closable ? 0 : GDK_FUNC_CLOSE) | (description.resizable ? 0 : GDK_FUNC_RESIZE);
+    if (removed)
+        gdk_window_set_functions(gtk_widget_get_window(top), static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
     if (description.visible) {
         gtk_widget_show(top);
         if (description.focus && description.focusable)

@@ -127,13 +127,12 @@ void install_opener(App& app)
 
 void install_dialog(App& app)
 {
-    app.register_plugin_command("dialog", "open", [&app](PluginCall& call) {
+    app.register_plugin_command("dialog", "open", [](PluginCall& call) {
         const auto& args = call.invocation.args;
         bool multiple = args.value("multiple", false);
         bool directory = args.value("directory", false);
         std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
                                                                                 : (directory ? "Open Folder" : "Open File");
-        auto window = app.window(call.invocation.window_label);
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
             title.c_str(), nullptr,
             directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
