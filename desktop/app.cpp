@@ -574,9 +574,12 @@ std::expected<std::shared_ptr<Window>, DesktopError> App::Impl::build_window(con
     connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy));
     connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                 auto* ref = static_cast<WindowRef*>(data);
+                auto window = ref->window.lock();
+                // A new document starts with no listeners; the old page's are gone.
+                if (event == WEBKIT_LOAD_COMMITTED && window && window->m_native)
+                    window->m_native->listeners.clear();
                 if (event != WEBKIT_LOAD_FINISHED)
                     return;
-                auto window = ref->window.lock();
                 const char* uri = webkit_web_view_get_uri(view);
                 if (window && ref->impl->page_load_handler)
                     ref->impl->page_load_handler(*window, uri ? uri : "");

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 
 #ifndef TOBRIN_TEST_SHELL
@@ -248,6 +249,71 @@ TEST(PageWithoutPolicy, RunsInlineScriptAndEval)
     auto state = session->run("return { inline: window.inlineScriptRan === true, eval: window.evalRan };");
     EXPECT_EQ(state["inline"], true);
     EXPECT_EQ(state["eval"], true);
+}
+
+} // namespace
+} // namespace tobrin::desktop
+
+namespace tobrin::desktop {
+namespace {
+
+// Addresses leave through the system's handler: a stand-in handler, registered for
+// https in a private XDG configuration, writes down what it was asked to open.
+TEST(Opener, OpensAllowedAddressesWithTheSystemHandler)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/with-desktop)";
+    TempFolder xdg;
+    auto record = xdg / "opened.txt";
+    tobrin::testing::write_text(xdg / "record-url.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
+    std::filesystem::permissions(xdg / "record-url.sh", std::filesystem::perms::owner_all);
+    tobrin::testing::write_text(xdg / "data" / "applications" / "record-url.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Record URL\nExec=" + (xdg / "record-url.sh").string()
+                            + " %u\nMimeType=x-scheme-handler/https;\n");
+    tobrin::testing::write_text(xdg / "config" / "mimeapps.list",
+                        "[Default Applications]\nx-scheme-handler/https=record-url.desktop\n");
+
+    auto keep = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    auto data_home = keep("XDG_DATA_HOME"), config_home = keep("XDG_CONFIG_HOME");
+    ::setenv("XDG_DATA_HOME", (xdg / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (xdg / "config").c_str(), 1);
+    std::string error;
+    auto session = WebDriverSession::start(TOBRIN_TEST_SHELL, {}, error);
+    auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    };
+    restore("XDG_DATA_HOME", data_home);
+    restore("XDG_CONFIG_HOME", config_home);
+    ASSERT_NE(session, nullptr) << error;
+
+    auto opened = [&](std::size_t lines) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string text;
+        tobrin::desktop::testing::retry_until(deadline, [&] {
+            text = tobrin::testing::read_text(record);
+            return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
+        });
+        return text;
+    };
+
+    auto reply = session->run_async(
+        "window.__TOBRIN__.invoke('plugin:opener|open_url', { url: 'https://example.com/key?a=1&b=two' })"
+        ".then(() => done('ok'), (error) => done(error));");
+    EXPECT_EQ(reply, "ok");
+    EXPECT_EQ(opened(1), "https://example.com/key?a=1&b=two\n");
+
+    // A link meant for a new window goes the same way; the page stays.
+    session->run("const link = document.createElement('a'); link.id = 'out'; link.textContent = 'out';"
+                 "link.href = 'https://example.com/link'; link.target = '_blank'; document.body.append(link);");
+    EXPECT_TRUE(session->click("#out"));
+    EXPECT_EQ(opened(2), "https://example.com/key?a=1&b=two\nhttps://example.com/link\n");
+    EXPECT_EQ(session->current_url(), "app://localhost/index.html");
 }
 
 } // namespace
