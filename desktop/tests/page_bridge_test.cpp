@@ -111,6 +111,10 @@ TEST_F(PageBridge, ErrorsRejectWithTheExactText)
         { "plugin:window|hide", nlohmann::json::object(), "Command plugin:window|hide not allowed by ACL" },
         { "plugin:log|log", nlohmann::json::object(), "Command plugin:log|log not allowed by ACL" },
         { "plugin:opener|open_url", { { "url", "file:///etc/passwd" } }, "Not allowed to open url file:///etc/passwd" },
+        // Granted, but this program runs no updater, and the app module has no such query.
+        { "plugin:updater|check", nlohmann::json::object(), "plugin updater not found" },
+        { "plugin:app|bundle_type", nlohmann::json::object(), "Command bundle_type not found" },
+        { "plugin:event|listen", { { "event", 5 } }, "invalid args `event` for command `listen`: expected a string" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

@@ -153,7 +153,8 @@ int main(int argc, char** argv)
     config.assets = tobrin::generated::fixture_assets();
     config.capability = *resolve_capability(framework_catalogue(),
                                             { { "main" }, {}, { "core:default", "dialog:allow-open", "opener:default",
-                                                                "os:default", "process:allow-restart" } });
+                                                                "os:default", "process:allow-restart",
+                                                                "updater:default" } });
     config.automation = automation;
 
     auto created = App::create(std::move(config));
