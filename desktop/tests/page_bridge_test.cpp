@@ -322,3 +322,31 @@ TEST(Opener, OpensAllowedAddressesWithTheSystemHandler)
 
 } // namespace
 } // namespace tobrin::desktop
+
+namespace tobrin::desktop {
+namespace {
+
+// The file-open dialog is a real GTK dialog of the program, answered with a
+// keystroke as a user would (xdotool on the test desktop): dismissing it gives null.
+TEST(Dialog, OpenShowsTheDialogAndACancelAnswersNull)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/with-desktop)";
+    std::string error;
+    auto session = WebDriverSession::start(TOBRIN_TEST_SHELL, {}, error);
+    ASSERT_NE(session, nullptr) << error;
+
+    session->run("window.picked = undefined; window.__TOBRIN__.invoke('plugin:dialog|open', { title: "
+                 "'Pick a recording', filters: [{ name: 'Audio', extensions: ['wav', 'MP3'] }] })"
+                 ".then((value) => window.picked = { value }, (error) => window.picked = { error });");
+    // xdotool waits for the dialog by its title, focuses it, and presses Escape.
+    EXPECT_EQ(std::system("xdotool search --sync --name '^Pick a recording$' windowfocus --sync key Escape "
+                          ">/dev/null 2>&1"),
+              0);
+    auto answer = session->run_async(
+        "const wait = () => window.picked !== undefined ? done(window.picked) : setTimeout(wait, 10); wait();");
+    EXPECT_TRUE(answer.contains("value") && answer["value"].is_null()) << answer.dump();
+}
+
+} // namespace
+} // namespace tobrin::desktop
