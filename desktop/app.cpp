@@ -602,6 +602,10 @@ std::expected<std::shared_ptr<Window>, DesktopError> App::Impl::build_window(con
                     type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
                     webkit_script_dialog_get_message(dialog));
                 gtk_window_set_modal(GTK_WINDOW(box), TRUE);
+                // Titled like the window that asks, so the user knows which one does.
+                if (GTK_IS_WINDOW(parent))
+                    gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(GTK_WINDOW(parent)));
+                gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
                 g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
                                      auto* dialog = static_cast<WebKitScriptDialog*>(data);
                                      if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)

@@ -340,7 +340,7 @@ TEST(Dialog, OpenShowsTheDialogAndACancelAnswersNull)
                  "'Pick a recording', filters: [{ name: 'Audio', extensions: ['wav', 'MP3'] }] })"
                  ".then((value) => window.picked = { value }, (error) => window.picked = { error });");
     // xdotool waits for the dialog by its title, focuses it, and presses Escape.
-    EXPECT_EQ(std::system("xdotool search --sync --name '^Pick a recording$' windowfocus --sync key Escape "
+    EXPECT_EQ(std::system("timeout 20 xdotool search --sync --name '^Pick a recording$' windowfocus --sync key Escape "
                           ">/dev/null 2>&1"),
               0);
     auto answer = session->run_async(

@@ -313,6 +313,31 @@ TEST_F(Windows, TheWebViewDataFolderIsTheConfiguredOne)
     std::filesystem::remove_all(folder);
 }
 
+TEST_F(Windows, ThePagesConfirmIsANativeDialog)
+{
+    base::Channel<bool> answers;
+    m_app->set_command_handler([&](Invocation& call, Reply& reply) {
+        if (call.command != "confirmed")
+            return false;
+        answers.send(call.args.value("answer", false));
+        reply.resolve(nullptr);
+        return true;
+    });
+    run_scenario(*m_app, [&] {
+        WindowConfig asking;
+        asking.title = "Confirm under test";
+        asking.url = "index.html?confirm";
+        asking.visible = false;   // only the dialog shows, so only it matches the search
+        ASSERT_TRUE(m_app->build_window(asking));
+        // A dialog drawn inside the web view would be no window of its own: xdotool
+        // finds the native one by its title and presses Return on it.
+        EXPECT_EQ(std::system("timeout 20 xdotool search --sync --onlyvisible --name '^Confirm under test$' windowfocus --sync "
+                              "key Return >/dev/null 2>&1"),
+                  0);
+        EXPECT_EQ(answers.receive_for(20s), true);
+    });
+}
+
 TEST_F(Windows, PostAndWaitFailsOnceTheLoopHasEnded)
 {
     std::shared_ptr<Window> kept;
