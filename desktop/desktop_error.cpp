@@ -1,0 +1,29 @@
+#include "desktop/desktop_error.h"
+
+namespace tobrin::desktop {
+
+std::string_view DesktopError::message() const
+{
+    switch (m_kind) {
+    case DesktopErrorKind::LoopEnded: return "the event loop has ended";
+    case DesktopErrorKind::WindowExists: return "a window with this label already exists";
+    case DesktopErrorKind::WindowNotFound: return "window not found";
+    case DesktopErrorKind::WindowBuild: return "the window could not be built";
+    case DesktopErrorKind::Io: return "input/output error";
+    case DesktopErrorKind::InstanceChannel: return "the single-instance channel cannot be used";
+    case DesktopErrorKind::Tray: return "the tray icon could not be built";
+    }
+    return "desktop error";
+}
+
+std::string DesktopError::describe() const
+{
+    std::string text(message());
+    if (!m_detail.empty()) {
+        text += ": ";
+        text += m_detail;
+    }
+    return text;
+}
+
+} // namespace tobrin::desktop

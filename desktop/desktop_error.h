@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tobrin::desktop {
+
+enum class DesktopErrorKind {
+    LoopEnded,        // the event loop is no longer running
+    WindowExists,     // a window with that label is already open
+    WindowNotFound,
+    WindowBuild,
+    Io,
+    InstanceChannel,  // the single-instance folder or socket cannot be used
+    Tray,
+};
+
+class DesktopError {
+public:
+    explicit DesktopError(DesktopErrorKind kind, std::string detail = {})
+        : m_kind(kind)
+        , m_detail(std::move(detail))
+    {
+    }
+    DesktopErrorKind kind() const { return m_kind; }
+    std::string_view message() const;
+    const std::string& detail() const { return m_detail; }
+    // The message, then ": " and the detail when there is one.
+    std::string describe() const;
+
+private:
+    DesktopErrorKind m_kind;
+    std::string m_detail;
+};
+
+} // namespace tobrin::desktop

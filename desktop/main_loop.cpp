@@ -1,0 +1,165 @@
+#include "desktop/main_loop.h"
+
+#include <glib.h>
+
+#include <atomic>
+
+namespace tobrin::desktop {
+
+// Lives as long as any idle source or waiting thread refers to it, so a task posted
+// just as the loop object goes away never touches freed memory.
+struct MainLoop::Shared {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::deque<std::function<void()>> queue;
+    bool scheduled { false };
+    enum class Phase { NotStarted, Running, Ended } phase { Phase::NotStarted };
+    std::thread::id main_thread { std::this_thread::get_id() };
+    GMainLoop* loop { nullptr };
+    std::optional<int> exit_code;
+    std::uint64_t generation { 0 };   // bumped when the loop ends: wakes waiters
+
+    // Drained in batches: what is posted while a batch runs waits for the next
+    // idle callback, which keeps first-in first-out order across threads.
+    static gboolean drain(gpointer data)
+    {
+        auto* self = static_cast<std::shared_ptr<Shared>*>(data);
+        auto& shared = **self;
+        std::deque<std::function<void()>> batch;
+        {
+            std::lock_guard lock(shared.mutex);
+            batch.swap(shared.queue);
+            shared.scheduled = false;
+        }
+        for (auto& task : batch)
+            task();
+        return G_SOURCE_REMOVE;
+    }
+
+    static void release(gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); }
+
+    void schedule_locked(const std::shared_ptr<Shared>& self)
+    {
+        if (scheduled)
+            return;
+        scheduled = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, &Shared::drain, new std::shared_ptr<Shared>(self), &Shared::release);
+    }
+};
+
+MainLoop::MainLoop()
+    : m_shared(std::make_shared<Shared>())
+{
+}
+
+MainLoop::~MainLoop()
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->phase = Shared::Phase::Ended;
+    m_shared->queue.clear();
+    m_shared->finished.notify_all();
+}
+
+int MainLoop::run()
+{
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->main_thread = std::this_thread::get_id();
+        m_shared->loop = loop;
+        if (m_shared->exit_code) {
+            m_shared->phase = Shared::Phase::Ended;
+            g_main_loop_unref(loop);
+            m_shared->loop = nullptr;
+            return *m_shared->exit_code;
+        }
+        m_shared->phase = Shared::Phase::Running;
+        if (!m_shared->queue.empty())
+            m_shared->schedule_locked(m_shared);
+    }
+    g_main_loop_run(loop);
+    std::deque<std::function<void()>> dropped;
+    int code = 0;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->phase = Shared::Phase::Ended;
+        m_shared->loop = nullptr;
+        dropped.swap(m_shared->queue);
+        code = m_shared->exit_code.value_or(0);
+        ++m_shared->generation;
+    }
+    m_shared->finished.notify_all();
+    // Destroyed outside the lock: a task's captures may post again.
+    dropped.clear();
+    g_main_loop_unref(loop);
+    return code;
+}
+
+void MainLoop::exit(int code)
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (!m_shared->exit_code)
+        m_shared->exit_code = code;
+    if (m_shared->loop)
+        g_main_loop_quit(m_shared->loop);
+}
+
+bool MainLoop::post(std::function<void()> task)
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->phase == Shared::Phase::Ended)
+        return false;
+    m_shared->queue.push_back(std::move(task));
+    if (m_shared->phase == Shared::Phase::Running)
+        m_shared->schedule_locked(m_shared);
+    return true;
+}
+
+bool MainLoop::post_and_wait(std::function<void()> task)
+{
+    if (is_main_thread()) {
+        if (has_ended())
+            return false;
+        task();
+        return true;
+    }
+    struct Done {
+        bool ran { false };
+    };
+    auto done = std::make_shared<Done>();
+    auto shared = m_shared;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(shared->mutex);
+        generation = shared->generation;
+    }
+    bool queued = post([task = std::move(task), done, shared] {
+        task();
+        {
+            std::lock_guard lock(shared->mutex);
+            done->ran = true;
+        }
+        shared->finished.notify_all();
+    });
+    if (!queued)
+        return false;
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] {
+        return done->ran || shared->phase == Shared::Phase::Ended || shared->generation != generation;
+    });
+    return done->ran;
+}
+
+bool MainLoop::is_main_thread() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return std::this_thread::get_id() == m_shared->main_thread;
+}
+
+bool MainLoop::has_ended() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->phase == Shared::Phase::Ended;
+}
+
+} // namespace tobrin::desktop

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "desktop/desktop_error.h"
+#include "desktop/main_loop.h"
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tobrin::desktop {
+
+// One running process per application id. The first process owns a Unix socket
+// in a private runtime folder (0700); a later process connects, checks that the
+// owner is this same user, hands over its arguments and working folder, and waits
+// until the running process has passed them to its main thread.
+class SingleInstance {
+public:
+    using SecondInstanceHandler = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+
+    // This process's instance, or nullptr once the arguments were handed to the
+    // running process (the caller then exits 0). An error means neither: no
+    // channel could be set up, or the hand-over failed (the caller exits non-zero).
+    static std::expected<std::unique_ptr<SingleInstance>, DesktopError> acquire(
+        std::string_view app_id, const std::vector<std::string>& args,
+        std::optional<std::filesystem::path> runtime_base = std::nullopt);
+
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // Starts taking hand-overs; `handler` runs on the loop's thread, once each.
+    void listen(MainLoop&, SecondInstanceHandler);
+
+    const std::filesystem::path& socket_path() const { return m_socket_path; }
+
+private:
+    SingleInstance(int listen_fd, std::filesystem::path socket_path);
+    void serve(MainLoop&, SecondInstanceHandler);
+
+    int m_listen_fd;
+    int m_wake[2] { -1, -1 };
+    std::filesystem::path m_socket_path;
+    std::thread m_thread;
+};
+
+} // namespace tobrin::desktop

@@ -1,0 +1,352 @@
+// The framework as a page meets it: the fixture program driven through
+// WebKitWebDriver, its page calling invoke() and receiving events.
+
+#include "webdriver_client.h"
+
+#include "tobrin-base/testing/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <fstream>
+
+#ifndef TOBRIN_TEST_SHELL
+#error "TOBRIN_TEST_SHELL must name the fixture program"
+#endif
+
+namespace tobrin::desktop {
+namespace {
+
+using tobrin::desktop::testing::WebDriverSession;
+using tobrin::testing::TempFolder;
+
+void write_tone_wav(const std::filesystem::path& file)
+{
+    std::filesystem::create_directories(file.parent_path());
+    constexpr std::uint32_t kRate = 16000, kSamples = 16000;
+    std::string data;
+    for (std::uint32_t i = 0; i < kSamples; ++i) {
+        auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / kRate));
+        data.append(reinterpret_cast<const char*>(&sample), 2);
+    }
+    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+    std::string wav = "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1)
+        + u32(kRate) + u32(kRate * 2) + u16(2) + u16(16) + "data" + u32(static_cast<std::uint32_t>(data.size())) + data;
+    std::ofstream(file, std::ios::binary) << wav;
+}
+
+class PageBridge : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!std::getenv("DISPLAY"))
+            return;
+        s_folder = new TempFolder();
+        write_tone_wav(*s_folder / "recordings" / "tone.wav");
+        write_tone_wav(*s_folder / "elsewhere" / "tone.wav");
+        std::string error;
+        s_session = WebDriverSession::start(TOBRIN_TEST_SHELL, { "--scope", (*s_folder / "recordings").string() }, error)
+                        .release();
+        if (!s_session)
+            s_error = error;
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_session;
+        s_session = nullptr;
+        delete s_folder;
+        s_folder = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs a display (scripts/with-desktop)";
+        ASSERT_NE(s_session, nullptr) << s_error;
+    }
+
+    // invoke(command, args) in the page: {ok, value} or {ok: false, error}.
+    nlohmann::json invoke(const std::string& command, const nlohmann::json& args)
+    {
+        return s_session->run_async(
+            "window.__TOBRIN__.invoke(arguments[0], arguments[1])"
+            ".then((value) => done({ ok: true, value }), (error) => done({ ok: false, error, type: typeof error }));",
+            { command, args });
+    }
+
+    static inline WebDriverSession* s_session = nullptr;
+    static inline TempFolder* s_folder = nullptr;
+    static inline std::string s_error;
+};
+
+TEST_F(PageBridge, InvokeReachesTheProgramAndTheReplyResolves)
+{
+    nlohmann::json args = { { "text", "quotes \" and \\ and </script> and ñ 漢字 🎤" }, { "list", { 1, 2.5, nullptr, true } } };
+    auto reply = invoke("echo", args);
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    EXPECT_EQ(reply["value"], args);
+
+    auto from_pool = invoke("slow_echo", { { "n", 7 } });
+    EXPECT_EQ(from_pool["value"], (nlohmann::json { { "n", 7 } }));
+
+    auto caller = invoke("caller", nlohmann::json::object());
+    EXPECT_EQ(caller["value"]["window"], "main");
+    EXPECT_EQ(caller["value"]["url"], "app://localhost/index.html");
+}
+
+TEST_F(PageBridge, ErrorsRejectWithTheExactText)
+{
+    struct Case {
+        std::string command;
+        nlohmann::json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "fail", { { "message", "unknown provider `x\"y`" } }, "unknown provider `x\"y`" },
+        { "no_such_command", nlohmann::json::object(), "Command no_such_command not found" },
+        { "plugin:window|hide", nlohmann::json::object(), "Command plugin:window|hide not allowed by ACL" },
+        { "plugin:log|log", nlohmann::json::object(), "Command plugin:log|log not allowed by ACL" },
+        { "plugin:opener|open_url", { { "url", "file:///etc/passwd" } }, "Not allowed to open url file:///etc/passwd" },
+        // Granted, but this program runs no updater, and the app module has no such query.
+        { "plugin:updater|check", nlohmann::json::object(), "plugin updater not found" },
+        { "plugin:app|bundle_type", nlohmann::json::object(), "Command bundle_type not found" },
+        { "plugin:event|listen", { { "event", 5 } }, "invalid args `event` for command `listen`: expected a string" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto reply = invoke(c.command, c.args);
+        EXPECT_FALSE(reply.value("ok", true)) << reply.dump();
+        EXPECT_EQ(reply["type"], "string");
+        EXPECT_EQ(reply["error"], c.error);
+    }
+}
+
+TEST_F(PageBridge, GrantedFrameworkCommandsAnswer)
+{
+    auto platform = invoke("plugin:os|platform", nlohmann::json::object());
+    EXPECT_EQ(platform["value"], "linux") << platform.dump();
+    auto name = invoke("plugin:app|name", nlohmann::json::object());
+    EXPECT_EQ(name["value"], "Fixture") << name.dump();
+}
+
+TEST_F(PageBridge, EventsReachThePageWithTheirPayloadIntact)
+{
+    nlohmann::json payload = { { "text", "\"quoted\" '</script><script>alert(1)</script>' \\u2028 ñ 漢字 🎤" },
+                               { "nested", { { "a", nullptr }, { "b", { 1, 2, 3 } } } } };
+    auto listening = s_session->run_async("window.listening.then(() => done(true));");
+    ASSERT_EQ(listening, true);
+    auto sent = invoke("emit", { { "event", "fixture-event" }, { "payload", payload } });
+    ASSERT_TRUE(sent.value("ok", false)) << sent.dump();
+    auto received = s_session->run_async(R"js(
+        const wait = () => window.received.length ? done(window.received.shift()) : setTimeout(wait, 5);
+        wait();)js");
+    EXPECT_EQ(received["event"], "fixture-event");
+    EXPECT_EQ(received["payload"], payload);
+
+    // An event nobody listens to goes nowhere; unlistening stops delivery.
+    auto after_unlisten = s_session->run_async(R"js(
+        window.__TOBRIN__.listen("other", () => window.otherSeen = true).then(async (unlisten) => {
+          unlisten();
+          await window.__TOBRIN__.invoke("emit", { event: "other", payload: 1 });
+          await window.__TOBRIN__.invoke("emit", { event: "fixture-event", payload: "marker" });
+          const wait = () => window.received.length ? done({ other: !!window.otherSeen, next: window.received.shift() })
+                                                    : setTimeout(wait, 5);
+          wait();
+        });)js");
+    EXPECT_EQ(after_unlisten["other"], false);
+    EXPECT_EQ(after_unlisten["next"]["payload"], "marker");
+}
+
+TEST_F(PageBridge, PolicyBlocksInlineScriptAndEval)
+{
+    auto state = s_session->run("return { inline: window.inlineScriptRan === true, eval: window.evalRan, "
+                                "module: window.moduleScriptRan === true };");
+    EXPECT_EQ(state["module"], true);
+    EXPECT_EQ(state["inline"], false);
+    EXPECT_EQ(state["eval"], false);
+}
+
+TEST_F(PageBridge, NavigationAwayFromTheAppIsBlocked)
+{
+    std::atomic<int> hits { 0 };
+    httplib::Server server;
+    server.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        ++hits;
+        response.set_content("<p>remote</p>", "text/html");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    std::string remote = "http://127.0.0.1:" + std::to_string(port) + "/";
+
+    // The page's own attempt, then a round trip through the same page to show it
+    // is still there and still ours.
+    auto still_here = s_session->run_async(
+        "location.href = arguments[0];"
+        "window.__TOBRIN__.invoke('echo', { alive: true }).then((value) => done([value, location.href]));",
+        { remote });
+    // The driver's own navigation returns only once the engine has decided it,
+    // after the page's earlier attempt: had either gone through, the server would
+    // have seen it by now.
+    s_session->navigate(remote);
+    server.stop();
+    serving.join();
+    EXPECT_EQ(still_here[0]["alive"], true) << still_here.dump();
+    EXPECT_EQ(still_here[1], "app://localhost/index.html");
+    EXPECT_EQ(s_session->current_url(), "app://localhost/index.html");
+    EXPECT_EQ(hits, 0);
+}
+
+TEST_F(PageBridge, AudioInsideTheScopePlaysAndOutsideIsRefused)
+{
+    // Playback with sound needs a user gesture, as in the history view: the test
+    // clicks a button through the driver.
+    auto play = [&](const std::filesystem::path& file) {
+        auto prepared = s_session->run_async(R"js(
+            document.querySelector("#play")?.remove();
+            const button = document.createElement("button");
+            button.id = "play";
+            button.textContent = "play";
+            window.playResult = null;
+            let source = null;
+            button.onclick = () => {
+              const audio = new Audio(source);
+              audio.addEventListener("playing", () => window.playResult = { played: true, duration: audio.duration });
+              audio.addEventListener("error", () => window.playResult = { played: false, code: audio.error && audio.error.code });
+              audio.play().catch((error) => window.playResult ??= { played: false, reason: String(error) });
+            };
+            document.body.append(button);
+            window.__TOBRIN__.mediaSrc(arguments[0]).then((url) => { source = url; done(true); },
+                                                           (error) => done(String(error)));)js",
+                             { file.string() });
+        if (prepared != true)
+            return nlohmann::json { { "played", false }, { "refused", prepared } };
+        s_session->click("#play");
+        return s_session->run_async(R"js(
+            const wait = () => window.playResult ? done(window.playResult) : setTimeout(wait, 5);
+            wait();)js");
+    };
+    auto inside = play(*s_folder / "recordings" / "tone.wav");
+    EXPECT_EQ(inside["played"], true) << inside.dump();
+    EXPECT_NEAR(inside.value("duration", 0.0), 1.0, 0.05);
+
+    auto outside = play(*s_folder / "elsewhere" / "tone.wav");
+    EXPECT_EQ(outside["played"], false) << outside.dump();
+    EXPECT_EQ(outside["refused"], "asset refused: 403");
+    // Climbing out of the scope by name is refused the same way.
+    auto climbing = play(*s_folder / "recordings" / ".." / "elsewhere" / "tone.wav");
+    EXPECT_EQ(climbing["refused"], "asset refused: 403") << climbing.dump();
+}
+
+// The control for the policy test: the same page served without a policy runs
+// both, so the test above can fail.
+TEST(PageWithoutPolicy, RunsInlineScriptAndEval)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/with-desktop)";
+    std::string error;
+    auto session = WebDriverSession::start(TOBRIN_TEST_SHELL, { "--no-csp" }, error);
+    ASSERT_NE(session, nullptr) << error;
+    auto state = session->run("return { inline: window.inlineScriptRan === true, eval: window.evalRan };");
+    EXPECT_EQ(state["inline"], true);
+    EXPECT_EQ(state["eval"], true);
+}
+
+} // namespace
+} // namespace tobrin::desktop
+
+namespace tobrin::desktop {
+namespace {
+
+// Addresses leave through the system's handler: a stand-in handler, registered for
+// https in a private XDG configuration, writes down what it was asked to open.
+TEST(Opener, OpensAllowedAddressesWithTheSystemHandler)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/with-desktop)";
+    TempFolder xdg;
+    auto record = xdg / "opened.txt";
+    tobrin::testing::write_text(xdg / "record-url.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
+    std::filesystem::permissions(xdg / "record-url.sh", std::filesystem::perms::owner_all);
+    tobrin::testing::write_text(xdg / "data" / "applications" / "record-url.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Record URL\nExec=" + (xdg / "record-url.sh").string()
+                            + " %u\nMimeType=x-scheme-handler/https;\n");
+    tobrin::testing::write_text(xdg / "config" / "mimeapps.list",
+                        "[Default Applications]\nx-scheme-handler/https=record-url.desktop\n");
+
+    auto keep = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    auto data_home = keep("XDG_DATA_HOME"), config_home = keep("XDG_CONFIG_HOME");
+    ::setenv("XDG_DATA_HOME", (xdg / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (xdg / "config").c_str(), 1);
+    std::string error;
+    auto session = WebDriverSession::start(TOBRIN_TEST_SHELL, {}, error);
+    auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    };
+    restore("XDG_DATA_HOME", data_home);
+    restore("XDG_CONFIG_HOME", config_home);
+    ASSERT_NE(session, nullptr) << error;
+
+    auto opened = [&](std::size_t lines) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string text;
+        tobrin::desktop::testing::retry_until(deadline, [&] {
+            text = tobrin::testing::read_text(record);
+            return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
+        });
+        return text;
+    };
+
+    auto reply = session->run_async(
+        "window.__TOBRIN__.invoke('plugin:opener|open_url', { url: 'https://example.com/key?a=1&b=two' })"
+        ".then(() => done('ok'), (error) => done(error));");
+    EXPECT_EQ(reply, "ok");
+    EXPECT_EQ(opened(1), "https://example.com/key?a=1&b=two\n");
+
+    // A link meant for a new window goes the same way; the page stays.
+    session->run("const link = document.createElement('a'); link.id = 'out'; link.textContent = 'out';"
+                 "link.href = 'https://example.com/link'; link.target = '_blank'; document.body.append(link);");
+    EXPECT_TRUE(session->click("#out"));
+    EXPECT_EQ(opened(2), "https://example.com/key?a=1&b=two\nhttps://example.com/link\n");
+    EXPECT_EQ(session->current_url(), "app://localhost/index.html");
+}
+
+} // namespace
+} // namespace tobrin::desktop
+
+namespace tobrin::desktop {
+namespace {
+
+// The file-open dialog is a real GTK dialog of the program, answered with a
+// keystroke as a user would (xdotool on the test desktop): dismissing it gives null.
+TEST(Dialog, OpenShowsTheDialogAndACancelAnswersNull)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/with-desktop)";
+    std::string error;
+    auto session = WebDriverSession::start(TOBRIN_TEST_SHELL, {}, error);
+    ASSERT_NE(session, nullptr) << error;
+
+    session->run("window.picked = undefined; window.__TOBRIN__.invoke('plugin:dialog|open', { title: "
+                 "'Pick a recording', filters: [{ name: 'Audio', extensions: ['wav', 'MP3'] }] })"
+                 ".then((value) => window.picked = { value }, (error) => window.picked = { error });");
+    // xdotool waits for the dialog by its title, focuses it, and presses Escape.
+    EXPECT_EQ(std::system("timeout 20 xdotool search --sync --name '^Pick a recording$' windowfocus --sync key Escape "
+                          ">/dev/null 2>&1"),
+              0);
+    auto answer = session->run_async(
+        "const wait = () => window.picked !== undefined ? done(window.picked) : setTimeout(wait, 10); wait();");
+    EXPECT_TRUE(answer.contains("value") && answer["value"].is_null()) << answer.dump();
+}
+
+} // namespace
+} // namespace tobrin::desktop

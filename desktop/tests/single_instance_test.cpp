@@ -1,0 +1,174 @@
+#include "desktop/single_instance.h"
+
+#include "desktop/runtime_folder.h"
+
+#include "tobrin-base/testing/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tobrin::desktop {
+namespace {
+
+using testing::TempFolder;
+
+constexpr std::string_view kAppId = "org.example.InstanceTest";
+
+TEST(SingleInstance, ASecondStartHandsOverItsArgumentsAndWorkingFolder)
+{
+    TempFolder runtime;
+    auto first = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
+    ASSERT_TRUE(first && *first) << (first ? "" : first.error().describe());
+
+    struct stat info {};
+    ASSERT_EQ(::stat((runtime / std::string(kAppId)).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    MainLoop loop;
+    std::vector<std::string> received_args;
+    std::string received_cwd;
+    (*first)->listen(loop, [&](const std::vector<std::string>& args, const std::string& cwd) {
+        received_args = args;
+        received_cwd = cwd;
+    });
+    std::optional<bool> handed_over;
+    std::thread second([&] {
+        auto attempt = SingleInstance::acquire(kAppId, { "tobrin", "--toggle", "ñ \"x\"" }, runtime.path());
+        handed_over = attempt.has_value() && *attempt == nullptr;
+        loop.exit(0);
+    });
+    loop.run();
+    second.join();
+    EXPECT_EQ(handed_over, true);
+    EXPECT_EQ(received_args, (std::vector<std::string> { "tobrin", "--toggle", "ñ \"x\"" }));
+    EXPECT_EQ(received_cwd, std::filesystem::current_path().string());
+}
+
+TEST(SingleInstance, FailsWhenTheRunningInstanceCannotTakeTheHandOver)
+{
+    TempFolder runtime;
+    auto first = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
+    ASSERT_TRUE(first && *first);
+    MainLoop loop;
+    bool called = false;
+    (*first)->listen(loop, [&](const auto&, const auto&) { called = true; });
+    loop.post([&] { loop.exit(0); });
+    loop.run();   // the running instance's loop has ended
+
+    auto second = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind(), DesktopErrorKind::InstanceChannel);
+    EXPECT_FALSE(called);
+}
+
+TEST(SingleInstance, ASocketLeftByADeadProcessIsTakenOver)
+{
+    TempFolder runtime;
+    std::filesystem::path socket_path;
+    {
+        auto first = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
+        ASSERT_TRUE(first && *first);
+        socket_path = (*first)->socket_path();
+    }
+    {
+        // A crash leaves the socket file behind with nobody listening.
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        ::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        ASSERT_TRUE(std::filesystem::exists(socket_path));
+    }
+    auto next = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
+    ASSERT_TRUE(next.has_value()) << next.error().describe();
+    EXPECT_NE(*next, nullptr);
+}
+
+TEST(RuntimeFolder, ClosesAnOpenedFolderAndRefusesAnotherUsersOrALink)
+{
+    TempFolder base;
+    std::filesystem::create_directory(base / "open");
+    ::chmod((base / "open").c_str(), 0755);
+    auto fixed = private_runtime_folder("open", base.path());
+    ASSERT_TRUE(fixed);
+    struct stat info {};
+    ::stat(fixed->c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    std::filesystem::create_directory(base / "target");
+    std::filesystem::create_directory_symlink(base / "target", base / "link");
+    EXPECT_FALSE(private_runtime_folder("link", base.path()));
+
+    if (::getuid() == 0) {
+        std::filesystem::create_directory(base / "theirs");
+        ASSERT_EQ(::chown((base / "theirs").c_str(), 65534, 65534), 0);
+        auto refused = private_runtime_folder("theirs", base.path());
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().detail().find("another user"), std::string::npos);
+    }
+}
+
+// Another user's process must not drive the running instance: the private folder
+// keeps it out, and when the folder is opened up the credential check still does.
+TEST(SingleInstance, RefusesAnotherUser)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    TempFolder runtime;
+    ::chmod(runtime.path().c_str(), 0755);
+    auto first = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
+    ASSERT_TRUE(first && *first);
+    auto socket_path = (*first)->socket_path();
+    MainLoop loop;
+    bool called = false;
+    (*first)->listen(loop, [&](const auto&, const auto&) { called = true; });
+
+    // The child connects as "nobody" and reports: 2 cannot connect, 1 no
+    // acceptance, 0 accepted.
+    auto attempt_as_nobody = [&] {
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            ::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(2);
+            const char message[] = "\x0b\x00\x00\x00{\"args\":[]}";
+            if (::send(fd, message, sizeof message - 1, MSG_NOSIGNAL) < 0)
+                ::_exit(1);
+            pollfd waiting { fd, POLLIN, 0 };
+            char answer = 0;
+            if (::poll(&waiting, 1, 10000) == 1 && ::recv(fd, &answer, 1, 0) == 1 && answer == '1')
+                ::_exit(0);
+            ::_exit(1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(attempt_as_nobody(), 2);   // the folder is closed to others
+
+    ::chmod(socket_path.parent_path().c_str(), 0755);
+    ::chmod(socket_path.c_str(), 0777);
+    EXPECT_EQ(attempt_as_nobody(), 1);   // in, but refused by the credential check
+    // Had a hand-over been taken, it would be waiting in the loop's queue.
+    loop.post([&] { loop.exit(0); });
+    loop.run();
+    EXPECT_FALSE(called);
+}
+
+} // namespace
+} // namespace tobrin::desktop
