@@ -18,9 +18,12 @@ function(tobrin_library target)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tobrin_test(<target> LABEL unit|desktop|e2e SOURCES ... DEPS ...)
+# tobrin_test(<target> LABEL unit|desktop|e2e [LOCK <name>] SOURCES ... DEPS ...)
+# LOCK keeps the program's tests from running beside others holding the same lock
+# (desktop tests share one by default). whisper.cpp's worker threads spin while they
+# wait, so two transcriptions side by side slow each other down many times over.
 function(tobrin_test target)
-    cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL;LOCK" "SOURCES;DEPS" ${ARGN})
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)
     endif()
@@ -29,7 +32,9 @@ function(tobrin_test target)
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     # Desktop tests share one X server, keyring and sound server: one at a time.
     set(lock "")
-    if(NOT ARG_LABEL STREQUAL "unit")
+    if(ARG_LOCK)
+        set(lock RESOURCE_LOCK ${ARG_LOCK})
+    elseif(NOT ARG_LABEL STREQUAL "unit")
         set(lock RESOURCE_LOCK desktop)
     endif()
     gtest_discover_tests(${target}
