@@ -4,7 +4,7 @@ afterEach(() => {
   vi.resetModules();
   vi.unstubAllGlobals();
   window.history.replaceState(null, "", "/");
-  delete (window as { webkit?: unknown }).webkit;
+  delete (window as { __TOBRIN__?: unknown }).__TOBRIN__;
 });
 
 describe("in a plain browser", () => {
@@ -35,18 +35,20 @@ describe("in a plain browser", () => {
 
 describe("in the desktop host", () => {
   async function loadInHost() {
-    const postMessage = vi.fn(async (message: { command: string }) =>
-      message.command === "get_settings" ? { theme: "dark" } : null,
-    );
-    (window as { webkit?: unknown }).webkit = { messageHandlers: { tobrin: { postMessage } } };
-    return { module: await import("./api"), postMessage };
+    const invoke = vi.fn(async (command: string) => (command === "get_settings" ? { theme: "dark" } : null));
+    (window as { __TOBRIN__?: unknown }).__TOBRIN__ = {
+      invoke,
+      listen: async () => () => {},
+      convertFileSrc: (path: string) => path,
+    };
+    return { module: await import("./api"), invoke };
   }
 
   it("creates the host client on first use without initApi", async () => {
-    const { module, postMessage } = await loadInHost();
+    const { module, invoke } = await loadInHost();
     expect(module.isDesktopHost).toBe(true);
     await expect(module.getApi().getSettings()).resolves.toEqual({ theme: "dark" });
-    expect(postMessage).toHaveBeenCalledWith({ command: "get_settings", args: {} });
+    expect(invoke).toHaveBeenCalledWith("get_settings", {});
     expect(await module.initApi()).toBe(module.getApi());
   });
 

@@ -202,10 +202,10 @@ describe("framework operations", () => {
     expect(transport.calls).toEqual([
       {
         command: "plugin:dialog|open",
-        args: { options: { multiple: false, directory: false, filters: [{ name, extensions }] } },
+        args: { multiple: false, directory: false, filters: [{ name, extensions }] },
       },
     ]);
-    expect(Object.isFrozen(transport.calls[0]!.args.options)).toBe(true);
+    expect(Object.isFrozen(transport.calls[0]!.args)).toBe(true);
     expect(fileFilterFor(kind).name).toBe(name);
   });
 

@@ -48,7 +48,7 @@ export type EventKey = keyof typeof EventNames;
 export type EventName = (typeof EventNames)[EventKey];
 
 /** The event the host sends when files are dropped on the main window's web view. */
-export const FILE_DROP_EVENT = "drag-drop";
+export const FILE_DROP_EVENT = "tobrin://drag-drop";
 
 export interface PageApi {
   // Commands without arguments.
@@ -234,7 +234,7 @@ export function createClientApi(transport: Transport): PageApi {
         directory: false,
         filters: [Object.freeze({ name: filter.name, extensions: [...filter.extensions] })],
       });
-      const chosen = await call<unknown>("plugin:dialog|open", { options });
+      const chosen = await call<unknown>("plugin:dialog|open", options);
       return typeof chosen === "string" ? chosen : null;
     },
     onFileDrop: (callback) =>

@@ -1,23 +1,34 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createHostTransport, errorText, EventHub, HOST_EVENT_FUNCTION } from "./transport";
+import { createHostTransport, errorText, EventHub, HOST_GLOBAL, type HostDoor } from "./transport";
 
-function hostWindow(postMessage: (message: unknown) => Promise<unknown>) {
-  return { webkit: { messageHandlers: { tobrin: { postMessage } } } } as unknown as Window &
-    Record<string, (message: unknown) => void>;
+// A stand-in for the door the desktop host injects into every page.
+function hostWindow(invoke: HostDoor["invoke"]) {
+  const listeners = new Map<string, (message: { event: string; payload: unknown }) => void>();
+  const door: HostDoor = {
+    invoke,
+    listen: vi.fn(async (event: string, handler: (message: { event: string; payload: unknown }) => void) => {
+      listeners.set(event, handler);
+      return () => listeners.delete(event);
+    }),
+    convertFileSrc: (path: string) => "asset://localhost/" + encodeURIComponent(path),
+  };
+  const target = { [HOST_GLOBAL]: door } as unknown as Window;
+  const deliver = (event: string, payload?: unknown) => listeners.get(event)?.({ event, payload });
+  return { target, door, deliver };
 }
 
 afterEach(() => vi.useRealTimers());
 
 describe("host transport", () => {
-  it("posts the command with its arguments and resolves to the reply", async () => {
-    const post = vi.fn(async () => ({ version: "0.1.0" }));
-    const transport = createHostTransport(hostWindow(post));
+  it("invokes the command with its arguments and resolves to the reply", async () => {
+    const invoke = vi.fn(async () => ({ version: "0.1.0" }));
+    const transport = createHostTransport(hostWindow(invoke).target);
     await expect(transport.invoke("get_app_info", {})).resolves.toEqual({ version: "0.1.0" });
-    expect(post).toHaveBeenCalledWith({ command: "get_app_info", args: {} });
+    expect(invoke).toHaveBeenCalledWith("get_app_info", {});
   });
 
   it("reads an empty reply as null", async () => {
-    const transport = createHostTransport(hostWindow(async () => undefined));
+    const transport = createHostTransport(hostWindow(async () => undefined).target);
     await expect(transport.invoke("stop_recording", {})).resolves.toBeNull();
   });
 
@@ -25,20 +36,30 @@ describe("host transport", () => {
     ["a plain text", "history entry 9 not found"],
     ["an Error", new Error("history entry 9 not found")],
   ])("rejects with the core's text when the host rejects with %s", async (_name, reason) => {
-    const transport = createHostTransport(hostWindow(() => Promise.reject(reason)));
+    const transport = createHostTransport(hostWindow(() => Promise.reject(reason)).target);
     await expect(transport.invoke("retry_history_entry", { id: 9 })).rejects.toBe("history entry 9 not found");
   });
 
-  it("delivers events the host sends as an object or as JSON text", () => {
-    const target = hostWindow(async () => null);
-    const transport = createHostTransport(target);
-    const seen: unknown[] = [];
-    transport.listen("audio-level", (payload) => seen.push(payload));
-    target[HOST_EVENT_FUNCTION]!({ event: "audio-level", payload: { level: 0.5 } });
-    target[HOST_EVENT_FUNCTION]!('{"event":"audio-level","payload":{"level":0.25}}');
-    target[HOST_EVENT_FUNCTION]!("not json");
-    target[HOST_EVENT_FUNCTION]!({ event: "history-changed" });
-    expect(seen).toEqual([{ level: 0.5 }, { level: 0.25 }]);
+  it("subscribes once per event and hands every listener the payload", async () => {
+    const host = hostWindow(async () => null);
+    const transport = createHostTransport(host.target);
+    const first: unknown[] = [];
+    const second: unknown[] = [];
+    const off = transport.listen("audio-level", (payload) => first.push(payload));
+    transport.listen("audio-level", (payload) => second.push(payload));
+    await Promise.resolve();
+    expect(host.door.listen).toHaveBeenCalledTimes(1);
+    host.deliver("audio-level", { level: 0.5 });
+    off();
+    host.deliver("audio-level", { level: 0.25 });
+    host.deliver("history-changed");
+    expect(first).toEqual([{ level: 0.5 }]);
+    expect(second).toEqual([{ level: 0.5 }, { level: 0.25 }]);
+  });
+
+  it("addresses local files through the host's asset scheme", () => {
+    const transport = createHostTransport(hostWindow(async () => null).target);
+    expect(transport.assetUrl("/home/u/a b.wav")).toBe("asset://localhost/%2Fhome%2Fu%2Fa%20b.wav");
   });
 });
 

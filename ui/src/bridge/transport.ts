@@ -4,13 +4,12 @@
 // in a plain browser against the mock, and lets the host's wire format change
 // without touching a view.
 //
-// Wire format with the WebKitGTK host:
-// - Commands: `window.webkit.messageHandlers.tobrin.postMessage({command, args})`
-//   returns a promise that the host settles with the command's JSON value, or
-//   rejects with the command's error text.
-// - Events: the host calls `window.__tobrinEvent({event, payload})`, with the
-//   message as an object or as its JSON text.
-// - Recordings: a local path is loaded through the host's `asset:` scheme.
+// The desktop host injects `window.__TOBRIN__` before any page script runs:
+// - `invoke(command, args)` returns a promise of the command's JSON value, or
+//   rejects with the command's error text;
+// - `listen(event, handler)` returns a promise of an unlisten function; the handler
+//   receives `{event, id, payload}`;
+// - `convertFileSrc(path)` gives the `asset:` address of a local file.
 
 export type Unlisten = () => void;
 
@@ -20,26 +19,27 @@ export interface Transport {
   assetUrl(path: string): string;
 }
 
-export const HOST_MESSAGE_HANDLER = "tobrin";
-export const HOST_EVENT_FUNCTION = "__tobrinEvent";
+export const HOST_GLOBAL = "__TOBRIN__";
 export const ASSET_URL_PREFIX = "asset://localhost/";
 
-interface HostMessageHandler {
-  postMessage(message: unknown): Promise<unknown>;
+interface HostEvent {
+  event: string;
+  payload: unknown;
 }
 
-interface HostWindow {
-  webkit?: { messageHandlers?: Record<string, HostMessageHandler | undefined> };
-  [HOST_EVENT_FUNCTION]?: (message: unknown) => void;
+export interface HostDoor {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (message: HostEvent) => void): Promise<() => void>;
+  convertFileSrc(path: string): string;
 }
 
-function hostHandler(): HostMessageHandler | undefined {
-  if (typeof window === "undefined") return undefined;
-  return (window as unknown as HostWindow).webkit?.messageHandlers?.[HOST_MESSAGE_HANDLER];
+function hostDoor(target: Window | undefined): HostDoor | undefined {
+  if (!target) return undefined;
+  return (target as unknown as Record<string, HostDoor | undefined>)[HOST_GLOBAL];
 }
 
 /** True when the page runs inside the desktop host; decided once, when the script loads. */
-export const isDesktopHost: boolean = hostHandler() !== undefined;
+export const isDesktopHost: boolean = hostDoor(typeof window === "undefined" ? undefined : window) !== undefined;
 
 /** Commands reject with a plain text; WebKit may wrap it in an Error on the way. */
 export function errorText(reason: unknown): string {
@@ -49,21 +49,6 @@ export function errorText(reason: unknown): string {
     return String((reason as { message: unknown }).message);
   }
   return String(reason);
-}
-
-function decodeEventMessage(message: unknown): { event: string; payload: unknown } | null {
-  let value = message;
-  if (typeof value === "string") {
-    try {
-      value = JSON.parse(value);
-    } catch {
-      return null;
-    }
-  }
-  if (!value || typeof value !== "object") return null;
-  const { event, payload } = value as { event?: unknown; payload?: unknown };
-  if (typeof event !== "string") return null;
-  return { event, payload: payload ?? null };
 }
 
 /**
@@ -102,27 +87,32 @@ export class EventHub {
       }
     }
   }
-
-  dispatch(message: unknown): void {
-    const decoded = decodeEventMessage(message);
-    if (decoded) this.emit(decoded.event, decoded.payload);
-  }
 }
 
 export function createHostTransport(target: Window = window): Transport {
   const hub = new EventHub();
-  const host = target as unknown as HostWindow;
-  host[HOST_EVENT_FUNCTION] = (message: unknown) => hub.dispatch(message);
+  // One native subscription per event name, shared by every page listener of it.
+  const native = new Map<string, Promise<() => void>>();
   return {
     invoke(command, args) {
-      const handler = host.webkit?.messageHandlers?.[HOST_MESSAGE_HANDLER];
-      if (!handler) return Promise.reject("desktop host is not available");
-      return handler.postMessage({ command, args }).then(
+      const door = hostDoor(target);
+      if (!door) return Promise.reject("desktop host is not available");
+      return door.invoke(command, args).then(
         (value) => (value === undefined ? null : value),
         (reason: unknown) => Promise.reject(errorText(reason)),
       );
     },
-    listen: (event, handler) => hub.listen(event, handler),
-    assetUrl: (path) => ASSET_URL_PREFIX + encodeURIComponent(path),
+    listen(event, handler) {
+      const door = hostDoor(target);
+      if (door && !native.has(event)) {
+        const subscribed = door.listen(event, (message) => hub.emit(event, message.payload ?? null));
+        // A refused subscription leaves the page without that event; it must not
+        // surface as an unhandled rejection.
+        subscribed.catch(() => native.delete(event));
+        native.set(event, subscribed);
+      }
+      return hub.listen(event, handler);
+    },
+    assetUrl: (path) => hostDoor(target)?.convertFileSrc(path) ?? ASSET_URL_PREFIX + encodeURIComponent(path),
   };
 }
