@@ -1074,29 +1074,34 @@ Done Window::set_position(PhysicalPosition position)
     });
 }
 
+// The window's frame (decorations included) in physical pixels.
+static std::expected<PhysicalRect, DesktopError> physical_frame(GtkWindow* window)
+{
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk)
+        return std::unexpected(DesktopError(DesktopErrorKind::WindowNotFound, "not realized"));
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return scaled(frame, window_scale(window));
+}
+
 std::expected<PhysicalPosition, DesktopError> Window::outer_position()
 {
     return on_main<PhysicalPosition>([](GtkWindow* window) -> std::expected<PhysicalPosition, DesktopError> {
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-        if (!gdk)
-            return std::unexpected(DesktopError(DesktopErrorKind::WindowNotFound, "not realized"));
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk, &frame);
-        auto rect = scaled(frame, window_scale(window));
-        return PhysicalPosition { rect.x, rect.y };
+        auto frame = physical_frame(window);
+        if (!frame)
+            return std::unexpected(frame.error());
+        return PhysicalPosition { frame->x, frame->y };
     });
 }
 
 std::expected<PhysicalSize, DesktopError> Window::outer_size()
 {
     return on_main<PhysicalSize>([](GtkWindow* window) -> std::expected<PhysicalSize, DesktopError> {
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-        if (!gdk)
-            return std::unexpected(DesktopError(DesktopErrorKind::WindowNotFound, "not realized"));
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk, &frame);
-        auto rect = scaled(frame, window_scale(window));
-        return PhysicalSize { rect.width, rect.height };
+        auto frame = physical_frame(window);
+        if (!frame)
+            return std::unexpected(frame.error());
+        return PhysicalSize { frame->width, frame->height };
     });
 }
 
