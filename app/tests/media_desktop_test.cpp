@@ -1,5 +1,6 @@
 #include "app/media.h"
 #include "tobrin-base/testing/log_capture.h"
+#include "tobrin-base/testing/command_output.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,6 @@ using tobrin::store::OtherAudio;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    std::array<char, 256> buffer {};
-    while (std::fgets(buffer.data(), buffer.size(), pipe))
-        output += buffer.data();
-    ::pclose(pipe);
-    return output;
-}
 
 constexpr const char* kPlayerXml = R"(<node>
   <interface name="org.mpris.MediaPlayer2.Player">
@@ -149,16 +137,16 @@ TEST(OtherAudioOnTheDesktop, MutesAndUnmutesTheDefaultSpeaker)
     tobrin::testing::TempFolder folder;
     auto sessions = tobrin::platform::open_media_sessions();
     auto output = tobrin::platform::open_output_mute();
-    ASSERT_EQ(run("pactl get-default-sink"), "vsink\n");
-    ASSERT_EQ(run("pactl get-sink-mute vsink"), "Mute: no\n");
+    ASSERT_EQ(tobrin::testing::command_output("pactl get-default-sink"), "vsink\n");
+    ASSERT_EQ(tobrin::testing::command_output("pactl get-sink-mute vsink"), "Mute: no\n");
 
     auto quieted = quiet_other_audio(folder.path(), OtherAudio::Mute, { *sessions, *output });
     EXPECT_TRUE(quieted.muted);
-    EXPECT_EQ(run("pactl get-sink-mute vsink"), "Mute: yes\n");
+    EXPECT_EQ(tobrin::testing::command_output("pactl get-sink-mute vsink"), "Mute: yes\n");
     EXPECT_TRUE(fs::exists(folder / std::string(kMuteMarkerName)));
 
     // A crash here would leave the marker; the next start undoes the mute.
     unmute_if_left_muted(folder.path(), *output);
-    EXPECT_EQ(run("pactl get-sink-mute vsink"), "Mute: no\n");
+    EXPECT_EQ(tobrin::testing::command_output("pactl get-sink-mute vsink"), "Mute: no\n");
     EXPECT_FALSE(fs::exists(folder / std::string(kMuteMarkerName)));
 }

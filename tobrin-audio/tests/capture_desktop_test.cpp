@@ -7,6 +7,7 @@
 
 #include "platform/linux/pulse_audio_host.h"
 #include "tobrin-base/channel.h"
+#include "tobrin-base/testing/command_output.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,7 @@ using tobrin::testing::TempFolder;
 
 std::string output_of(const std::string& command)
 {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        ::pclose(pipe);
-    }
+    std::string out = tobrin::testing::command_output(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;

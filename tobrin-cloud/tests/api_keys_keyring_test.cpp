@@ -3,6 +3,8 @@
 
 #include "tobrin-cloud/api_keys.h"
 
+#include "tobrin-base/testing/command_output.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,19 +16,6 @@
 using namespace tobrin::cloud;
 
 namespace {
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    std::array<char, 256> buffer {};
-    while (auto count = std::fread(buffer.data(), 1, buffer.size(), pipe))
-        out.append(buffer.data(), count);
-    ::pclose(pipe);
-    return out;
-}
 
 using Loaded = std::expected<std::optional<std::string>, CloudError>;
 
@@ -54,7 +43,7 @@ TEST_F(ApiKeysKeyringTest, KeysGoIntoTheKeyringAndComeBack)
     ASSERT_TRUE(store_api_key(openai, "  sk-real-1 \n").has_value());
     EXPECT_EQ(load_api_key(" " + openai + " "), Loaded(std::in_place, "sk-real-1"));
     // Filed under the application and the provider, where other programs find it.
-    EXPECT_EQ(run("secret-tool lookup service " TOBRIN_APP_ID " account " + openai), "sk-real-1");
+    EXPECT_EQ(tobrin::testing::command_output("secret-tool lookup service " TOBRIN_APP_ID " account " + openai), "sk-real-1");
 
     ASSERT_TRUE(store_api_key(compatible, "sk-local").has_value());
     ASSERT_TRUE(store_api_key(openai, "sk-real-2").has_value());
