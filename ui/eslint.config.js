@@ -1,3 +1,4 @@
+import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 
 // Texts shown by the page come from outside (file names, model ids from a user's
@@ -31,12 +32,18 @@ export const markupRules = {
 
 export default tseslint.config(
   { ignores: ["dist/**", "node_modules/**"] },
+  ...tseslint.configs.recommended,
+  reactHooks.configs.flat.recommended,
   {
     files: ["**/*.{ts,tsx,js}"],
     languageOptions: {
       parser: tseslint.parser,
       parserOptions: { ecmaFeatures: { jsx: true } },
     },
-    rules: markupRules,
+    rules: {
+      ...markupRules,
+      // A leading underscore marks a parameter an interface requires but this body ignores.
+      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
+    },
   },
 );

@@ -7,6 +7,9 @@ export function useElapsed(start: number | null | undefined): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (start == null) return;
+    // The clock is the outside system here: a new start must not show the time of an
+    // older render for a whole tick.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     setNow(Date.now());
     const timer = setInterval(() => setNow(Date.now()), ELAPSED_TICK_MS);
     return () => clearInterval(timer);

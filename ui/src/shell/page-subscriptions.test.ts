@@ -18,7 +18,7 @@ function page() {
   const stores = {
     app: createAppStore(() => fake.api),
     recording: createRecordingStore(),
-    models: createModelStore(),
+    models: createModelStore(() => fake.api),
     toast: vi.fn(),
   };
   stores.app.setState({ settings: settings() });

@@ -27,7 +27,7 @@ async function settle() {
 
 it("follows progress and status events of known models", async () => {
   const { api, emit } = fakeApi({ listModels: async () => [model("a"), model("b")] });
-  const store = createModelStore();
+  const store = createModelStore(() => api);
   subscribeModels(api, store);
   await settle();
   expect(store.getState().loaded).toBe(true);
@@ -44,7 +44,7 @@ it("follows progress and status events of known models", async () => {
 it("reloads the list for an unknown model and for a deleted custom one", async () => {
   const listModels = vi.fn(async () => [model("a"), model("custom-x", true)]);
   const { api, emit } = fakeApi({ listModels });
-  const store = createModelStore();
+  const store = createModelStore(() => api);
   subscribeModels(api, store);
   await settle();
   emit("model-status-changed", { id: "custom-new", status: { kind: "ready" } });
@@ -62,9 +62,9 @@ it("keeps its list when listing fails", async () => {
       return [model("a")];
     },
   });
-  const store = createModelStore();
-  await store.getState().refresh(api);
+  const store = createModelStore(() => api);
+  await store.getState().refresh();
   fail = true;
-  await store.getState().refresh(api);
+  await store.getState().refresh();
   expect(store.getState()).toMatchObject({ loaded: true, models: [model("a")] });
 });

@@ -1,21 +1,22 @@
 import { create } from "zustand";
+import { getApi } from "../bridge/api";
 import type { PageApi, Unlisten } from "../bridge/page-api";
 import type { UiModel, UiModelStatus } from "../bridge/types";
 
 export interface ModelStoreState {
   models: UiModel[];
   loaded: boolean;
-  refresh(api: PageApi): Promise<void>;
+  refresh(): Promise<void>;
   setStatus(id: string, status: UiModelStatus): void;
 }
 
-export const createModelStore = () =>
+export const createModelStore = (api: () => PageApi = getApi) =>
   create<ModelStoreState>()((set, get) => ({
     models: [],
     loaded: false,
-    async refresh(api) {
+    async refresh() {
       try {
-        const models = await api.listModels();
+        const models = await api().listModels();
         set({ models, loaded: true });
       } catch {
         // Keep what is shown; the next event or refresh tries again.
@@ -33,7 +34,7 @@ export type ModelStore = ReturnType<typeof createModelStore>;
 export const useModelStore = createModelStore();
 
 export function subscribeModels(api: PageApi, store: ModelStore = useModelStore): Unlisten {
-  void store.getState().refresh(api);
+  void store.getState().refresh();
   const offProgress = api.onModelProgress(({ id, downloaded, total }) => {
     store.getState().setStatus(id, { kind: "downloading", downloaded, total });
   });
@@ -42,7 +43,7 @@ export function subscribeModels(api: PageApi, store: ModelStore = useModelStore)
     // A model the list does not know, or a custom model that was deleted,
     // changes the list itself.
     if (!model || (model.isCustom && status.kind === "notDownloaded")) {
-      void store.getState().refresh(api);
+      void store.getState().refresh();
     } else {
       store.getState().setStatus(id, status);
     }
