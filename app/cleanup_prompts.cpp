@@ -8,8 +8,9 @@ namespace tobrin::app {
 
 namespace {
 
-// The instructions keep the words of the languages our users mix most (Arabic and
-// English) in their own script, so the model sees what it must leave alone.
+// The Arabic filler words are written as escapes so that no editor can reorder or
+// normalise them; the texts are exact byte for byte (the settings bridge compares the
+// page's prompts with them to tell an unchanged built-in from a user's own).
 constexpr std::string_view kCleanUp =
     "You tidy up dictated text. Fix punctuation, capitalisation and obvious transcription slips. Remove filler "
     "words, false starts and repeated words (for example um, uh, er, like, you know, \u064a\u0639\u0646\u064a, "
