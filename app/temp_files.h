@@ -1,0 +1,61 @@
+#pragma once
+
+// Temporary WAV files: a dictation whose recording is not kept, a chunk sent to the
+// cloud, an audio file being transcribed. They all live in the data folder's "tmp".
+//
+// Each name is reserved by creating the file exclusively (O_EXCL), and carries a
+// process-wide counter besides the time, so two transcriptions started in the same
+// millisecond with the same dictation generation never share a file. The guard
+// removes the file whichever way its owner leaves.
+
+#include "tobrin-store/history_store.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tobrin::app {
+
+inline constexpr std::string_view kTempFolderName = "tmp";
+
+enum class TempAudio {
+    Dictation,   // "dictation-{generation}-{ms}-{n}.wav"
+    Chunk,       // "chunk-{generation}-{ms}-{n}.wav"
+};
+
+// Owns one temporary file and removes it when it goes, unless released.
+class TempRecording {
+public:
+    TempRecording(TempRecording&& other) noexcept;
+    TempRecording& operator=(TempRecording&& other) noexcept;
+    TempRecording(const TempRecording&) = delete;
+    TempRecording& operator=(const TempRecording&) = delete;
+    ~TempRecording();
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    // Gives up ownership: the file stays (it was moved into the recordings folder, or
+    // a caller takes over its removal). Returns the path.
+    std::filesystem::path release();
+
+private:
+    friend std::expected<TempRecording, std::string> temp_recording_path(const std::filesystem::path&, TempAudio,
+                                                                          std::uint64_t, const store::MillisecondClock&);
+    explicit TempRecording(std::filesystem::path path)
+        : m_path(std::move(path))
+    {
+    }
+    void remove_now();
+
+    std::filesystem::path m_path;
+};
+
+// Creates "tmp" in the data folder when missing and an empty file there under a new
+// name, owned by the returned guard; write the WAV over it. The error text names the
+// folder and the system's reason.
+std::expected<TempRecording, std::string> temp_recording_path(const std::filesystem::path& data_dir, TempAudio use,
+                                                              std::uint64_t generation,
+                                                              const store::MillisecondClock& clock = store::system_now_ms);
+
+} // namespace tobrin::app

@@ -1,0 +1,66 @@
+#pragma once
+
+// A Core for tests: a temporary data folder with a real history database, the
+// recording fakes for events and shell requests, a sound channel nobody plays, no
+// speech back end beyond an empty one, and a detector that hears any loud frame.
+
+#include "app/core.h"
+#include "fake_event_sink.h"
+#include "fake_shell_hooks.h"
+#include "tobrin-base/testing/temp_folder.h"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace tobrin::testing {
+
+class FakeSpeechService final : public app::SpeechService {
+};
+
+// Speech wherever a frame's level passes -30 dBFS (RMS); nothing anywhere else.
+inline audio::VadFactory loudness_vad_factory()
+{
+    struct Detector final : audio::VoiceActivityDetector {
+        float speech_probability(std::span<const float, audio::kVadFrameSamples> frame) override
+        {
+            double energy = 0;
+            for (float sample : frame)
+                energy += static_cast<double>(sample) * sample;
+            return std::sqrt(energy / frame.size()) > 0.0316 ? 1.0f : 0.0f;
+        }
+    };
+    return [] { return std::make_unique<Detector>(); };
+}
+
+class TestCore {
+public:
+    explicit TestCore(store::Settings settings = store::default_settings())
+        : events(std::make_shared<FakeEventSink>())
+        , shell(std::make_shared<FakeShellHooks>())
+        , sounds(std::make_shared<audio::SoundChannel>())
+    {
+        auto history = store::open_history_store(folder.path());
+        if (!history)
+            throw std::runtime_error(std::string(history.error().message()));
+        core = std::make_shared<app::Core>(app::CoreParts {
+            .events = events,
+            .shell = shell,
+            .data_dir = folder.path(),
+            .logs_dir = folder.path() / "logs",
+            .settings = std::move(settings),
+            .history = std::move(*history),
+            .speech = std::make_shared<FakeSpeechService>(),
+            .sound_sender = sounds,
+            .vad = loudness_vad_factory(),
+        });
+    }
+
+    TempFolder folder;
+    std::shared_ptr<FakeEventSink> events;
+    std::shared_ptr<FakeShellHooks> shell;
+    std::shared_ptr<audio::SoundChannel> sounds;
+    std::shared_ptr<app::Core> core;
+};
+
+} // namespace tobrin::testing
