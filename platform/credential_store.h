@@ -36,12 +36,15 @@ class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
 
-    // No secret under the id is not an error: the result is then empty.
+    // No secret under the id is not an error: the result is then empty. Only that:
+    // a secret that is there but locked away (a locked keyring whose unlock prompt was
+    // refused) is NoStorageAccess.
     virtual std::expected<std::optional<std::string>, CredentialError> read_secret(const CredentialId&) = 0;
     // Creates the secret or replaces the one stored under the same id.
     virtual std::expected<void, CredentialError> write_secret(const CredentialId&, std::string_view secret,
                                                               std::string_view label) = 0;
-    // Removing a secret that is not there succeeds.
+    // Removing a secret that is not there succeeds; one that cannot be removed
+    // (locked) is an error, and then nothing under the id was removed.
     virtual std::expected<void, CredentialError> delete_secret(const CredentialId&) = 0;
 };
 
