@@ -1,0 +1,88 @@
+// The XTest key output against the test desktop's X server. What the focused
+// application makes of the keys is checked with a real window by the application's
+// insertion tests; here: the keyboard map it borrows and gives back, and the notes
+// that let our own keyboard hook recognise the keys.
+
+#include "platform/keyboard_hook.h"
+#include "platform/keyboard_output.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <vector>
+
+using namespace tobrin::platform;
+
+namespace {
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// Every keycode's symbols, read through a connection of the test's own.
+std::vector<KeySym> keyboard_map(Display* display)
+{
+    int first = 0, last = 0, width = 0;
+    XDisplayKeycodes(display, &first, &last);
+    KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &width);
+    std::vector<KeySym> all(symbols, symbols + static_cast<std::ptrdiff_t>(last - first + 1) * width);
+    XFree(symbols);
+    return all;
+}
+
+struct DisplayConnection {
+    Display* display { XOpenDisplay(nullptr) };
+    ~DisplayConnection()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+};
+
+} // namespace
+
+TEST(XTestKeyboardOutput, BorrowsSpareKeycodesWhileTypingAndGivesThemBack)
+{
+    if (!have_display())
+        GTEST_SKIP() << "needs an X display";
+    DisplayConnection observer;
+    ASSERT_NE(observer.display, nullptr);
+    auto before = keyboard_map(observer.display);
+
+    auto output = open_keyboard_output();
+    ASSERT_TRUE(output.has_value()) << output.error().message();
+    // More distinct characters than keycodes are borrowed, so some are mapped twice.
+    std::u32string text = U"h\u00e9llo \u20ac\U0001F389 \u0645\u0631\u062d\u0628\u0627 \u4f60\u597d abcdefghijklmnop";
+    ASSERT_TRUE((*output)->type_text(text).has_value());
+    auto during = keyboard_map(observer.display);
+    EXPECT_NE(during, before) << "typing borrowed no keycode";
+    (*output)->end_typing();
+    EXPECT_EQ(keyboard_map(observer.display), before);
+}
+
+TEST(XTestKeyboardOutput, NotesEveryKeyForTheHookBeforeSendingIt)
+{
+    if (!have_display())
+        GTEST_SKIP() << "needs an X display";
+    DisplayConnection observer;
+    ASSERT_NE(observer.display, nullptr);
+    auto output = open_keyboard_output();
+    ASSERT_TRUE(output.has_value()) << output.error().message();
+    const std::uint32_t modifiers[] = { kVirtualKeyControl, kVirtualKeyShift };
+    ASSERT_TRUE((*output)->press_keys(modifiers, kVirtualKeyReturn).has_value());
+
+    auto ctrl = XKeysymToKeycode(observer.display, XK_Control_L);
+    auto shift = XKeysymToKeycode(observer.display, XK_Shift_L);
+    auto enter = XKeysymToKeycode(observer.display, XK_Return);
+    for (auto keycode : { ctrl, shift, enter }) {
+        SCOPED_TRACE(static_cast<int>(keycode));
+        EXPECT_TRUE(take_synthesized_key(keycode, true));
+        EXPECT_TRUE(take_synthesized_key(keycode, false));
+    }
+    // Nothing of ours is left held: the server sees no key down.
+    char keys[32] = {};
+    XQueryKeymap(observer.display, keys);
+    for (auto keycode : { ctrl, shift, enter })
+        EXPECT_FALSE(keys[keycode / 8] & (1 << (keycode % 8))) << static_cast<int>(keycode);
+}
