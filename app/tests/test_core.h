@@ -2,11 +2,14 @@
 
 // A Core for tests: a temporary data folder with a real history database, the
 // recording fakes for events and shell requests, a sound channel nobody plays, no
-// speech back end beyond an empty one, and a detector that hears any loud frame.
+// speech back end beyond an empty one, a detector that hears any loud frame, and an
+// inserter on a fake clipboard and key output that never waits.
 
 #include "app/core.h"
+#include "fake_clipboard.h"
 #include "fake_event_sink.h"
 #include "fake_shell_hooks.h"
+#include "platform/fake/fake_keyboard_output.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <cmath>
@@ -39,6 +42,8 @@ public:
         : events(std::make_shared<FakeEventSink>())
         , shell(std::make_shared<FakeShellHooks>())
         , sounds(std::make_shared<audio::SoundChannel>())
+        , clipboard(std::make_shared<FakeClipboard>())
+        , keys(std::make_shared<platform::FakeKeyboardOutput>())
     {
         auto history = store::open_history_store(folder.path());
         if (!history)
@@ -53,6 +58,8 @@ public:
             .speech = std::make_shared<FakeSpeechService>(),
             .sound_sender = sounds,
             .vad = loudness_vad_factory(),
+            .inserter = std::make_shared<app::TextInserter>(
+                clipboard, [keys = keys] { return platform::forward_to(keys); }, [](std::chrono::milliseconds) {}),
         });
     }
 
@@ -60,6 +67,8 @@ public:
     std::shared_ptr<FakeEventSink> events;
     std::shared_ptr<FakeShellHooks> shell;
     std::shared_ptr<audio::SoundChannel> sounds;
+    std::shared_ptr<FakeClipboard> clipboard;
+    std::shared_ptr<platform::FakeKeyboardOutput> keys;
     std::shared_ptr<app::Core> core;
 };
 

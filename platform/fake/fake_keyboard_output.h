@@ -3,6 +3,7 @@
 #include "platform/keyboard_output.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,5 +64,27 @@ private:
 
     std::size_t m_sending_calls { 0 };
 };
+
+// An output that hands every call to `fake`, so a test keeps the fake while the code
+// under test owns the output.
+inline std::unique_ptr<KeyboardOutput> forward_to(std::shared_ptr<FakeKeyboardOutput> fake)
+{
+    struct Forwarding final : KeyboardOutput {
+        std::shared_ptr<FakeKeyboardOutput> fake;
+        std::expected<void, KeyOutputError> press_keys(std::span<const std::uint32_t> modifiers,
+                                                       std::uint32_t virtual_key) override
+        {
+            return fake->press_keys(modifiers, virtual_key);
+        }
+        std::expected<void, KeyOutputError> type_text(std::u32string_view characters) override
+        {
+            return fake->type_text(characters);
+        }
+        void end_typing() override { fake->end_typing(); }
+    };
+    auto output = std::make_unique<Forwarding>();
+    output->fake = std::move(fake);
+    return output;
+}
 
 } // namespace tobrin::platform
