@@ -16,6 +16,7 @@ namespace tobrin::platform {
 // Why a program could not be run or waited for. Local to this interface until the
 // platform layer has one error type of its own.
 struct ProcessError {
+    enum class Kind { Start, Wait } kind { Kind::Start };
     std::string message;   // readable, with the system's reason
 };
 

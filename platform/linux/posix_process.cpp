@@ -74,14 +74,14 @@ std::expected<Pipe, ProcessError> make_pipe()
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return std::unexpected(ProcessError { "cannot create a pipe: " + errno_text(errno) });
+        return std::unexpected(ProcessError { ProcessError::Kind::Start, "cannot create a pipe: " + errno_text(errno) });
     Pipe pipe { Fd(ends[0]), Fd(ends[1]) };
     for (Fd* end : { &pipe.read, &pipe.write }) {
         if (end->get() > 2)
             continue;
         int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
         if (moved < 0)
-            return std::unexpected(ProcessError { "cannot create a pipe: " + errno_text(errno) });
+            return std::unexpected(ProcessError { ProcessError::Kind::Start, "cannot create a pipe: " + errno_text(errno) });
         *end = Fd(moved);
     }
     return pipe;
@@ -93,9 +93,9 @@ std::expected<std::vector<std::string>, ProcessError> build_environment(const Pr
 {
     for (const auto& [name, value] : request.environment) {
         if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos)
-            return std::unexpected(ProcessError { "invalid environment variable name" });
+            return std::unexpected(ProcessError { ProcessError::Kind::Start, "invalid environment variable name" });
         if (value.find('\0') != std::string::npos)
-            return std::unexpected(ProcessError { "environment variable " + name + " holds a NUL byte" });
+            return std::unexpected(ProcessError { ProcessError::Kind::Start, "environment variable " + name + " holds a NUL byte" });
     }
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -186,7 +186,7 @@ std::vector<std::string> shell_command(std::string command) { return { "/bin/sh"
 std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& request)
 {
     if (request.argv.empty())
-        return std::unexpected(ProcessError { "no program to run" });
+        return std::unexpected(ProcessError { ProcessError::Kind::Start, "no program to run" });
     auto environment = build_environment(request);
     if (!environment)
         return std::unexpected(environment.error());
@@ -230,7 +230,7 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0)
-        return std::unexpected(ProcessError { errno_text(spawned) });
+        return std::unexpected(ProcessError { ProcessError::Kind::Start, errno_text(spawned) });
 
     input->read.reset();
     output->write.reset();
@@ -271,7 +271,7 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
             int error = errno;
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            return std::unexpected(ProcessError { "cannot watch the program: " + errno_text(error) });
+            return std::unexpected(ProcessError { ProcessError::Kind::Wait, "cannot watch the program: " + errno_text(error) });
         }
         for (const auto& entry : watched) {
             if (entry.revents == 0)
@@ -296,7 +296,7 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
         } else if (waited < 0 && errno != EINTR) {
             int error = errno;
             ::kill(-pid, SIGKILL);
-            return std::unexpected(ProcessError { "cannot wait for the program: " + errno_text(error) });
+            return std::unexpected(ProcessError { ProcessError::Kind::Wait, "cannot wait for the program: " + errno_text(error) });
         } else if (Clock::now() >= deadline) {
             ::kill(-pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
