@@ -11,10 +11,10 @@ namespace {
 
 constexpr std::string_view kTarget = "tobrin_lib::dictation";
 
-SubmitKey submit_key(const std::optional<store::AutoSubmit>& auto_submit)
+std::optional<SubmitKey> submit_key(const std::optional<store::AutoSubmit>& auto_submit)
 {
     if (!auto_submit)
-        return SubmitKey::None;
+        return std::nullopt;
     switch (*auto_submit) {
     case store::AutoSubmit::Enter:
         return SubmitKey::Enter;
@@ -23,7 +23,7 @@ SubmitKey submit_key(const std::optional<store::AutoSubmit>& auto_submit)
     case store::AutoSubmit::ShiftEnter:
         return SubmitKey::ShiftEnter;
     }
-    return SubmitKey::None;
+    return std::nullopt;
 }
 
 std::string failure_detail(const InsertError& error)

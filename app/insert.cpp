@@ -52,7 +52,7 @@ bool ends_in_white_space(std::string_view text)
 
 InsertOptions copy_only_insert_options()
 {
-    return { 150, SubmitKey::None, store::InsertMode::CopyOnly, store::PasteKey::CtrlV, false };
+    return { 150, std::nullopt, store::InsertMode::CopyOnly, store::PasteKey::CtrlV, false };
 }
 
 std::string comparable_text(std::string_view text)
@@ -246,12 +246,12 @@ std::expected<void, InsertError> TextInserter::type(const std::string& text)
     return {};
 }
 
-std::expected<void, InsertError> TextInserter::submit(SubmitKey key)
+std::expected<void, InsertError> TextInserter::submit(std::optional<SubmitKey> key)
 {
-    if (key == SubmitKey::None)
+    if (!key)
         return {};
     pause(kSubmitPause);
-    return send_enter(key);
+    return send_enter(*key);
 }
 
 std::expected<void, InsertError> TextInserter::send_paste_keys(store::PasteKey key)
@@ -274,7 +274,6 @@ std::expected<void, InsertError> TextInserter::send_enter(SubmitKey key)
         return press({ platform::kVirtualKeyControl }, platform::kVirtualKeyReturn);
     case SubmitKey::ShiftEnter:
         return press({ platform::kVirtualKeyShift }, platform::kVirtualKeyReturn);
-    case SubmitKey::None:
     case SubmitKey::Enter:
         break;
     }

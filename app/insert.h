@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,13 +33,13 @@ namespace tobrin::app {
 
 // Pressed 40 ms after the text. Shift+Enter is the new line of chat programs that
 // send on Enter.
-enum class SubmitKey { None, Enter, CtrlEnter, ShiftEnter };
+enum class SubmitKey { Enter, CtrlEnter, ShiftEnter };
 
 struct InsertOptions {
     // How long the focused application is given to fetch a pasted text before the
     // user's clipboard is put back (it is put back as soon as it fetched).
     std::uint64_t restore_delay_ms { 150 };
-    SubmitKey submit { SubmitKey::None };
+    std::optional<SubmitKey> submit;
     store::InsertMode mode { store::InsertMode::Paste };
     store::PasteKey paste_key { store::PasteKey::CtrlV };
     // One space after a text that does not end in white space.
@@ -152,7 +153,7 @@ private:
     std::expected<void, InsertError> paste(const std::string& text, const InsertOptions& options);
     std::expected<void, InsertError> restore_clipboard(const desktop::ClipboardSnapshot& snapshot);
     std::expected<void, InsertError> type(const std::string& text);
-    std::expected<void, InsertError> submit(SubmitKey key);
+    std::expected<void, InsertError> submit(std::optional<SubmitKey> key);
     std::expected<void, InsertError> send_paste_keys(store::PasteKey key);
     std::expected<void, InsertError> send_enter(SubmitKey key);
     std::expected<void, InsertError> press(const std::vector<std::uint32_t>& modifiers, std::uint32_t key);

@@ -19,10 +19,12 @@ using namespace std::chrono_literals;
 // How long a caller waits for the main loop to run a short task of ours.
 constexpr auto kCallWait = 2s;
 // An owner that takes longer than these to answer is treated as not answering: GTK's
-// own limit is 30 s, which would hold the delivery up for as long.
-constexpr auto kReadWait = 250ms;
-constexpr auto kTargetsWait = 250ms;
-constexpr auto kSnapshotWait = 750ms;
+// own limit is 30 s, which would hold the delivery up for as long. The first request
+// of the process also sets up GTK's selection machinery, which takes a good part of
+// a tenth of a second on a loaded machine.
+constexpr auto kReadWait = 500ms;
+constexpr auto kTargetsWait = 500ms;
+constexpr auto kSnapshotWait = 1s;
 // A snapshot keeps at most this much; larger data (a huge image) is left out.
 constexpr std::size_t kSnapshotByteLimit = 64u << 20;
 

@@ -68,7 +68,7 @@ protected:
         keys->on_call = [this](const FakeKeyboardOutput::Call& call) { journal.push_back(describe(call)); };
     }
 
-    InsertOptions options(InsertMode mode, SubmitKey submit = SubmitKey::None, bool trailing_space = false)
+    InsertOptions options(InsertMode mode, std::optional<SubmitKey> submit = std::nullopt, bool trailing_space = false)
     {
         return { 150, submit, mode, PasteKey::CtrlV, trailing_space };
     }
@@ -138,12 +138,12 @@ TEST_F(InsertTest, PressesTheChosenPasteAndSubmitKeys)
 {
     struct Case {
         PasteKey paste_key;
-        SubmitKey submit;
+        std::optional<SubmitKey> submit;
         std::string paste_keys;
         std::optional<std::string> submit_keys;
     };
     const Case cases[] = {
-        { PasteKey::CtrlV, SubmitKey::None, "keys 0x11 0x56", std::nullopt },
+        { PasteKey::CtrlV, std::nullopt, "keys 0x11 0x56", std::nullopt },
         { PasteKey::ShiftInsert, SubmitKey::Enter, "keys 0x10 0x2d", "keys 0x0d" },
         { PasteKey::CtrlShiftV, SubmitKey::CtrlEnter, "keys 0x11 0x10 0x56", "keys 0x11 0x0d" },
         // A new line in chat programs that send on Enter: Shift+Enter, never a bare Enter.

@@ -10,12 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 // For XESetWireToError, the per-connection error hook. It defines min and max as
 // macros, so it comes after every standard header.
 #include <X11/Xlibint.h>
@@ -44,15 +46,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Characters typed closer together than this get lost: the focused application may
-// read a key under a later mapping of its keycode.
+// The least time between two typed characters.
 constexpr auto kCharacterInterval = std::chrono::milliseconds(1);
-// How long the last typed character is given to be read before its keycode is
-// emptied again.
-constexpr auto kRestoreSettle = std::chrono::milliseconds(30);
-// Keycodes borrowed at most: enough that a keycode is mapped again only after several
-// other characters, few enough to leave spare ones to other typing tools.
-constexpr std::size_t kMaxBorrowed = 12;
+// An application reads a key under the keyboard map of the moment it handles the
+// key, not of the moment the key was sent, and a busy one (loading a font for a new
+// script) can be far behind. A borrowed keycode is therefore mapped to another
+// character, or emptied at the end, only this long after its last key.
+constexpr auto kKeycodeSettle = std::chrono::milliseconds(250);
+// Keycodes borrowed at most: enough to type most texts without mapping one twice,
+// few enough to leave spare ones to other typing tools.
+constexpr std::size_t kMaxBorrowed = 16;
 
 // Errors of our own connection are recorded here instead of going to the process's
 // error handler (GTK's, which ignores displays it did not open, or Xlib's default,
@@ -145,51 +148,79 @@ public:
 
     std::expected<void, KeyOutputError> type_text(std::u32string_view characters) override
     {
-        std::size_t total = 2 * characters.size();
         if (characters.empty())
             return {};
-        if (m_borrowed.empty())
-            borrow_spare_keycodes();
-        if (m_borrowed.empty())
-            return std::unexpected(KeyOutputError { KeyOutputErrorKind::NoKey,
-                                                    "the keyboard map has no spare keycode to type with", 0, total });
+        if (!m_typing) {
+            read_keyboard();
+            m_typing = true;
+        }
+        std::vector<std::uint32_t> keysyms;
+        std::size_t total = 0;
+        for (char32_t character : characters) {
+            keysyms.push_back(keysym_for_character(character));
+            auto direct = m_on_keyboard.find(keysyms.back());
+            total += direct != m_on_keyboard.end() && direct->second.shift ? 4 : 2;
+        }
         take_error(m_display);
-        for (std::size_t i = 0; i < characters.size(); ++i) {
-            Borrowed& slot = slot_for(keysym_for_character(characters[i]));
-            slot.last_use = ++m_uses;
+        std::size_t sent = 0;
+        for (std::uint32_t keysym : keysyms) {
             std::this_thread::sleep_until(m_last_character + kCharacterInterval);
-            send_key(slot.keycode, true);
-            send_key(slot.keycode, false);
+            std::size_t events = 0;
+            if (auto direct = m_on_keyboard.find(keysym); direct != m_on_keyboard.end()) {
+                events = type_on_keyboard(direct->second);
+            } else {
+                auto slot = slot_for(keysym);
+                if (!slot)
+                    return std::unexpected(KeyOutputError { KeyOutputErrorKind::NoKey,
+                                                            "the keyboard map has no spare keycode to type with", sent,
+                                                            total });
+                send_key((*slot)->keycode, true);
+                send_key((*slot)->keycode, false);
+                (*slot)->last_use = Clock::now();
+                events = 2;
+            }
             XSync(m_display, False);
             m_last_character = Clock::now();
             if (auto error = take_error(m_display))
-                return std::unexpected(KeyOutputError { KeyOutputErrorKind::RequestFailed, *error, 2 * i, total });
+                return std::unexpected(KeyOutputError { KeyOutputErrorKind::RequestFailed, *error, sent, total });
+            sent += events;
         }
         return {};
     }
 
     void end_typing() override
     {
-        if (m_borrowed.empty())
+        if (!m_typing)
             return;
-        std::this_thread::sleep_until(m_last_character + kRestoreSettle);
-        for (const auto& slot : m_borrowed) {
-            if (slot.keysym == NoSymbol)
-                continue;
-            KeySym empty[2] = { NoSymbol, NoSymbol };
-            XChangeKeyboardMapping(m_display, slot.keycode, 2, empty, 1);
+        m_typing = false;
+        m_on_keyboard.clear();
+        bool mapped = std::ranges::any_of(m_borrowed, [](const Borrowed& slot) { return slot.keysym != NoSymbol; });
+        if (mapped) {
+            auto last_use = std::ranges::max(m_borrowed, {}, &Borrowed::last_use).last_use;
+            std::this_thread::sleep_until(last_use + kKeycodeSettle);
+            for (const auto& slot : m_borrowed) {
+                if (slot.keysym == NoSymbol)
+                    continue;
+                KeySym empty[2] = { NoSymbol, NoSymbol };
+                XChangeKeyboardMapping(m_display, slot.keycode, 2, empty, 1);
+            }
+            XSync(m_display, False);
+            take_error(m_display);
         }
-        XSync(m_display, False);
-        take_error(m_display);
         // Found afresh next time: the map may change before then.
         m_borrowed.clear();
     }
 
 private:
+    struct OnKeyboard {
+        KeyCode keycode;
+        bool shift;
+    };
+
     struct Borrowed {
         KeyCode keycode;
         KeySym keysym { NoSymbol };
-        std::uint64_t last_use { 0 };
+        Clock::time_point last_use {};
     };
 
     static KeyOutputError no_key(std::uint32_t virtual_key, std::size_t total)
@@ -202,6 +233,17 @@ private:
     {
         note_synthesized_key(keycode, down);
         XTestFakeKeyEvent(m_display, keycode, down ? True : False, CurrentTime);
+    }
+
+    std::size_t type_on_keyboard(const OnKeyboard& key)
+    {
+        if (key.shift)
+            send_key(m_shift, true);
+        send_key(key.keycode, true);
+        send_key(key.keycode, false);
+        if (key.shift)
+            send_key(m_shift, false);
+        return key.shift ? 4 : 2;
     }
 
     void release_pressed(std::span<const std::pair<KeyCode, bool>> sent)
@@ -217,9 +259,43 @@ private:
         take_error(m_display);
     }
 
+    // What the keyboard types as it is now: every character a key gives in the active
+    // group, by itself or with Shift, under the locked modifiers (Caps Lock, Num Lock).
+    // Those are typed on their own keys; only the rest need borrowed keycodes, whose
+    // mapping the focused application has to catch up with.
+    void read_keyboard()
+    {
+        m_on_keyboard.clear();
+        m_shift = XKeysymToKeycode(m_display, XK_Shift_L);
+        XkbStateRec state {};
+        XkbDescPtr xkb = XkbGetMap(m_display, XkbAllClientInfoMask, XkbUseCoreKbd);
+        if (xkb && XkbGetState(m_display, XkbUseCoreKbd, &state) == Success) {
+            // Without Shift first: a character both ways is typed without.
+            for (bool shift : { false, true }) {
+                if (shift && m_shift == 0)
+                    continue;
+                for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+                    unsigned int mods = state.locked_mods | (shift ? ShiftMask : 0);
+                    unsigned int consumed = 0;
+                    KeySym keysym = NoSymbol;
+                    if (!XkbTranslateKeyCode(xkb, static_cast<KeyCode>(keycode), XkbBuildCoreState(mods, state.group),
+                                             &consumed, &keysym)
+                        || keysym == NoSymbol)
+                        continue;
+                    m_on_keyboard.try_emplace(static_cast<std::uint32_t>(keysym),
+                                              OnKeyboard { static_cast<KeyCode>(keycode), shift });
+                }
+            }
+        }
+        if (xkb)
+            XkbFreeKeyboard(xkb, 0, True);
+        borrow_spare_keycodes();
+    }
+
     // Keycodes the map gives no symbol at all: nothing the user types uses them.
     void borrow_spare_keycodes()
     {
+        m_borrowed.clear();
         int first = 0, last = 0, width = 0;
         XDisplayKeycodes(m_display, &first, &last);
         KeySym* symbols = XGetKeyboardMapping(m_display, static_cast<KeyCode>(first), last - first + 1, &width);
@@ -234,26 +310,33 @@ private:
         XFree(symbols);
     }
 
-    // The keycode that types `keysym`: one already mapped to it, else the one least
-    // recently used, mapped anew. Both levels carry the symbol, so a held Shift does
-    // not change what is typed.
-    Borrowed& slot_for(KeySym keysym)
+    // The keycode that types `keysym`: one already mapped to it, else one never used in
+    // this typing, else the one least recently used, once the focused application has
+    // had time to read the keys typed on it. Both levels carry the symbol, so a held
+    // Shift does not change what is typed.
+    std::optional<Borrowed*> slot_for(KeySym keysym)
     {
+        if (m_borrowed.empty())
+            return std::nullopt;
         auto mapped = std::ranges::find(m_borrowed, keysym, &Borrowed::keysym);
         if (mapped != m_borrowed.end())
-            return *mapped;
+            return &*mapped;
         auto& slot = *std::ranges::min_element(m_borrowed, {}, &Borrowed::last_use);
+        if (slot.keysym != NoSymbol)
+            std::this_thread::sleep_until(slot.last_use + kKeycodeSettle);
         KeySym symbols[2] = { keysym, keysym };
         XChangeKeyboardMapping(m_display, slot.keycode, 2, symbols, 1);
         // The server sends every client its MappingNotify before the key events
         // that follow, so the focused application learns the mapping first.
         slot.keysym = keysym;
-        return slot;
+        return &slot;
     }
 
     Display* m_display;
+    bool m_typing { false };
+    std::unordered_map<std::uint32_t, OnKeyboard> m_on_keyboard;
+    KeyCode m_shift { 0 };
     std::vector<Borrowed> m_borrowed;
-    std::uint64_t m_uses { 0 };
     Clock::time_point m_last_character {};
 };
 

@@ -52,8 +52,11 @@ TEST(XTestKeyboardOutput, BorrowsSpareKeycodesWhileTypingAndGivesThemBack)
 
     auto output = open_keyboard_output();
     ASSERT_TRUE(output.has_value()) << output.error().message();
-    // More distinct characters than keycodes are borrowed, so some are mapped twice.
-    std::u32string text = U"h\u00e9llo \u20ac\U0001F389 \u0645\u0631\u062d\u0628\u0627 \u4f60\u597d abcdefghijklmnop";
+    // What the keyboard has is typed on its own keys, Shift included: no mapping
+    // for the application to catch up with.
+    ASSERT_TRUE((*output)->type_text(U"Hello, World! 1+1=2 ~").has_value());
+    EXPECT_EQ(keyboard_map(observer.display), before);
+    std::u32string text = U"h\u00e9llo \u20ac\U0001F389 \u0645\u0631\u062d\u0628\u0627 \u4f60\u597d";
     ASSERT_TRUE((*output)->type_text(text).has_value());
     auto during = keyboard_map(observer.display);
     EXPECT_NE(during, before) << "typing borrowed no keycode";
