@@ -9,6 +9,8 @@
 #include "tobrin-engine/language_id.h"
 #include "tobrin-engine/text_chars.h"
 
+#include <algorithm>
+
 namespace tobrin::app {
 
 namespace {
@@ -105,6 +107,14 @@ std::vector<TextWordSpan> text_word_spans(std::string_view text)
 
 std::string phrase_key(std::string_view word)
 {
+    // Most words are ASCII: lowercase them without decoding.
+    if (std::ranges::all_of(word, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string key(word);
+        for (char& c : key)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + ('a' - 'A'));
+        return key;
+    }
     std::u32string folded;
     for (std::size_t pos = 0; pos < word.size();) {
         auto c = char_at(word, pos);
@@ -144,21 +154,30 @@ std::string phrase_key(std::string_view word)
 std::string apply_phrase_rules(std::string_view text, std::span<const PhraseRule> rules)
 {
     std::string current(text);
+    // The words of the current text and their keys, read again only after a rule
+    // changed the text: most rules match nothing.
+    std::vector<TextWordSpan> words;
+    std::vector<std::string> keys;
+    bool stale = true;
     for (const auto& rule : rules) {
         std::vector<std::string> pattern;
         for (const auto& span : text_word_spans(rule.pattern))
             pattern.push_back(phrase_key(rule.pattern.substr(span.start, span.end - span.start)));
         if (pattern.empty())
             continue;
-        auto words = text_word_spans(current);
-        std::vector<std::string> keys;
-        keys.reserve(words.size());
-        for (const auto& span : words)
-            keys.push_back(phrase_key(std::string_view(current).substr(span.start, span.end - span.start)));
+        if (stale) {
+            words = text_word_spans(current);
+            keys.clear();
+            keys.reserve(words.size());
+            for (const auto& span : words)
+                keys.push_back(phrase_key(std::string_view(current).substr(span.start, span.end - span.start)));
+            stale = false;
+        }
 
         const std::size_t k = pattern.size();
         std::string output;
         std::size_t copied = 0;
+        bool matched_any = false;
         for (std::size_t i = 0; i + k <= words.size();) {
             bool matches = true;
             for (std::size_t j = 0; j < k && matches; ++j)
@@ -178,9 +197,13 @@ std::string apply_phrase_rules(std::string_view text, std::span<const PhraseRule
             output.append(rule.output);
             copied = words[i + k - 1].end;
             i += k;
+            matched_any = true;
         }
+        if (!matched_any)
+            continue;
         output.append(current, copied);
         current = std::move(output);
+        stale = true;
     }
     return current;
 }

@@ -396,6 +396,16 @@ private:
 
 } // namespace
 
-std::shared_ptr<Clipboard> make_gtk_clipboard(MainLoop& loop) { return std::make_shared<GtkClipboardAccess>(loop); }
+std::shared_ptr<Clipboard> make_gtk_clipboard(MainLoop& loop)
+{
+    // GTK sets up its selection machinery (an invisible window, atoms) on the first
+    // request, which on a busy machine takes longer than a snapshot may wait. Done
+    // now, the first paste finds it ready.
+    loop.post([] {
+        if (GtkClipboard* clipboard = default_clipboard())
+            gtk_clipboard_request_targets(clipboard, [](GtkClipboard*, GdkAtom*, gint, gpointer) {}, nullptr);
+    });
+    return std::make_shared<GtkClipboardAccess>(loop);
+}
 
 } // namespace tobrin::desktop

@@ -52,15 +52,16 @@ public:
     virtual std::expected<void, KeyOutputError> press_keys(std::span<const std::uint32_t> modifiers,
                                                            std::uint32_t virtual_key) = 0;
 
-    // Types the characters one by one on spare keycodes borrowed for the purpose, with
-    // at least a millisecond between characters so that the focused application reads
-    // each under the mapping it was typed with. The borrowed keycodes stay mapped until
-    // end_typing, so that text typed in several calls does not map the same characters
-    // again.
+    // Types the characters one by one, at least a millisecond apart: those the
+    // keyboard has on its own keys (with Shift where needed), the others on spare
+    // keycodes borrowed and mapped to them. A borrowed keycode is mapped anew only
+    // once the focused application has had time to read the keys typed on it, so a
+    // text of many different such characters types slower.
     virtual std::expected<void, KeyOutputError> type_text(std::u32string_view characters) = 0;
 
-    // Gives the borrowed keycodes back their empty mapping, once the focused
-    // application has had time to read the last typed character.
+    // Ends a text typed in one or several calls. Returns at once; the borrowed
+    // keycodes get their empty mapping back a while later, when the focused
+    // application has surely read the last key, unless typing resumed meanwhile.
     virtual void end_typing() = 0;
 };
 

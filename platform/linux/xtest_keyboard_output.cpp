@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -50,9 +52,13 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCharacterInterval = std::chrono::milliseconds(1);
 // An application reads a key under the keyboard map of the moment it handles the
 // key, not of the moment the key was sent, and a busy one (loading a font for a new
-// script) can be far behind. A borrowed keycode is therefore mapped to another
-// character, or emptied at the end, only this long after its last key.
-constexpr auto kKeycodeSettle = std::chrono::milliseconds(250);
+// script, fetching the changed map) can be far behind. A borrowed keycode is mapped
+// to another character only this long after its last key...
+constexpr auto kRecycleSettle = std::chrono::milliseconds(250);
+// ...and emptied again only this long after the last typing. That happens on a
+// thread of its own, so nobody waits for it; typing that comes first reuses the
+// mapping.
+constexpr auto kRestoreSettle = std::chrono::seconds(2);
 // Keycodes borrowed at most: enough to type most texts without mapping one twice,
 // few enough to leave spare ones to other typing tools.
 constexpr std::size_t kMaxBorrowed = 16;
@@ -105,7 +111,15 @@ public:
 
     ~XTestKeyboardOutput() override
     {
-        end_typing();
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_wake.notify_all();
+        if (m_restorer.joinable())
+            m_restorer.join();
+        // Going away: the keycodes are given back now rather than never.
+        restore_borrowed();
         XCloseDisplay(m_display);
         std::lock_guard lock(g_errors_mutex);
         g_errors.erase(m_display);
@@ -114,6 +128,7 @@ public:
     std::expected<void, KeyOutputError> press_keys(std::span<const std::uint32_t> modifiers,
                                                    std::uint32_t virtual_key) override
     {
+        std::lock_guard lock(m_mutex);
         std::size_t total = 2 * (modifiers.size() + 1);
         auto table = virtual_keys_for_keymap(read_keymap(m_display));
         std::vector<KeyCode> keycodes;
@@ -150,7 +165,9 @@ public:
     {
         if (characters.empty())
             return {};
+        std::lock_guard lock(m_mutex);
         if (!m_typing) {
+            m_restore_at.reset();   // what is still mapped is used again
             read_keyboard();
             m_typing = true;
         }
@@ -169,14 +186,14 @@ public:
             if (auto direct = m_on_keyboard.find(keysym); direct != m_on_keyboard.end()) {
                 events = type_on_keyboard(direct->second);
             } else {
-                auto slot = slot_for(keysym);
+                auto* slot = slot_for(keysym);
                 if (!slot)
                     return std::unexpected(KeyOutputError { KeyOutputErrorKind::NoKey,
                                                             "the keyboard map has no spare keycode to type with", sent,
                                                             total });
-                send_key((*slot)->keycode, true);
-                send_key((*slot)->keycode, false);
-                (*slot)->last_use = Clock::now();
+                send_key(slot->keycode, true);
+                send_key(slot->keycode, false);
+                slot->last_use = Clock::now();
                 events = 2;
             }
             XSync(m_display, False);
@@ -190,25 +207,18 @@ public:
 
     void end_typing() override
     {
+        std::lock_guard lock(m_mutex);
         if (!m_typing)
             return;
         m_typing = false;
         m_on_keyboard.clear();
-        bool mapped = std::ranges::any_of(m_borrowed, [](const Borrowed& slot) { return slot.keysym != NoSymbol; });
-        if (mapped) {
-            auto last_use = std::ranges::max(m_borrowed, {}, &Borrowed::last_use).last_use;
-            std::this_thread::sleep_until(last_use + kKeycodeSettle);
-            for (const auto& slot : m_borrowed) {
-                if (slot.keysym == NoSymbol)
-                    continue;
-                KeySym empty[2] = { NoSymbol, NoSymbol };
-                XChangeKeyboardMapping(m_display, slot.keycode, 2, empty, 1);
-            }
-            XSync(m_display, False);
-            take_error(m_display);
-        }
-        // Found afresh next time: the map may change before then.
-        m_borrowed.clear();
+        auto mapped = std::ranges::find_if(m_borrowed, [](const Borrowed& slot) { return slot.keysym != NoSymbol; });
+        if (mapped == m_borrowed.end())
+            return;
+        m_restore_at = std::ranges::max(m_borrowed, {}, &Borrowed::last_use).last_use + kRestoreSettle;
+        if (!m_restorer.joinable())
+            m_restorer = std::thread([this] { restore_when_due(); });
+        m_wake.notify_all();
     }
 
 private:
@@ -227,6 +237,44 @@ private:
     {
         return { KeyOutputErrorKind::NoKey, "the keyboard map has no key for virtual key " + hex_code(virtual_key), 0,
                  total };
+    }
+
+    // The body of "tobrin-keymap": empties the borrowed keycodes once the restore is
+    // due, unless typing took them up again meanwhile.
+    void restore_when_due()
+    {
+        pthread_setname_np(pthread_self(), "tobrin-keymap");
+        std::unique_lock lock(m_mutex);
+        while (!m_closing) {
+            if (!m_restore_at) {
+                m_wake.wait(lock);
+                continue;
+            }
+            auto due = *m_restore_at;
+            m_wake.wait_until(lock, due, [&] { return m_closing || m_restore_at != due; });
+            if (!m_closing && m_restore_at == due && !m_typing) {
+                restore_borrowed();
+                m_restore_at.reset();
+            }
+        }
+    }
+
+    // Under m_mutex, or once no other thread is left.
+    void restore_borrowed()
+    {
+        bool changed = false;
+        for (auto& slot : m_borrowed) {
+            if (slot.keysym == NoSymbol)
+                continue;
+            KeySym empty[2] = { NoSymbol, NoSymbol };
+            XChangeKeyboardMapping(m_display, slot.keycode, 2, empty, 1);
+            slot.keysym = NoSymbol;
+            changed = true;
+        }
+        if (changed) {
+            XSync(m_display, False);
+            take_error(m_display);
+        }
     }
 
     void send_key(KeyCode keycode, bool down)
@@ -275,6 +323,8 @@ private:
                 if (shift && m_shift == 0)
                     continue;
                 for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+                    if (is_borrowed(static_cast<KeyCode>(keycode)))
+                        continue;
                     unsigned int mods = state.locked_mods | (shift ? ShiftMask : 0);
                     unsigned int consumed = 0;
                     KeySym keysym = NoSymbol;
@@ -292,38 +342,60 @@ private:
         borrow_spare_keycodes();
     }
 
-    // Keycodes the map gives no symbol at all: nothing the user types uses them.
+    bool is_borrowed(KeyCode keycode) const
+    {
+        return std::ranges::find(m_borrowed, keycode, &Borrowed::keycode) != m_borrowed.end();
+    }
+
+    // Keycodes the map gives no symbol at all: nothing the user types uses them. Ones
+    // still mapped from earlier typing stay borrowed as long as the map still holds
+    // what we put there.
     void borrow_spare_keycodes()
     {
-        m_borrowed.clear();
         int first = 0, last = 0, width = 0;
         XDisplayKeycodes(m_display, &first, &last);
         KeySym* symbols = XGetKeyboardMapping(m_display, static_cast<KeyCode>(first), last - first + 1, &width);
-        if (symbols == nullptr)
+        if (symbols == nullptr) {
+            m_borrowed.clear();
             return;
+        }
+        auto row_of = [&](int keycode) { return symbols + static_cast<std::ptrdiff_t>(keycode - first) * width; };
+        auto holds_only = [&](int keycode, KeySym keysym) {
+            const KeySym* row = row_of(keycode);
+            for (int column = 0; column < width; ++column)
+                if (row[column] != (column < 2 ? keysym : NoSymbol))
+                    return false;
+            return true;
+        };
+        std::erase_if(m_borrowed, [&](const Borrowed& slot) {
+            return slot.keycode < first || slot.keycode > last
+                || !(holds_only(slot.keycode, slot.keysym) || holds_only(slot.keycode, NoSymbol));
+        });
         // From the top: the low keycodes are the ones real keyboards send.
         for (int keycode = last; keycode >= first && m_borrowed.size() < kMaxBorrowed; --keycode) {
-            const KeySym* row = symbols + static_cast<std::ptrdiff_t>(keycode - first) * width;
-            if (std::all_of(row, row + width, [](KeySym symbol) { return symbol == NoSymbol; }))
+            const KeySym* row = row_of(keycode);
+            if (!is_borrowed(static_cast<KeyCode>(keycode))
+                && std::all_of(row, row + width, [](KeySym symbol) { return symbol == NoSymbol; }))
                 m_borrowed.push_back({ static_cast<KeyCode>(keycode) });
         }
         XFree(symbols);
     }
 
-    // The keycode that types `keysym`: one already mapped to it, else one never used in
-    // this typing, else the one least recently used, once the focused application has
-    // had time to read the keys typed on it. Both levels carry the symbol, so a held
-    // Shift does not change what is typed.
-    std::optional<Borrowed*> slot_for(KeySym keysym)
+    // The keycode that types `keysym`: one already mapped to it, else one never used,
+    // else the one least recently used, once the focused application has had time to
+    // read the keys typed on it. Both levels carry the symbol, so a held Shift does
+    // not change what is typed.
+    Borrowed* slot_for(KeySym keysym)
     {
         if (m_borrowed.empty())
-            return std::nullopt;
+            return nullptr;
         auto mapped = std::ranges::find(m_borrowed, keysym, &Borrowed::keysym);
         if (mapped != m_borrowed.end())
             return &*mapped;
-        auto& slot = *std::ranges::min_element(m_borrowed, {}, &Borrowed::last_use);
+        auto empty = std::ranges::find(m_borrowed, static_cast<KeySym>(NoSymbol), &Borrowed::keysym);
+        auto& slot = empty != m_borrowed.end() ? *empty : *std::ranges::min_element(m_borrowed, {}, &Borrowed::last_use);
         if (slot.keysym != NoSymbol)
-            std::this_thread::sleep_until(slot.last_use + kKeycodeSettle);
+            std::this_thread::sleep_until(slot.last_use + kRecycleSettle);
         KeySym symbols[2] = { keysym, keysym };
         XChangeKeyboardMapping(m_display, slot.keycode, 2, symbols, 1);
         // The server sends every client its MappingNotify before the key events
@@ -333,6 +405,12 @@ private:
     }
 
     Display* m_display;
+    // The display and everything below; typing holds it for the whole text.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_closing { false };
+    std::optional<Clock::time_point> m_restore_at;
+    std::thread m_restorer;
     bool m_typing { false };
     std::unordered_map<std::uint32_t, OnKeyboard> m_on_keyboard;
     KeyCode m_shift { 0 };

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <poll.h>
 #include <vector>
 
 using namespace tobrin::platform;
@@ -29,6 +32,33 @@ std::vector<KeySym> keyboard_map(Display* display)
     std::vector<KeySym> all(symbols, symbols + static_cast<std::ptrdiff_t>(last - first + 1) * width);
     XFree(symbols);
     return all;
+}
+
+// Waits until the keyboard map is `expected`, reading it again whenever the server
+// tells of a change. XKB-aware clients get only XKB's event, which Xlib keeps to
+// itself unless asked for.
+bool map_becomes(Display* observer, const std::vector<KeySym>& expected, std::chrono::seconds limit)
+{
+    XkbSelectEvents(observer, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (keyboard_map(observer) == expected)
+            return true;
+        for (bool changed = false; !changed;) {
+            while (XPending(observer) > 0) {
+                XEvent event;
+                XNextEvent(observer, &event);
+                changed = true;
+            }
+            if (changed)
+                break;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd watched { ConnectionNumber(observer), POLLIN, 0 };
+            changed = ::poll(&watched, 1, static_cast<int>(left.count())) > 0;
+        }
+    }
 }
 
 struct DisplayConnection {
@@ -60,8 +90,9 @@ TEST(XTestKeyboardOutput, BorrowsSpareKeycodesWhileTypingAndGivesThemBack)
     ASSERT_TRUE((*output)->type_text(text).has_value());
     auto during = keyboard_map(observer.display);
     EXPECT_NE(during, before) << "typing borrowed no keycode";
+    // Given back a while later, once the application has surely read the keys.
     (*output)->end_typing();
-    EXPECT_EQ(keyboard_map(observer.display), before);
+    EXPECT_TRUE(map_becomes(observer.display, before, std::chrono::seconds(30)));
 }
 
 TEST(XTestKeyboardOutput, NotesEveryKeyForTheHookBeforeSendingIt)
