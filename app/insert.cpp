@@ -21,8 +21,6 @@ constexpr std::string_view kTarget = "tobrin_lib::dictation";
 // after each attempt; the pause only spaces out a retry.
 constexpr int kClipboardAttempts = 5;
 constexpr auto kClipboardRetryPause = 30ms;
-// After each typed piece: lets the focused application drain its queue.
-constexpr auto kTypingPiecePause = 4ms;
 constexpr auto kSubmitPause = 40ms;
 
 std::string without_carriage_return_line_feeds(std::string_view text)
@@ -239,9 +237,9 @@ std::expected<void, InsertError> TextInserter::type(const std::string& text)
             sent = send_enter(SubmitKey::Enter);
             break;
         }
+        // No pause between pieces: the key output spaces every character itself.
         if (!sent)
             return sent;
-        pause(kTypingPiecePause);
     }
     return {};
 }

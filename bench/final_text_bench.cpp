@@ -9,6 +9,7 @@
 #include "tobrin-engine/correct.h"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <random>
 #include <string>
@@ -77,9 +78,9 @@ store::Settings pipeline_settings()
     settings.custom_words = made_up_words(1000, 7);
     auto patterns = made_up_words(100, 11);
     for (std::size_t i = 0; i < 50; ++i)
-        settings.replacements.push_back({ patterns[i], "R" + std::to_string(i) });
+        settings.replacements.push_back({ patterns[i], fmt::format("R{}", i) });
     for (std::size_t i = 50; i < 100; ++i)
-        settings.snippets.push_back({ patterns[i], "snippet text " + std::to_string(i) });
+        settings.snippets.push_back({ patterns[i], fmt::format("snippet text {}", i) });
     // Two that fire on every sentence of the text.
     settings.replacements.push_back({ "design document", "design doc" });
     settings.snippets.push_back({ "next quarter", "Q3" });

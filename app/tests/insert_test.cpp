@@ -253,7 +253,7 @@ TEST_F(InsertTest, KeysThatCannotBeOpenedAreAnInputError)
     EXPECT_EQ(failed.error(), InsertError::input("cannot send keys: the X server has no XTest extension"));
 }
 
-TEST_F(InsertTest, TypingSendsPiecesTabsAndEntersWithAPauseAfterEach)
+TEST_F(InsertTest, TypingSendsPiecesTabsAndEnters)
 {
     const std::string seventy(70, 'x');
     struct Case {
@@ -261,14 +261,14 @@ TEST_F(InsertTest, TypingSendsPiecesTabsAndEntersWithAPauseAfterEach)
         std::vector<std::string> journal;
     };
     const Case cases[] = {
-        { "a\r\nb", { "type a", "pause 4", "keys 0x0d", "pause 4", "type b", "pause 4", "end typing" } },
-        { "a\rb", { "type a", "pause 4", "keys 0x0d", "pause 4", "type b", "pause 4", "end typing" } },
-        { "\tx\n", { "keys 0x09", "pause 4", "type x", "pause 4", "keys 0x0d", "pause 4", "end typing" } },
+        { "a\r\nb", { "type a", "keys 0x0d", "type b", "end typing" } },
+        { "a\rb", { "type a", "keys 0x0d", "type b", "end typing" } },
+        { "\tx\n", { "keys 0x09", "type x", "keys 0x0d", "end typing" } },
         { seventy,
-          { "type " + std::string(32, 'x'), "pause 4", "type " + std::string(32, 'x'), "pause 4", "type xxxxxx", "pause 4",
+          { "type " + std::string(32, 'x'), "type " + std::string(32, 'x'), "type xxxxxx",
             "end typing" } },
-        { "\U0001F389\u0645", { "type \U0001F389\u0645", "pause 4", "end typing" } },
-        { "ok\xff", { "type ok\uFFFD", "pause 4", "end typing" } },
+        { "\U0001F389\u0645", { "type \U0001F389\u0645", "end typing" } },
+        { "ok\xff", { "type ok\uFFFD", "end typing" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -288,7 +288,7 @@ TEST_F(InsertTest, TypingStopsAtTheFailedPieceAndGivesTheKeycodesBack)
     EXPECT_EQ(failed.error().kind(), InsertErrorKind::Input);
     EXPECT_EQ(failed.error().message(),
               "the X server took 1/2 synthesized key events, then an XTest request failed: X error 2 on request 132.2");
-    EXPECT_EQ(journal, (std::vector<std::string> { "type one", "pause 4", "keys 0x09", "end typing" }));
+    EXPECT_EQ(journal, (std::vector<std::string> { "type one", "keys 0x09", "end typing" }));
 
     // The refused connection is given up on: the next insertion opens a new one.
     keys->fail_at.reset();

@@ -28,6 +28,16 @@ using Clock = std::chrono::steady_clock;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+std::unexpected<ProcessError> start_failure(std::string message)
+{
+    return std::unexpected(ProcessError { ProcessError::Kind::Start, std::move(message) });
+}
+
+std::unexpected<ProcessError> wait_failure(std::string message)
+{
+    return std::unexpected(ProcessError { ProcessError::Kind::Wait, std::move(message) });
+}
+
 // A file descriptor closed when it goes out of scope.
 class Fd {
 public:
@@ -74,14 +84,14 @@ std::expected<Pipe, ProcessError> make_pipe()
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return std::unexpected(ProcessError { ProcessError::Kind::Start, "cannot create a pipe: " + errno_text(errno) });
+        return start_failure("cannot create a pipe: " + errno_text(errno));
     Pipe pipe { Fd(ends[0]), Fd(ends[1]) };
     for (Fd* end : { &pipe.read, &pipe.write }) {
         if (end->get() > 2)
             continue;
         int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
         if (moved < 0)
-            return std::unexpected(ProcessError { ProcessError::Kind::Start, "cannot create a pipe: " + errno_text(errno) });
+            return start_failure("cannot create a pipe: " + errno_text(errno));
         *end = Fd(moved);
     }
     return pipe;
@@ -93,9 +103,9 @@ std::expected<std::vector<std::string>, ProcessError> build_environment(const Pr
 {
     for (const auto& [name, value] : request.environment) {
         if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos)
-            return std::unexpected(ProcessError { ProcessError::Kind::Start, "invalid environment variable name" });
+            return start_failure("invalid environment variable name");
         if (value.find('\0') != std::string::npos)
-            return std::unexpected(ProcessError { ProcessError::Kind::Start, "environment variable " + name + " holds a NUL byte" });
+            return start_failure("environment variable " + name + " holds a NUL byte");
     }
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -186,7 +196,7 @@ std::vector<std::string> shell_command(std::string command) { return { "/bin/sh"
 std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& request)
 {
     if (request.argv.empty())
-        return std::unexpected(ProcessError { ProcessError::Kind::Start, "no program to run" });
+        return start_failure("no program to run");
     auto environment = build_environment(request);
     if (!environment)
         return std::unexpected(environment.error());
@@ -230,7 +240,7 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0)
-        return std::unexpected(ProcessError { ProcessError::Kind::Start, errno_text(spawned) });
+        return start_failure(errno_text(spawned));
 
     input->read.reset();
     output->write.reset();
@@ -271,7 +281,7 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
             int error = errno;
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            return std::unexpected(ProcessError { ProcessError::Kind::Wait, "cannot watch the program: " + errno_text(error) });
+            return wait_failure("cannot watch the program: " + errno_text(error));
         }
         for (const auto& entry : watched) {
             if (entry.revents == 0)
@@ -296,7 +306,7 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
         } else if (waited < 0 && errno != EINTR) {
             int error = errno;
             ::kill(-pid, SIGKILL);
-            return std::unexpected(ProcessError { ProcessError::Kind::Wait, "cannot wait for the program: " + errno_text(error) });
+            return wait_failure("cannot wait for the program: " + errno_text(error));
         } else if (Clock::now() >= deadline) {
             ::kill(-pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

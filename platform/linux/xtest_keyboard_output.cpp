@@ -181,23 +181,28 @@ public:
         take_error(m_display);
         std::size_t sent = 0;
         for (std::uint32_t keysym : keysyms) {
-            std::this_thread::sleep_until(m_last_character + kCharacterInterval);
-            std::size_t events = 0;
-            if (auto direct = m_on_keyboard.find(keysym); direct != m_on_keyboard.end()) {
-                events = type_on_keyboard(direct->second);
-            } else {
-                auto* slot = slot_for(keysym);
+            auto direct = m_on_keyboard.find(keysym);
+            Borrowed* slot = nullptr;
+            if (direct == m_on_keyboard.end()) {
+                slot = slot_for(keysym);
                 if (!slot)
                     return std::unexpected(KeyOutputError { KeyOutputErrorKind::NoKey,
                                                             "the keyboard map has no spare keycode to type with", sent,
                                                             total });
+            }
+            // Counted from one character's keys to the next one's: the round trip
+            // below is part of the interval.
+            std::this_thread::sleep_until(m_last_character + kCharacterInterval);
+            m_last_character = Clock::now();
+            std::size_t events = 2;
+            if (slot) {
                 send_key(slot->keycode, true);
                 send_key(slot->keycode, false);
-                slot->last_use = Clock::now();
-                events = 2;
+                slot->last_use = m_last_character;
+            } else {
+                events = type_on_keyboard(direct->second);
             }
             XSync(m_display, False);
-            m_last_character = Clock::now();
             if (auto error = take_error(m_display))
                 return std::unexpected(KeyOutputError { KeyOutputErrorKind::RequestFailed, *error, sent, total });
             sent += events;
