@@ -130,7 +130,7 @@ TEST_F(RealEnginesTest, WhisperLoadsOnFirstUseAndStaysLoaded)
 {
     install_tiny_whisper();
     LogCapture log;
-    auto transcript = speech->transcribe(kTinyWhisper, first_seconds(2.0),
+    auto transcript = speech->transcribe(kTinyWhisper, first_seconds(1.0),
                                          { .accelerator = Accelerator::cpu(), .language = "en" });
     ASSERT_TRUE(transcript) << transcript.error().debug_text();
     EXPECT_EQ(transcript->language, "en");

@@ -1,0 +1,285 @@
+// Speech back end, by hand only (never under ctest):
+//
+// 1. What chunks buy: a 90 s recording is fed to a live chunk session in real time,
+//    one second per tick as the dictation thread does, and the time from the end of
+//    the audio to the joined text is set against one whole-clip transcription of the
+//    same audio through the same back end in the same run.
+// 2. Model load on first use and again after an idle unload, against bare
+//    whisper_init on the same file, with the resident memory before and after.
+//
+//   speech_bench [--runs N]     (each run takes the 90 s of the recording plus the work)
+//
+// The Whisper model is base-sized (state 512, 8 heads, 6+6 layers) with zero weights:
+// the arithmetic is that of a real base model, the words are not. Nor is the length
+// of the text: every call decodes up to whisper's token limit, so the text of the
+// short rest at the stop costs nearly as much decoding as a whole 30 s window. Real
+// weights give a few dozen tokens for a 10 s rest; the ratio measured here is the
+// pessimistic one.
+
+#include "app/chunks.h"
+#include "app/core.h"
+#include "app/stt.h"
+
+#include "tobrin-audio/audio_file.h"
+#include "tobrin-audio/silero_vad.h"
+#include "tobrin-base/log.h"
+#include "tobrin-engine/catalog.h"
+#include "tobrin-engine/engine.h"
+#include "tobrin-engine/store.h"
+
+#include <whisper.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tobrin;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kModelId = "custom-bench-base";
+constexpr double kRecordingSeconds = 90.0;
+
+double milliseconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// Prints the chunk lines with the time since the recording began, so that a run shows
+// when each chunk was cut and when its text was in.
+struct ChunkTimeline final : base::LogSink {
+    Clock::time_point began = Clock::now();
+    void write(base::LogLevel, std::string_view target, std::string_view message) override
+    {
+        if (target == "tobrin_lib::chunks")
+            fmt::print("    {:6.1f} s  {}\n", milliseconds_since(began) / 1000.0, message);
+    }
+};
+
+struct NullEvents final : app::EventSink {
+    void emit(std::string_view, std::string) override { }
+    void emit_to(std::string_view, std::string_view, std::string) override { }
+};
+
+struct NullShell final : app::ShellHooks {
+    void show_overlay() override { }
+    void schedule_overlay_hide(std::chrono::milliseconds) override { }
+    void refresh_tray() override { }
+    void show_main_window() override { }
+    void dictation_thread_died() override { }
+};
+
+// A models folder holding the benchmark model as an installed custom Whisper model
+// (a link to the generated file, with its model.json and ready marker).
+void install_bench_model(const std::filesystem::path& models)
+{
+    auto folder = models / kModelId;
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(TOBRIN_BENCH_WHISPER_MODEL, folder / "model.bin");
+    auto size = std::filesystem::file_size(TOBRIN_BENCH_WHISPER_MODEL);
+    engine::ModelInfo info;
+    info.id = kModelId;
+    info.name = "bench base";
+    info.family = engine::ModelFamily::Whisper;
+    info.backend = engine::ModelBackend::Whisper;
+    info.languages = { "multi" };
+    info.size_mb = static_cast<std::uint32_t>(size / 1'000'000);
+    info.files = { { "", std::string(64, '0'), size, "model.bin", false } };
+    info.license = "MIT";
+    info.source = "generated";
+    std::ofstream(folder / "model.json") << engine::write_model_info_json(info);
+    if (!engine::write_ready_marker(folder, { { "model.bin", size } }))
+        throw std::runtime_error("cannot mark the benchmark model ready");
+}
+
+// The speech sample again and again, a second of silence after each time, as a
+// dictation with pauses between sentences.
+std::vector<float> recording(const std::vector<float>& speech)
+{
+    std::vector<float> samples;
+    auto wanted = static_cast<std::size_t>(kRecordingSeconds * 16000);
+    while (samples.size() < wanted) {
+        samples.insert(samples.end(), speech.begin(), speech.end());
+        samples.insert(samples.end(), 16000, 0.0f);
+    }
+    samples.resize(wanted);
+    return samples;
+}
+
+struct LoadFigures {
+    double first_ms;
+    double again_ms;
+    double bare_ms;
+    long loaded_kib;
+    long unloaded_kib;
+};
+
+LoadFigures load_figures(app::LocalSpeech& speech)
+{
+    LoadFigures figures {};
+    auto start = Clock::now();
+    speech.preload_model(kModelId, engine::Accelerator::cpu());
+    figures.first_ms = milliseconds_since(start);
+    figures.loaded_kib = resident_kib();
+    speech.unload_idle(0s);
+    figures.unloaded_kib = resident_kib();
+    start = Clock::now();
+    speech.preload_model(kModelId, engine::Accelerator::cpu());
+    figures.again_ms = milliseconds_since(start);
+    if (!speech.next_unload_deadline(0s))
+        throw std::runtime_error("the model did not load");
+
+    // The same load bare: the file straight into whisper.cpp, no checks, no slot.
+    start = Clock::now();
+    auto params = whisper_context_default_params();
+    params.use_gpu = false;
+    params.flash_attn = false;
+    whisper_context* context = whisper_init_from_file_with_params(TOBRIN_BENCH_WHISPER_MODEL, params);
+    figures.bare_ms = milliseconds_since(start);
+    if (context == nullptr)
+        throw std::runtime_error("whisper.cpp could not load the model");
+    whisper_free(context);
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 1;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::max(1, std::atoi(argv[i + 1]));
+
+    try {
+        char pattern[] = "/tmp/tobrin-speech-bench-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("no temporary folder");
+        std::filesystem::path data = pattern;
+        install_bench_model(data / "models");
+
+        auto silero = audio::load_silero_model(TOBRIN_SILERO_MODEL);
+        if (!silero)
+            throw std::runtime_error(silero.error());
+        auto sample = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE);
+        if (!sample)
+            throw std::runtime_error(sample.error().message());
+        const auto clip = recording(sample->samples);
+
+        auto speech = std::make_shared<app::LocalSpeech>(data / "models",
+                                                         *engine::parse_catalog(engine::builtin_catalog_json()));
+        auto history = store::open_history_store(data);
+        if (!history)
+            throw std::runtime_error(std::string(history.error().message()));
+        auto settings = store::default_settings();
+        settings.selected_model_id = std::string(kModelId);
+        settings.spoken_languages = { "en" };
+        settings.use_gpu = false;
+        auto core = std::make_shared<app::Core>(app::CoreParts {
+            .events = std::make_shared<NullEvents>(),
+            .shell = std::make_shared<NullShell>(),
+            .data_dir = data,
+            .logs_dir = data / "logs",
+            .settings = settings,
+            .history = std::move(*history),
+            .speech = speech,
+            .sound_sender = std::make_shared<audio::SoundChannel>(),
+            .vad = audio::silero_vad_factory(*silero),
+        });
+
+        fmt::print("Speech back end, base-sized zero-weight Whisper model, {} engine threads, {} run(s)\n",
+                   engine::engine_thread_count(), runs);
+        auto loads = load_figures(*speech);
+        fmt::print("  model load, first use:         {:7.0f} ms  (bare whisper_init {:.0f} ms: ratio {:.2f})\n",
+                   loads.first_ms, loads.bare_ms, loads.first_ms / loads.bare_ms);
+        fmt::print("  model load after idle unload:  {:7.0f} ms  (ratio {:.2f} to bare)\n", loads.again_ms,
+                   loads.again_ms / loads.bare_ms);
+        fmt::print("  resident memory: {} MiB loaded, {} MiB after the idle unload\n", loads.loaded_kib / 1024,
+                   loads.unloaded_kib / 1024);
+
+        app::TranscribeOptions options { .accelerator = engine::Accelerator::cpu(),
+                                         .languages = { "en" },
+                                         .vocabulary = {},
+                                         .language = "en",
+                                         .translate = false };
+        std::vector<double> whole_ms;
+        std::vector<double> after_stop_ms;
+        std::vector<double> ratios;
+        auto timeline = std::make_shared<ChunkTimeline>();
+        base::set_log_sink(timeline);
+        base::set_max_log_level(base::LogLevel::Info);
+        // The machine is shared: the whole clip is timed just before and just after
+        // each chunked session, and the mean of the two is that run's baseline.
+        auto time_whole_clip = [&] {
+            auto start = Clock::now();
+            auto whole = speech->transcribe(kModelId, clip, options);
+            if (!whole)
+                throw std::runtime_error(whole.error().display_text());
+            return std::pair { milliseconds_since(start), whole->text.size() };
+        };
+        for (int run = 0; run < runs; ++run) {
+            auto [before_ms, whole_chars] = time_whole_clip();
+
+            auto live = app::LiveChunks::start(settings, core, core->dictation_generation().raise(), Clock::now());
+            if (!live)
+                throw std::runtime_error(live.error());
+            auto began = Clock::now();
+            timeline->began = began;
+            std::size_t fed = 0;
+            for (int second = 1; fed < clip.size(); ++second) {
+                std::this_thread::sleep_until(began + std::chrono::seconds(second));
+                std::size_t next = std::min(clip.size(), fed + 16000);
+                live->feed(std::span(clip).subspan(fed, next - fed));
+                fed = next;
+            }
+            auto queued = live->chunks_queued();
+            auto stopped = Clock::now();
+            auto joined = app::finish_live_chunks(std::move(*live), {});
+            after_stop_ms.push_back(milliseconds_since(stopped));
+            if (!joined)
+                throw std::runtime_error(joined.error().code);
+            auto after_ms = time_whole_clip().first;
+            whole_ms.push_back((before_ms + after_ms) / 2);
+            ratios.push_back(after_stop_ms.back() / whole_ms.back());
+            fmt::print("  run {}: whole clip {:.0f} ms ({:.0f} before, {:.0f} after; {} chars); chunked, {} chunks "
+                       "queued while recording: text {:.0f} ms after the end of the audio ({} chars), ratio {:.3f}\n",
+                       run + 1, whole_ms.back(), before_ms, after_ms, whole_chars, queued, after_stop_ms.back(),
+                       joined->text.size(), ratios.back());
+        }
+        fmt::print("  median of {} runs: whole clip {:.0f} ms, chunked text {:.0f} ms after the end of the audio; "
+                   "median ratio {:.3f} (goal at most 0.3)\n",
+                   runs, median(whole_ms), median(after_stop_ms), median(ratios));
+        std::filesystem::remove_all(data);
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "speech_bench: {}\n", error.what());
+        return 1;
+    }
+    return 0;
+}
