@@ -44,9 +44,10 @@ struct App::Impl {
     App& app;
     AppConfig config;
     std::shared_ptr<MainLoop> loop { std::make_shared<MainLoop>() };
-    TaskPool pool { "tobrin-blocking" };
     StateRegistry state;
     AssetScope scope;
+    // After what its tasks use: it is destroyed first and runs what is still queued.
+    TaskPool pool { "tobrin-blocking" };
     WebKitWebContext* context { nullptr };
 
     mutable std::mutex windows_mutex;

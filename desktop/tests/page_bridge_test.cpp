@@ -5,6 +5,7 @@
 
 #include "tobrin-base/testing/temp_folder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -239,6 +240,54 @@ TEST_F(PageBridge, AudioInsideTheScopePlaysAndOutsideIsRefused)
     // Climbing out of the scope by name is refused the same way.
     auto climbing = play(*s_folder / "recordings" / ".." / "elsewhere" / "tone.wav");
     EXPECT_EQ(climbing["refused"], "asset refused: 403") << climbing.dump();
+}
+
+// A long recording is served while the window goes on: the program's main thread
+// reads none of it (the kernel counts each thread's reads), and the page still
+// gets every byte.
+TEST_F(PageBridge, ALongRecordingIsServedOffTheMainThread)
+{
+    auto file = *s_folder / "recordings" / "long.wav";
+    constexpr std::uint64_t kSize = 24 * 1024 * 1024;
+    { std::ofstream(file, std::ios::binary); }
+    std::filesystem::resize_file(file, kSize);
+
+    auto before = invoke("main_thread_reads", nlohmann::json::object());
+    if (!before.value("ok", false))
+        GTEST_SKIP() << before.dump();
+    auto fetched = s_session->run_async(R"js(
+        fetch(window.__TOBRIN__.convertFileSrc(arguments[0]))
+          .then(async (response) => done({ status: response.status, length: (await response.arrayBuffer()).byteLength }),
+                (error) => done({ error: String(error) }));)js",
+                                        { file.string() });
+    auto after = invoke("main_thread_reads", nlohmann::json::object());
+    EXPECT_EQ(fetched["status"], 200) << fetched.dump();
+    EXPECT_EQ(fetched["length"], kSize);
+    ASSERT_TRUE(after.value("ok", false)) << after.dump();
+    EXPECT_LT(after["value"].get<std::uint64_t>() - before["value"].get<std::uint64_t>(), kSize / 4);
+}
+
+TEST_F(PageBridge, RangeRequestsGetTheirBytes)
+{
+    auto result = s_session->run_async(R"js(
+        const url = window.__TOBRIN__.convertFileSrc(arguments[0]);
+        const ask = (range) => fetch(url, { headers: { Range: range } }).then(async (response) => ({
+          status: response.status, contentRange: response.headers.get("Content-Range"),
+          body: Array.from(new Uint8Array(await response.arrayBuffer())) }));
+        Promise.all([ask("bytes=0-3"), ask("bytes=8-11"), ask("bytes=99999999-")])
+          .then(done, (error) => done(String(error)));)js",
+                                       { (*s_folder / "recordings" / "tone.wav").string() });
+    ASSERT_TRUE(result.is_array()) << result.dump();
+    constexpr int kSize = 44 + 32000;   // header and one second of 16 kHz PCM16
+    EXPECT_EQ(result[0]["status"], 206);
+    EXPECT_EQ(result[0]["contentRange"], fmt::format("bytes 0-3/{}", kSize));
+    EXPECT_EQ(result[0]["body"], (nlohmann::json { 'R', 'I', 'F', 'F' }));
+    EXPECT_EQ(result[1]["status"], 206);
+    EXPECT_EQ(result[1]["contentRange"], fmt::format("bytes 8-11/{}", kSize));
+    EXPECT_EQ(result[1]["body"], (nlohmann::json { 'W', 'A', 'V', 'E' }));
+    EXPECT_EQ(result[2]["status"], 416);
+    EXPECT_EQ(result[2]["contentRange"], fmt::format("bytes */{}", kSize));
+    EXPECT_EQ(result[2]["body"], nlohmann::json::array());
 }
 
 // The control for the policy test: the same page served without a policy runs

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 #include <string>
@@ -188,6 +189,19 @@ int main(int argc, char** argv)
             app.exit(0);
         } else if (call.command == "caller") {
             reply.resolve({ { "window", call.window_label }, { "url", call.page_url } });
+        } else if (call.command == "main_thread_reads") {
+            // Commands run on the main thread: the kernel's count of what it read.
+            std::ifstream io("/proc/thread-self/io");
+            std::string key;
+            std::uint64_t value = 0;
+            std::optional<std::uint64_t> read;
+            while (!read && io >> key >> value)
+                if (key == "rchar:")
+                    read = value;
+            if (read)
+                reply.resolve(*read);
+            else
+                reply.reject("no per-thread I/O accounting");
         } else {
             return false;
         }
