@@ -46,7 +46,7 @@ int App::run(SetupHook setup)
             return;
         auto done = setup(*this);
         if (!done) {
-            TOBRIN_LOG_ERROR(kAppLogTarget, "setup failed: {}", done.error());
+            TOBRIN_LOG_ERROR(kAppLogTarget, "setup failed: {}", done.error().describe());
             exit(1);
         }
     });

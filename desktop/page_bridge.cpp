@@ -133,8 +133,8 @@ void App::Impl::dispatch(Window& window, Invocation invocation, Reply& reply)
     auto checked = check_page_call(config.capability, invocation.command, window.label(), window.label(),
                                    invocation.page_url);
     if (!checked) {
-        TOBRIN_LOG_WARN(kAppLogTarget, "page call refused: {}", checked.error());
-        reply.reject(checked.error());
+        TOBRIN_LOG_WARN(kAppLogTarget, "page call refused: {}", checked.error().describe());
+        reply.reject(page_call_refusal(invocation.command));
         return;
     }
     invocation.grants = std::move(*checked);

@@ -218,7 +218,7 @@ int main(int argc, char** argv)
         if (event.kind == WindowEventKind::Destroyed && app.windows().empty())
             app.exit(0);
     });
-    int code = app.run([&](App& app) -> std::expected<void, std::string> {
+    int code = app.run([&](App& app) -> std::expected<void, DesktopError> {
         if (instance) {
             instance->listen(app.main_loop(), [](const std::vector<std::string>& arguments, const std::string& cwd) {
                 std::printf("second-instance %s\n",
@@ -231,7 +231,7 @@ int main(int argc, char** argv)
             return {};
         auto window = app.build_window(app.config().windows.front());
         if (!window)
-            return std::unexpected(window.error().describe());
+            return std::unexpected(window.error());
         return {};
     });
     return code;

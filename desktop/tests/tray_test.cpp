@@ -178,10 +178,10 @@ TEST(Tray, RegistersWithTheHostAndReportsMenuClicks)
     base::Channel<std::string> clicks;
     std::unique_ptr<FakeWatcher> watcher;
     std::thread driver;
-    (*app)->run([&](App& running) -> std::expected<void, std::string> {
+    (*app)->run([&](App& running) -> std::expected<void, DesktopError> {
         watcher = std::make_unique<FakeWatcher>(registrations);
         if (!watcher->owned())
-            return std::unexpected("the watcher name is taken");
+            return std::unexpected(DesktopError(DesktopErrorKind::Setup, "the watcher name is taken"));
         driver = std::thread([&] {
             // The loop ends whichever way the checks end.
             struct Exit {

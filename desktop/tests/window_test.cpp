@@ -43,7 +43,7 @@ std::unique_ptr<App> make_app()
 void run_scenario(App& app, std::function<void()> body)
 {
     std::thread driver;
-    app.run([&](App&) -> std::expected<void, std::string> {
+    app.run([&](App&) -> std::expected<void, DesktopError> {
         driver = std::thread([&] {
             body();
             app.exit(0);
