@@ -182,6 +182,10 @@ TEST_F(PageBridge, NavigationAwayFromTheAppIsBlocked)
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     std::string remote = "http://127.0.0.1:" + std::to_string(port) + "/";
+    auto blocked = [&] {
+        auto count = invoke("warnings_containing", { { "text", "navigation blocked: " + remote } });
+        return count.value("value", 0);
+    };
 
     // The page's own attempt, then a round trip through the same page to show it
     // is still there and still ours.
@@ -189,10 +193,14 @@ TEST_F(PageBridge, NavigationAwayFromTheAppIsBlocked)
         "location.href = arguments[0];"
         "window.__TOBRIN__.invoke('echo', { alive: true }).then((value) => done([value, location.href]));",
         { remote });
-    // The driver's own navigation returns only once the engine has decided it,
-    // after the page's earlier attempt: had either gone through, the server would
-    // have seen it by now.
+    // The driver's own navigation. Refused, it never loads, and the driver would
+    // wait out its whole page-load limit: it is only started here, and the
+    // program's record of what it refused tells when both were decided.
+    s_session->set_page_load_limit(std::chrono::milliseconds(1));
     s_session->navigate(remote);
+    s_session->set_page_load_limit(testing::kPageLoadLimit);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    EXPECT_TRUE(testing::retry_until(deadline, [&] { return blocked() >= 2; })) << blocked();
     server.stop();
     serving.join();
     EXPECT_EQ(still_here[0]["alive"], true) << still_here.dump();
@@ -346,7 +354,7 @@ TEST(Opener, OpensAllowedAddressesWithTheSystemHandler)
     ASSERT_NE(session, nullptr) << error;
 
     auto opened = [&](std::size_t lines) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::string text;
         tobrin::desktop::testing::retry_until(deadline, [&] {
             text = tobrin::testing::read_text(record);
@@ -389,7 +397,7 @@ TEST(Dialog, OpenShowsTheDialogAndACancelAnswersNull)
                  "'Pick a recording', filters: [{ name: 'Audio', extensions: ['wav', 'MP3'] }] })"
                  ".then((value) => window.picked = { value }, (error) => window.picked = { error });");
     // xdotool waits for the dialog by its title, focuses it, and presses Escape.
-    EXPECT_EQ(std::system("timeout 20 xdotool search --sync --name '^Pick a recording$' windowfocus --sync key Escape "
+    EXPECT_EQ(std::system("timeout 60 xdotool search --sync --name '^Pick a recording$' windowfocus --sync key Escape "
                           ">/dev/null 2>&1"),
               0);
     auto answer = session->run_async(

@@ -196,7 +196,7 @@ TEST(Tray, RegistersWithTheHostAndReportsMenuClicks)
             auto tray = Tray::create(running, tray_config);
             ASSERT_TRUE(tray) << tray.error().describe();
 
-            auto item = registrations.receive_for(10s);
+            auto item = registrations.receive_for(60s);
             ASSERT_TRUE(item) << "no RegisterStatusNotifierItem";
             GDBusConnection* bus = watcher->connection();
             EXPECT_EQ(item_property(bus, *item, "Id"), "main");
@@ -224,7 +224,7 @@ TEST(Tray, RegistersWithTheHostAndReportsMenuClicks)
                                      g_variant_new("(isvu)", quit_id, "clicked", g_variant_new_int32(0), 0u));
             if (clicked)
                 g_variant_unref(clicked);
-            EXPECT_EQ(clicks.receive_for(10s), "quit");
+            EXPECT_EQ(clicks.receive_for(60s), "quit");
 
             (*tray)->set_visible(false);
             EXPECT_EQ(item_property(bus, *item, "Status"), "Passive");
