@@ -80,8 +80,8 @@ struct HttpReceiver {
     std::function<bool(long status)> on_head;
     // Each piece of the body, in order. False stops the transfer.
     std::function<bool(std::string_view piece)> on_body;
-    // About once a second while the transfer runs, whether data flows or not.
-    // False stops the transfer.
+    // Often while the transfer runs, and at least about once a second even when
+    // nothing arrives. False stops the transfer.
     std::function<bool()> keep_going;
 };
 
