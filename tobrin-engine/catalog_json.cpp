@@ -1,6 +1,6 @@
 #include "tobrin-engine/catalog_json.h"
 
-#include "tobrin-engine/engine_error.h"
+#include "tobrin-base/utf8.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -85,7 +85,7 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& file)
         text.append(buffer, static_cast<std::size_t>(count));
     }
     ::close(fd);
-    if (!is_valid_utf8(text))
+    if (!base::is_valid_utf8(text))
         return std::nullopt;
     return text;
 }
