@@ -1,11 +1,9 @@
 #include "tobrin-engine/catalog_json.h"
 
+#include "tobrin-base/file_read.h"
 #include "tobrin-base/utf8.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <set>
-#include <unistd.h>
 #include <vector>
 
 namespace tobrin::engine::detail {
@@ -67,27 +65,10 @@ std::string write_pretty_json(const nlohmann::ordered_json& value)
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& file)
 {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    auto text = base::read_whole_file(file);
+    if (!text || !base::is_valid_utf8(*text))
         return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    while (true) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            ::close(fd);
-            return std::nullopt; // a folder lands here too (EISDIR)
-        }
-        if (count == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    if (!base::is_valid_utf8(text))
-        return std::nullopt;
-    return text;
+    return std::move(*text);
 }
 
 std::optional<std::uint64_t> json_unsigned(const nlohmann::json& value, std::uint64_t max)
