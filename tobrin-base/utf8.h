@@ -37,6 +37,9 @@ DecodedChar decode_utf8(std::string_view text);
 // or past the maximal ill-formed subpart there, so every byte is visited once.
 inline char32_t next_code_point(std::string_view text, std::size_t& pos)
 {
+    // Most of what the text steps read is ASCII: skip the call for it.
+    if (static_cast<unsigned char>(text[pos]) < 0x80)
+        return static_cast<unsigned char>(text[pos++]);
     DecodedChar decoded = decode_utf8(text.substr(pos));
     pos += decoded.size;
     return decoded.code_point;
