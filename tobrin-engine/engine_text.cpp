@@ -35,14 +35,15 @@ std::vector<std::string_view> split_at_white_space(std::string_view text)
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_ascii_letter(char c) { return is_ascii_lower(c) || (c >= 'A' && c <= 'Z'); }
 
-// Full Unicode lower-casing (one character may become several, as İ does).
-std::string lowercase(std::string_view word)
+// Full Unicode lower-casing (one character may become several, as İ does) of text
+// that is well-formed UTF-8.
+std::string lowercase_well_formed(std::string_view word)
 {
     UErrorCode status = U_ZERO_ERROR;
     std::vector<UChar> utf16(word.size() + 1);
     int32_t utf16_length = 0;
-    u_strFromUTF8Lenient(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16_length, word.data(),
-                         static_cast<int32_t>(word.size()), &status);
+    u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16_length, word.data(),
+                  static_cast<int32_t>(word.size()), &status);
     if (U_FAILURE(status))
         return std::string(word);
     std::vector<UChar> lowered(static_cast<std::size_t>(utf16_length) * 3 + 1);
@@ -59,6 +60,25 @@ std::string lowercase(std::string_view word)
     if (U_FAILURE(status))
         return std::string(word);
     result.resize(static_cast<std::size_t>(result_length));
+    return result;
+}
+
+// The well-formed runs of `word` lowered, the bytes between them kept as they are.
+// ICU's lenient conversion would guess at those bytes, and swallow the character
+// after a stray one.
+std::string lowercase(std::string_view word)
+{
+    std::string result;
+    std::size_t run_start = 0;
+    for (std::size_t pos = 0; pos < word.size();) {
+        const std::size_t start = pos;
+        if (base::next_code_point(word, pos) != base::kIllFormed)
+            continue;
+        result += lowercase_well_formed(word.substr(run_start, start - run_start));
+        result += word.substr(start, pos - start);
+        run_start = pos;
+    }
+    result += lowercase_well_formed(word.substr(run_start));
     return result;
 }
 

@@ -73,6 +73,11 @@ TEST(FixLetterCase, LowersShoutedWordsAndRaisesTheStartAndThePronounI)
         { "  spaced   out  ", "Spaced out" },
         { "iphone is here", "Iphone is here" },
         { "", "" },
+        // Bytes that are not UTF-8 stay as they are; the letters around them are
+        // still lowered, none is lost or read as another character.
+        { "AB\xFF" "C", "Ab\xFF" "c" },
+        { "SAW AB\xE2\x82" "C", "Saw ab\xE2\x82" "c" },
+        { "SAW \xED\xA0\x80X", "Saw \xED\xA0\x80x" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
