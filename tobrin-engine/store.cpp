@@ -2,6 +2,7 @@
 
 #include "tobrin-base/ascii_case.h"
 #include "tobrin-base/atomic_write.h"
+#include "tobrin-base/unicode_text.h"
 #include "tobrin-base/utf8.h"
 #include "tobrin-engine/catalog_json.h"
 #include "tobrin-engine/store_ggml.h"
@@ -466,12 +467,9 @@ std::optional<std::string> normalized_model_base(const char* raw)
 {
     if (raw == nullptr || !base::is_valid_utf8(raw))
         return std::nullopt;
-    std::string_view base(raw);
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    auto first = base.find_first_not_of(kSpace);
-    if (first == std::string_view::npos)
+    std::string_view base = base::trim_unicode_white_space(raw);
+    if (base.empty())
         return std::nullopt;
-    base = base.substr(first, base.find_last_not_of(kSpace) - first + 1);
     while (base.ends_with('/'))
         base.remove_suffix(1);
     return std::string(base);

@@ -223,6 +223,8 @@ TEST(ModelBase, TrimsSpacesAndTrailingSlashes)
         { "", std::nullopt },
         { "   \t ", std::nullopt },
         { " http://127.0.0.1:8080/models/ ", "http://127.0.0.1:8080/models" },
+        { "\u00A0http://mirror/\u3000", "http://mirror" },
+        { "\u2003", std::nullopt },
         { "http://mirror//", "http://mirror" },
         { "http://mirror", "http://mirror" },
         { "http://mirror\xFF", std::nullopt },
