@@ -1,7 +1,8 @@
 #include "app/sounds.h"
 
+#include "tobrin-base/ascii_case.h"
 #include "tobrin-base/thread.h"
-#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 
 #include <fmt/format.h>
 
@@ -34,10 +35,7 @@ std::optional<std::string> sound_extension(const fs::path& path)
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return std::nullopt;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string extension = base::to_ascii_lowercase(name.substr(dot + 1));
     if (std::find(kStoredExtensions.begin(), kStoredExtensions.end(), extension) == kStoredExtensions.end())
         return std::nullopt;
     return extension;

@@ -10,6 +10,7 @@
 #include "tobrin-store/settings_file.h"
 #include "tobrin-store/settings_json.h"
 #include "tobrin-base/atomic_write.h"
+#include "tobrin-base/file_read.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -18,7 +19,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
@@ -308,12 +308,6 @@ fs::path settings_folder(std::string_view name, const Settings& settings)
     return folder;
 }
 
-std::string read_file(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void load_store(benchmark::State& state, const Settings& settings, std::string_view name)
 {
     fs::path folder = settings_folder(name, settings);
@@ -325,7 +319,7 @@ void load_baseline(benchmark::State& state, const Settings& settings, std::strin
 {
     fs::path folder = settings_folder(name, settings);
     for (auto _ : state)
-        benchmark::DoNotOptimize(nlohmann::json::parse(read_file(folder / "settings.json")));
+        benchmark::DoNotOptimize(nlohmann::json::parse(tobrin::base::read_whole_file(folder / "settings.json").value()));
 }
 void save_store(benchmark::State& state, const Settings& settings, std::string_view name)
 {

@@ -3,13 +3,13 @@
 #include "desktop/asset_server.h"
 #include "desktop/bounded_input_stream.h"
 
+#include "tobrin-base/ascii_case.h"
 #include "tobrin-base/log.h"
 
 #include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <array>
-#include <cctype>
 
 namespace tobrin::desktop {
 
@@ -30,9 +30,7 @@ void InputStreamUnref::operator()(_GInputStream* stream) const
 
 std::string media_type_of(const std::filesystem::path& file)
 {
-    std::string extension = file.extension().string();
-    for (auto& c : extension)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string extension = base::to_ascii_lowercase(file.extension().string());
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kTypes { {
         { ".wav", "audio/wav" },
         { ".mp3", "audio/mpeg" },

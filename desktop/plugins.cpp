@@ -1,6 +1,7 @@
 #include "desktop/plugins.h"
 
 #include "tobrin-base/atomic_write.h"
+#include "tobrin-base/file_read.h"
 #include "tobrin-base/log.h"
 
 #include <fmt/format.h>
@@ -8,8 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -23,12 +22,6 @@ constexpr std::string_view kLogTarget = "tobrin_desktop";
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail)
 {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
-}
-
-std::string read_text(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace
@@ -229,9 +222,9 @@ OsInfo os_info()
         info.kernel = names.release;
         info.hostname = names.nodename;
     }
-    std::string release = read_text("/etc/os-release");
+    std::string release = base::read_whole_file("/etc/os-release").value_or("");
     if (release.empty())
-        release = read_text("/usr/lib/os-release");
+        release = base::read_whole_file("/usr/lib/os-release").value_or("");
     for (const auto& [key, value] : parse_os_release(release)) {
         if (key == "VERSION_ID")
             info.version = value;

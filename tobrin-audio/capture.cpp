@@ -1,6 +1,7 @@
 #include "tobrin-audio/capture.h"
 
 #include "platform/audio_host.h"
+#include "tobrin-base/ascii_case.h"
 #include "tobrin-base/channel.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
@@ -205,18 +206,6 @@ std::optional<platform::CaptureDataCallback> data_callback_for(SampleFormat form
     }
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::expected<platform::AudioDevice, AudioError> choose_device(platform::AudioHost& host,
                                                                const std::optional<std::string>& id)
 {
@@ -229,8 +218,8 @@ std::expected<platform::AudioDevice, AudioError> choose_device(platform::AudioHo
         return **found;
     }
     auto colon = id->find(':');
-    if (colon == std::string::npos || !equals_ignoring_ascii_case(std::string_view(*id).substr(0, colon),
-                                                                  host.host_name()))
+    if (colon == std::string::npos || !base::equals_ignoring_ascii_case(std::string_view(*id).substr(0, colon),
+                                                                        host.host_name()))
         return std::unexpected(AudioError(AudioErrorKind::DeviceNotFound, *id));
     auto endpoint = std::string_view(*id).substr(colon + 1);
     auto devices = host.devices();

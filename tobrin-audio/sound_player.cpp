@@ -1,12 +1,11 @@
 #include "tobrin-audio/sound_player.h"
 
 #include "tobrin-audio/audio_file.h"
+#include "tobrin-base/file_read.h"
 #include "tobrin-base/log.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace tobrin::audio {
 
@@ -89,10 +88,10 @@ std::string_view builtin_sound_file(SoundKind kind)
 
 std::expected<LoadedSound, std::string> read_wav_sound(const fs::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
+    auto file = base::read_whole_file(path);
     if (!file)
         return std::unexpected(std::string("cannot open the file"));
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> bytes(file->begin(), file->end());
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
         return std::unexpected(std::string("not a RIFF WAVE file"));
 

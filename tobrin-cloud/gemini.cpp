@@ -1,5 +1,8 @@
 #include "tobrin-cloud/gemini.h"
 
+#include "tobrin-base/percent_encoding.h"
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-cloud/answer_decoder.h"
 #include "tobrin-cloud/http_client.h"
 #include "tobrin-cloud/text.h"
@@ -63,7 +66,7 @@ std::expected<std::string, CloudError> read_generate_response(const std::string&
     if ((*candidates)->empty())
         return fault(CloudError::response(
             fmt::format("Gemini returned no text ({})", block_reason.value_or("no candidates"))));
-    return std::string(trim_white_space(text));
+    return std::string(base::trim_unicode_white_space(text));
 }
 
 // Standard base64 with "=" padding.
@@ -97,10 +100,10 @@ constexpr std::array<LanguageName, 22> kLanguageNames { {
 std::expected<std::string, CloudError> gemini_generate(std::string_view key, std::string_view model,
                                                        std::string body, std::chrono::seconds time_limit)
 {
-    std::string_view trimmed_key = trim_white_space(key);
+    std::string_view trimmed_key = base::trim_unicode_white_space(key);
     if (trimmed_key.empty())
         return std::unexpected(CloudError::no_key());
-    std::string_view name = trim_white_space(model);
+    std::string_view name = base::trim_unicode_white_space(model);
     if (name.empty())
         name = kDefaultGeminiModel;
     // The model listing names models "models/…", and the path adds its own prefix.
@@ -110,7 +113,7 @@ std::expected<std::string, CloudError> gemini_generate(std::string_view key, std
     HttpRequest request;
     request.method = HttpMethod::Post;
     request.url = join_url(base_urls().gemini,
-                           fmt::format("v1beta/models/{}:generateContent", encode_path_segment(name)));
+                           fmt::format("v1beta/models/{}:generateContent", base::percent_encode(name)));
     request.headers.push_back({ "x-goog-api-key", std::string(trimmed_key), Sensitive::Yes });
     request.json_body = std::move(body);
     request.time_limit = time_limit;
@@ -133,7 +136,7 @@ std::expected<std::string, CloudError> gemini_transcribe(std::string_view key, s
                   { "role", "user" },
                   { "parts",
                     nlohmann::json::array({
-                        { { "text", to_valid_utf8(prompt) } },
+                        { { "text", base::utf8_lossy(prompt) } },
                         { { "inlineData", { { "mimeType", "audio/wav" }, { "data", base64(wav_file) } } } },
                     }) },
               } }) },
@@ -148,7 +151,7 @@ std::expected<std::string, CloudError> gemini_transcribe(std::string_view key, s
 std::optional<std::string> next_language_label(LanguageCodeCursor& cursor)
 {
     while (cursor.position < cursor.codes.size()) {
-        std::string code = to_lower_case(trim_white_space(cursor.codes[cursor.position++]));
+        std::string code = to_lower_case(base::trim_unicode_white_space(cursor.codes[cursor.position++]));
         if (code.empty() || code == "auto" || code == "multi")
             continue;
         for (const auto& language : kLanguageNames)

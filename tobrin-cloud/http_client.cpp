@@ -1,6 +1,8 @@
 #include "tobrin-cloud/http_client.h"
 
 #include "tobrin-base/log.h"
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-cloud/testing/loopback.h"
 #include "tobrin-cloud/text.h"
 
@@ -94,7 +96,7 @@ std::string join_url(std::string_view root, std::string_view path)
 
 HttpRequest with_bearer_auth(HttpRequest request, std::string_view key)
 {
-    std::string_view trimmed = trim_white_space(key);
+    std::string_view trimmed = base::trim_unicode_white_space(key);
     if (!trimmed.empty())
         request.headers.push_back({ "Authorization", "Bearer " + std::string(trimmed), Sensitive::Yes });
     return request;
@@ -117,7 +119,7 @@ std::expected<std::string, CloudError> send_cloud_request(HttpRequest request)
     if (!answer)
         return std::unexpected(CloudError::network(std::move(answer.error().text)));
 
-    std::string text = to_valid_utf8(answer->body);
+    std::string text = base::utf8_lossy(answer->body);
     if (answer->status < 200 || answer->status > 299)
         return std::unexpected(cloud_error_from_response(static_cast<std::uint16_t>(answer->status), text));
     return text;

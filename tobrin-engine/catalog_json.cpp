@@ -1,10 +1,7 @@
 #include "tobrin-engine/catalog_json.h"
 
-#include "tobrin-engine/engine_error.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include "tobrin-base/file_read.h"
+#include "tobrin-base/utf8.h"
 
 namespace tobrin::engine::detail {
 
@@ -17,27 +14,10 @@ std::string write_pretty_json(const nlohmann::ordered_json& value)
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& file)
 {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    auto text = base::read_whole_file(file);
+    if (!text || !base::is_valid_utf8(*text))
         return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    while (true) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            ::close(fd);
-            return std::nullopt; // a folder lands here too (EISDIR)
-        }
-        if (count == 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    if (!is_valid_utf8(text))
-        return std::nullopt;
-    return text;
+    return std::move(*text);
 }
 
 } // namespace tobrin::engine::detail

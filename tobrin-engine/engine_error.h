@@ -66,9 +66,4 @@ private:
 // than disappearing.
 std::string display_path(const std::filesystem::path&);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view);
-
-bool is_valid_utf8(std::string_view);
-
 } // namespace tobrin::engine

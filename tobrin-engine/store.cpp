@@ -1,6 +1,9 @@
 #include "tobrin-engine/store.h"
 
+#include "tobrin-base/ascii_case.h"
 #include "tobrin-base/atomic_write.h"
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/catalog_json.h"
 #include "tobrin-engine/store_ggml.h"
 #include "tobrin-engine/store_io.h"
@@ -118,18 +121,6 @@ std::expected<std::uint64_t, EngineError> regular_file_size(const std::filesyste
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-// Decodes one code point's worth of bytes of valid UTF-8 and says how many bytes.
-std::size_t utf8_length(unsigned char lead)
-{
-    if (lead < 0x80)
-        return 1;
-    if (lead < 0xE0)
-        return 2;
-    if (lead < 0xF0)
-        return 3;
-    return 4;
-}
-
 } // namespace
 
 float download_percent(std::uint64_t downloaded, std::uint64_t total)
@@ -141,21 +132,18 @@ float download_percent(std::uint64_t downloaded, std::uint64_t total)
 
 std::string custom_model_slug(std::string_view stem)
 {
-    std::string text = lossy_utf8(stem);
+    std::string text = base::utf8_lossy(stem);
     std::string_view rest = text;
     while (rest.starts_with("ggml-"))
         rest.remove_prefix(5);
     std::string slug;
     for (std::size_t i = 0; i < rest.size();) {
-        unsigned char c = static_cast<unsigned char>(rest[i]);
-        std::size_t length = utf8_length(c);
-        if (c >= 'A' && c <= 'Z')
-            slug += static_cast<char>(c - 'A' + 'a');
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.')
-            slug += static_cast<char>(c);
+        char c = base::to_ascii_lowercase(rest[i]);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.')
+            slug += c;
         else
             slug += '-';
-        i += length;
+        i += base::decode_utf8(rest.substr(i)).size;
     }
     auto first = slug.find_first_not_of('-');
     if (first == std::string::npos)
@@ -383,7 +371,7 @@ std::expected<UiModel, EngineError> ModelStore::import_model(const std::filesyst
     if (auto valid = validate_whisper_file(file); !valid)
         return std::unexpected(valid.error());
 
-    std::string stem = lossy_utf8(file.stem().native());
+    std::string stem = base::utf8_lossy(file.stem().native());
     std::string id = "custom-" + custom_model_slug(stem);
     bool catalog_id = std::any_of(m_catalog.begin(), m_catalog.end(), [&](const ModelInfo& m) { return m.id == id; });
     if (catalog_id || !is_valid_model_id(id))
@@ -508,14 +496,11 @@ std::expected<std::string, EngineError> sha256_file(const std::filesystem::path&
 
 std::optional<std::string> normalized_model_base(const char* raw)
 {
-    if (raw == nullptr || !is_valid_utf8(raw))
+    if (raw == nullptr || !base::is_valid_utf8(raw))
         return std::nullopt;
-    std::string_view base(raw);
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    auto first = base.find_first_not_of(kSpace);
-    if (first == std::string_view::npos)
+    std::string_view base = base::trim_unicode_white_space(raw);
+    if (base.empty())
         return std::nullopt;
-    base = base.substr(first, base.find_last_not_of(kSpace) - first + 1);
     while (base.ends_with('/'))
         base.remove_suffix(1);
     return std::string(base);

@@ -1,5 +1,6 @@
 #include "tobrin-engine/store.h"
 
+#include "tobrin-base/ascii_case.h"
 #include "tobrin-base/http.h"
 #include "tobrin-engine/store_archive.h"
 #include "tobrin-engine/store_io.h"
@@ -250,18 +251,6 @@ std::optional<std::uint64_t> file_size(const std::filesystem::path& path, bool& 
     return static_cast<std::uint64_t>(info.st_size);
 }
 
-bool same_digest(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::expected<void, EngineError> ModelStore::run_download(const ModelInfo& model, DownloadProgress& progress,
@@ -327,7 +316,7 @@ std::expected<void, EngineError> ModelStore::run_download(const ModelInfo& model
             auto digest = sha256_file(part, &progress.cancelled);
             if (!digest)
                 return std::unexpected(digest.error());
-            if (!same_digest(*digest, file.sha256)) {
+            if (!base::equals_ignoring_ascii_case(*digest, file.sha256)) {
                 if (!std::filesystem::remove(part, error))
                     return std::unexpected(EngineError::io(error));
                 return std::unexpected(EngineError::checksum_mismatch(file.rel_path, file.sha256, *digest));

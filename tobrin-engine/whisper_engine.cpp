@@ -1,5 +1,7 @@
 #include "tobrin-engine/whisper_engine.h"
 
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/engine_text.h"
 #include "tobrin-engine/store_ggml.h"
 
@@ -117,7 +119,7 @@ std::optional<std::string> build_initial_prompt(std::span<const std::string> voc
 {
     std::string prompt;
     for (const auto& entry : vocabulary) {
-        std::string_view word = trim_white_space(entry);
+        std::string_view word = base::trim_unicode_white_space(entry);
         if (word.empty() || contains_nul(word))
             continue;
         if (!prompt.empty())
@@ -301,7 +303,7 @@ std::expected<Transcript, EngineError> WhisperEngine::transcribe(std::span<const
         const char* segment = whisper_full_get_segment_text_from_state(m_impl->state, i);
         if (segment == nullptr)
             return std::unexpected(EngineError::transcription(fmt::format("whisper.cpp gave no text for segment {}", i)));
-        text += lossy_utf8(segment);
+        text += base::utf8_lossy(segment);
     }
 
     if (!language) {

@@ -1,6 +1,6 @@
 #include "tobrin-store/sqlite_database.h"
 
-#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
