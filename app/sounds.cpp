@@ -92,6 +92,8 @@ std::expected<void, std::string> apply_custom_sound(CustomSoundHost& host, std::
             return std::unexpected(std::string("too_large"));
         {
             auto decoded = decode(*path);
+            if (!decoded && decoded.error().kind() == audio::AudioErrorKind::TooLong)
+                return std::unexpected(std::string("too_long"));
             if (!decoded || decoded->samples.empty() || decoded->sample_rate == 0)
                 return std::unexpected(unreadable);
             float seconds = static_cast<float>(decoded->samples.size()) / static_cast<float>(decoded->sample_rate);

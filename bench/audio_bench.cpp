@@ -27,7 +27,7 @@ std::shared_ptr<const audio::SileroModel> model()
 {
     static auto loaded = audio::load_silero_model(TOBRIN_SILERO_MODEL);
     if (!loaded) {
-        std::fprintf(stderr, "%s\n", loaded.error().c_str());
+        std::fprintf(stderr, "%s\n", loaded.error().message().c_str());
         std::exit(1);
     }
     return *loaded;
@@ -39,7 +39,7 @@ const std::vector<float>& stereo_speech(int seconds)
     static std::map<int, std::vector<float>> made;
     auto& out = made[seconds];
     if (out.empty()) {
-        auto speech = audio::decode_audio_file(TOBRIN_JFK_WAV);
+        auto speech = audio::decode_audio_file(TOBRIN_JFK_WAV, audio::kMaxTranscribedFileLength);
         auto at48 = audio::resample_to_16k(speech->samples, 16000);   // copy at 16 kHz
         std::size_t frames = static_cast<std::size_t>(seconds) * 48000;
         out.resize(frames * 2);
@@ -142,7 +142,7 @@ void BM_LoadAudioFile(benchmark::State& state, std::string extension)
     double total = 0.0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        auto clip = audio::load_audio_file(file);
+        auto clip = audio::load_audio_file(file, audio::kMaxTranscribedFileLength);
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(clip);
     }

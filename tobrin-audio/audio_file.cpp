@@ -12,13 +12,17 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <span>
 
 namespace tobrin::audio {
 namespace {
@@ -130,68 +134,51 @@ float to_float(float v) { return v; }
 template<>
 float to_float(double v) { return static_cast<float>(v); }
 
-// Interleaves one frame's samples as floats into the scratch list.
+// Writes one frame's audio to `out` as mono floats: a single channel as it is, several
+// summed in channel order from 0 and scaled by 1/channels. Planar frames are summed one
+// channel at a time, which adds in the same order per sample and runs much faster.
 template<typename T>
-void interleave(const AVFrame& frame, bool planar, std::size_t channels, std::vector<float>& scratch)
+void mix_to_mono(const AVFrame& frame, bool planar, std::size_t channels, float* out)
 {
-    std::size_t frames = static_cast<std::size_t>(frame.nb_samples);
-    scratch.resize(frames * channels);
-    if (!planar) {
+    auto frames = static_cast<std::size_t>(frame.nb_samples);
+    if (channels == 1) {
         const auto* in = reinterpret_cast<const T*>(frame.extended_data[0]);
-        for (std::size_t i = 0; i < frames * channels; ++i)
-            scratch[i] = to_float<T>(in[i]);
+        for (std::size_t f = 0; f < frames; ++f)
+            out[f] = to_float<T>(in[f]);
         return;
     }
-    for (std::size_t c = 0; c < channels; ++c) {
-        const auto* in = reinterpret_cast<const T*>(frame.extended_data[c]);
+    std::fill_n(out, frames, 0.0f);
+    if (planar) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            const auto* in = reinterpret_cast<const T*>(frame.extended_data[c]);
+            for (std::size_t f = 0; f < frames; ++f)
+                out[f] += to_float<T>(in[f]);
+        }
+    } else {
+        const auto* in = reinterpret_cast<const T*>(frame.extended_data[0]);
         for (std::size_t f = 0; f < frames; ++f)
-            scratch[f * channels + c] = to_float<T>(in[f]);
+            for (std::size_t c = 0; c < channels; ++c)
+                out[f] += to_float<T>(in[f * channels + c]);
     }
+    float factor = 1.0f / static_cast<float>(channels);
+    for (std::size_t f = 0; f < frames; ++f)
+        out[f] *= factor;
 }
 
-// Appends one decoded frame as mono floats.
-void append_frame(const AVFrame& frame, std::vector<float>& scratch, std::vector<float>& output)
+// False for a sample type we cannot read; nothing is written then.
+bool frame_to_mono(const AVFrame& frame, float* out)
 {
     auto format = static_cast<AVSampleFormat>(frame.format);
     std::size_t channels = static_cast<std::size_t>(std::max(frame.ch_layout.nb_channels, 1));
     bool planar = av_sample_fmt_is_planar(format) != 0;
     switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: interleave<std::uint8_t>(frame, planar, channels, scratch); break;
-    case AV_SAMPLE_FMT_S16: interleave<std::int16_t>(frame, planar, channels, scratch); break;
-    case AV_SAMPLE_FMT_S32: interleave<std::int32_t>(frame, planar, channels, scratch); break;
-    case AV_SAMPLE_FMT_S64: interleave<std::int64_t>(frame, planar, channels, scratch); break;
-    case AV_SAMPLE_FMT_FLT: interleave<float>(frame, planar, channels, scratch); break;
-    case AV_SAMPLE_FMT_DBL: interleave<double>(frame, planar, channels, scratch); break;
-    default: scratch.clear(); return;
-    }
-    if (channels == 1) {
-        output.insert(output.end(), scratch.begin(), scratch.end());
-        return;
-    }
-    float factor = 1.0f / static_cast<float>(channels);
-    std::size_t frames = scratch.size() / channels;
-    std::size_t at = output.size();
-    output.resize(at + frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        float sum = 0.0f;
-        for (std::size_t c = 0; c < channels; ++c)
-            sum += scratch[f * channels + c];
-        output[at + f] = sum * factor;
-    }
-}
-
-bool is_supported_sample_format(int format)
-{
-    switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format))) {
-    case AV_SAMPLE_FMT_U8:
-    case AV_SAMPLE_FMT_S16:
-    case AV_SAMPLE_FMT_S32:
-    case AV_SAMPLE_FMT_S64:
-    case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_DBL:
-        return true;
-    default:
-        return false;
+    case AV_SAMPLE_FMT_U8: mix_to_mono<std::uint8_t>(frame, planar, channels, out); return true;
+    case AV_SAMPLE_FMT_S16: mix_to_mono<std::int16_t>(frame, planar, channels, out); return true;
+    case AV_SAMPLE_FMT_S32: mix_to_mono<std::int32_t>(frame, planar, channels, out); return true;
+    case AV_SAMPLE_FMT_S64: mix_to_mono<std::int64_t>(frame, planar, channels, out); return true;
+    case AV_SAMPLE_FMT_FLT: mix_to_mono<float>(frame, planar, channels, out); return true;
+    case AV_SAMPLE_FMT_DBL: mix_to_mono<double>(frame, planar, channels, out); return true;
+    default: return false;
     }
 }
 
@@ -203,34 +190,66 @@ bool is_malformed_packet(int code)
         && code != AVERROR(ENOSYS) && code != AVERROR_EXTERNAL && code != AVERROR_BUG;
 }
 
-} // namespace
-
-AudioError decode_error_text(int ffmpeg_error)
+bool is_supported_rate(std::int64_t rate)
 {
-    return AudioError(AudioErrorKind::Decode, ffmpeg_text(ffmpeg_error));
+    return rate >= kMinFileSampleRate && rate <= kMaxFileSampleRate;
 }
 
-AudioError no_audio_decoded_error()
+AudioError unsupported_rate_error(std::int64_t rate)
 {
-    return AudioError(AudioErrorKind::Decode, "no audio decoded");
+    return AudioError(AudioErrorKind::Decode, fmt::format("unsupported sample rate: {} Hz", rate));
 }
 
-std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem::path& path)
+// Frames at `rate` that fit in `length`: a file may hold exactly that much.
+std::uint64_t frames_within(std::chrono::milliseconds length, std::uint32_t rate)
+{
+    auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(length.count(), 0));
+    return ms * rate / 1000;
+}
+
+AudioError too_long_error(std::chrono::milliseconds length)
+{
+    return AudioError(AudioErrorKind::TooLong,
+                      fmt::format("longer than {:g} s", static_cast<double>(length.count()) / 1000.0));
+}
+
+// Hands out a file's audio frame by frame, mixed to mono at the stream's rate, and
+// stops with TooLong before a frame would take it past the caller's length. Callers
+// decide where the samples go, so nothing but one frame is held here.
+class FileDecoder {
+public:
+    std::expected<void, AudioError> open(const std::filesystem::path& path);
+
+    // Calls sink(mono samples, rate) for every decoded frame in order; the sink may
+    // fail and end the decoding with its error.
+    template<typename Sink>
+    std::expected<std::uint32_t, AudioError> run(std::chrono::milliseconds max_length, Sink&& sink);
+
+    // The length the container announces, when it announces one; only a hint.
+    std::optional<double> announced_seconds() const;
+
+private:
+    FileReader m_reader;
+    Demuxer m_demuxer;
+    int m_track { -1 };
+    std::vector<float> m_mono;
+};
+
+std::expected<void, AudioError> FileDecoder::open(const std::filesystem::path& path)
 {
     route_ffmpeg_logs();
-    FileReader reader;
-    reader.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (reader.fd < 0)
+    m_reader.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_reader.fd < 0)
         return std::unexpected(AudioError::io(std::error_code(errno, std::generic_category())));
     struct stat info {};
-    if (::fstat(reader.fd, &info) == 0 && S_ISDIR(info.st_mode))
+    if (::fstat(m_reader.fd, &info) == 0 && S_ISDIR(info.st_mode))
         return std::unexpected(AudioError::io(std::make_error_code(std::errc::is_a_directory)));
 
-    Demuxer d;
+    Demuxer& d = m_demuxer;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
     if (!buffer)
         return std::unexpected(AudioError::io(std::make_error_code(std::errc::not_enough_memory)));
-    d.io = avio_alloc_context(buffer, kIoBufferSize, 0, &reader, &FileReader::read, nullptr, &FileReader::seek);
+    d.io = avio_alloc_context(buffer, kIoBufferSize, 0, &m_reader, &FileReader::read, nullptr, &FileReader::seek);
     if (!d.io) {
         av_free(buffer);
         return std::unexpected(AudioError::io(std::make_error_code(std::errc::not_enough_memory)));
@@ -253,23 +272,25 @@ std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem:
         return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile, ffmpeg_text(result)));
     }
 
-    int track = -1;
     for (unsigned i = 0; i < d.format->nb_streams; ++i) {
         const AVStream* stream = d.format->streams[i];
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
-        if (track < 0)
-            track = static_cast<int>(i);
+        if (m_track < 0)
+            m_track = static_cast<int>(i);
         if (stream->disposition & AV_DISPOSITION_DEFAULT) {
-            track = static_cast<int>(i);
+            m_track = static_cast<int>(i);
             break;
         }
     }
-    if (track < 0)
+    if (m_track < 0)
         return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile, "no audio track"));
-    const AVCodecParameters* parameters = d.format->streams[track]->codecpar;
+    const AVCodecParameters* parameters = d.format->streams[m_track]->codecpar;
     if (parameters->codec_id == AV_CODEC_ID_NONE)
         return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile, "no audio codec parameters"));
+    // A rate the header already gets wrong is refused before a single packet is read.
+    if (parameters->sample_rate != 0 && !is_supported_rate(parameters->sample_rate))
+        return std::unexpected(unsupported_rate_error(parameters->sample_rate));
     const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
     if (!decoder)
         return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile,
@@ -286,9 +307,26 @@ std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem:
     d.frame = av_frame_alloc();
     if (!d.packet || !d.frame)
         return std::unexpected(AudioError::io(std::make_error_code(std::errc::not_enough_memory)));
+    return {};
+}
 
-    DecodedAudio decoded;
-    std::vector<float> scratch;
+std::optional<double> FileDecoder::announced_seconds() const
+{
+    const AVStream* stream = m_demuxer.format->streams[m_track];
+    if (stream->duration > 0 && stream->time_base.num > 0 && stream->time_base.den > 0)
+        return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    if (m_demuxer.format->duration > 0)
+        return static_cast<double>(m_demuxer.format->duration) / AV_TIME_BASE;
+    return std::nullopt;
+}
+
+template<typename Sink>
+std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseconds max_length, Sink&& sink)
+{
+    Demuxer& d = m_demuxer;
+    std::uint32_t stream_rate = 0;
+    std::uint64_t total = 0;
+    std::uint64_t limit = 0;
     bool any_decoded = false;
 
     // Takes every frame the decoder has ready. A damaged packet costs only its own audio.
@@ -301,20 +339,29 @@ std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem:
                 continue;
             if (got < 0)
                 return std::unexpected(decode_error_text(got));
-            auto rate = static_cast<std::uint32_t>(std::max(d.frame->sample_rate, 0));
+            struct Unref {
+                AVFrame* frame;
+                ~Unref() { av_frame_unref(frame); }
+            } unref { d.frame };
             if (!any_decoded) {
-                decoded.sample_rate = rate;
-            } else if (rate != decoded.sample_rate) {
-                av_frame_unref(d.frame);
+                if (!is_supported_rate(d.frame->sample_rate))
+                    return std::unexpected(unsupported_rate_error(d.frame->sample_rate));
+                stream_rate = static_cast<std::uint32_t>(d.frame->sample_rate);
+                limit = frames_within(max_length, stream_rate);
+            } else if (d.frame->sample_rate != static_cast<int>(stream_rate)) {
                 return std::unexpected(AudioError(AudioErrorKind::Decode, "sample rate changes mid-stream"));
             }
-            if (!is_supported_sample_format(d.frame->format)) {
-                av_frame_unref(d.frame);
+            auto frames = static_cast<std::size_t>(std::max(d.frame->nb_samples, 0));
+            // Checked before the frame is stored anywhere: the file may expand to hours.
+            if (total + frames > limit)
+                return std::unexpected(too_long_error(max_length));
+            m_mono.resize(frames);
+            if (!frame_to_mono(*d.frame, m_mono.data()))
                 return std::unexpected(AudioError(AudioErrorKind::Decode, "unsupported sample type"));
-            }
-            append_frame(*d.frame, scratch, decoded.samples);
             any_decoded = true;
-            av_frame_unref(d.frame);
+            total += frames;
+            if (auto taken = sink(std::span<const float>(m_mono), stream_rate); !taken)
+                return taken;
         }
     };
 
@@ -328,7 +375,7 @@ std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem:
                 break;
             return std::unexpected(decode_error_text(read));
         }
-        if (d.packet->stream_index != track) {
+        if (d.packet->stream_index != m_track) {
             av_packet_unref(d.packet);
             continue;
         }
@@ -349,19 +396,118 @@ std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem:
     }
     if (!any_decoded)
         return std::unexpected(no_audio_decoded_error());
-    return decoded;
+    return stream_rate;
 }
 
-std::expected<AudioClip, AudioError> load_audio_file(const std::filesystem::path& path)
+// Room to reserve for `seconds` of audio at `rate`, when the container's word can be
+// taken: never past the caller's limit, and never more than a sane first guess, so a
+// header that lies costs at most that much address space.
+std::size_t reserve_for(std::optional<double> seconds, std::chrono::milliseconds max_length, std::uint32_t rate)
 {
-    auto decoded = decode_audio_file(path);
-    if (!decoded)
-        return std::unexpected(decoded.error());
-    auto converted = resample_to_16k(decoded->samples, decoded->sample_rate);
-    if (!converted)
-        return std::unexpected(converted.error());
-    std::vector<float>().swap(decoded->samples);
-    return make_audio_clip(std::move(*converted));
+    constexpr double kLargestGuess = 64.0 * 1024 * 1024;   // samples: 256 MB
+    if (!seconds || !(*seconds > 0.0) || *seconds * 1000.0 > static_cast<double>(max_length.count()))
+        return 0;
+    // Compressed formats announce their length from the bit rate: allow for a little more.
+    double frames = (*seconds * 1.02 + 0.1) * rate;
+    return static_cast<std::size_t>(std::min(frames, kLargestGuess));
+}
+
+} // namespace
+
+AudioError decode_error_text(int ffmpeg_error)
+{
+    return AudioError(AudioErrorKind::Decode, ffmpeg_text(ffmpeg_error));
+}
+
+AudioError no_audio_decoded_error()
+{
+    return AudioError(AudioErrorKind::Decode, "no audio decoded");
+}
+
+std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem::path& path,
+                                                          std::chrono::milliseconds max_length)
+{
+    try {
+        FileDecoder decoder;
+        if (auto opened = decoder.open(path); !opened)
+            return std::unexpected(opened.error());
+        DecodedAudio decoded;
+        bool reserved = false;
+        auto rate = decoder.run(max_length, [&](std::span<const float> mono, std::uint32_t stream_rate) {
+            if (!reserved) {
+                decoded.samples.reserve(reserve_for(decoder.announced_seconds(), max_length, stream_rate));
+                reserved = true;
+            }
+            decoded.samples.insert(decoded.samples.end(), mono.begin(), mono.end());
+            return std::expected<void, AudioError> {};
+        });
+        if (!rate)
+            return std::unexpected(rate.error());
+        decoded.sample_rate = *rate;
+        return decoded;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(AudioError(AudioErrorKind::Decode, "not enough memory"));
+    }
+}
+
+std::expected<AudioClip, AudioError> load_audio_file(const std::filesystem::path& path,
+                                                     std::chrono::milliseconds max_length)
+{
+    // Each frame goes through the resampler as it is decoded: the file's audio at its
+    // own rate is never held whole, and the work stays in the cache. The resampler's
+    // output does not depend on how its input is cut, so this is the same audio as
+    // resample_to_16k of the whole decoded file.
+    constexpr std::size_t kPiece = 64 * 1024;
+    try {
+        FileDecoder decoder;
+        if (auto opened = decoder.open(path); !opened)
+            return std::unexpected(opened.error());
+        std::unique_ptr<FftResampler> resampler;
+        std::vector<float> pending;
+        std::vector<float> output;
+        std::uint64_t input_total = 0;
+        bool started = false;
+        auto rate = decoder.run(max_length, [&](std::span<const float> mono,
+                                                std::uint32_t stream_rate) -> std::expected<void, AudioError> {
+            if (!started) {
+                started = true;
+                output.reserve(reserve_for(decoder.announced_seconds(), max_length, kClipSampleRate));
+                if (stream_rate != kClipSampleRate) {
+                    auto made = new_resampler_16k(stream_rate);
+                    if (!made)
+                        return std::unexpected(made.error());
+                    resampler = std::move(*made);
+                    pending.reserve(kPiece);
+                }
+            }
+            input_total += mono.size();
+            if (!resampler) {
+                output.insert(output.end(), mono.begin(), mono.end());
+                return {};
+            }
+            pending.insert(pending.end(), mono.begin(), mono.end());
+            if (pending.size() < kPiece)
+                return {};
+            auto done = resampler->process(pending, output);
+            pending.clear();
+            return done;
+        });
+        if (!rate)
+            return std::unexpected(rate.error());
+        if (resampler) {
+            if (auto done = resampler->process(pending, output); !done)
+                return std::unexpected(done.error());
+            std::vector<float>().swap(pending);
+            if (auto done = resampler->finish(input_total, output); !done)
+                return std::unexpected(done.error());
+        }
+        // A container that announced more than it held leaves unused room behind.
+        if (output.capacity() - output.size() > output.size() / 4 + 4096)
+            output.shrink_to_fit();
+        return make_audio_clip(std::move(output));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(AudioError(AudioErrorKind::Decode, "not enough memory"));
+    }
 }
 
 namespace {

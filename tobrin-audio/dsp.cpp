@@ -58,7 +58,7 @@ std::size_t FftResampler::output_delay() const
     return 0;
 }
 
-std::expected<void, std::string> FftResampler::process(std::span<const float> chunk, std::vector<float>& output)
+std::expected<void, AudioError> FftResampler::process(std::span<const float> chunk, std::vector<float>& output)
 {
     std::size_t consumed = 0;
     // soxr may take less input than offered when the output space runs short; what it
@@ -71,16 +71,16 @@ std::expected<void, std::string> FftResampler::process(std::span<const float> ch
         soxr_error_t error = soxr_process(m_impl->soxr, chunk.data() + consumed, chunk.size() - consumed, &taken,
                                           m_impl->scratch.data(), room, &made);
         if (error)
-            return std::unexpected(std::string(error));
+            return std::unexpected(AudioError(AudioErrorKind::Resample, error));
         output.insert(output.end(), m_impl->scratch.begin(), m_impl->scratch.begin() + static_cast<long>(made));
         if (taken == 0 && made == 0)
-            return std::unexpected(std::string("resampler made no progress"));
+            return std::unexpected(AudioError(AudioErrorKind::Resample, "resampler made no progress"));
         consumed += taken;
     }
     return {};
 }
 
-std::expected<std::vector<float>, std::string> FftResampler::process_all(std::span<const float> input)
+std::expected<std::vector<float>, AudioError> FftResampler::process_all(std::span<const float> input)
 {
     auto expected = static_cast<std::size_t>(converted_length(input.size(), m_impl->rate));
     std::vector<float> output;
@@ -93,6 +93,14 @@ std::expected<std::vector<float>, std::string> FftResampler::process_all(std::sp
         if (auto done = process(chunk, output); !done)
             return std::unexpected(done.error());
     }
+    if (auto done = finish(input.size(), output); !done)
+        return std::unexpected(done.error());
+    return output;
+}
+
+std::expected<void, AudioError> FftResampler::finish(std::uint64_t input_frames, std::vector<float>& output)
+{
+    auto expected = static_cast<std::size_t>(converted_length(input_frames, m_impl->rate));
     // The filter still holds the end of the input: push silence through until it is out.
     std::vector<float> zeros(kResamplerChunk, 0.0f);
     while (output.size() < expected) {
@@ -100,13 +108,13 @@ std::expected<std::vector<float>, std::string> FftResampler::process_all(std::sp
             return std::unexpected(done.error());
     }
     output.resize(expected);
-    return output;
+    return {};
 }
 
-std::expected<std::unique_ptr<FftResampler>, std::string> new_resampler_16k(std::uint32_t rate)
+std::expected<std::unique_ptr<FftResampler>, AudioError> new_resampler_16k(std::uint32_t rate)
 {
     if (rate == 0)
-        return std::unexpected(std::string("input sample rate is 0"));
+        return std::unexpected(AudioError(AudioErrorKind::Resample, "input sample rate is 0"));
     auto impl = std::make_unique<FftResampler::Impl>();
     impl->rate = rate;
     soxr_error_t error = nullptr;
@@ -115,7 +123,7 @@ std::expected<std::unique_ptr<FftResampler>, std::string> new_resampler_16k(std:
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     impl->soxr = soxr_create(rate, kClipSampleRate, 1, &error, &io, &quality, &runtime);
     if (error || !impl->soxr)
-        return std::unexpected(std::string(error ? error : "resampler could not be created"));
+        return std::unexpected(AudioError(AudioErrorKind::Resample, error ? error : "resampler could not be created"));
     return std::make_unique<FftResampler>(std::move(impl));
 }
 
@@ -129,11 +137,8 @@ std::expected<std::vector<float>, AudioError> resample_to_16k(std::span<const fl
         return std::vector<float> {};
     auto resampler = new_resampler_16k(rate);
     if (!resampler)
-        return std::unexpected(AudioError(AudioErrorKind::Resample, resampler.error()));
-    auto converted = (*resampler)->process_all(samples);
-    if (!converted)
-        return std::unexpected(AudioError(AudioErrorKind::Resample, converted.error()));
-    return std::move(*converted);
+        return std::unexpected(resampler.error());
+    return (*resampler)->process_all(samples);
 }
 
 std::expected<StreamResampler, AudioError> new_stream_resampler(std::uint32_t rate)
@@ -145,7 +150,7 @@ std::expected<StreamResampler, AudioError> new_stream_resampler(std::uint32_t ra
     if (rate != kClipSampleRate) {
         auto resampler = new_resampler_16k(rate);
         if (!resampler)
-            return std::unexpected(AudioError(AudioErrorKind::Resample, resampler.error()));
+            return std::unexpected(resampler.error());
         state.resampler = std::move(*resampler);
         state.delay_to_skip = state.resampler->output_delay();
         state.pending.reserve(kResamplerChunk);
@@ -167,7 +172,7 @@ std::expected<std::vector<float>, AudioError> resample_stream_chunk(StreamResamp
     std::size_t at = 0;
     while (state.pending.size() - at >= chunk) {
         if (auto done = state.resampler->process(std::span(state.pending).subspan(at, chunk), output); !done)
-            return std::unexpected(AudioError(AudioErrorKind::Resample, done.error()));
+            return std::unexpected(done.error());
         at += chunk;
     }
     state.pending.erase(state.pending.begin(), state.pending.begin() + static_cast<long>(at));
@@ -193,7 +198,7 @@ std::expected<std::vector<float>, AudioError> flush_stream_resampler(StreamResam
         std::copy_n(state.pending.begin(), real, chunk.begin());
         state.pending.erase(state.pending.begin(), state.pending.begin() + static_cast<long>(real));
         if (auto done = state.resampler->process(chunk, flushed); !done)
-            return std::unexpected(AudioError(AudioErrorKind::Resample, done.error()));
+            return std::unexpected(done.error());
     }
     std::size_t skip = std::min(flushed.size(), state.delay_to_skip);
     flushed.erase(flushed.begin(), flushed.begin() + static_cast<long>(skip));

@@ -37,10 +37,10 @@ public:
 // Files hold their length in samples at 16 kHz as text; "junk" does not decode.
 tobrin::audio::SoundDecoder text_decoder()
 {
-    return [](const fs::path& path) -> std::expected<LoadedSound, std::string> {
+    return [](const fs::path& path) -> std::expected<LoadedSound, tobrin::audio::AudioError> {
         std::string content = read_text(path);
         if (content.starts_with("junk"))
-            return std::unexpected(std::string("not audio"));
+            return std::unexpected(tobrin::audio::AudioError(tobrin::audio::AudioErrorKind::Decode, "not audio"));
         return LoadedSound { SoundKind::Start, std::vector<float>(std::stoul(content), 0.1f), 16000, 1 };
     };
 }
