@@ -31,6 +31,9 @@ namespace {
 // list must not make the demuxer open other files or URLs on our behalf.
 constexpr const char* kFormatWhitelist = "wav,mp3,flac,ogg,mov,mp4,m4a,3gp,3g2,mj2,aac";
 constexpr std::size_t kIoBufferSize = 64 * 1024;
+// Decoded audio is handed to the resampler in pieces of at least this many samples:
+// large enough that each call is worth it, small enough to stay in the cache.
+constexpr std::size_t kResamplePiece = 64 * 1024;
 
 std::string ffmpeg_text(int code)
 {
@@ -154,6 +157,13 @@ void mix_to_mono(const AVFrame& frame, bool planar, std::size_t channels, float*
             for (std::size_t f = 0; f < frames; ++f)
                 out[f] += to_float<T>(in[f]);
         }
+    } else if (channels == 2) {
+        // The common case, with the channel count known to the compiler.
+        const auto* in = reinterpret_cast<const T*>(frame.extended_data[0]);
+        for (std::size_t f = 0; f < frames; ++f) {
+            out[f] += to_float<T>(in[2 * f]);
+            out[f] += to_float<T>(in[2 * f + 1]);
+        }
     } else {
         const auto* in = reinterpret_cast<const T*>(frame.extended_data[0]);
         for (std::size_t f = 0; f < frames; ++f)
@@ -204,8 +214,11 @@ AudioError unsupported_rate_error(std::int64_t rate)
 std::uint64_t frames_within(std::chrono::milliseconds length, std::uint32_t rate)
 {
     auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(length.count(), 0));
+    if (rate != 0 && ms > std::numeric_limits<std::uint64_t>::max() / rate)
+        return std::numeric_limits<std::uint64_t>::max();
     return ms * rate / 1000;
 }
+
 
 AudioError too_long_error(std::chrono::milliseconds length)
 {
@@ -214,16 +227,20 @@ AudioError too_long_error(std::chrono::milliseconds length)
 }
 
 // Hands out a file's audio frame by frame, mixed to mono at the stream's rate, and
-// stops with TooLong before a frame would take it past the caller's length. Callers
-// decide where the samples go, so nothing but one frame is held here.
+// stops with TooLong before a frame would take it past the caller's length. Each frame
+// is mixed straight onto the end of the list its sink names, so no sample is copied
+// on the way. A Sink offers:
+//   std::expected<void, AudioError> start(std::uint32_t rate)   before the first frame
+//   std::vector<float>& samples()                                where frames are added
+//   std::expected<void, AudioError> added()                      after each frame
 class FileDecoder {
 public:
     std::expected<void, AudioError> open(const std::filesystem::path& path);
 
-    // Calls sink(mono samples, rate) for every decoded frame in order; the sink may
-    // fail and end the decoding with its error.
+    // Feeds every decoded frame to the sink in order; the sink may fail and end the
+    // decoding with its error. Returns the stream's rate.
     template<typename Sink>
-    std::expected<std::uint32_t, AudioError> run(std::chrono::milliseconds max_length, Sink&& sink);
+    std::expected<std::uint32_t, AudioError> run(std::chrono::milliseconds max_length, Sink& sink);
 
     // The length the container announces, when it announces one; only a hint.
     std::optional<double> announced_seconds() const;
@@ -232,7 +249,6 @@ private:
     FileReader m_reader;
     Demuxer m_demuxer;
     int m_track { -1 };
-    std::vector<float> m_mono;
 };
 
 std::expected<void, AudioError> FileDecoder::open(const std::filesystem::path& path)
@@ -321,7 +337,7 @@ std::optional<double> FileDecoder::announced_seconds() const
 }
 
 template<typename Sink>
-std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseconds max_length, Sink&& sink)
+std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseconds max_length, Sink& sink)
 {
     Demuxer& d = m_demuxer;
     std::uint32_t stream_rate = 0;
@@ -348,6 +364,8 @@ std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseco
                     return std::unexpected(unsupported_rate_error(d.frame->sample_rate));
                 stream_rate = static_cast<std::uint32_t>(d.frame->sample_rate);
                 limit = frames_within(max_length, stream_rate);
+                if (auto started = sink.start(stream_rate); !started)
+                    return started;
             } else if (d.frame->sample_rate != static_cast<int>(stream_rate)) {
                 return std::unexpected(AudioError(AudioErrorKind::Decode, "sample rate changes mid-stream"));
             }
@@ -355,13 +373,17 @@ std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseco
             // Checked before the frame is stored anywhere: the file may expand to hours.
             if (total + frames > limit)
                 return std::unexpected(too_long_error(max_length));
-            m_mono.resize(frames);
-            if (!frame_to_mono(*d.frame, m_mono.data()))
+            auto& samples = sink.samples();
+            std::size_t at = samples.size();
+            samples.resize(at + frames);
+            if (!frame_to_mono(*d.frame, samples.data() + at)) {
+                samples.resize(at);
                 return std::unexpected(AudioError(AudioErrorKind::Decode, "unsupported sample type"));
+            }
             any_decoded = true;
             total += frames;
-            if (auto taken = sink(std::span<const float>(m_mono), stream_rate); !taken)
-                return taken;
+            if (auto added = sink.added(); !added)
+                return added;
         }
     };
 
@@ -412,6 +434,13 @@ std::size_t reserve_for(std::optional<double> seconds, std::chrono::milliseconds
     return static_cast<std::size_t>(std::min(frames, kLargestGuess));
 }
 
+// Gives back the room reserved for more audio than the file held.
+void release_unused_room(std::vector<float>& samples)
+{
+    if (samples.capacity() - samples.size() > samples.size() / 4 + 4096)
+        samples.shrink_to_fit();
+}
+
 } // namespace
 
 AudioError decode_error_text(int ffmpeg_error)
@@ -427,24 +456,30 @@ AudioError no_audio_decoded_error()
 std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem::path& path,
                                                           std::chrono::milliseconds max_length)
 {
+    struct Sink {
+        FileDecoder& decoder;
+        std::chrono::milliseconds max_length;
+        DecodedAudio decoded {};
+
+        std::expected<void, AudioError> start(std::uint32_t rate)
+        {
+            decoded.samples.reserve(reserve_for(decoder.announced_seconds(), max_length, rate));
+            return {};
+        }
+        std::vector<float>& samples() { return decoded.samples; }
+        std::expected<void, AudioError> added() { return {}; }
+    };
     try {
         FileDecoder decoder;
         if (auto opened = decoder.open(path); !opened)
             return std::unexpected(opened.error());
-        DecodedAudio decoded;
-        bool reserved = false;
-        auto rate = decoder.run(max_length, [&](std::span<const float> mono, std::uint32_t stream_rate) {
-            if (!reserved) {
-                decoded.samples.reserve(reserve_for(decoder.announced_seconds(), max_length, stream_rate));
-                reserved = true;
-            }
-            decoded.samples.insert(decoded.samples.end(), mono.begin(), mono.end());
-            return std::expected<void, AudioError> {};
-        });
+        Sink sink { decoder, max_length };
+        auto rate = decoder.run(max_length, sink);
         if (!rate)
             return std::unexpected(rate.error());
-        decoded.sample_rate = *rate;
-        return decoded;
+        sink.decoded.sample_rate = *rate;
+        release_unused_room(sink.decoded.samples);
+        return std::move(sink.decoded);
     } catch (const std::bad_alloc&) {
         return std::unexpected(AudioError(AudioErrorKind::Decode, "not enough memory"));
     }
@@ -457,54 +492,59 @@ std::expected<AudioClip, AudioError> load_audio_file(const std::filesystem::path
     // own rate is never held whole, and the work stays in the cache. The resampler's
     // output does not depend on how its input is cut, so this is the same audio as
     // resample_to_16k of the whole decoded file.
-    constexpr std::size_t kPiece = 64 * 1024;
+    struct Sink {
+        FileDecoder& decoder;
+        std::chrono::milliseconds max_length;
+        std::unique_ptr<FftResampler> resampler {};
+        std::vector<float> pending {};   // input not yet converted, less than a piece
+        std::vector<float> output {};
+        std::uint64_t input_total { 0 };
+
+        std::expected<void, AudioError> start(std::uint32_t rate)
+        {
+            output.reserve(reserve_for(decoder.announced_seconds(), max_length, kClipSampleRate));
+            if (rate == kClipSampleRate)
+                return {};
+            auto made = new_resampler_16k(rate);
+            if (!made)
+                return std::unexpected(made.error());
+            resampler = std::move(*made);
+            pending.reserve(kResamplePiece + 64 * 1024);
+            return {};
+        }
+        // At 16 kHz the frames go straight into the clip.
+        std::vector<float>& samples() { return resampler ? pending : output; }
+        std::expected<void, AudioError> added()
+        {
+            if (!resampler || pending.size() < kResamplePiece)
+                return {};
+            input_total += pending.size();
+            auto done = resampler->process(pending, output);
+            pending.clear();
+            return done;
+        }
+        std::expected<void, AudioError> finish()
+        {
+            if (!resampler)
+                return {};
+            input_total += pending.size();
+            if (auto done = resampler->process(pending, output); !done)
+                return done;
+            std::vector<float>().swap(pending);
+            return resampler->finish(input_total, output);
+        }
+    };
     try {
         FileDecoder decoder;
         if (auto opened = decoder.open(path); !opened)
             return std::unexpected(opened.error());
-        std::unique_ptr<FftResampler> resampler;
-        std::vector<float> pending;
-        std::vector<float> output;
-        std::uint64_t input_total = 0;
-        bool started = false;
-        auto rate = decoder.run(max_length, [&](std::span<const float> mono,
-                                                std::uint32_t stream_rate) -> std::expected<void, AudioError> {
-            if (!started) {
-                started = true;
-                output.reserve(reserve_for(decoder.announced_seconds(), max_length, kClipSampleRate));
-                if (stream_rate != kClipSampleRate) {
-                    auto made = new_resampler_16k(stream_rate);
-                    if (!made)
-                        return std::unexpected(made.error());
-                    resampler = std::move(*made);
-                    pending.reserve(kPiece);
-                }
-            }
-            input_total += mono.size();
-            if (!resampler) {
-                output.insert(output.end(), mono.begin(), mono.end());
-                return {};
-            }
-            pending.insert(pending.end(), mono.begin(), mono.end());
-            if (pending.size() < kPiece)
-                return {};
-            auto done = resampler->process(pending, output);
-            pending.clear();
-            return done;
-        });
-        if (!rate)
+        Sink sink { decoder, max_length };
+        if (auto rate = decoder.run(max_length, sink); !rate)
             return std::unexpected(rate.error());
-        if (resampler) {
-            if (auto done = resampler->process(pending, output); !done)
-                return std::unexpected(done.error());
-            std::vector<float>().swap(pending);
-            if (auto done = resampler->finish(input_total, output); !done)
-                return std::unexpected(done.error());
-        }
-        // A container that announced more than it held leaves unused room behind.
-        if (output.capacity() - output.size() > output.size() / 4 + 4096)
-            output.shrink_to_fit();
-        return make_audio_clip(std::move(output));
+        if (auto finished = sink.finish(); !finished)
+            return std::unexpected(finished.error());
+        release_unused_room(sink.output);
+        return make_audio_clip(std::move(sink.output));
     } catch (const std::bad_alloc&) {
         return std::unexpected(AudioError(AudioErrorKind::Decode, "not enough memory"));
     }

@@ -32,7 +32,6 @@ std::uint64_t converted_length(std::uint64_t n, std::uint32_t rate)
 struct FftResampler::Impl {
     soxr_t soxr { nullptr };
     std::uint32_t rate { 0 };
-    std::vector<float> scratch;
 
     ~Impl()
     {
@@ -62,17 +61,19 @@ std::expected<void, AudioError> FftResampler::process(std::span<const float> chu
 {
     std::size_t consumed = 0;
     // soxr may take less input than offered when the output space runs short; what it
-    // keeps inside comes out with later chunks.
+    // keeps inside comes out with later chunks. It writes straight into the output's
+    // end, which is then cut to what it made.
     while (consumed < chunk.size()) {
         std::size_t room = static_cast<std::size_t>(converted_length(chunk.size() - consumed, m_impl->rate)) + 64;
-        m_impl->scratch.resize(room);
+        std::size_t at = output.size();
+        output.resize(at + room);
         std::size_t taken = 0;
         std::size_t made = 0;
         soxr_error_t error = soxr_process(m_impl->soxr, chunk.data() + consumed, chunk.size() - consumed, &taken,
-                                          m_impl->scratch.data(), room, &made);
+                                          output.data() + at, room, &made);
+        output.resize(at + (error ? 0 : made));
         if (error)
             return std::unexpected(AudioError(AudioErrorKind::Resample, error));
-        output.insert(output.end(), m_impl->scratch.begin(), m_impl->scratch.begin() + static_cast<long>(made));
         if (taken == 0 && made == 0)
             return std::unexpected(AudioError(AudioErrorKind::Resample, "resampler made no progress"));
         consumed += taken;
@@ -278,10 +279,22 @@ AudioClip make_audio_clip(std::vector<float> samples)
 {
     AudioClip clip;
     clip.duration_secs = static_cast<float>(samples.size()) / 16000.0f;
-    for (float x : samples) {
-        if (!std::isnan(x))
-            clip.peak = std::max(clip.peak, std::fabs(x));
+    // Eight running maxima the compiler can keep in one vector register. A NaN never
+    // compares greater, so it is skipped as it should be.
+    std::array<float, 8> peaks {};
+    std::size_t whole = samples.size() - samples.size() % peaks.size();
+    for (std::size_t i = 0; i < whole; i += peaks.size()) {
+        for (std::size_t lane = 0; lane < peaks.size(); ++lane) {
+            float magnitude = std::fabs(samples[i + lane]);
+            peaks[lane] = magnitude > peaks[lane] ? magnitude : peaks[lane];
+        }
     }
+    for (std::size_t i = whole; i < samples.size(); ++i) {
+        float magnitude = std::fabs(samples[i]);
+        peaks[0] = magnitude > peaks[0] ? magnitude : peaks[0];
+    }
+    for (float lane : peaks)
+        clip.peak = lane > clip.peak ? lane : clip.peak;
     clip.silent = true;
     for (std::size_t at = 0; at < samples.size(); at += kSilenceWindow) {
         std::size_t length = std::min(kSilenceWindow, samples.size() - at);
