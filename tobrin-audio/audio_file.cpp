@@ -144,35 +144,42 @@ template<typename T>
 void mix_to_mono(const AVFrame& frame, bool planar, std::size_t channels, float* out)
 {
     auto frames = static_cast<std::size_t>(frame.nb_samples);
+    auto channel = [&](std::size_t c) { return reinterpret_cast<const T*>(frame.extended_data[c]); };
     if (channels == 1) {
-        const auto* in = reinterpret_cast<const T*>(frame.extended_data[0]);
+        const T* in = channel(0);
         for (std::size_t f = 0; f < frames; ++f)
             out[f] = to_float<T>(in[f]);
         return;
     }
-    std::fill_n(out, frames, 0.0f);
+    float factor = 1.0f / static_cast<float>(channels);
     if (planar) {
-        for (std::size_t c = 0; c < channels; ++c) {
-            const auto* in = reinterpret_cast<const T*>(frame.extended_data[c]);
+        // 0.0f + x is not always x (it turns -0 into +0), so the sum starts from 0 here
+        // exactly as it does for packed frames.
+        const T* first = channel(0);
+        for (std::size_t f = 0; f < frames; ++f)
+            out[f] = 0.0f + to_float<T>(first[f]);
+        for (std::size_t c = 1; c < channels; ++c) {
+            const T* in = channel(c);
             for (std::size_t f = 0; f < frames; ++f)
                 out[f] += to_float<T>(in[f]);
         }
-    } else if (channels == 2) {
-        // The common case, with the channel count known to the compiler.
-        const auto* in = reinterpret_cast<const T*>(frame.extended_data[0]);
-        for (std::size_t f = 0; f < frames; ++f) {
-            out[f] += to_float<T>(in[2 * f]);
-            out[f] += to_float<T>(in[2 * f + 1]);
-        }
-    } else {
-        const auto* in = reinterpret_cast<const T*>(frame.extended_data[0]);
         for (std::size_t f = 0; f < frames; ++f)
-            for (std::size_t c = 0; c < channels; ++c)
-                out[f] += to_float<T>(in[f * channels + c]);
+            out[f] *= factor;
+        return;
     }
-    float factor = 1.0f / static_cast<float>(channels);
-    for (std::size_t f = 0; f < frames; ++f)
-        out[f] *= factor;
+    const T* in = channel(0);
+    if (channels == 2) {
+        // The common case, in one pass with the channel count known to the compiler.
+        for (std::size_t f = 0; f < frames; ++f)
+            out[f] = (0.0f + to_float<T>(in[2 * f]) + to_float<T>(in[2 * f + 1])) * factor;
+        return;
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c)
+            sum += to_float<T>(in[f * channels + c]);
+        out[f] = sum * factor;
+    }
 }
 
 // False for a sample type we cannot read; nothing is written then.
