@@ -176,14 +176,14 @@ std::expected<store::Settings, std::string> apply_custom_sound(CustomSoundHost& 
 
     // Saved: the copy takes the stored name, and the files of the kind's other
     // extensions go. A rename within one folder fails only when something else holds
-    // the name; the player then warns and plays the built-in sound.
+    // the name; the player, told all the same, then warns and plays the built-in sound.
+    bool swapped = true;
     if (entry) {
-        if (!staged->move_to(folder / entry->file))
-            return std::unexpected(unreadable);
+        swapped = staged->move_to(folder / entry->file);
         for (auto other : kStoredExtensions) {
             auto name = fmt::format("{}.{}", audio::sound_kind_name(*kind), other);
             std::error_code ignored;
-            if (name != entry->file)
+            if (swapped && name != entry->file)
                 fs::remove(folder / name, ignored);
         }
     } else {
@@ -191,6 +191,8 @@ std::expected<store::Settings, std::string> apply_custom_sound(CustomSoundHost& 
     }
     // Sent in the order of the saves, so the player ends with the set last saved.
     host.send_sound_request(audio::SetCustomSounds { custom_sound_sources(data_dir, new_settings.custom_sounds) });
+    if (!swapped)
+        return std::unexpected(unreadable);
     return new_settings;
 }
 

@@ -191,6 +191,14 @@ TEST(ApplyCustomSound, NeverLosesTheStoredSound)
     EXPECT_EQ(stored_files(host), std::vector<std::string> { "start.mp3" });
     EXPECT_EQ(read_text(host.folder / "sounds" / "start.mp3"), "16000");
     EXPECT_EQ(host.settings().custom_sounds.start->file, "start.mp3");
+
+    // Something else holds the stored name after the save: the failure is reported,
+    // the staged copy goes, and the old file stays.
+    write_text(host.folder / "sounds" / "start.wav" / "squatter", "");
+    write_text(host.folder / "other.wav", "8000");
+    EXPECT_EQ(apply_custom_sound(host, "start", host.folder / "other.wav", text_decoder()).error(), "unreadable");
+    EXPECT_EQ(stored_files(host), (std::vector<std::string> { "start.mp3", "start.wav" }));
+    EXPECT_EQ(read_text(host.folder / "sounds" / "start.mp3"), "16000");
 }
 
 TEST(ApplyCustomSound, AFailedSaveKeepsTheOldFileAndSettings)
