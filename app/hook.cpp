@@ -139,7 +139,7 @@ void on_shortcut_event(const std::shared_ptr<ShortcutHost>& host, const Shortcut
     }
     // Paste-last acts on release only, so the cancel key can still abandon it.
     if (event == hotkeys::HotkeyEvent::Stop) {
-        std::thread([host] { host->paste_last_entry(); }).detach();
+        base::spawn_thread("tobrin-paste-last", [host] { host->paste_last_entry(); }).detach();
     }
 }
 

@@ -240,6 +240,9 @@ struct LiveState {
     StreamResampler resampler;
     std::vector<float> converted;   // all 16 kHz audio of the recording so far, in order
     std::size_t handed { 0 };       // how much of it take_stream_samples gave out
+    // Whether anyone pulls live audio during this recording. The worker converts even
+    // when nobody does; only a puller needs the tail kept after the stop.
+    bool pulled { false };
     std::size_t consumed { 0 };     // recorded samples fed to the resampler
     // Set when a conversion failed: the live path then has a hole, so it stops
     // handing out audio and the stop converts the whole recording instead.
@@ -537,7 +540,10 @@ std::vector<float> take_stream_samples(Recorder& recorder)
             return {};
     }
     r.advance_live_locked();
-    if (!r.live || r.live->broken)
+    if (!r.live)
+        return {};
+    r.live->pulled = true;
+    if (r.live->broken)
         return {};
     auto& live = *r.live;
     std::vector<float> fresh(live.converted.begin() + static_cast<long>(live.handed), live.converted.end());
@@ -588,14 +594,16 @@ std::expected<AudioClip, AudioError> recorder_stop(Recorder& recorder)
         }
         audio = std::move(live->converted);
         audio.insert(audio.end(), rest->begin(), rest->end());
-        // What the live consumer has not seen yet: handed out by the next pull.
-        r.pending_output.assign(audio.begin() + static_cast<long>(live->handed), audio.end());
+        // What the live consumer has not seen yet: handed out by the next pull. Without
+        // a consumer that would be a second copy of the whole recording.
+        if (live->pulled)
+            r.pending_output.assign(audio.begin() + static_cast<long>(live->handed), audio.end());
     } else {
         auto converted = resample_to_16k(recording, r.sample_rate);
         if (!converted)
             return std::unexpected(converted.error());
         audio = std::move(*converted);
-        if (live) {
+        if (live && live->pulled) {
             // The live path handed out the start already; what follows it fills the
             // hole its failure left, so the live consumer and the clip still agree in
             // length and timing.

@@ -2,6 +2,7 @@
 #include "platform/fake/fake_media.h"
 #include "tobrin-base/testing/log_capture.h"
 #include "tobrin-base/testing/temp_folder.h"
+#include "tobrin-base/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -166,7 +167,9 @@ public:
         {
             if (owner->first_call.exchange(false))
                 owner->gate.wait();   // the first quieting is slow
-            return owner->locked().output.set_muted(m);
+            auto locked = owner->locked();
+            owner->threads.push_back(tobrin::base::current_thread_name());
+            return locked.output.set_muted(m);
         }
     };
     struct State {
@@ -188,6 +191,7 @@ public:
     State state;
     std::shared_future<void> gate;
     std::atomic<bool> first_call { true };
+    std::vector<std::string> threads;   // where each mute or unmute ran; under `mutex`
 };
 
 } // namespace
@@ -224,4 +228,7 @@ TEST(QuietingOrder, ARestoreNeverUndoesTheNextDictationsMute)
     while (fs::exists(f.marker()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_FALSE(fs::exists(f.marker()));
+    // Every step ran on the one named worker.
+    auto locked = fakes->locked();
+    EXPECT_EQ(fakes->threads, std::vector<std::string>(4, "tobrin-media"));
 }
