@@ -61,7 +61,8 @@ std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel
     for (std::size_t i = 0; i < message.size(); ++i) {
         line.push_back(message[i]);
         // Readers break lines at a lone carriage return too; a CR LF pair is one break.
-        bool line_break = message[i] == '\n' || (message[i] == '\r' && (i + 1 == message.size() || message[i + 1] != '\n'));
+        bool line_break = message[i] == '\n'
+            || (message[i] == '\r' && (i + 1 == message.size() || message[i + 1] != '\n'));
         if (line_break)
             line.push_back(' ');
     }

@@ -274,7 +274,8 @@ TEST(RotatingLogFile, KeepsTheNewestFilesWhenTheClocksGoBack)
     };
     ASSERT_EQ(names_in(folder.path()), newest);
     for (int i = 2; i < 7; ++i)
-        EXPECT_NE(read_text(folder / newest[i - 1]).find(fmt::format("\trecord {}", i)), std::string::npos) << newest[i - 1];
+        EXPECT_NE(read_text(folder / newest[i - 1]).find(fmt::format("\trecord {}", i)), std::string::npos)
+            << newest[i - 1];
     EXPECT_NE(read_text(log->path()).find("\trecord 7"), std::string::npos);
 }
 
