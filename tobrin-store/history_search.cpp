@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tobrin::store {
@@ -42,6 +45,9 @@ constexpr std::array<std::string_view, 4> kSearchObjects {
 // match still has its LIKE checked row by row, and a plain scan reads the rows in
 // storage order, which is cheaper than fetching them one by one.
 constexpr std::int64_t kDenseShare = 4;
+// The newest entries the share is first estimated on: asking the index about them
+// costs a fraction of a millisecond, listing every candidate of a common word tens.
+constexpr std::int64_t kSampledEntries = 1024;
 
 struct SearchTerms {
     std::string_view trimmed;
@@ -94,14 +100,14 @@ std::string index_phrase(std::string_view trimmed)
     return phrase;
 }
 
-// The ids the index finds, in id order; none when there are more than `cap`.
-DbResult<std::optional<std::vector<std::int64_t>>> index_candidates(Database& database, const std::string& phrase,
-                                                                    std::int64_t cap)
+// The ids a query returns, in its order; none when there are more than `cap`.
+DbResult<std::optional<std::vector<std::int64_t>>> query_ids(Database& database, const std::string& sql,
+                                                             std::initializer_list<SqlValue> values, std::size_t cap)
 {
-    auto statement = database.prepare("SELECT rowid FROM entries_search WHERE entries_search MATCH ?1");
+    auto statement = database.prepare(sql);
     if (!statement)
         return std::unexpected(statement.error());
-    if (auto bound = statement->bind({ std::string_view(phrase) }); !bound)
+    if (auto bound = statement->bind(values); !bound)
         return std::unexpected(bound.error());
     std::vector<std::int64_t> ids;
     while (true) {
@@ -110,7 +116,7 @@ DbResult<std::optional<std::vector<std::int64_t>>> index_candidates(Database& da
             return std::unexpected(row.error());
         if (!*row)
             return std::optional(std::move(ids));
-        if (static_cast<std::int64_t>(ids.size()) >= cap)
+        if (ids.size() >= cap)
             return std::optional<std::vector<std::int64_t>> {};
         auto id = statement->column_int64(0);
         if (!id)
@@ -119,7 +125,8 @@ DbResult<std::optional<std::vector<std::int64_t>>> index_candidates(Database& da
     }
 }
 
-std::string json_array(const std::vector<std::int64_t>& ids)
+// A list of ids handed to SQL as one parameter, read back with json_each().
+std::string json_array(std::span<const std::int64_t> ids)
 {
     std::string text = "[";
     for (std::size_t i = 0; i < ids.size(); ++i)
@@ -250,42 +257,51 @@ DbResult<HistoryPage> list_history(Database& database, SearchIndex index, const 
     if (index != SearchIndex::Ready || !index_can_narrow(*terms, database))
         return list_scanning(database, pattern, starred_only, limit, offset, read_row);
 
+    std::string phrase = index_phrase(terms->trimmed);
     auto entry_count = database.query_int64("SELECT COUNT(*) FROM entries");
     if (!entry_count)
         return std::unexpected(entry_count.error());
-    auto candidates = index_candidates(database, index_phrase(terms->trimmed), *entry_count / kDenseShare + 1);
+    auto sampled = database.query_int64("SELECT COUNT(*) FROM entries WHERE id > (SELECT MAX(id) FROM entries) - ?1",
+                                        { kSampledEntries });
+    if (!sampled)
+        return std::unexpected(sampled.error());
+    auto sampled_candidates = database.query_int64(
+        "SELECT COUNT(*) FROM entries_search WHERE entries_search MATCH ?1 "
+        "AND rowid > (SELECT MAX(id) FROM entries) - ?2",
+        { std::string_view(phrase), kSampledEntries });
     // A damaged index costs speed, not results.
+    if (!sampled_candidates || *sampled_candidates * kDenseShare > *sampled)
+        return list_scanning(database, pattern, starred_only, limit, offset, read_row);
+    auto candidates = query_ids(database, "SELECT rowid FROM entries_search WHERE entries_search MATCH ?1",
+                                { std::string_view(phrase) }, static_cast<std::size_t>(*entry_count / kDenseShare));
     if (!candidates || !*candidates)
         return list_scanning(database, pattern, starred_only, limit, offset, read_row);
-    const std::vector<std::int64_t>& ids = **candidates;
-    if (ids.empty())
+    if ((*candidates)->empty())
         return HistoryPage {};
 
-    std::string id_list = json_array(ids);
-    constexpr std::string_view kAmongCandidates = "id IN (SELECT value FROM json_each(?3))";
-    auto total = database.query_int64(
-        fmt::format("SELECT COUNT(*) FROM entries WHERE {} AND {}", kAmongCandidates, kFilter),
-        { pattern, starred_only, std::string_view(id_list) });
-    if (!total)
-        return std::unexpected(total.error());
-    if (*total == 0)
-        return HistoryPage {};
-
-    // Newest first, the plain page stops once it has offset + limit matches: with
-    // matches spread evenly that is about (offset + limit) * entries / matches rows.
-    // Fetching the candidates by id costs about one row each.
-    double rows_scanned = static_cast<double>(offset + limit) * static_cast<double>(*entry_count)
-        / static_cast<double>(*total);
-    if (rows_scanned <= static_cast<double>(ids.size()))
-        return make_page(total, query_rows(database,
-                                           fmt::format("SELECT {} FROM entries WHERE {} {} LIMIT ?3 OFFSET ?4",
-                                                       kEntryColumns, kFilter, kNewestFirst),
-                                           { pattern, starred_only, limit, offset }, read_row));
-    return make_page(total, query_rows(database,
-                                       fmt::format("SELECT {} FROM entries WHERE {} AND {} {} LIMIT ?4 OFFSET ?5",
-                                                   kEntryColumns, kAmongCandidates, kFilter, kNewestFirst),
-                                       { pattern, starred_only, std::string_view(id_list), limit, offset },
-                                       read_row));
+    // Every match, newest first: the filter runs once, on the candidates only. Its
+    // length is the count; the page is the slice at the offset, read in the same order.
+    std::string candidate_list = json_array(**candidates);
+    auto matches = query_ids(database,
+                             fmt::format("SELECT id FROM entries WHERE id IN (SELECT value FROM json_each(?3)) AND {} {}",
+                                         kFilter, kNewestFirst),
+                             { pattern, starred_only, std::string_view(candidate_list) }, SIZE_MAX);
+    if (!matches)
+        return std::unexpected(matches.error());
+    std::span<const std::int64_t> all = **matches;
+    HistoryPage page { {}, static_cast<std::int64_t>(all.size()) };
+    auto first = std::min<std::size_t>(all.size(), query.offset);
+    auto on_page = all.subspan(first, std::min<std::size_t>(all.size() - first, query.limit));
+    if (on_page.empty())
+        return page;
+    auto entries = query_rows(database,
+                              fmt::format("SELECT {} FROM entries WHERE id IN (SELECT value FROM json_each(?1)) {}",
+                                          kEntryColumns, kNewestFirst),
+                              { std::string_view(json_array(on_page)) }, read_row);
+    if (!entries)
+        return std::unexpected(entries.error());
+    page.entries = std::move(*entries);
+    return page;
 }
 
 } // namespace tobrin::store

@@ -15,8 +15,9 @@
 //      row, letters compared without case. That is a superset of what LIKE accepts: the
 //      index folds the case of every letter, LIKE of ASCII letters only, and both read
 //      ill-formed UTF-8 the same way;
-//   2. the count and the page run with the filter above, unchanged, on the candidates
-//      only; so what they return is exactly what the plain statements return;
+//   2. the filter above, unchanged, picks the matches among the candidates, newest
+//      first; their number is the count, and the page is the slice at the offset, read
+//      in the same order. So both are exactly what the plain statements return;
 //   3. where the index cannot narrow (fewer than three characters, a search that is not
 //      UTF-8 or holds a NUL, a quarter of the history or more among the candidates, or
 //      an index a later version changed), the plain statements run as they stand.
