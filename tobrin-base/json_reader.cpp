@@ -102,7 +102,7 @@ private:
 
     bool open(json container)
     {
-        if (m_policy.max_depth != kNoDepthLimit && m_open.size() >= m_policy.max_depth)
+        if (m_open.size() >= m_policy.max_depth)
             return fail(JsonErrorKind::TooDeep, fmt::format("more than {} levels", m_policy.max_depth));
         json* placed = place(std::move(container));
         if (placed == nullptr)

@@ -31,7 +31,8 @@ enum class ByteOrderMark {
     Skip,     // one mark at the very start is skipped
 };
 
-// No member has a default: every format says what it allows.
+// Every format says what it allows: our warnings refuse a policy that leaves a member
+// out (missing-field-initializers).
 struct JsonPolicy {
     DuplicateKeys duplicate_keys;
     ByteOrderMark byte_order_mark;
@@ -40,7 +41,7 @@ struct JsonPolicy {
     std::size_t max_depth;
 };
 
-inline constexpr std::size_t kNoDepthLimit = 0;
+inline constexpr std::size_t kNoDepthLimit = std::numeric_limits<std::size_t>::max();
 
 enum class JsonErrorKind {
     Malformed,          // not one JSON value with only white space around it
