@@ -64,7 +64,7 @@ std::optional<bool> output_mute_state(platform::OutputMute& output)
 {
     auto muted = output.is_muted();
     if (!muted) {
-        TOBRIN_LOG_WARN(kPlatformTarget, "output mute state: {}", muted.error());
+        TOBRIN_LOG_WARN(kPlatformTarget, "output mute state: {}", muted.error().detail());
         return std::nullopt;
     }
     return *muted;
@@ -74,7 +74,7 @@ bool set_output_mute(platform::OutputMute& output, bool muted)
 {
     auto result = output.set_muted(muted);
     if (!result)
-        TOBRIN_LOG_WARN(kPlatformTarget, "set output mute: {}", result.error());
+        TOBRIN_LOG_WARN(kPlatformTarget, "set output mute: {}", result.error().detail());
     return result.has_value();
 }
 
@@ -89,7 +89,7 @@ QuietedAudio pause_media(platform::MediaSessions& sessions)
     QuietedAudio result;
     auto listed = sessions.list_sessions();
     if (!listed) {
-        TOBRIN_LOG_WARN(kPlatformTarget, "media sessions: {}", listed.error());
+        TOBRIN_LOG_WARN(kPlatformTarget, "media sessions: {}", listed.error().detail());
         return result;
     }
     for (const auto& session : *listed) {

@@ -75,16 +75,16 @@ RotatingLogFile::~RotatingLogFile()
         ::close(m_fd);
 }
 
-std::expected<std::shared_ptr<RotatingLogFile>, std::string> RotatingLogFile::open(const fs::path& logs_dir,
-                                                                                   Options options)
+std::expected<std::shared_ptr<RotatingLogFile>, std::error_code> RotatingLogFile::open(const fs::path& logs_dir,
+                                                                                       Options options)
 {
     std::error_code error;
     fs::create_directories(logs_dir, error);
     if (error)
-        return std::unexpected(fmt::format("cannot create the logs folder {}: {}", logs_dir.string(), error.message()));
+        return std::unexpected(error);
     std::shared_ptr<RotatingLogFile> file(new RotatingLogFile(logs_dir, std::move(options)));
     if (!file->open_current())
-        return std::unexpected(fmt::format("cannot open {}: {}", file->m_path.string(), std::strerror(errno)));
+        return std::unexpected(std::error_code(errno, std::generic_category()));
     if (file->m_size >= file->m_options.max_bytes)
         file->rotate();
     file->prune(file->m_options.kept_files);

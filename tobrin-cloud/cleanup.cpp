@@ -1,8 +1,8 @@
 #include "tobrin-cloud/cleanup.h"
 
+#include "tobrin-cloud/answer_decoder.h"
 #include "tobrin-cloud/gemini.h"
 #include "tobrin-cloud/http_client.h"
-#include "tobrin-cloud/json_reader.h"
 #include "tobrin-cloud/text.h"
 
 #include <nlohmann/json.hpp>
@@ -10,13 +10,13 @@
 namespace tobrin::cloud {
 namespace {
 
-namespace jr = json_reader;
 using Json = nlohmann::json;
 
 constexpr std::string_view kAnthropicVersion = "2023-06-01";
 constexpr int kAnthropicMaxTokens = 4096;
 
 std::unexpected<CloudError> fault(std::string text) { return std::unexpected(CloudError::response(std::move(text))); }
+std::unexpected<CloudError> fault(CloudError error) { return std::unexpected(std::move(error)); }
 
 // Bodies are built from texts a user or a recogniser produced. nlohmann refuses to
 // write ill-formed UTF-8 (it throws), so the texts are made valid first; a request
@@ -33,21 +33,21 @@ std::expected<std::string, CloudError> json_text(Build build)
 
 std::expected<std::string, CloudError> read_chat_response(const std::string& body)
 {
-    auto answer = jr::parse_record(body);
+    auto answer = AnswerDecoder::read(body);
     if (!answer)
         return fault(answer.error());
-    auto choices = jr::list(*answer, "choices");
+    auto choices = answer->list(answer->top(), "choices");
     if (!choices)
         return fault(choices.error());
     std::optional<std::string> first_content;
     for (std::size_t index = 0; index < (*choices)->size(); ++index) {
         const Json& choice = (**choices)[index];
-        if (auto is_record = jr::expect_record(choice, "a choice"); !is_record)
+        if (auto is_record = expect_record(choice, "a choice"); !is_record)
             return fault(is_record.error());
-        auto message = jr::required_record(choice, "message");
+        auto message = answer->required_record(choice, "message");
         if (!message)
             return fault(message.error());
-        auto content = jr::optional_text(**message, "content");
+        auto content = answer->optional_text(**message, "content");
         if (!content)
             return fault(content.error());
         if (index == 0)
@@ -60,20 +60,20 @@ std::expected<std::string, CloudError> read_chat_response(const std::string& bod
 
 std::expected<std::string, CloudError> read_message_response(const std::string& body)
 {
-    auto answer = jr::parse_record(body);
+    auto answer = AnswerDecoder::read(body);
     if (!answer)
         return fault(answer.error());
-    auto blocks = jr::list(*answer, "content");
+    auto blocks = answer->list(answer->top(), "content");
     if (!blocks)
         return fault(blocks.error());
     std::string text;
     for (const auto& block : **blocks) {
-        if (auto is_record = jr::expect_record(block, "a content block"); !is_record)
+        if (auto is_record = expect_record(block, "a content block"); !is_record)
             return fault(is_record.error());
-        auto type = jr::required_text(block, "type");
+        auto type = answer->required_text(block, "type");
         if (!type)
             return fault(type.error());
-        auto block_text = jr::optional_text(block, "text");
+        auto block_text = answer->optional_text(block, "text");
         if (!block_text)
             return fault(block_text.error());
         if (*type == "text" && *block_text)

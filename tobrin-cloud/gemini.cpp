@@ -1,7 +1,7 @@
 #include "tobrin-cloud/gemini.h"
 
+#include "tobrin-cloud/answer_decoder.h"
 #include "tobrin-cloud/http_client.h"
-#include "tobrin-cloud/json_reader.h"
 #include "tobrin-cloud/text.h"
 
 #include <fmt/format.h>
@@ -13,38 +13,36 @@
 namespace tobrin::cloud {
 namespace {
 
-namespace jr = json_reader;
-
 // The text of the first candidate of a generateContent answer, or the reason there is none.
 std::expected<std::string, CloudError> read_generate_response(const std::string& body)
 {
-    auto fault = [](std::string text) { return std::unexpected(CloudError::response(std::move(text))); };
-    auto answer = jr::parse_record(body);
+    auto fault = [](CloudError error) { return std::unexpected(std::move(error)); };
+    auto answer = AnswerDecoder::read(body);
     if (!answer)
         return fault(answer.error());
-    auto candidates = jr::list(*answer, "candidates");
+    auto candidates = answer->list(answer->top(), "candidates");
     if (!candidates)
         return fault(candidates.error());
     // Every candidate is decoded, as the record says, though only the first is used.
     std::string text;
     bool first = true;
     for (const auto& candidate : **candidates) {
-        if (auto is_record = jr::expect_record(candidate, "a candidate"); !is_record)
+        if (auto is_record = expect_record(candidate, "a candidate"); !is_record)
             return fault(is_record.error());
-        auto content = jr::optional_record(candidate, "content");
+        auto content = answer->optional_record(candidate, "content");
         if (!content)
             return fault(content.error());
         if (*content == nullptr) {
             first = false;
             continue;
         }
-        auto parts = jr::list(**content, "parts");
+        auto parts = answer->list(**content, "parts");
         if (!parts)
             return fault(parts.error());
         for (const auto& part : **parts) {
-            if (auto is_record = jr::expect_record(part, "a part"); !is_record)
+            if (auto is_record = expect_record(part, "a part"); !is_record)
                 return fault(is_record.error());
-            auto part_text = jr::optional_text(part, "text");
+            auto part_text = answer->optional_text(part, "text");
             if (!part_text)
                 return fault(part_text.error());
             if (first && *part_text)
@@ -52,18 +50,19 @@ std::expected<std::string, CloudError> read_generate_response(const std::string&
         }
         first = false;
     }
-    auto feedback = jr::optional_record(*answer, "promptFeedback");
+    auto feedback = answer->optional_record(answer->top(), "promptFeedback");
     if (!feedback)
         return fault(feedback.error());
     std::optional<std::string> block_reason;
     if (*feedback != nullptr) {
-        auto reason = jr::optional_text(**feedback, "blockReason");
+        auto reason = answer->optional_text(**feedback, "blockReason");
         if (!reason)
             return fault(reason.error());
         block_reason = std::move(*reason);
     }
     if ((*candidates)->empty())
-        return fault(fmt::format("Gemini returned no text ({})", block_reason.value_or("no candidates")));
+        return fault(CloudError::response(
+            fmt::format("Gemini returned no text ({})", block_reason.value_or("no candidates"))));
     return std::string(trim_white_space(text));
 }
 

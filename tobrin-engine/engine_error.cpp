@@ -155,4 +155,10 @@ EngineError EngineError::io(std::string description)
     return { EngineErrorKind::Io, std::move(description), std::move(message) };
 }
 
+EngineError EngineError::invalid_catalog(std::string reason)
+{
+    auto message = fmt::format("invalid model catalog: {}", reason);
+    return { EngineErrorKind::InvalidCatalog, std::move(reason), std::move(message) };
+}
+
 } // namespace tobrin::engine

@@ -221,7 +221,7 @@ std::optional<std::string> detect_result_language(std::string_view text, std::sp
 std::optional<std::string> read_result_text(std::string_view json, ResultShape shape)
 {
     auto text = lossy_utf8(json);
-    auto parsed = detail::parse_strict_json(text);
+    auto parsed = base::read_json(text, detail::kRecordJsonPolicy);
     if (!parsed || !parsed->is_object())
         return std::nullopt;
     const auto& result = *parsed;

@@ -42,7 +42,7 @@ bool is_inside_path(std::string_view path)
 
 std::optional<std::vector<InstalledFile>> parse_ready_marker(std::string_view text)
 {
-    auto value = detail::parse_strict_json(text);
+    auto value = base::read_json(text, detail::kRecordJsonPolicy);
     if (!value)
         return std::nullopt;
     const nlohmann::json* list = nullptr;
@@ -60,7 +60,7 @@ std::optional<std::vector<InstalledFile>> parse_ready_marker(std::string_view te
     for (const auto& entry : *list) {
         if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string())
             return std::nullopt;
-        auto size = detail::json_unsigned(entry[1], UINT64_MAX);
+        auto size = base::json_unsigned(entry[1]);
         if (!size)
             return std::nullopt;
         files.push_back({ entry[0].get<std::string>(), *size });

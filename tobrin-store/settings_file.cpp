@@ -1,6 +1,5 @@
 #include "tobrin-store/settings_file.h"
 
-#include "tobrin-store/json_document.h"
 #include "tobrin-store/settings_decode.h"
 #include "tobrin-store/settings_json.h"
 #include "tobrin-base/unicode_text.h"
@@ -129,7 +128,7 @@ void merge_stored_settings(json& working, KeyPath& path, json stored)
 json default_settings_tree()
 {
     // The writer's output always parses; the defaults are plain values.
-    return parse_json_document(write_settings_json(default_settings())).value();
+    return base::read_json(write_settings_json(default_settings()), kSettingsJsonPolicy).value();
 }
 
 } // namespace
@@ -147,7 +146,7 @@ Settings load_settings(const std::filesystem::path& data_folder)
     }
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
-    auto stored = parse_json_document(text);
+    auto stored = base::read_json(text, kSettingsJsonPolicy);
     if (!stored || !stored->is_object()) {
         set_aside(data_folder);
         return default_settings();

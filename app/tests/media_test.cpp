@@ -10,6 +10,7 @@
 using namespace tobrin::app;
 using tobrin::platform::FakeMediaSessions;
 using tobrin::platform::FakeOutputMute;
+using tobrin::platform::PlatformError;
 using tobrin::platform::PlaybackStatus;
 using tobrin::store::OtherAudio;
 using tobrin::testing::TempFolder;
@@ -145,9 +146,9 @@ public:
             : owner(o)
         {
         }
-        std::expected<std::vector<std::string>, std::string> list_sessions() override { return owner->locked().sessions.list_sessions(); }
+        std::expected<std::vector<std::string>, PlatformError> list_sessions() override { return owner->locked().sessions.list_sessions(); }
         std::string app_id(const std::string& s) override { return owner->locked().sessions.app_id(s); }
-        std::expected<PlaybackStatus, std::string> playback_status(const std::string& s) override
+        std::expected<PlaybackStatus, PlatformError> playback_status(const std::string& s) override
         {
             return owner->locked().sessions.playback_status(s);
         }
@@ -160,8 +161,8 @@ public:
             : owner(o)
         {
         }
-        std::expected<bool, std::string> is_muted() override { return owner->locked().output.is_muted(); }
-        std::expected<void, std::string> set_muted(bool m) override
+        std::expected<bool, PlatformError> is_muted() override { return owner->locked().output.is_muted(); }
+        std::expected<void, PlatformError> set_muted(bool m) override
         {
             if (owner->first_call.exchange(false))
                 owner->gate.wait();   // the first quieting is slow

@@ -45,7 +45,7 @@ std::size_t line_length(std::string_view message)
 std::shared_ptr<RotatingLogFile> open_log(const fs::path& folder, const FixedClock& clock, std::uint64_t max_bytes = kLogMaxBytes)
 {
     auto opened = RotatingLogFile::open(folder, { .max_bytes = max_bytes, .kept_files = kLogKeptFiles, .clock = clock.clock() });
-    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error());
+    EXPECT_TRUE(opened.has_value()) << (opened ? std::string() : opened.error().message());
     return opened.value_or(nullptr);
 }
 

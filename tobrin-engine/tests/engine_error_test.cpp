@@ -33,6 +33,8 @@ TEST(EngineError, MessagesAreFixedTexts)
           "transcription failed: decoder failed" },
         { EngineError::io(std::make_error_code(std::errc::no_such_file_or_directory)), EngineErrorKind::Io,
           "i/o error: No such file or directory" },
+        { EngineError::invalid_catalog("catalog entry 2 has an unusable id"), EngineErrorKind::InvalidCatalog,
+          "invalid model catalog: catalog entry 2 has an unusable id" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.kind(), c.kind) << c.message;
