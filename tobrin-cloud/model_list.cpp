@@ -66,6 +66,7 @@ std::expected<std::vector<std::string>, CloudError> list_openai_models(std::stri
     request.method = HttpMethod::Get;
     request.url = join_url(root, "models");
     request.time_limit = kModelListTimeLimit;
+    request.max_answer_bytes = kMaxModelListAnswerBytes;
     auto answer = send_cloud_request(with_bearer_auth(std::move(request), key));
     if (!answer)
         return std::unexpected(std::move(answer.error()));

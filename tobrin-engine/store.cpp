@@ -98,6 +98,26 @@ std::expected<std::uint64_t, EngineError> copy_file_nofollow(const std::filesyst
     return copied;
 }
 
+// Whether `source` is the installed file itself: picked from the models folder, or a
+// hard link to it. Copying a file onto itself empties it, since opening the target
+// for writing truncates the source. The installed name is not followed: a link
+// planted there is refused by the copy instead.
+bool is_installed_file(const std::filesystem::path& source, const std::filesystem::path& installed)
+{
+    struct stat from {};
+    struct stat to {};
+    return ::stat(source.c_str(), &from) == 0 && ::lstat(installed.c_str(), &to) == 0 && from.st_dev == to.st_dev
+        && from.st_ino == to.st_ino;
+}
+
+std::expected<std::uint64_t, EngineError> regular_file_size(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::unexpected(EngineError::io(last_error()));
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 // Decodes one code point's worth of bytes of valid UTF-8 and says how many bytes.
 std::size_t utf8_length(unsigned char lead)
 {
@@ -369,22 +389,33 @@ std::expected<UiModel, EngineError> ModelStore::import_model(const std::filesyst
     if (catalog_id || !is_valid_model_id(id))
         return std::unexpected(EngineError::invalid_model(file, "unusable file name"));
 
-    // An engine of the model being replaced would go on serving the old weights.
-    slots.unload_model(id);
-
     auto folder = model_folder(id);
+    const bool in_place = is_installed_file(file, folder / "model.bin");
+    if (in_place && check_ready_marker(id).kind == ModelStatusKind::Ready)
+        if (auto installed = read_custom_model(folder))
+            return build_ui_model(*this, *installed, false);
+
+    // An engine of the model being replaced would go on serving the old weights.
+    if (!in_place)
+        slots.unload_model(id);
+
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
         return std::unexpected(EngineError::io(error));
     std::filesystem::remove(folder / kReadyMarkerName, error);
 
-    auto size = copy_file_nofollow(file, folder / "model.bin");
+    // The installed file of an unfinished import is completed where it lies.
+    auto size = in_place ? regular_file_size(file) : copy_file_nofollow(file, folder / "model.bin");
     if (!size)
         return std::unexpected(size.error());
     auto digest = sha256_file(folder / "model.bin", nullptr);
     if (!digest)
         return std::unexpected(digest.error());
+    std::string source = display_path(file);
+    if (in_place)
+        if (auto earlier = read_custom_model(folder))
+            source = earlier->source;   // where the file came from, not where it lies
 
     ModelInfo model {
         .id = id,
@@ -398,7 +429,7 @@ std::expected<UiModel, EngineError> ModelStore::import_model(const std::filesyst
         .speed = 3,
         .recommended_for = {},
         .license = "unknown",
-        .source = display_path(file),
+        .source = source,
         .streaming = false,
     };
     if (auto written = base::write_file_atomically(folder / "model.json", write_model_info_json(model)); !written)

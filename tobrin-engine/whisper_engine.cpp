@@ -273,6 +273,7 @@ std::expected<Transcript, EngineError> WhisperEngine::transcribe(std::span<const
     params.greedy.best_of = 1;
     params.n_threads = static_cast<int>(engine_thread_count());
     params.translate = request.translate;
+    params.max_tokens = request.max_tokens;
     params.no_context = true;
     params.no_timestamps = true;
     params.print_special = false;
