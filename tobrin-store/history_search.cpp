@@ -1,6 +1,7 @@
 #include "tobrin-store/history_search.h"
 
 #include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 
 #include <fmt/format.h>
 
