@@ -19,8 +19,12 @@
 //      first; their number is the count, and the page is the slice at the offset, read
 //      in the same order. So both are exactly what the plain statements return;
 //   3. where the index cannot narrow (fewer than three characters, a search that is not
-//      UTF-8 or holds a NUL, a quarter of the history or more among the candidates, or
-//      an index a later version changed), the plain statements run as they stand.
+//      UTF-8 or holds a NUL, a pattern longer than LIKE accepts, an index a later version
+//      changed) or would not save work (candidates in a quarter of the newest entries or
+//      of the whole history), the plain statements run as they stand.
+//
+// A count without a search needs no filter: the date index counts every row, the
+// starred index the starred ones.
 
 #include "tobrin-store/history_store.h"
 #include "tobrin-store/sqlite_database.h"
