@@ -1,6 +1,7 @@
 #include "app/chunk_join.h"
 
 #include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/text_chars.h"
 
 #include <algorithm>
@@ -14,21 +15,10 @@ bool is_sentence_mark(char32_t c)
     return c == U'.' || c == U'!' || c == U'?' || c == U'\u061F' || c == U'\u3002' || c == U'\u2026';
 }
 
-// The start of the last character of a non-empty text (a stray byte counts as one).
-std::size_t last_char_start(std::string_view text)
+// The last character of a non-empty text; kIllFormed when it ends in a broken sequence.
+base::DecodedChar last_char(std::string_view text)
 {
-    std::size_t at = text.size() - 1;
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 && text.size() - at < 4)
-        --at;
-    if (base::utf8_sequence_length(text.substr(at)) != text.size() - at)
-        return text.size() - 1;
-    return at;
-}
-
-char32_t last_char(std::string_view text)
-{
-    auto decoded = base::decode_utf8(text.substr(last_char_start(text)));
-    return decoded.length == 0 ? engine::text::kIllFormed : decoded.code_point;
+    return base::decode_last_utf8(text);
 }
 
 std::string_view trim_end(std::string_view text)
@@ -42,7 +32,7 @@ bool is_letter_or_digit(char32_t c)
 {
     if (c < 0x80)
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (c == engine::text::kIllFormed)
+    if (c == base::kIllFormed)
         return false;
     return (c >= 0xAA && engine::text::is_alphabetic(c)) || (c >= 0xB2 && engine::text::is_numeric(c));
 }
@@ -55,16 +45,15 @@ std::vector<std::string_view> split_words(std::string_view text)
     std::size_t word_start = std::string_view::npos;
     std::size_t at = 0;
     while (at < text.size()) {
-        auto decoded = base::decode_utf8(text.substr(at));
-        std::size_t length = decoded.length == 0 ? 1 : decoded.length;
-        bool blank = decoded.length != 0 && base::is_unicode_white_space(decoded.code_point);
+        std::size_t start = at;
+        // An ill-formed part has no property: it is part of a word.
+        bool blank = base::is_unicode_white_space(base::next_code_point(text, at));
         if (blank && word_start != std::string_view::npos) {
-            words.push_back(text.substr(word_start, at - word_start));
+            words.push_back(text.substr(word_start, start - word_start));
             word_start = std::string_view::npos;
         } else if (!blank && word_start == std::string_view::npos) {
-            word_start = at;
+            word_start = start;
         }
-        at += length;
     }
     if (word_start != std::string_view::npos)
         words.push_back(text.substr(word_start));
@@ -76,7 +65,7 @@ std::string word_match_key(std::string_view word)
     std::u32string key;
     std::size_t at = 0;
     while (at < word.size()) {
-        char32_t c = engine::text::next_code_point(word, at);
+        char32_t c = base::next_code_point(word, at);
         if (!is_letter_or_digit(c))
             continue;
         // Below U+00C0 only A-Z change case; above, the full mapping, which may give
@@ -101,7 +90,7 @@ bool words_overlap(std::span<const std::string_view> joined, std::span<const std
     }
     if (n >= 2)
         return true;
-    char32_t end = last_char(joined.back());
+    char32_t end = last_char(joined.back()).code_point;
     return !is_sentence_mark(end) && end != U',';
 }
 
@@ -144,19 +133,20 @@ std::string join_chunk_texts(std::span<const ChunkEntry> entries, LostChunks los
 std::optional<std::string> context_tail(std::string_view text)
 {
     std::string_view rest = base::trim_unicode_white_space(text);
-    while (!rest.empty() && is_sentence_mark(last_char(rest)))
-        rest = rest.substr(0, last_char_start(rest));
+    while (!rest.empty()) {
+        auto end = last_char(rest);
+        if (!is_sentence_mark(end.code_point))
+            break;
+        rest.remove_suffix(end.size);
+    }
     rest = trim_end(rest);
 
     // After the last sentence mark that is left, if any.
     std::size_t tail_start = 0;
     std::size_t at = 0;
     while (at < rest.size()) {
-        auto decoded = base::decode_utf8(rest.substr(at));
-        std::size_t length = decoded.length == 0 ? 1 : decoded.length;
-        if (decoded.length != 0 && is_sentence_mark(decoded.code_point))
-            tail_start = at + length;
-        at += length;
+        if (is_sentence_mark(base::next_code_point(rest, at)))
+            tail_start = at;
     }
     auto words = split_words(rest.substr(tail_start));
     if (words.empty())

@@ -7,6 +7,7 @@
 #include "tobrin-audio/split.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 
 #include <fmt/format.h>
 
@@ -68,10 +69,8 @@ std::string trimmed(std::string_view text)
 std::size_t character_count(std::string_view text)
 {
     std::size_t count = 0;
-    for (std::size_t at = 0; at < text.size(); ++count) {
-        auto length = base::utf8_sequence_length(text.substr(at));
-        at += length == 0 ? 1 : length;
-    }
+    for (std::size_t at = 0; at < text.size(); ++count)
+        base::next_code_point(text, at);
     return count;
 }
 

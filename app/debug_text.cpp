@@ -1,6 +1,6 @@
 #include "app/debug_text.h"
 
-#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 
 #include <fmt/format.h>
 
@@ -11,9 +11,10 @@ std::string debug_quoted(std::string_view raw)
     std::string text = base::utf8_lossy(raw);
     std::string out = "\"";
     for (std::size_t at = 0; at < text.size();) {
+        // The lossy copy holds well-formed characters only.
         auto decoded = base::decode_utf8(std::string_view(text).substr(at));
         char32_t c = decoded.code_point;
-        std::size_t length = decoded.length == 0 ? 1 : decoded.length;
+        std::size_t length = decoded.size;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

@@ -29,6 +29,9 @@ struct TranscribeOptions {
     std::vector<std::string> vocabulary {};    // the user's custom words
     std::optional<std::string> language {};    // fixed: no language identification runs
     bool translate { false };                  // into English
+    // Whisper only, for tests: the most tokens of one segment (0: whisper.cpp's own
+    // limit). Random test weights never end a segment by themselves.
+    int max_tokens { 0 };
 
     bool operator==(const TranscribeOptions&) const = default;
 };

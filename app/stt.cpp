@@ -3,6 +3,7 @@
 #include "app/debug_text.h"
 
 #include "tobrin-base/log.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/engine_error.h"
 #include "tobrin-engine/language_id.h"
 
@@ -178,7 +179,7 @@ std::expected<engine::UiModel, std::string> LocalSpeech::import_model(const std:
     // The store empties the slots before it touches the files, but a transcription
     // that starts meanwhile may load the old (or a half-copied) file again. Emptying
     // them once more after the files are final leaves nothing of the old model.
-    std::string id = "custom-" + engine::custom_model_slug(engine::lossy_utf8(file.stem().native()));
+    std::string id = "custom-" + engine::custom_model_slug(base::utf8_lossy(file.stem().native()));
     if (engine::is_valid_model_id(id))
         unload_model(id);
     if (!imported)
@@ -274,6 +275,7 @@ std::expected<engine::Transcript, SpeechError> LocalSpeech::transcribe(std::stri
     request.vocabulary = options.vocabulary;
     request.language = std::move(language);
     request.translate = options.translate && model && honours_translate(*model);
+    request.max_tokens = options.max_tokens;
 
     if (model && model->streaming) {
         auto live = open_streaming(id);

@@ -187,8 +187,8 @@ int main(int argc, char** argv)
 
         auto silero = audio::load_silero_model(TOBRIN_SILERO_MODEL);
         if (!silero)
-            throw std::runtime_error(silero.error());
-        auto sample = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE);
+            throw std::runtime_error(silero.error().message());
+        auto sample = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE, std::chrono::minutes(1));
         if (!sample)
             throw std::runtime_error(sample.error().message());
         const auto clip = recording(sample->samples);

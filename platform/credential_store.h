@@ -23,12 +23,28 @@ enum class CredentialErrorKind {
     TooLong,           // a value past the store's own size limit
 };
 
-struct CredentialError {
+struct [[nodiscard]] CredentialError {
     CredentialErrorKind kind;
     // NoStorageAccess, PlatformFailure: the system's description of the failure.
     // TooLong: the name of the attribute that was too long.
     std::string detail;
     std::size_t limit { 0 };   // TooLong only
+
+    // The fixed English text of the kind.
+    std::string_view message() const
+    {
+        switch (kind) {
+        case CredentialErrorKind::NoStorageAccess:
+            return "the secure storage cannot be reached";
+        case CredentialErrorKind::PlatformFailure:
+            return "the secure storage failed the request";
+        case CredentialErrorKind::BadEncoding:
+            return "a stored secret is not UTF-8 text";
+        case CredentialErrorKind::TooLong:
+            return "a value is longer than the secure storage allows";
+        }
+        return "the secure storage failed the request";
+    }
 };
 
 // Every call blocks its thread for one round trip to the store; any thread may call.
@@ -36,12 +52,15 @@ class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
 
-    // No secret under the id is not an error: the result is then empty.
+    // No secret under the id is not an error: the result is then empty. Only that:
+    // a secret that is there but locked away (a locked keyring whose unlock prompt was
+    // refused) is NoStorageAccess.
     virtual std::expected<std::optional<std::string>, CredentialError> read_secret(const CredentialId&) = 0;
     // Creates the secret or replaces the one stored under the same id.
     virtual std::expected<void, CredentialError> write_secret(const CredentialId&, std::string_view secret,
                                                               std::string_view label) = 0;
-    // Removing a secret that is not there succeeds.
+    // Removing a secret that is not there succeeds; one that cannot be removed
+    // (locked) is an error, and then nothing under the id was removed.
     virtual std::expected<void, CredentialError> delete_secret(const CredentialId&) = 0;
 };
 

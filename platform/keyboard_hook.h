@@ -10,7 +10,9 @@ namespace tobrin::platform {
 
 // One key event as the global hook sees it, named by the Windows virtual-key code
 // the stored shortcuts are written in (0xA0 left Shift, 0x41 'A', ...), so the
-// shortcut logic is the same on every system.
+// shortcut logic is the same on every system. Letters are named in Latin whatever
+// the layout. A key no such code names carries a code above 0xFF that is its own
+// (on X11 0x100 plus its keycode), so two such keys can still be told apart.
 struct RawKeyEvent {
     std::uint32_t virtual_key { 0 };
     bool down { false };

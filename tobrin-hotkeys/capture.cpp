@@ -35,11 +35,12 @@ void cancel_shortcut_capture()
         pending->send(ShutdownListener {});
 }
 
-void end_shortcut_capture()
+void end_shortcut_capture(const std::shared_ptr<ListenerChannel>& own)
 {
     {
         std::lock_guard lock(g_pending_mutex);
-        g_pending_capture.reset();
+        if (g_pending_capture == own)
+            g_pending_capture.reset();
     }
     capture_count().fetch_sub(1);
 }

@@ -17,7 +17,9 @@ void begin_shortcut_capture(std::shared_ptr<ListenerChannel>);
 // Sends Shutdown to the running capture, which then ends as cancelled.
 void cancel_shortcut_capture();
 
-// Called by the capture when it finishes, whatever the outcome.
-void end_shortcut_capture();
+// Called by the capture when it finishes, whatever the outcome, with the channel it
+// began with. The slot is emptied only while it still holds that channel: a newer
+// capture's channel stays, so that a cancel still reaches the newer capture.
+void end_shortcut_capture(const std::shared_ptr<ListenerChannel>& own);
 
 } // namespace tobrin::hotkeys

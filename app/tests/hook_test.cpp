@@ -96,14 +96,22 @@ TEST(OnShortcutEvent, TellsTheDiagnosticBeforeSendingTheCommand)
 
 TEST(OnShortcutEvent, PasteLastPastesOnReleaseOnly)
 {
+    using tobrin::testing::FakeShortcutHost;
     tobrin::testing::LogCapture quiet;
-    auto host = std::make_shared<tobrin::testing::FakeShortcutHost>();
+    // A paste runs on a thread of its own holding the host. The host comes back here
+    // once the last holder lets go, so every paste any event started has happened.
+    auto released = std::make_shared<tobrin::base::Channel<std::unique_ptr<FakeShortcutHost>>>();
+    std::shared_ptr<FakeShortcutHost> host(new FakeShortcutHost, [released](FakeShortcutHost* last) {
+        released->send(std::unique_ptr<FakeShortcutHost>(last));
+    });
     ShortcutAction paste { ShortcutAction::Kind::PasteLast, 0 };
-    for (auto event : { HotkeyEvent::Start, HotkeyEvent::Lock, HotkeyEvent::Cancel })
+    for (auto event : { HotkeyEvent::Start, HotkeyEvent::Lock, HotkeyEvent::Cancel, HotkeyEvent::Stop })
         on_shortcut_event(host, paste, event);
-    on_shortcut_event(host, paste, HotkeyEvent::Stop);
-    EXPECT_EQ(host->calls.receive_for(5s), "paste last");
-    EXPECT_EQ(host->calls.try_receive(), std::nullopt);
+    host.reset();
+    auto done = released->receive_for(10s);
+    ASSERT_TRUE(done.has_value()) << "a paste thread still holds the host";
+    EXPECT_EQ((*done)->calls.try_receive(), "paste last");
+    EXPECT_EQ((*done)->calls.try_receive(), std::nullopt);
 }
 
 TEST(KeyDiagnosticJson, WritesBothShapesWithKeysInOrder)

@@ -94,7 +94,7 @@ TEST(Shortcuts, ACaptureSilencesEveryListener)
     EXPECT_EQ(listeners.snapshot()[0].state, tobrin::hotkeys::kPausedStatus);
     tobrin::hotkeys::cancel_shortcut_capture();
     EXPECT_TRUE(std::holds_alternative<tobrin::hotkeys::ShutdownListener>(*capture_channel->receive_for(1s)));
-    tobrin::hotkeys::end_shortcut_capture();
+    tobrin::hotkeys::end_shortcut_capture(capture_channel);
     EXPECT_EQ(next_call(*host, "command", 300ms), std::nullopt);
 
     xdotool("key ctrl+alt+m");

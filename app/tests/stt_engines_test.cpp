@@ -1,7 +1,7 @@
 // LocalSpeech on the real engines: whisper.cpp with the generated tiny Whisper model
-// (random weights: the tests check the paths, never the words) and sherpa-onnx's
-// online recognizer with the tiny streaming model. Each whisper decode of the tiny
-// model runs to its token limit, so only one test here decodes.
+// (random weights: the tests check the paths, never the words; a decode is bounded to
+// a few tokens, as random weights never end one) and sherpa-onnx's online recognizer
+// with the tiny streaming model.
 
 #include "app/stt.h"
 
@@ -43,7 +43,7 @@ std::string file_bytes(const char* path)
 const std::vector<float>& speech_sample()
 {
     static const std::vector<float> samples = [] {
-        auto clip = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE);
+        auto clip = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE, std::chrono::minutes(1));
         if (!clip)
             throw std::runtime_error(clip.error().message());
         return clip->samples;
@@ -131,7 +131,7 @@ TEST_F(RealEnginesTest, WhisperLoadsOnFirstUseAndStaysLoaded)
     install_tiny_whisper();
     LogCapture log;
     auto transcript = speech->transcribe(kTinyWhisper, first_seconds(1.0),
-                                         { .accelerator = Accelerator::cpu(), .language = "en" });
+                                         { .accelerator = Accelerator::cpu(), .language = "en", .max_tokens = 8 });
     ASSERT_TRUE(transcript) << transcript.error().debug_text();
     EXPECT_EQ(transcript->language, "en");
     EXPECT_EQ(lines_starting(log, "loaded whisper-tiny-test (Cpu) in "), 1u);

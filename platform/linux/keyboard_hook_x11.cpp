@@ -1,10 +1,9 @@
 #include "platform/keyboard_hook.h"
+#include "platform/linux/x11_virtual_keys.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/keysym.h>
-#include <X11/XF86keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,52 +16,51 @@ namespace tobrin::platform {
 
 namespace {
 
-struct SymbolToVirtualKey {
-    KeySym symbol;
-    std::uint32_t virtual_key;
-};
-
-// Base (unshifted) key symbols to the virtual-key codes shortcuts are stored in.
-constexpr SymbolToVirtualKey kSymbolTable[] = {
-    { XK_BackSpace, 0x08 }, { XK_Tab, 0x09 }, { XK_ISO_Left_Tab, 0x09 }, { XK_Return, 0x0D }, { XK_KP_Enter, 0x0D },
-    { XK_Shift_L, 0xA0 }, { XK_Shift_R, 0xA1 }, { XK_Control_L, 0xA2 }, { XK_Control_R, 0xA3 },
-    { XK_Alt_L, 0xA4 }, { XK_Meta_L, 0xA4 }, { XK_Alt_R, 0xA5 }, { XK_Meta_R, 0xA5 }, { XK_ISO_Level3_Shift, 0xA5 },
-    { XK_Super_L, 0x5B }, { XK_Super_R, 0x5C }, { XK_Menu, 0x5D },
-    { XK_Pause, 0x13 }, { XK_Caps_Lock, 0x14 }, { XK_Escape, 0x1B }, { XK_space, 0x20 },
-    { XK_Prior, 0x21 }, { XK_Next, 0x22 }, { XK_End, 0x23 }, { XK_Home, 0x24 },
-    { XK_Left, 0x25 }, { XK_Up, 0x26 }, { XK_Right, 0x27 }, { XK_Down, 0x28 },
-    { XK_Print, 0x2C }, { XK_Insert, 0x2D }, { XK_Delete, 0x2E },
-    { XK_KP_0, 0x60 }, { XK_KP_1, 0x61 }, { XK_KP_2, 0x62 }, { XK_KP_3, 0x63 }, { XK_KP_4, 0x64 },
-    { XK_KP_5, 0x65 }, { XK_KP_6, 0x66 }, { XK_KP_7, 0x67 }, { XK_KP_8, 0x68 }, { XK_KP_9, 0x69 },
-    { XK_KP_Insert, 0x60 }, { XK_KP_End, 0x61 }, { XK_KP_Down, 0x62 }, { XK_KP_Next, 0x63 }, { XK_KP_Left, 0x64 },
-    { XK_KP_Begin, 0x65 }, { XK_KP_Right, 0x66 }, { XK_KP_Home, 0x67 }, { XK_KP_Up, 0x68 }, { XK_KP_Prior, 0x69 },
-    { XK_KP_Multiply, 0x6A }, { XK_KP_Add, 0x6B }, { XK_KP_Subtract, 0x6D }, { XK_KP_Decimal, 0x6E },
-    { XK_KP_Delete, 0x6E }, { XK_KP_Divide, 0x6F },
-    { XK_Num_Lock, 0x90 }, { XK_Scroll_Lock, 0x91 },
-    { XK_semicolon, 0xBA }, { XK_equal, 0xBB }, { XK_comma, 0xBC }, { XK_minus, 0xBD }, { XK_period, 0xBE },
-    { XK_slash, 0xBF }, { XK_grave, 0xC0 }, { XK_bracketleft, 0xDB }, { XK_backslash, 0xDC },
-    { XK_bracketright, 0xDD }, { XK_apostrophe, 0xDE },
-    { XF86XK_AudioMute, 0xAD }, { XF86XK_AudioLowerVolume, 0xAE }, { XF86XK_AudioRaiseVolume, 0xAF },
-    { XF86XK_AudioNext, 0xB0 }, { XF86XK_AudioPrev, 0xB1 }, { XF86XK_AudioStop, 0xB2 }, { XF86XK_AudioPlay, 0xB3 },
-};
-
-// Keys no table names; shortcuts cannot use them, the diagnostic still shows them.
-constexpr std::uint32_t kUnknownVirtualKey = 0xFF;
-
-std::uint32_t virtual_key_for(KeySym symbol)
+// The keyboard map as the server holds it now, keycode by keycode.
+std::vector<KeymapKey> read_keymap(Display* display)
 {
-    if (symbol >= XK_a && symbol <= XK_z)
-        return static_cast<std::uint32_t>(symbol - XK_a + 0x41);
-    if (symbol >= XK_A && symbol <= XK_Z)
-        return static_cast<std::uint32_t>(symbol - XK_A + 0x41);
-    if (symbol >= XK_0 && symbol <= XK_9)
-        return static_cast<std::uint32_t>(symbol - XK_0 + 0x30);
-    if (symbol >= XK_F1 && symbol <= XK_F24)
-        return static_cast<std::uint32_t>(symbol - XK_F1 + 0x70);
-    for (const auto& entry : kSymbolTable)
-        if (entry.symbol == symbol)
-            return entry.virtual_key;
-    return kUnknownVirtualKey;
+    std::vector<KeymapKey> keys;
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    if (xkb == nullptr) {
+        // No XKB: the core map, whose columns are two levels of the first group,
+        // then two of the second.
+        int first = 0, last = 0, width = 0;
+        XDisplayKeycodes(display, &first, &last);
+        KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &width);
+        if (symbols == nullptr)
+            return keys;
+        for (int keycode = first; keycode <= last; ++keycode) {
+            const KeySym* row = symbols + static_cast<std::ptrdiff_t>(keycode - first) * width;
+            KeymapKey key { static_cast<std::uint32_t>(keycode), {}, {} };
+            for (int column = 0; column < width && column < 4; column += 2) {
+                std::vector<std::uint32_t> levels { static_cast<std::uint32_t>(row[column]) };
+                if (column + 1 < width)
+                    levels.push_back(static_cast<std::uint32_t>(row[column + 1]));
+                key.groups.push_back(std::move(levels));
+            }
+            keys.push_back(std::move(key));
+        }
+        XFree(symbols);
+        return keys;
+    }
+    bool named = XkbGetNames(display, XkbKeyNamesMask, xkb) == Success && xkb->names != nullptr
+        && xkb->names->keys != nullptr;
+    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+        KeymapKey key { static_cast<std::uint32_t>(keycode), {}, {} };
+        if (named) {
+            const char* name = xkb->names->keys[keycode].name;
+            key.name.assign(name, strnlen(name, XkbKeyNameLength));
+        }
+        for (int group = 0; group < XkbKeyNumGroups(xkb, keycode); ++group) {
+            std::vector<std::uint32_t> levels;
+            for (int level = 0; level < XkbKeyGroupWidth(xkb, keycode, group); ++level)
+                levels.push_back(static_cast<std::uint32_t>(XkbKeySymEntry(xkb, keycode, level, group)));
+            key.groups.push_back(std::move(levels));
+        }
+        keys.push_back(std::move(key));
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return keys;
 }
 
 struct SyntheticNote {
@@ -78,9 +76,10 @@ std::vector<SyntheticNote> g_notes;
 
 class X11KeyboardHook final : public KeyboardHook {
 public:
-    X11KeyboardHook(Display* display, int xi_opcode, std::vector<int> xtest_devices)
+    X11KeyboardHook(Display* display, int xi_opcode, int xkb_event_base, std::vector<int> xtest_devices)
         : m_display(display)
         , m_xi_opcode(xi_opcode)
+        , m_xkb_event_base(xkb_event_base)
         , m_xtest_devices(std::move(xtest_devices))
     {
     }
@@ -88,9 +87,18 @@ public:
 
     void run(const std::function<void(const RawKeyEvent&)>& on_key) override
     {
+        m_virtual_keys = virtual_keys_for_keymap(read_keymap(m_display));
         for (;;) {
             XEvent event;
             XNextEvent(m_display, &event);
+            if (is_keymap_change(event)) {
+                // A new layout (setxkbmap, a layout switcher) or another keyboard
+                // with its own map: read the map again before the keys that follow.
+                if (event.type == MappingNotify)
+                    XRefreshKeyboardMapping(&event.xmapping);
+                m_virtual_keys = virtual_keys_for_keymap(read_keymap(m_display));
+                continue;
+            }
             XGenericEventCookie* cookie = &event.xcookie;
             if (cookie->type != GenericEvent || cookie->extension != m_xi_opcode || !XGetEventData(m_display, cookie))
                 continue;
@@ -98,21 +106,49 @@ public:
                 const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
                 bool down = cookie->evtype == XI_RawKeyPress;
                 auto keycode = static_cast<std::uint32_t>(raw->detail);
-                KeySym symbol = XkbKeycodeToKeysym(m_display, static_cast<KeyCode>(keycode), 0, 0);
                 bool from_xtest = std::find(m_xtest_devices.begin(), m_xtest_devices.end(), raw->sourceid) != m_xtest_devices.end();
                 // Every XTest event shares one device (ours, xdotool's, a remote desktop's);
                 // only those we noted ourselves count as injected.
                 bool injected = from_xtest && take_synthesized_key(keycode, down);
-                on_key(RawKeyEvent { virtual_key_for(symbol), down, injected });
+                on_key(RawKeyEvent { virtual_key_of(keycode, down), down, injected });
             }
             XFreeEventData(m_display, cookie);
         }
     }
 
 private:
+    bool is_keymap_change(const XEvent& event) const
+    {
+        if (event.type == MappingNotify)
+            return event.xmapping.request == MappingKeyboard;
+        if (m_xkb_event_base < 0 || event.type != m_xkb_event_base)
+            return false;
+        int kind = reinterpret_cast<const XkbAnyEvent*>(&event)->xkb_type;
+        return kind == XkbNewKeyboardNotify || kind == XkbMapNotify;
+    }
+
+    // A release is named as its press was: the map may have changed in between (a
+    // typing tool borrows a spare keycode, a layout switch), and a release under
+    // another name would leave its press held for good.
+    std::uint32_t virtual_key_of(std::uint32_t keycode, bool down)
+    {
+        if (keycode >= m_virtual_keys.size())
+            return kUnnamedKeyBase + keycode;
+        if (down) {
+            m_pressed_as[keycode] = m_virtual_keys[keycode];
+            return m_virtual_keys[keycode];
+        }
+        std::uint32_t named = m_pressed_as[keycode] != 0 ? m_pressed_as[keycode] : m_virtual_keys[keycode];
+        m_pressed_as[keycode] = 0;
+        return named;
+    }
+
     Display* m_display;
     int m_xi_opcode;
+    int m_xkb_event_base;   // -1 without XKB
     std::vector<int> m_xtest_devices;
+    VirtualKeyTable m_virtual_keys {};
+    VirtualKeyTable m_pressed_as {};   // 0: not held
 };
 
 std::vector<int> find_xtest_keyboards(Display* display)
@@ -149,9 +185,17 @@ std::expected<std::unique_ptr<KeyboardHook>, std::string> install_keyboard_hook(
     XISetMask(mask_bits, XI_RawKeyRelease);
     XIEventMask mask { XIAllMasterDevices, static_cast<int>(sizeof(mask_bits)), mask_bits };
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    int xkb_event_base = -1;
+    int xkb_opcode = 0, xkb_error_base = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+    if (XkbQueryExtension(display, &xkb_opcode, &xkb_event_base, &xkb_error_base, &xkb_major, &xkb_minor)) {
+        constexpr unsigned long kChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+        XkbSelectEvents(display, XkbUseCoreKbd, kChanges, kChanges);
+    } else {
+        xkb_event_base = -1;
+    }
     auto xtest = find_xtest_keyboards(display);
     XSync(display, False);
-    return std::make_unique<X11KeyboardHook>(display, opcode, std::move(xtest));
+    return std::make_unique<X11KeyboardHook>(display, opcode, xkb_event_base, std::move(xtest));
 }
 
 void note_synthesized_key(std::uint32_t keycode, bool down)
@@ -189,8 +233,9 @@ bool is_virtual_key_down(std::uint32_t virtual_key)
     for (int keycode = 8; keycode < 256; ++keycode) {
         if (!(static_cast<unsigned char>(keys[keycode / 8]) & (1u << (keycode % 8))))
             continue;
+        // Modifiers are the same keys in every layout: the first symbol says which.
         KeySym symbol = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
-        if (virtual_key_for(symbol) == virtual_key)
+        if (virtual_key_for_symbol(static_cast<std::uint32_t>(symbol)) == virtual_key)
             return true;
     }
     return false;

@@ -2,6 +2,7 @@
 // unlocked gnome-keyring on a private D-Bus.
 
 #include "platform/credential_store.h"
+#include "platform/testing/locked_keyring.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,41 @@ TEST_F(SecretServiceStoreTest, ASecretThatIsNotUtf8IsReportedAsSuch)
     auto read = store->read_secret(first);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().kind, CredentialErrorKind::BadEncoding);
+}
+
+// A locked keyring whose unlock prompt cannot be answered still holds its items: a
+// read or a removal must fail, never pass for "nothing stored" or "removed".
+TEST_F(SecretServiceStoreTest, ALockedKeyringFailsInsteadOfLosingItsItems)
+{
+    ASSERT_TRUE(store->write_secret(first, "sk-kept", "Tobrin test key").has_value());
+    const CredentialId never_stored { service, "never-" + suffix };
+    {
+        tobrin::platform::testing::LockedKeyring locked;
+        ASSERT_EQ(locked.failure(), "");
+
+        auto read = store->read_secret(first);
+        ASSERT_FALSE(read.has_value()) << "read as " << read->value_or("<none>");
+        EXPECT_EQ(read.error().kind, CredentialErrorKind::NoStorageAccess) << read.error().detail;
+
+        auto removed = store->delete_secret(first);
+        ASSERT_FALSE(removed.has_value()) << "the removal reported success";
+        EXPECT_EQ(removed.error().kind, CredentialErrorKind::NoStorageAccess) << removed.error().detail;
+
+        auto written = store->write_secret(second, "sk-new", "Tobrin test key");
+        ASSERT_FALSE(written.has_value()) << "stored into a locked keyring";
+        EXPECT_EQ(written.error().kind, CredentialErrorKind::NoStorageAccess) << written.error().detail;
+
+        // What is truly missing is still told apart while the keyring is locked.
+        auto missing = store->read_secret(never_stored);
+        ASSERT_TRUE(missing.has_value()) << missing.error().detail;
+        EXPECT_FALSE(missing->has_value());
+        EXPECT_TRUE(store->delete_secret(never_stored).has_value());
+
+        ASSERT_EQ(locked.unlock(), "");
+    }
+    auto kept = store->read_secret(first);
+    ASSERT_TRUE(kept.has_value()) << kept.error().detail;
+    EXPECT_EQ(kept->value_or("<none>"), "sk-kept");
 }
 
 } // namespace

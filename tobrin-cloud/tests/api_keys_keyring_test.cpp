@@ -3,6 +3,7 @@
 
 #include "tobrin-cloud/api_keys.h"
 
+#include "platform/testing/locked_keyring.h"
 #include "tobrin-base/testing/command_output.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,31 @@ TEST_F(ApiKeysKeyringTest, KeysGoIntoTheKeyringAndComeBack)
     EXPECT_EQ(load_api_key(openai), Loaded(std::nullopt));
     EXPECT_EQ(load_api_key(compatible), Loaded(std::in_place, "sk-local"));
     EXPECT_TRUE(delete_stored_api_key(openai).has_value());
+}
+
+// With the keyring locked and its unlock prompt out of reach, a stored key is neither
+// "not set" nor removed: both calls say the keychain failed, and the key survives.
+TEST_F(ApiKeysKeyringTest, ALockedKeyringIsAKeychainErrorAndKeepsTheKey)
+{
+    ASSERT_TRUE(store_api_key(openai, "sk-kept").has_value());
+    {
+        tobrin::platform::testing::LockedKeyring locked;
+        ASSERT_EQ(locked.failure(), "");
+        auto loaded = load_api_key(openai);
+        ASSERT_FALSE(loaded.has_value()) << "loaded as " << loaded->value_or("<no key>");
+        EXPECT_EQ(loaded.error().kind(), CloudErrorKind::Keychain);
+        EXPECT_TRUE(loaded.error().message().starts_with("keychain error: Couldn't access platform secure storage: "))
+            << loaded.error().message();
+
+        auto removed = delete_stored_api_key(openai);
+        ASSERT_FALSE(removed.has_value()) << "the removal reported success";
+        EXPECT_EQ(removed.error().kind(), CloudErrorKind::Keychain);
+        auto cleared = store_api_key(openai, " ");
+        ASSERT_FALSE(cleared.has_value()) << "clearing the key field reported success";
+        EXPECT_EQ(cleared.error().kind(), CloudErrorKind::Keychain);
+        ASSERT_EQ(locked.unlock(), "");
+    }
+    EXPECT_EQ(load_api_key(openai), Loaded(std::in_place, "sk-kept"));
 }
 
 } // namespace

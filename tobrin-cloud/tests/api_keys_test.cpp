@@ -102,4 +102,23 @@ TEST_F(ApiKeysTest, StoreFailuresBecomeKeychainErrorsWithTheirTexts)
     }
 }
 
+// A store that cannot be reached (a locked keyring whose prompt was refused) still
+// holds its keys: no call may pass that off as "no key" or as done, and once the
+// store opens again the key is there as it was.
+TEST_F(ApiKeysTest, AnUnreachableStoreNeitherHidesNorLosesAKey)
+{
+    store->plant(id("gemini"), "AIza-kept");
+    store->fail_with(CredentialError { CredentialErrorKind::NoStorageAccess, "the keyring is locked", 0 });
+
+    auto loaded = load_api_key("gemini");
+    ASSERT_FALSE(loaded.has_value()) << "loaded as " << loaded->value_or("<no key>");
+    EXPECT_EQ(loaded.error().kind(), CloudErrorKind::Keychain);
+    EXPECT_FALSE(delete_stored_api_key("gemini").has_value());
+    EXPECT_FALSE(store_api_key("gemini", "\t").has_value());
+    EXPECT_FALSE(store_api_key("gemini", "AIza-new").has_value());
+
+    store->fail_with(std::nullopt);
+    EXPECT_EQ(load_api_key("gemini"), found("AIza-kept"));
+}
+
 } // namespace
