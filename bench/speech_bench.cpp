@@ -7,14 +7,18 @@
 // 2. Model load on first use and again after an idle unload, against bare
 //    whisper_init on the same file, with the resident memory before and after.
 //
-//   speech_bench [--runs N]     (each run takes the 90 s of the recording plus the work)
+//   speech_bench [--runs N] [--tokens-per-second R]
+//
+// Each run takes the 90 s of the recording plus the work.
 //
 // The Whisper model is base-sized (state 512, 8 heads, 6+6 layers) with zero weights:
 // the arithmetic is that of a real base model, the words are not. Nor is the length
-// of the text: every call decodes up to whisper's token limit, so the text of the
-// short rest at the stop costs nearly as much decoding as a whole 30 s window. Real
-// weights give a few dozen tokens for a 10 s rest; the ratio measured here is the
-// pessimistic one.
+// of the text: zero weights never end a segment, so every call decodes up to
+// whisper's token limit, and the short rest at the stop costs nearly as much decoding
+// as a whole 30 s window. That is the default, the pessimistic figure. With
+// --tokens-per-second R every call (the whole clip's and each chunk's alike) may
+// decode R tokens per second of its audio, up to one 30 s window's worth per segment,
+// as real speech would give (about 3 tokens a second in English).
 
 #include "app/chunks.h"
 #include "app/core.h"
@@ -83,6 +87,73 @@ struct ChunkTimeline final : base::LogSink {
     }
 };
 
+// The back end with the decoded length bounded by the audio's length, for both the
+// whole clip and the chunks.
+class SpeechRateDecode final : public app::SpeechService {
+public:
+    SpeechRateDecode(std::shared_ptr<app::SpeechService> inner, double tokens_per_second)
+        : m_inner(std::move(inner))
+        , m_rate(tokens_per_second)
+    {
+    }
+
+    std::vector<engine::UiModel> list_models(bool gpu) override { return m_inner->list_models(gpu); }
+    bool is_model_ready(std::string_view id) override { return m_inner->is_model_ready(id); }
+    bool is_streaming_model(std::string_view id) override { return m_inner->is_streaming_model(id); }
+    std::optional<app::LanguageIdModel> language_id_model(std::string_view id,
+                                                          std::span<const std::string> languages) override
+    {
+        return m_inner->language_id_model(id, languages);
+    }
+    engine::DownloadOutcome download_model(std::string_view id, const engine::DownloadProgressCallback& progress) override
+    {
+        return m_inner->download_model(id, progress);
+    }
+    void cancel_download(std::string_view id) override { m_inner->cancel_download(id); }
+    std::expected<void, std::string> delete_model(std::string_view id) override { return m_inner->delete_model(id); }
+    std::expected<engine::UiModel, std::string> import_model(const std::filesystem::path& file) override
+    {
+        return m_inner->import_model(file);
+    }
+    void preload_model(std::string_view id, const engine::Accelerator& accelerator) override
+    {
+        m_inner->preload_model(id, accelerator);
+    }
+    std::expected<engine::Transcript, app::SpeechError> transcribe(std::string_view id, std::span<const float> samples,
+                                                                   const app::TranscribeOptions& options) override
+    {
+        auto bounded = options;
+        if (m_rate > 0) {
+            // The bound is per segment, and a segment is at most one 30 s window.
+            double seconds = std::min(static_cast<double>(samples.size()) / 16000.0, 30.0);
+            bounded.max_tokens = std::max(1, static_cast<int>(seconds * m_rate + 0.5));
+        }
+        return m_inner->transcribe(id, samples, bounded);
+    }
+    std::expected<std::unique_ptr<engine::LiveRecognizer>, app::SpeechError> open_streaming(std::string_view id) override
+    {
+        return m_inner->open_streaming(id);
+    }
+    void park_streaming(std::string_view id, std::unique_ptr<engine::LiveRecognizer> recognizer) override
+    {
+        m_inner->park_streaming(id, std::move(recognizer));
+    }
+    void unload_idle(Clock::duration idle) override { m_inner->unload_idle(idle); }
+    std::optional<Clock::time_point> next_unload_deadline(Clock::duration idle) override
+    {
+        return m_inner->next_unload_deadline(idle);
+    }
+    std::vector<engine::GpuInfo> list_gpus() override { return m_inner->list_gpus(); }
+    std::optional<engine::GpuInfo> resolve_gpu(const engine::Accelerator& accelerator) override
+    {
+        return m_inner->resolve_gpu(accelerator);
+    }
+
+private:
+    std::shared_ptr<app::SpeechService> m_inner;
+    double m_rate;
+};
+
 struct NullEvents final : app::EventSink {
     void emit(std::string_view, std::string) override { }
     void emit_to(std::string_view, std::string_view, std::string) override { }
@@ -134,38 +205,51 @@ std::vector<float> recording(const std::vector<float>& speech)
 }
 
 struct LoadFigures {
-    double first_ms;
-    double again_ms;
-    double bare_ms;
+    double first_ms;        // the very first load of the process, the file cold or not
+    double again_ms;        // median of the loads after an idle unload
+    double bare_ms;         // median of bare whisper_init on the same file, in turns with ours
     long loaded_kib;
     long unloaded_kib;
 };
 
-LoadFigures load_figures(app::LocalSpeech& speech)
+// Bare whisper_init on the file: no checks, no slot.
+double bare_load_ms()
 {
-    LoadFigures figures {};
     auto start = Clock::now();
-    speech.preload_model(kModelId, engine::Accelerator::cpu());
-    figures.first_ms = milliseconds_since(start);
-    figures.loaded_kib = resident_kib();
-    speech.unload_idle(0s);
-    figures.unloaded_kib = resident_kib();
-    start = Clock::now();
-    speech.preload_model(kModelId, engine::Accelerator::cpu());
-    figures.again_ms = milliseconds_since(start);
-    if (!speech.next_unload_deadline(0s))
-        throw std::runtime_error("the model did not load");
-
-    // The same load bare: the file straight into whisper.cpp, no checks, no slot.
-    start = Clock::now();
     auto params = whisper_context_default_params();
     params.use_gpu = false;
     params.flash_attn = false;
     whisper_context* context = whisper_init_from_file_with_params(TOBRIN_BENCH_WHISPER_MODEL, params);
-    figures.bare_ms = milliseconds_since(start);
+    double elapsed = milliseconds_since(start);
     if (context == nullptr)
         throw std::runtime_error("whisper.cpp could not load the model");
     whisper_free(context);
+    return elapsed;
+}
+
+LoadFigures load_figures(app::LocalSpeech& speech)
+{
+    constexpr int kTurns = 5;
+    LoadFigures figures {};
+    auto start = Clock::now();
+    speech.preload_model(kModelId, engine::Accelerator::cpu());
+    figures.first_ms = milliseconds_since(start);
+    if (!speech.next_unload_deadline(0s))
+        throw std::runtime_error("the model did not load");
+    figures.loaded_kib = resident_kib();
+    std::vector<double> again;
+    std::vector<double> bare;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        speech.unload_idle(0s);
+        if (turn == 0)
+            figures.unloaded_kib = resident_kib();
+        bare.push_back(bare_load_ms());
+        start = Clock::now();
+        speech.preload_model(kModelId, engine::Accelerator::cpu());
+        again.push_back(milliseconds_since(start));
+    }
+    figures.again_ms = median(again);
+    figures.bare_ms = median(bare);
     return figures;
 }
 
@@ -174,9 +258,13 @@ LoadFigures load_figures(app::LocalSpeech& speech)
 int main(int argc, char** argv)
 {
     int runs = 1;
-    for (int i = 1; i + 1 < argc; ++i)
+    double tokens_per_second = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--tokens-per-second") == 0)
+            tokens_per_second = std::max(0.0, std::atof(argv[i + 1]));
+    }
 
     try {
         char pattern[] = "/tmp/tobrin-speech-bench-XXXXXX";
@@ -193,8 +281,9 @@ int main(int argc, char** argv)
             throw std::runtime_error(sample.error().message());
         const auto clip = recording(sample->samples);
 
-        auto speech = std::make_shared<app::LocalSpeech>(data / "models",
-                                                         *engine::parse_catalog(engine::builtin_catalog_json()));
+        auto local = std::make_shared<app::LocalSpeech>(data / "models",
+                                                        *engine::parse_catalog(engine::builtin_catalog_json()));
+        auto speech = std::make_shared<SpeechRateDecode>(local, tokens_per_second);
         auto history = store::open_history_store(data);
         if (!history)
             throw std::runtime_error(std::string(history.error().message()));
@@ -214,13 +303,16 @@ int main(int argc, char** argv)
             .vad = audio::silero_vad_factory(*silero),
         });
 
-        fmt::print("Speech back end, base-sized zero-weight Whisper model, {} engine threads, {} run(s)\n",
-                   engine::engine_thread_count(), runs);
-        auto loads = load_figures(*speech);
-        fmt::print("  model load, first use:         {:7.0f} ms  (bare whisper_init {:.0f} ms: ratio {:.2f})\n",
-                   loads.first_ms, loads.bare_ms, loads.first_ms / loads.bare_ms);
-        fmt::print("  model load after idle unload:  {:7.0f} ms  (ratio {:.2f} to bare)\n", loads.again_ms,
-                   loads.again_ms / loads.bare_ms);
+        fmt::print("Speech back end, base-sized zero-weight Whisper model, {} engine threads, {} run(s), {}\n",
+                   engine::engine_thread_count(), runs,
+                   tokens_per_second > 0 ? fmt::format("decoding {} tokens per second of audio", tokens_per_second)
+                                         : std::string("decoding to whisper's own token limit"));
+        auto loads = load_figures(*local);
+        fmt::print("  model load, first use:         {:7.0f} ms  (ratio {:.2f} to bare whisper_init)\n", loads.first_ms,
+                   loads.first_ms / loads.bare_ms);
+        fmt::print("  model load after idle unload:  {:7.0f} ms  (median of 5; bare whisper_init {:.0f} ms in turns "
+                   "with it: ratio {:.2f})\n",
+                   loads.again_ms, loads.bare_ms, loads.again_ms / loads.bare_ms);
         fmt::print("  resident memory: {} MiB loaded, {} MiB after the idle unload\n", loads.loaded_kib / 1024,
                    loads.unloaded_kib / 1024);
 

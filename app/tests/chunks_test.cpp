@@ -85,6 +85,16 @@ std::vector<SentEvent> notices(tobrin::testing::FakeEventSink& events)
     return found;
 }
 
+// Waits, with a deadline, until `done` holds: for work on threads the test cannot join.
+template<typename Condition>
+bool eventually(Condition done)
+{
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    return done();
+}
+
 class ChunksTest : public ::testing::Test {
 protected:
     ChunksTest()
@@ -319,10 +329,7 @@ TEST_F(ChunksTest, ACancelDropsTheQueuedChunks)
     std::optional<LiveSession> session(std::move(*live));
     session.reset();   // the dictation thread drops the live session
     // The worker still ends by itself; its calls stay at the one chunk in progress.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (test.core.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ(test.core.use_count(), 1);
+    EXPECT_TRUE(eventually([&] { return test.core.use_count() == 1; }));
     EXPECT_EQ(test.speech->calls().size(), 1u);
     EXPECT_TRUE(live_texts(*test.events).empty());
 }
@@ -472,6 +479,25 @@ TEST_F(GeminiChunksTest, ALostChunkIsMarkedAndReported)
                                    "retry the entry in History.");
     EXPECT_EQ(server.requests().size(), 7u);
     EXPECT_EQ(files_in_tmp(), 0u);
+}
+
+TEST_F(GeminiChunksTest, ACancelDuringARequestLeavesNoFileAndSendsNothingMore)
+{
+    server.answer(ScriptedAnswer::trickle(gemini_says("too late"), 300ms));
+    auto generation = test.core->dictation_generation().raise();
+    auto live = LiveChunks::start(settings, test.core, generation, std::chrono::steady_clock::now());
+    ASSERT_TRUE(live);
+    live->feed(dictation(150.0));
+    ASSERT_EQ(live->chunks_queued(), 2u);
+    ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
+
+    test.core->dictation_generation().raise();   // the cancel
+    std::optional<LiveSession> session(std::move(*live));
+    session.reset();
+    ASSERT_TRUE(eventually([&] { return test.core.use_count() == 1; })) << "the chunk worker did not end";
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(files_in_tmp(), 0u);
+    EXPECT_TRUE(live_texts(*test.events).empty());
 }
 
 TEST_F(GeminiChunksTest, AClipThatFitsOneChunkIsSentFromItsFile)
