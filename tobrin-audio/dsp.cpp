@@ -254,6 +254,11 @@ void SpeechTrimmer::judge(std::span<const float, kVadFrameSamples> frame, std::s
 
 std::pair<std::size_t, std::size_t> SpeechTrimmer::finish()
 {
+    return finish_speech().value_or(std::pair<std::size_t, std::size_t> { 0, m_fed });
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> SpeechTrimmer::finish_speech()
+{
     if (!m_partial.empty()) {
         std::array<float, kVadFrameSamples> padded {};
         std::copy(m_partial.begin(), m_partial.end(), padded.begin());
@@ -261,10 +266,10 @@ std::pair<std::size_t, std::size_t> SpeechTrimmer::finish()
         m_partial.clear();
     }
     if (!m_start)
-        return { 0, m_fed };
+        return std::nullopt;
     std::size_t begin = *m_start > kKeepBefore ? *m_start - kKeepBefore : 0;
     std::size_t end = std::min(m_end + kKeepAfter, m_fed);
-    return { begin, end };
+    return std::pair { begin, end };
 }
 
 std::vector<float> trim_to_speech(std::span<const float> samples, const VadFactory& vad)

@@ -90,6 +90,9 @@ public:
     void feed(std::span<const float> samples);
     // The range [begin, end) of everything fed to keep; the whole when no speech.
     std::pair<std::size_t, std::size_t> finish();
+    // The same range, or none when no run of speech was found: for a caller that
+    // must tell audio without speech from audio that is speech throughout.
+    std::optional<std::pair<std::size_t, std::size_t>> finish_speech();
     std::size_t fed() const { return m_fed; }
 
 private:

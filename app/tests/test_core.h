@@ -1,12 +1,14 @@
 #pragma once
 
 // A Core for tests: a temporary data folder with a real history database, the
-// recording fakes for events and shell requests, a sound channel nobody plays, no
-// speech back end beyond an empty one, and a detector that hears any loud frame.
+// recording fakes for events and shell requests, a sound channel nobody plays, the
+// recording speech back end (or one the test brings), and a detector that hears any
+// loud frame.
 
 #include "app/core.h"
 #include "fake_event_sink.h"
 #include "fake_shell_hooks.h"
+#include "fake_speech_service.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <cmath>
@@ -14,9 +16,6 @@
 #include <stdexcept>
 
 namespace tobrin::testing {
-
-class FakeSpeechService final : public app::SpeechService {
-};
 
 // Speech wherever a frame's level passes -30 dBFS (RMS); nothing anywhere else.
 inline audio::VadFactory loudness_vad_factory()
@@ -35,7 +34,8 @@ inline audio::VadFactory loudness_vad_factory()
 
 class TestCore {
 public:
-    explicit TestCore(store::Settings settings = store::default_settings())
+    explicit TestCore(store::Settings settings = store::default_settings(),
+                      std::shared_ptr<app::SpeechService> speech_service = nullptr)
         : events(std::make_shared<FakeEventSink>())
         , shell(std::make_shared<FakeShellHooks>())
         , sounds(std::make_shared<audio::SoundChannel>())
@@ -50,7 +50,7 @@ public:
             .logs_dir = folder.path() / "logs",
             .settings = std::move(settings),
             .history = std::move(*history),
-            .speech = std::make_shared<FakeSpeechService>(),
+            .speech = speech_service ? std::move(speech_service) : speech,
             .sound_sender = sounds,
             .vad = loudness_vad_factory(),
         });
@@ -60,6 +60,8 @@ public:
     std::shared_ptr<FakeEventSink> events;
     std::shared_ptr<FakeShellHooks> shell;
     std::shared_ptr<audio::SoundChannel> sounds;
+    // Core's back end unless the test brought its own.
+    std::shared_ptr<FakeSpeechService> speech = std::make_shared<FakeSpeechService>();
     std::shared_ptr<app::Core> core;
 };
 
