@@ -4,6 +4,7 @@
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 #include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 
 #include <algorithm>
 #include <system_error>
@@ -38,8 +39,7 @@ std::string first_chars(std::string_view text, std::size_t count)
 {
     std::size_t end = 0;
     for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
-        std::size_t length = base::utf8_sequence_length(text.substr(end));
-        end += length != 0 ? length : 1;
+        end += base::decode_utf8(text.substr(end)).size;
     }
     return std::string(text.substr(0, end));
 }

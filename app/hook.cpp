@@ -1,5 +1,6 @@
 #include "app/hook.h"
 
+#include "tobrin-base/ascii_case.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 #include "tobrin-hotkeys/capture.h"
@@ -16,18 +17,6 @@ namespace tobrin::app {
 namespace {
 
 constexpr const char* kTarget = "tobrin_lib";
-
-bool ascii_iequals(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 std::uint64_t unix_millis_now()
 {
@@ -91,7 +80,8 @@ std::expected<hotkeys::HotkeyConfig, std::string> hotkey_config_from_settings(co
     config.cancel_key = shortcut.cancel_key;
     config.hold_delay_ms = shortcut.hold_delay_ms;
     config.toggle = shortcut.activation == store::ActivationMode::Toggle;
-    config.no_lock = shortcut.activation != store::ActivationMode::HoldLock || ascii_iequals(shortcut.lock_key, "none");
+    config.no_lock = shortcut.activation != store::ActivationMode::HoldLock
+        || base::equals_ignoring_ascii_case(shortcut.lock_key, "none");
     return config;
 }
 
@@ -149,7 +139,7 @@ void on_shortcut_event(const std::shared_ptr<ShortcutHost>& host, const Shortcut
     }
     // Paste-last acts on release only, so the cancel key can still abandon it.
     if (event == hotkeys::HotkeyEvent::Stop) {
-        std::thread([host] { host->paste_last_entry(); }).detach();
+        base::spawn_thread("tobrin-paste-last", [host] { host->paste_last_entry(); }).detach();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/keyboard_output.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 
 #include <cassert>
 #include <thread>
@@ -40,8 +41,8 @@ bool ends_in_white_space(std::string_view text)
     bool white = false;
     for (std::size_t pos = 0; pos < text.size();) {
         auto decoded = base::decode_utf8(text.substr(pos));
-        white = decoded.length != 0 && base::is_unicode_white_space(decoded.code_point);
-        pos += decoded.length != 0 ? decoded.length : 1;
+        white = decoded.well_formed() && base::is_unicode_white_space(decoded.code_point);
+        pos += decoded.size;
     }
     return white;
 }
@@ -72,9 +73,9 @@ std::vector<TypingPiece> typing_pieces(std::string_view text)
     };
     for (std::size_t pos = 0; pos < text.size();) {
         auto decoded = base::decode_utf8(text.substr(pos));
-        char32_t c = decoded.length != 0 ? decoded.code_point : U'\uFFFD';
+        char32_t c = decoded.well_formed() ? decoded.code_point : U'\uFFFD';
         bool crlf = c == U'\r' && pos + 1 < text.size() && text[pos + 1] == '\n';
-        pos += decoded.length != 0 ? decoded.length : 1;
+        pos += decoded.size;
         if (c == U'\t' || c == U'\n' || c == U'\r') {
             close_text();
             pieces.push_back({ c == U'\t' ? TypingPiece::Kind::Tab : TypingPiece::Kind::Enter });

@@ -1,15 +1,17 @@
 #include "app/media.h"
 
+#include "tobrin-base/channel.h"
 #include "tobrin-base/log.h"
+#include "tobrin-base/thread.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
-#include <thread>
+#include <functional>
+#include <future>
+#include <system_error>
 
 namespace tobrin::app {
 
@@ -20,51 +22,51 @@ namespace {
 constexpr const char* kTarget = "tobrin_lib::media";
 constexpr const char* kPlatformTarget = "tobrin_lib::media::platform";
 
-// Every platform call is bounded (about 2 s each), so a step that waits longer than
-// this for its predecessor is waiting on something that went wrong: go ahead.
-constexpr auto kTurnWait = std::chrono::seconds(20);
-
-// Hands out turns in the order quieting and restoring were asked for.
-class Turns {
+// Quieting and restoring touch system-wide state: one worker does them all, in the
+// order dictations asked, so a restore never undoes a later dictation's quieting.
+// Every platform call is bounded (about 2 s each), so a job cannot hold up the ones
+// behind it for long.
+class MediaWorker {
 public:
-    std::uint64_t take()
+    using Job = std::function<void()>;
+
+    // False when the worker could not be started; the job is then dropped.
+    bool post(Job job)
     {
-        std::lock_guard lock(m_mutex);
-        return m_next_ticket++;
+        return m_started && m_jobs.send(std::move(job));
     }
-    void wait_for(std::uint64_t ticket)
+
+    static MediaWorker& instance()
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, kTurnWait, [&] { return m_serving >= ticket; });
-    }
-    void done(std::uint64_t ticket)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_serving <= ticket)
-                m_serving = ticket + 1;
-        }
-        m_changed.notify_all();
+        // Never destroyed: the worker lives as long as the process, and a restore
+        // queued at exit must not meet a destroyed channel.
+        static auto* worker = new MediaWorker();
+        return *worker;
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::uint64_t m_next_ticket { 0 };
-    std::uint64_t m_serving { 0 };
-};
+    MediaWorker()
+    {
+        try {
+            base::spawn_thread("tobrin-media", [this] {
+                while (auto job = m_jobs.receive())
+                    (*job)();
+            }).detach();
+            m_started = true;
+        } catch (const std::system_error& error) {
+            TOBRIN_LOG_WARN(kTarget, "media worker: {}", error.what());
+        }
+    }
 
-Turns& turns()
-{
-    static Turns instance;
-    return instance;
-}
+    base::Channel<Job> m_jobs;
+    bool m_started { false };
+};
 
 std::optional<bool> output_mute_state(platform::OutputMute& output)
 {
     auto muted = output.is_muted();
     if (!muted) {
-        TOBRIN_LOG_WARN(kPlatformTarget, "output mute state: {}", muted.error());
+        TOBRIN_LOG_WARN(kPlatformTarget, "output mute state: {}", muted.error().detail());
         return std::nullopt;
     }
     return *muted;
@@ -74,7 +76,7 @@ bool set_output_mute(platform::OutputMute& output, bool muted)
 {
     auto result = output.set_muted(muted);
     if (!result)
-        TOBRIN_LOG_WARN(kPlatformTarget, "set output mute: {}", result.error());
+        TOBRIN_LOG_WARN(kPlatformTarget, "set output mute: {}", result.error().detail());
     return result.has_value();
 }
 
@@ -89,7 +91,7 @@ QuietedAudio pause_media(platform::MediaSessions& sessions)
     QuietedAudio result;
     auto listed = sessions.list_sessions();
     if (!listed) {
-        TOBRIN_LOG_WARN(kPlatformTarget, "media sessions: {}", listed.error());
+        TOBRIN_LOG_WARN(kPlatformTarget, "media sessions: {}", listed.error().detail());
         return result;
     }
     for (const auto& session : *listed) {
@@ -208,19 +210,19 @@ std::shared_ptr<AudioControlsSource> system_audio_controls()
 QuietingTask begin_quiet_other_audio(fs::path data_dir, store::OtherAudio mode, std::shared_ptr<AudioControlsSource> source)
 {
     QuietingTask task;
-    task.m_turn = turns().take();
-    std::packaged_task<QuietedAudio()> work([data_dir = std::move(data_dir), mode, turn = task.m_turn, source] {
-        turns().wait_for(turn);
-        struct Done {
-            std::uint64_t turn;
-            ~Done() { turns().done(turn); }
-        } done { turn };
-        auto sessions = source->sessions();
-        auto output = source->output();
-        return quiet_other_audio(data_dir, mode, { *sessions, *output });
+    auto done = std::make_shared<std::promise<QuietedAudio>>();
+    task.m_result = done->get_future().share();
+    bool posted = MediaWorker::instance().post([data_dir = std::move(data_dir), mode, source, done] {
+        try {
+            auto sessions = source->sessions();
+            auto output = source->output();
+            done->set_value(quiet_other_audio(data_dir, mode, { *sessions, *output }));
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
     });
-    task.m_result = work.get_future().share();
-    std::thread(std::move(work)).detach();
+    if (!posted)
+        done->set_value(QuietedAudio {});   // nothing was quieted, so nothing to restore
     return task;
 }
 
@@ -228,13 +230,8 @@ void begin_restore_other_audio(fs::path data_dir, QuietingTask quieting, std::sh
 {
     if (!quieting.valid())
         return;
-    auto turn = turns().take();
-    std::thread([data_dir = std::move(data_dir), quieting = std::move(quieting), turn, source] {
-        turns().wait_for(turn);
-        struct Done {
-            std::uint64_t turn;
-            ~Done() { turns().done(turn); }
-        } done { turn };
+    MediaWorker::instance().post([data_dir = std::move(data_dir), quieting = std::move(quieting), source] {
+        // The quieting ran before on this same worker: its result is there already.
         QuietedAudio quieted;
         try {
             quieted = quieting.m_result.get();
@@ -244,7 +241,7 @@ void begin_restore_other_audio(fs::path data_dir, QuietingTask quieting, std::sh
         auto sessions = source->sessions();
         auto output = source->output();
         restore_other_audio(data_dir, quieted, { *sessions, *output });
-    }).detach();
+    });
 }
 
 } // namespace tobrin::app

@@ -56,12 +56,11 @@ private:
     friend QuietingTask begin_quiet_other_audio(std::filesystem::path, store::OtherAudio, std::shared_ptr<AudioControlsSource>);
     friend void begin_restore_other_audio(std::filesystem::path, QuietingTask, std::shared_ptr<AudioControlsSource>);
     std::shared_future<QuietedAudio> m_result;
-    std::uint64_t m_turn { 0 };
 };
 
-// Quieting and restoring touch system-wide state, so they run one after another in
-// the order dictations asked for them: a restore never undoes a later dictation's
-// quieting, and each waits for the previous step only a bounded time.
+// Quieting and restoring touch system-wide state, so they run one after another on
+// the worker "tobrin-media", in the order dictations asked for them: a restore never
+// undoes a later dictation's quieting.
 QuietingTask begin_quiet_other_audio(std::filesystem::path data_dir, store::OtherAudio,
                                      std::shared_ptr<AudioControlsSource> = system_audio_controls());
 void begin_restore_other_audio(std::filesystem::path data_dir, QuietingTask,

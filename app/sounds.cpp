@@ -1,12 +1,17 @@
 #include "app/sounds.h"
 
+#include "tobrin-base/ascii_case.h"
 #include "tobrin-base/thread.h"
-#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
 
 namespace tobrin::app {
 
@@ -34,10 +39,7 @@ std::optional<std::string> sound_extension(const fs::path& path)
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return std::nullopt;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string extension = base::to_ascii_lowercase(name.substr(dot + 1));
     if (std::find(kStoredExtensions.begin(), kStoredExtensions.end(), extension) == kStoredExtensions.end())
         return std::nullopt;
     return extension;
@@ -68,18 +70,71 @@ void remove_custom_sound_files(const fs::path& data_dir, audio::SoundKind kind)
 
 std::string file_name_text(const fs::path& name) { return base::utf8_lossy(name.native()); }
 
-std::expected<void, std::string> apply_custom_sound(CustomSoundHost& host, std::string_view kind_name,
-                                                    const std::optional<fs::path>& path, const audio::SoundDecoder& decode)
+namespace {
+
+// Custom-sound changes replace stored files after their save; two of them swapping in
+// the opposite order of their saves would leave a file the settings do not describe.
+std::mutex& custom_sound_changes()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// A copy of the chosen file in "sounds" under a name of its own; removed unless it
+// was moved to the stored name.
+class StagedSound {
+public:
+    StagedSound(const fs::path& folder, std::string_view stored_name)
+    {
+        static std::atomic<std::uint64_t> counter { 0 };
+        m_path = folder / fmt::format(".{}.{}-{}.staged", stored_name, ::getpid(), counter.fetch_add(1));
+    }
+    StagedSound(const StagedSound&) = delete;
+    StagedSound& operator=(const StagedSound&) = delete;
+    ~StagedSound()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            fs::remove(m_path, ignored);
+    }
+
+    bool copy_from(const fs::path& source)
+    {
+        std::error_code error;
+        return fs::copy_file(source, m_path, fs::copy_options::overwrite_existing, error) && !error;
+    }
+
+    bool move_to(const fs::path& destination)
+    {
+        std::error_code error;
+        fs::rename(m_path, destination, error);
+        if (error)
+            return false;
+        m_path.clear();
+        return true;
+    }
+
+private:
+    fs::path m_path;
+};
+
+} // namespace
+
+std::expected<store::Settings, std::string> apply_custom_sound(CustomSoundHost& host, std::string_view kind_name,
+                                                               const std::optional<fs::path>& path,
+                                                               const audio::SoundDecoder& decode)
 {
     auto kind = audio::replaceable_sound_kind(kind_name);
     if (!kind)
         return std::unexpected(fmt::format("unknown sound `{}`", kind_name));
-    store::Settings old_settings = host.snapshot_settings();
-    store::Settings new_settings = old_settings;
     fs::path data_dir = host.data_dir();
     fs::path folder = data_dir / "sounds";
     const std::string unreadable = "unreadable";
 
+    // The file is checked and copied before the change begins: neither depends on the
+    // settings, and other changes need not wait for a decode.
+    std::optional<StagedSound> staged;
+    std::optional<store::CustomSound> entry;
     if (path) {
         auto extension = sound_extension(*path);
         if (!extension)
@@ -92,51 +147,51 @@ std::expected<void, std::string> apply_custom_sound(CustomSoundHost& host, std::
             return std::unexpected(std::string("too_large"));
         {
             auto decoded = decode(*path);
+            if (!decoded && decoded.error().kind() == audio::AudioErrorKind::TooLong)
+                return std::unexpected(std::string("too_long"));
             if (!decoded || decoded->samples.empty() || decoded->sample_rate == 0)
                 return std::unexpected(unreadable);
             float seconds = static_cast<float>(decoded->samples.size()) / static_cast<float>(decoded->sample_rate);
             if (seconds > kMaxCustomSoundSeconds)
                 return std::unexpected(std::string("too_long"));
         }
-
         fs::create_directories(folder, error);
         if (error)
             return std::unexpected(unreadable);
         std::string stored_name = fmt::format("{}.{}", audio::sound_kind_name(*kind), *extension);
-        fs::path destination = folder / stored_name;
-        // The user may pick the very file we keep; copying it onto itself after the
-        // old files were removed would lose it.
-        bool same_file = fs::exists(destination, error) && fs::equivalent(*path, destination, error);
-        if (!same_file) {
-            // Copy beside the old files first: a failed copy must leave the sound the
-            // user had in place.
-            fs::path staging = folder / fmt::format(".{}.new", stored_name);
-            if (!fs::copy_file(*path, staging, fs::copy_options::overwrite_existing, error) || error) {
-                fs::remove(staging, error);
-                return std::unexpected(unreadable);
-            }
-            remove_custom_sound_files(data_dir, *kind);
-            fs::rename(staging, destination, error);
-            if (error) {
-                fs::remove(staging, error);
-                return std::unexpected(unreadable);
-            }
-        } else {
-            for (auto other : kStoredExtensions)
-                if (other != *extension)
-                    fs::remove(folder / fmt::format("{}.{}", audio::sound_kind_name(*kind), other), error);
-        }
-        entry_for(new_settings.custom_sounds, *kind) = store::CustomSound { stored_name, file_name_text(path->filename()) };
-    } else {
-        remove_custom_sound_files(data_dir, *kind);
-        entry_for(new_settings.custom_sounds, *kind).reset();
+        staged.emplace(folder, stored_name);
+        if (!staged->copy_from(*path))
+            return std::unexpected(unreadable);
+        entry = store::CustomSound { stored_name, file_name_text(path->filename()) };
     }
 
-    if (auto saved = host.save_and_apply(old_settings, new_settings); !saved)
+    std::lock_guard one_at_a_time(custom_sound_changes());
+    auto change = host.begin_settings_change();
+    store::Settings new_settings = change.old_settings();
+    entry_for(new_settings.custom_sounds, *kind) = entry;
+    if (auto saved = host.save_and_apply(std::move(change), new_settings); !saved)
         return std::unexpected(saved.error());
-    // Only a saved change reaches the player, so what plays matches what is stored.
+
+    // Saved: the copy takes the stored name, and the files of the kind's other
+    // extensions go. A rename within one folder fails only when something else holds
+    // the name; the player, told all the same, then warns and plays the built-in sound.
+    bool swapped = true;
+    if (entry) {
+        swapped = staged->move_to(folder / entry->file);
+        for (auto other : kStoredExtensions) {
+            auto name = fmt::format("{}.{}", audio::sound_kind_name(*kind), other);
+            std::error_code ignored;
+            if (swapped && name != entry->file)
+                fs::remove(folder / name, ignored);
+        }
+    } else {
+        remove_custom_sound_files(data_dir, *kind);
+    }
+    // Sent in the order of the saves, so the player ends with the set last saved.
     host.send_sound_request(audio::SetCustomSounds { custom_sound_sources(data_dir, new_settings.custom_sounds) });
-    return {};
+    if (!swapped)
+        return std::unexpected(unreadable);
+    return new_settings;
 }
 
 std::expected<std::shared_ptr<audio::SoundChannel>, std::string>

@@ -2,7 +2,9 @@
 
 #include "tobrin-audio/sound_player.h"
 #include "tobrin-store/settings.h"
+#include "tobrin-store/settings_state.h"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -12,7 +14,8 @@
 namespace tobrin::app {
 
 inline constexpr std::uintmax_t kMaxCustomSoundBytes = 2'097'152;
-inline constexpr float kMaxCustomSoundSeconds = 3.0f;
+// The length check of a decoded sound, in the decoder's own limit.
+inline constexpr float kMaxCustomSoundSeconds = std::chrono::duration<float>(audio::kMaxCustomSoundLength).count();
 
 // The player's list of user sounds for the setting: start, stop, cancel, each that
 // is set, as files in the data folder's "sounds".
@@ -28,20 +31,29 @@ std::string file_name_text(const std::filesystem::path& name);
 class CustomSoundHost {
 public:
     virtual ~CustomSoundHost() = default;
-    virtual store::Settings snapshot_settings() = 0;
     virtual std::filesystem::path data_dir() = 0;
-    virtual void send_sound_request(audio::SoundRequest) = 0;
-    // Writes settings.json and applies the change; the error text on failure.
-    virtual std::expected<void, std::string> save_and_apply(const store::Settings& old_settings,
+    // SettingsState::begin_change: waits for any other settings change to finish.
+    virtual store::SettingsChange begin_settings_change() = 0;
+    // save_and_apply_settings with the application's hooks; the error's message on
+    // failure, with nothing changed.
+    virtual std::expected<void, std::string> save_and_apply(store::SettingsChange,
                                                             const store::Settings& new_settings) = 0;
+    virtual void send_sound_request(audio::SoundRequest) = 0;
 };
 
 // Installs `path` as the user's sound of `kind`, or with no path goes back to the
-// built-in sound. Refusals are "unknown sound `x`", "unreadable", "too_large",
-// "too_long", or the save's own error text.
-std::expected<void, std::string> apply_custom_sound(CustomSoundHost&, std::string_view kind,
-                                                    const std::optional<std::filesystem::path>& path,
-                                                    const audio::SoundDecoder& decode = audio::default_sound_decoder());
+// built-in sound, and answers with the settings saved. Refusals are "unknown sound
+// `x`", "unreadable", "too_large", "too_long", or the save's own error text.
+//
+// The new file is copied beside the old one under a name no other change uses, the
+// settings are saved, and only then does the copy take the stored name: a failed save
+// leaves the old file and the old settings as they were. Changes of custom sounds run
+// one at a time from their snapshot to that swap, so each starts from the one before
+// and the file under a name always belongs to the settings that name it.
+std::expected<store::Settings, std::string> apply_custom_sound(CustomSoundHost&, std::string_view kind,
+                                                               const std::optional<std::filesystem::path>& path,
+                                                               const audio::SoundDecoder& decode
+                                                               = audio::default_sound_decoder());
 
 // Starts `tobrin-sounds` on the system's output; the channel is how everyone asks for
 // a sound. Fails with "spawn sound thread" when no thread can be started.

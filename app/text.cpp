@@ -3,6 +3,7 @@
 #include "app/cleanup.h"
 #include "app/notice.h"
 #include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/chinese_script.h"
 #include "tobrin-engine/correct.h"
 #include "tobrin-engine/fillers.h"
@@ -31,7 +32,7 @@ bool is_word_char(char32_t c)
     return (c >= 0xAA && engine::text::is_alphabetic(c)) || (c >= 0xB2 && engine::text::is_numeric(c));
 }
 
-// The character at `pos` and its length; bytes that are not UTF-8 read as one
+// The character at `pos` and its length; a maximal ill-formed part reads as one
 // character that is neither a word character nor white space.
 struct Char {
     char32_t code_point;
@@ -42,9 +43,9 @@ struct Char {
 Char char_at(std::string_view text, std::size_t pos)
 {
     auto decoded = base::decode_utf8(text.substr(pos));
-    if (decoded.length == 0)
-        return { 0xFFFD, 1, false };
-    return { decoded.code_point, decoded.length, true };
+    if (!decoded.well_formed())
+        return { 0xFFFD, decoded.size, false };
+    return { decoded.code_point, decoded.size, true };
 }
 
 bool only_white_space(std::string_view text)

@@ -31,4 +31,18 @@ std::string ui_modifier_name(std::string_view stored);
 
 UiTrigger ui_trigger_from_trigger(const store::Trigger&);
 
+// Back from the page. A single modifier keeps the side the user chose; the modifiers
+// of a combination are stored side-less, so either side of each family works.
+enum class KeepSide { No, Yes };
+// "LeftMeta" -> "LeftCmd" (KeepSide::Yes) or "Cmd" (KeepSide::No); "RightAlt" ->
+// "Alt" without the side; "Fn" stays.
+std::string key_name_from_ui(std::string_view name, KeepSide);
+// Never fails: a name the hotkeys do not know passes through and is refused when the
+// shortcuts are checked. A combination's key " " becomes "Space".
+store::Trigger trigger_from_ui(const UiTrigger&);
+
+// Identical variant, names and order, texts byte for byte.
+bool ui_triggers_equal(const UiTrigger&, const UiTrigger&);
+bool ui_triggers_equal(const store::Trigger&, const store::Trigger&);
+
 } // namespace tobrin::app

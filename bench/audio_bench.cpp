@@ -1,6 +1,7 @@
 // What the user waits for after releasing the key (the stop of a recording: last
-// conversion, trim, measures), and file decoding next to `ffmpeg -i x -ar 16000 -ac 1
-// -f f32le -` on the same file in the same run (counter vs_ffmpeg: our time / its).
+// conversion, trim, measures), and file decoding next to a plain in-process decode
+// with libavformat, libavcodec and libswresample to 16 kHz mono floats of the same
+// file in the same run (counter vs_ffmpeg: our time / its).
 
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-audio/capture.h"
@@ -11,9 +12,17 @@
 
 #include <benchmark/benchmark.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -27,7 +36,7 @@ std::shared_ptr<const audio::SileroModel> model()
 {
     static auto loaded = audio::load_silero_model(TOBRIN_SILERO_MODEL);
     if (!loaded) {
-        std::fprintf(stderr, "%s\n", loaded.error().c_str());
+        std::fprintf(stderr, "%s\n", loaded.error().message().c_str());
         std::exit(1);
     }
     return *loaded;
@@ -39,7 +48,7 @@ const std::vector<float>& stereo_speech(int seconds)
     static std::map<int, std::vector<float>> made;
     auto& out = made[seconds];
     if (out.empty()) {
-        auto speech = audio::decode_audio_file(TOBRIN_JFK_WAV);
+        auto speech = audio::decode_audio_file(TOBRIN_JFK_WAV, audio::kMaxTranscribedFileLength);
         auto at48 = audio::resample_to_16k(speech->samples, 16000);   // copy at 16 kHz
         std::size_t frames = static_cast<std::size_t>(seconds) * 48000;
         out.resize(frames * 2);
@@ -117,41 +126,137 @@ fs::path bench_file(const std::string& extension, int seconds)
     return file;
 }
 
-double ffmpeg_seconds(const fs::path& file)
+// The baseline: the plain way to get 16 kHz mono floats out of a file with FFmpeg's
+// own libraries, in this process: demux, decode, and let libswresample mix and
+// convert each frame. No error handling beyond what a figure needs.
+std::vector<float> ffmpeg_decode_16k_mono(const fs::path& file)
 {
-    static std::map<fs::path, double> measured;
-    if (auto found = measured.find(file); found != measured.end())
-        return found->second;
-    std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -i '" + file.string()
-        + "' -ar 16000 -ac 1 -f f32le - > /dev/null";
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0)
-            std::exit(1);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    AVFormatContext* format = nullptr;
+    auto fail = [&](const char* step) {
+        std::fprintf(stderr, "baseline: %s failed for %s\n", step, file.c_str());
+        std::exit(1);
+    };
+    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0)
+        fail("opening");
+    // The first audio track, read from the header as load_audio_file does (no probing
+    // decode through avformat_find_stream_info on either side).
+    int track = -1;
+    for (unsigned i = 0; i < format->nb_streams && track < 0; ++i)
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            track = static_cast<int>(i);
+    if (track < 0)
+        fail("finding the audio track");
+    const AVCodecParameters* parameters = format->streams[track]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, parameters);
+    if (avcodec_open2(decoder, codec, nullptr) < 0)
+        fail("opening the decoder");
+    // Some decoders tell their format only with the first frame: the converter is set
+    // up from that.
+    SwrContext* converter = nullptr;
+    // Room for the length the container announces, as load_audio_file reserves it: a
+    // vector grown frame by frame would cost the baseline page faults ours does not pay.
+    std::vector<float> output;
+    const AVStream* stream = format->streams[track];
+    double announced = stream->duration > 0 ? static_cast<double>(stream->duration) * av_q2d(stream->time_base)
+                                            : static_cast<double>(std::max<std::int64_t>(format->duration, 0)) / AV_TIME_BASE;
+    output.reserve(static_cast<std::size_t>((announced * 1.02 + 0.1) * 16000));
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto convert = [&](AVFrame* in) {
+        if (!converter) {
+            if (!in)
+                return;
+            AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+            if (swr_alloc_set_opts2(&converter, &mono, AV_SAMPLE_FMT_FLT, 16000, &in->ch_layout,
+                                    static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr)
+                    < 0
+                || swr_init(converter) < 0)
+                fail("setting up the converter");
+        }
+        int room = swr_get_out_samples(converter, in ? in->nb_samples : 0);
+        std::size_t at = output.size();
+        output.resize(at + static_cast<std::size_t>(std::max(room, 0)));
+        auto* out = reinterpret_cast<std::uint8_t*>(output.data() + at);
+        int made = swr_convert(converter, &out, room, in ? const_cast<const std::uint8_t**>(in->extended_data) : nullptr,
+                               in ? in->nb_samples : 0);
+        output.resize(at + static_cast<std::size_t>(std::max(made, 0)));
+    };
+    auto drain = [&] {
+        while (avcodec_receive_frame(decoder, frame) >= 0) {
+            convert(frame);
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == track && avcodec_send_packet(decoder, packet) >= 0)
+            drain();
+        av_packet_unref(packet);
     }
-    return measured[file] = best;
+    avcodec_send_packet(decoder, nullptr);
+    drain();
+    convert(nullptr);
+
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    swr_free(&converter);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return output;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// CPU time of this thread, kernel time (page faults) included. Both sides decode on
+// the calling thread only, and on a shared machine this is far steadier than the clock
+// on the wall.
+double thread_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// load_audio_file (decode, mix to mono, 16 kHz, measures) next to the baseline on the
+// same file in the same run: first the baseline's rounds, then ours. (Taking turns
+// within each round makes each side clean up after the other's allocations and caches,
+// which adds to both in proportion to the file.) Counters, medians of thread CPU
+// time: ours_ms, ffmpeg_ms and vs_ffmpeg = ours / its.
 void BM_LoadAudioFile(benchmark::State& state, std::string extension)
 {
+    constexpr int kBaselineRounds = 21;
     int seconds = static_cast<int>(state.range(0));
     auto file = bench_file(extension, seconds);
-    double baseline = ffmpeg_seconds(file);
-    double total = 0.0;
+    std::vector<double> baseline;
+    for (int round = 0; round < kBaselineRounds; ++round) {
+        double start = thread_seconds();
+        auto reference = ffmpeg_decode_16k_mono(file);
+        baseline.push_back(thread_seconds() - start);
+        benchmark::DoNotOptimize(reference);
+    }
+    std::vector<double> ours;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        auto clip = audio::load_audio_file(file);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double start = thread_seconds();
+        auto clip = audio::load_audio_file(file, audio::kMaxTranscribedFileLength);
+        ours.push_back(thread_seconds() - start);
+        if (!clip) {
+            state.SkipWithError(clip.error().message().c_str());
+            return;
+        }
         benchmark::DoNotOptimize(clip);
     }
-    state.counters["ffmpeg_ms"] = baseline * 1000.0;
-    state.counters["vs_ffmpeg"] = total / static_cast<double>(state.iterations()) / baseline;
+    state.counters["ours_ms"] = median(ours) * 1000.0;
+    state.counters["ffmpeg_ms"] = median(baseline) * 1000.0;
+    state.counters["vs_ffmpeg"] = median(ours) / median(baseline);
 }
-BENCHMARK_CAPTURE(BM_LoadAudioFile, wav, std::string("wav"))->Arg(5)->Arg(30)->Arg(120)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_LoadAudioFile, flac, std::string("flac"))->Arg(5)->Arg(30)->Arg(120)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_LoadAudioFile, mp3, std::string("mp3"))->Arg(5)->Arg(30)->Arg(120)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadAudioFile, wav, std::string("wav"))->Arg(30)->Arg(120)->Unit(benchmark::kMillisecond)->Iterations(21)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadAudioFile, flac, std::string("flac"))->Arg(30)->Arg(120)->Unit(benchmark::kMillisecond)->Iterations(21)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadAudioFile, mp3, std::string("mp3"))->Arg(30)->Arg(120)->Unit(benchmark::kMillisecond)->Iterations(21)->UseRealTime();
 
 } // namespace
 

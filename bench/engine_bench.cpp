@@ -8,6 +8,7 @@
 // The Whisper model is base-sized (state 512, 8 heads, 6+6 layers) with zero
 // weights: the arithmetic is that of a real base model, the words are not.
 
+#include "tobrin-base/file_read.h"
 #include "tobrin-engine/engine.h"
 #include "tobrin-engine/sherpa_library.h"
 #include "tobrin-engine/streaming.h"
@@ -58,8 +59,8 @@ long resident_kib()
 
 std::vector<float> read_wav(const char* path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> file { std::istreambuf_iterator<char>(in), {} };
+    std::string bytes = tobrin::base::read_whole_file(path).value_or("");
+    std::vector<unsigned char> file(bytes.begin(), bytes.end());
     // The sample is a canonical 44-byte-header PCM16 mono 16 kHz file.
     if (file.size() < 44 || std::memcmp(file.data(), "RIFF", 4) != 0)
         throw std::runtime_error("not a WAV file");

@@ -1,26 +1,33 @@
 // History and settings costs at a realistic size, each beside the same work done with
-// the bare library in the same run: the ratio is our overhead.
+// the bare library in the same run.
 //
 //   store_bench [--benchmark_filter=...]
 //
-// The history holds 100,000 entries of 5 to 80 words (a third with a raw text, most
-// with a recording); the large settings file holds 200 replacements and 200 snippets.
+// The history holds 10,000 or 100,000 entries of 5 to 80 words drawn from 24 (a third
+// with a raw text, most with a recording, one in a hundred starred). Listing is set
+// against the plain count and page statements run by bare SQLite on the same file with
+// the same cache: the ratio is what the search index and the cheap counts save. The
+// other baselines do our statements by hand: their ratio is our overhead. The large
+// settings file holds 200 replacements and 200 snippets.
 
 #include "tobrin-store/history_store.h"
 #include "tobrin-store/settings_file.h"
 #include "tobrin-store/settings_json.h"
 #include "tobrin-base/atomic_write.h"
+#include "tobrin-base/file_read.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -28,7 +35,8 @@ using namespace tobrin::store;
 
 namespace {
 
-constexpr int kEntries = 100'000;
+constexpr int kSmall = 10'000;
+constexpr int kLarge = 100'000;
 constexpr std::int64_t kNow = 1'700'000'000'000;
 constexpr std::int64_t kDayMs = 86'400'000;
 
@@ -48,24 +56,55 @@ std::string sentence(std::mt19937& random, int words)
     return text;
 }
 
+// The history as an earlier version left it, before the search index existed.
+const char* const kFirstSchema = R"(
+CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL);
+INSERT INTO schema_migrations VALUES (1, 0);
+CREATE TABLE entries (
+    id             INTEGER PRIMARY KEY AUTOINCREMENT,
+    created_at     INTEGER NOT NULL,
+    text           TEXT    NOT NULL,
+    raw_text       TEXT,
+    language       TEXT,
+    model_id       TEXT,
+    engine         TEXT    NOT NULL,
+    duration_ms    INTEGER NOT NULL DEFAULT 0,
+    audio_path     TEXT,
+    source         TEXT    NOT NULL,
+    starred        INTEGER NOT NULL DEFAULT 0,
+    cleanup_prompt TEXT,
+    word_count     INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX entries_created_at ON entries (created_at DESC);
+)";
+
+// The same page cache as the store's connection, so that a ratio shows the statements'
+// cost, not the cache's.
+const char* const kCacheSize = "PRAGMA cache_size = -65536";
+
 struct Fixture {
     fs::path folder;
     std::optional<HistoryStore> store;
     sqlite3* raw { nullptr };   // a second connection to the same file for the baselines
     std::int64_t clock_now { kNow };
 
-    Fixture()
+    explicit Fixture(int entries)
     {
-        folder = fs::temp_directory_path() / fmt::format("tobrin-store-bench-{}", ::getpid());
+        folder = fs::temp_directory_path() / fmt::format("tobrin-store-bench-{}-{}", ::getpid(), entries);
         fs::remove_all(folder);
         fs::create_directories(folder);
+        fill((folder / "history.db").string(), entries);
+        // Opening migrates: the search index is built from the rows already there.
+        auto started = std::chrono::steady_clock::now();
         store.emplace(open_history_store(folder, [this] { return clock_now; }).value());
-        fill();
+        std::chrono::duration<double, std::milli> migration = std::chrono::steady_clock::now() - started;
         // The first prune drops the audio of every entry older than a week; what a
         // dictation pays afterwards is the steady state measured below.
         (void)store->prune_entries({ 200'000u, AudioRetention::days(7) });
         sqlite3_open_v2((folder / "history.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         sqlite3_busy_timeout(raw, 5000);
+        sqlite3_exec(raw, kCacheSize, nullptr, nullptr, nullptr);
+        report_sizes(entries, migration.count());
     }
     ~Fixture()
     {
@@ -74,35 +113,71 @@ struct Fixture {
         fs::remove_all(folder);
     }
 
-    void fill()
+    static void fill(const std::string& file, int entries)
     {
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_exec(db, kFirstSchema, nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO entries (created_at, text, raw_text, language, model_id, engine, duration_ms, "
+                           "audio_path, source, starred, cleanup_prompt, word_count) VALUES (?1, ?2, ?3, 'en', "
+                           "'whisper-base', 'local', 5000, ?4, 'dictation', ?5, NULL, 20)",
+                           -1, &insert, nullptr);
         std::mt19937 random(7);
         std::uniform_int_distribution<int> length(5, 80);
-        store->with_database([&](Database& db) {
-            (void)db.execute_batch("BEGIN");
-            for (int i = 0; i < kEntries; ++i) {
-                std::string text = sentence(random, length(random));
-                std::optional<std::string> raw_text;
-                if (i % 3 == 0)
-                    raw_text = sentence(random, length(random));
-                std::optional<std::string> audio;
-                if (i % 10 != 0)
-                    audio = fmt::format("{}-{:04}.wav", kNow - i * 60'000, i % 10000);
-                (void)db.execute("INSERT INTO entries (created_at, text, raw_text, language, model_id, engine, "
-                                 "duration_ms, audio_path, source, cleanup_prompt, word_count) "
-                                 "VALUES (?1, ?2, ?3, 'en', 'whisper-base', 'local', 5000, ?4, 'dictation', NULL, 20)",
-                                 { kNow - std::int64_t { i } * 60'000, std::string_view(text), sql_optional_text(raw_text),
-                                   sql_optional_text(audio) });
-            }
-            (void)db.execute_batch("COMMIT");
-        });
+        for (int i = 0; i < entries; ++i) {
+            std::string text = sentence(random, length(random));
+            std::string raw_text = i % 3 == 0 ? sentence(random, length(random)) : std::string();
+            std::string audio = fmt::format("{}-{:04}.wav", kNow - i * 60'000, i % 10000);
+            sqlite3_bind_int64(insert, 1, kNow - std::int64_t { i } * 60'000);
+            sqlite3_bind_text(insert, 2, text.c_str(), -1, SQLITE_TRANSIENT);
+            if (i % 3 == 0)
+                sqlite3_bind_text(insert, 3, raw_text.c_str(), -1, SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_null(insert, 3);
+            if (i % 10 != 0)
+                sqlite3_bind_text(insert, 4, audio.c_str(), -1, SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_null(insert, 4);
+            sqlite3_bind_int(insert, 5, i % 100 == 50 ? 1 : 0);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+
+    void report_sizes(int entries, double migration_ms)
+    {
+        double table = 0;
+        double search_index = 0;
+        sqlite3_stmt* sizes = nullptr;
+        if (sqlite3_prepare_v2(raw,
+                               "SELECT name LIKE 'entries\\_search%' ESCAPE '\\', SUM(pgsize) FROM dbstat "
+                               "WHERE name IN ('entries', 'entries_created_at') OR name LIKE 'entries\\_search%' "
+                               "ESCAPE '\\' GROUP BY 1",
+                               -1, &sizes, nullptr)
+            == SQLITE_OK) {
+            while (sqlite3_step(sizes) == SQLITE_ROW)
+                (sqlite3_column_int(sizes, 0) != 0 ? search_index : table) = sqlite3_column_double(sizes, 1) / 1e6;
+        }
+        sqlite3_finalize(sizes);
+        std::cerr << fmt::format("history of {} entries: table {:.1f} MB, search index {:.1f} MB, built by the "
+                                 "migration in {:.0f} ms\n",
+                                 entries, table, search_index, migration_ms);
     }
 };
 
-Fixture& fixture()
+Fixture& fixture(int entries)
 {
-    static Fixture instance;
-    return instance;
+    static std::map<int, std::unique_ptr<Fixture>> instances;
+    auto& instance = instances[entries];
+    if (!instance)
+        instance = std::make_unique<Fixture>(entries);
+    return *instance;
 }
 
 // --- History: listing ---------------------------------------------------------------
@@ -118,14 +193,14 @@ std::string optional_text(sqlite3_stmt* statement, int column)
     return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }
 
-// The same two statements as list_entries, rows copied out the same way.
-std::int64_t raw_list(sqlite3* db, const char* pattern)
+// The count and page statements as they stand, rows copied out the way the store does.
+std::int64_t raw_list(sqlite3* db, const char* pattern, bool starred_only)
 {
     sqlite3_stmt* count = nullptr;
     sqlite3_prepare_v2(db, fmt::format("SELECT COUNT(*) FROM entries WHERE {}", kFilter).c_str(), -1, &count, nullptr);
     if (pattern)
         sqlite3_bind_text(count, 1, pattern, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(count, 2, 0);
+    sqlite3_bind_int64(count, 2, starred_only ? 1 : 0);
     sqlite3_step(count);
     std::int64_t total = sqlite3_column_int64(count, 0);
     sqlite3_finalize(count);
@@ -138,7 +213,7 @@ std::int64_t raw_list(sqlite3* db, const char* pattern)
                        -1, &page, nullptr);
     if (pattern)
         sqlite3_bind_text(page, 1, pattern, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(page, 2, 0);
+    sqlite3_bind_int64(page, 2, starred_only ? 1 : 0);
     sqlite3_bind_int64(page, 3, 50);
     sqlite3_bind_int64(page, 4, 0);
     std::vector<std::string> texts;
@@ -152,36 +227,61 @@ std::int64_t raw_list(sqlite3* db, const char* pattern)
     return total;
 }
 
-void BM_ListFirstPage_Store(benchmark::State& state)
+// One listing shape: what the page asks for and the same as a LIKE pattern.
+struct Listing {
+    std::optional<std::string> search;
+    bool starred_only;
+    const char* pattern;
+};
+
+void list_store(benchmark::State& state, const Listing& listing)
 {
-    auto& f = fixture();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(f.store->list_entries({ std::nullopt, false, 50, 0 }).value());
+    auto& f = fixture(static_cast<int>(state.range(0)));
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        auto page = f.store->list_entries({ listing.search, listing.starred_only, 50, 0 }).value();
+        total = page.total;
+        benchmark::DoNotOptimize(page);
+    }
+    state.counters["matches"] = static_cast<double>(total);
 }
-void BM_ListFirstPage_Sqlite(benchmark::State& state)
+void list_baseline(benchmark::State& state, const Listing& listing)
 {
-    auto& f = fixture();
+    auto& f = fixture(static_cast<int>(state.range(0)));
+    std::int64_t total = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(raw_list(f.raw, nullptr));
+        benchmark::DoNotOptimize(total = raw_list(f.raw, listing.pattern, listing.starred_only));
+    state.counters["matches"] = static_cast<double>(total);
 }
-void BM_ListSearch_Store(benchmark::State& state)
-{
-    auto& f = fixture();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(f.store->list_entries({ "customer invoice", false, 50, 0 }).value());
-}
-void BM_ListSearch_Sqlite(benchmark::State& state)
-{
-    auto& f = fixture();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(raw_list(f.raw, "%customer invoice%"));
-}
+
+const Listing kFirstPage { std::nullopt, false, nullptr };
+const Listing kStarred { std::nullopt, true, nullptr };
+const Listing kSearch { "customer invoice", false, "%customer invoice%" };      // about one entry in eleven
+const Listing kSearchCommon { "Tobrin", false, "%Tobrin%" };                    // most entries
+const Listing kSearchAbsent { "zebra", false, "%zebra%" };                      // none
+const Listing kSearchShort { "in", false, "%in%" };                             // too short for trigrams
+const Listing kSearchStarred { "customer invoice", true, "%customer invoice%" };
+
+void BM_ListFirstPage_Store(benchmark::State& s) { list_store(s, kFirstPage); }
+void BM_ListFirstPage_Sqlite(benchmark::State& s) { list_baseline(s, kFirstPage); }
+void BM_ListStarred_Store(benchmark::State& s) { list_store(s, kStarred); }
+void BM_ListStarred_Sqlite(benchmark::State& s) { list_baseline(s, kStarred); }
+void BM_ListSearch_Store(benchmark::State& s) { list_store(s, kSearch); }
+void BM_ListSearch_Sqlite(benchmark::State& s) { list_baseline(s, kSearch); }
+void BM_ListSearchCommon_Store(benchmark::State& s) { list_store(s, kSearchCommon); }
+void BM_ListSearchCommon_Sqlite(benchmark::State& s) { list_baseline(s, kSearchCommon); }
+void BM_ListSearchAbsent_Store(benchmark::State& s) { list_store(s, kSearchAbsent); }
+void BM_ListSearchAbsent_Sqlite(benchmark::State& s) { list_baseline(s, kSearchAbsent); }
+void BM_ListSearchShort_Store(benchmark::State& s) { list_store(s, kSearchShort); }
+void BM_ListSearchShort_Sqlite(benchmark::State& s) { list_baseline(s, kSearchShort); }
+void BM_ListSearchStarred_Store(benchmark::State& s) { list_store(s, kSearchStarred); }
+void BM_ListSearchStarred_Sqlite(benchmark::State& s) { list_baseline(s, kSearchStarred); }
 
 // --- History: insert ------------------------------------------------------------------
 
 void BM_Insert_Store(benchmark::State& state)
 {
-    auto& f = fixture();
+    auto& f = fixture(kLarge);
     std::mt19937 random(11);
     for (auto _ : state) {
         NewHistoryEntry entry;
@@ -195,7 +295,7 @@ void BM_Insert_Store(benchmark::State& state)
 // The same insert and read-back with bare SQLite.
 void BM_Insert_Sqlite(benchmark::State& state)
 {
-    auto& f = fixture();
+    auto& f = fixture(kLarge);
     std::mt19937 random(11);
     for (auto _ : state) {
         std::string text = sentence(random, 30);
@@ -233,13 +333,13 @@ void BM_Insert_Sqlite(benchmark::State& state)
 
 void BM_PruneWithLimit_Store(benchmark::State& state)
 {
-    auto& f = fixture();
+    auto& f = fixture(kLarge);
     for (auto _ : state)
         benchmark::DoNotOptimize(f.store->prune_entries({ 200'000u, AudioRetention::days(7) }).value());
 }
 void BM_PruneRetentionOnly_Store(benchmark::State& state)
 {
-    auto& f = fixture();
+    auto& f = fixture(kLarge);
     for (auto _ : state)
         benchmark::DoNotOptimize(f.store->prune_entries({ std::nullopt, AudioRetention::days(7) }).value());
 }
@@ -277,13 +377,13 @@ void raw_prune(sqlite3* db, bool with_limit)
 
 void BM_PruneWithLimit_Sqlite(benchmark::State& state)
 {
-    auto& f = fixture();
+    auto& f = fixture(kLarge);
     for (auto _ : state)
         raw_prune(f.raw, true);
 }
 void BM_PruneRetentionOnly_Sqlite(benchmark::State& state)
 {
-    auto& f = fixture();
+    auto& f = fixture(kLarge);
     for (auto _ : state)
         raw_prune(f.raw, false);
 }
@@ -303,15 +403,9 @@ Settings large_settings()
 
 fs::path settings_folder(std::string_view name, const Settings& settings)
 {
-    fs::path folder = fixture().folder / name;
+    fs::path folder = fixture(kSmall).folder / name;
     (void)save_settings(folder, settings);
     return folder;
-}
-
-std::string read_file(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void load_store(benchmark::State& state, const Settings& settings, std::string_view name)
@@ -325,7 +419,7 @@ void load_baseline(benchmark::State& state, const Settings& settings, std::strin
 {
     fs::path folder = settings_folder(name, settings);
     for (auto _ : state)
-        benchmark::DoNotOptimize(nlohmann::json::parse(read_file(folder / "settings.json")));
+        benchmark::DoNotOptimize(nlohmann::json::parse(tobrin::base::read_whole_file(folder / "settings.json").value()));
 }
 void save_store(benchmark::State& state, const Settings& settings, std::string_view name)
 {
@@ -351,10 +445,16 @@ void BM_SettingsSaveDefault_Nlohmann(benchmark::State& s) { save_baseline(s, Set
 void BM_SettingsSaveLarge_Store(benchmark::State& s) { save_store(s, large_settings(), "large-save"); }
 void BM_SettingsSaveLarge_Nlohmann(benchmark::State& s) { save_baseline(s, large_settings(), "large-save"); }
 
-BENCHMARK(BM_ListFirstPage_Store)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ListFirstPage_Sqlite)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ListSearch_Store)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ListSearch_Sqlite)->Unit(benchmark::kMicrosecond);
+#define TOBRIN_LISTING(name)                                                                           \
+    BENCHMARK(BM_##name##_Store)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);             \
+    BENCHMARK(BM_##name##_Sqlite)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)
+TOBRIN_LISTING(ListFirstPage);
+TOBRIN_LISTING(ListStarred);
+TOBRIN_LISTING(ListSearch);
+TOBRIN_LISTING(ListSearchCommon);
+TOBRIN_LISTING(ListSearchAbsent);
+TOBRIN_LISTING(ListSearchShort);
+TOBRIN_LISTING(ListSearchStarred);
 BENCHMARK(BM_PruneWithLimit_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PruneWithLimit_Sqlite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PruneRetentionOnly_Store)->Unit(benchmark::kMicrosecond);
@@ -376,29 +476,43 @@ class RatioReporter final : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                m_seconds[run.benchmark_name()] = { run.real_accumulated_time / static_cast<double>(run.iterations),
-                                                    run.cpu_accumulated_time / static_cast<double>(run.iterations) };
+        // With --benchmark_repetitions the fastest repetition counts: on a shared machine
+        // the slower ones measure the neighbours.
+        for (const auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations <= 0)
+                continue;
+            Seconds seconds { run.real_accumulated_time / static_cast<double>(run.iterations),
+                              run.cpu_accumulated_time / static_cast<double>(run.iterations) };
+            auto [kept, added] = m_seconds.try_emplace(run.benchmark_name(), seconds);
+            if (!added) {
+                kept->second.wall = std::min(kept->second.wall, seconds.wall);
+                kept->second.cpu = std::min(kept->second.cpu, seconds.cpu);
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
     void print_ratios() const
     {
         // Saves wait for the disk in fsync: their wall time varies with it, the CPU time less.
-        std::cout << "\nOverhead against the bare library (per call: ours vs baseline, wall and CPU):\n";
+        std::cout << "\nAgainst the baseline (per call: ours vs baseline, wall and CPU):\n";
         for (const auto& [name, ours] : m_seconds) {
+            // "BM_X_Store/arg" goes with "BM_X_<baseline>/arg".
             auto cut = name.rfind("_Store");
             if (cut == std::string::npos)
                 continue;
+            std::string prefix = name.substr(0, cut + 1);
+            std::string argument = name.substr(cut + 6);
             for (const auto& [other, baseline] : m_seconds) {
-                if (other == name || !other.starts_with(name.substr(0, cut + 1)))
+                if (other == name || !other.starts_with(prefix) || !other.ends_with(argument)
+                    || other.find('_', prefix.size()) != std::string::npos
+                    || other.size() - argument.size() <= prefix.size())
                     continue;
-                std::cout << fmt::format("  {:<26} wall {:>9.1f} us vs {:>9.1f} us ratio {:.2f} | cpu {:>9.1f} us vs "
-                                         "{:>9.1f} us ratio {:.2f}\n",
-                                         name.substr(3, cut - 3), ours.wall * 1e6, baseline.wall * 1e6,
-                                         ours.wall / baseline.wall, ours.cpu * 1e6, baseline.cpu * 1e6,
-                                         ours.cpu / baseline.cpu);
+                std::string label = name.substr(3, cut - 3) + argument;
+                std::cout << fmt::format("  {:<28} wall {:>10.3f} ms vs {:>10.3f} ms ratio {:.3f} | cpu {:>10.3f} ms "
+                                         "vs {:>10.3f} ms ratio {:.3f}\n",
+                                         label, ours.wall * 1e3, baseline.wall * 1e3, ours.wall / baseline.wall,
+                                         ours.cpu * 1e3, baseline.cpu * 1e3, ours.cpu / baseline.cpu);
             }
         }
     }

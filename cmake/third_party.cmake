@@ -25,6 +25,11 @@ set(CMAKE_CXX_FLAGS_DEBUG "-O2 -g0")
 add_subdirectory("${TOBRIN_WHISPER_DIR}" "${CMAKE_BINARY_DIR}/third_party/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
 set(CMAKE_C_FLAGS_DEBUG "${tobrin_saved_c_debug}")
 set(CMAKE_CXX_FLAGS_DEBUG "${tobrin_saved_cxx_debug}")
+# GCC 12 at -O3 reports a write past a 72-byte block in ggml's Q4_0 repacking
+# (repack.cpp, make_block_q4_0x4) that its loop bounds never reach.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND TARGET ggml-cpu)
+    target_compile_options(ggml-cpu PRIVATE -Wno-stringop-overflow)
+endif()
 
 # The prebuilt sherpa-onnx C API. Both .so files stay in one folder because the
 # library finds onnxruntime through its own $ORIGIN rpath.

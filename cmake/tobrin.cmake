@@ -37,6 +37,13 @@ function(tobrin_test target)
     elseif(NOT ARG_LABEL STREQUAL "unit")
         set(lock RESOURCE_LOCK desktop)
     endif()
+    # whisper.cpp's OpenMP workers spin at every barrier of a graph; beside other
+    # tests they burn their time slices waiting for a descheduled peer (a loaded
+    # machine ran the engine tests twenty times slower). Passive waiting costs one
+    # wake-up per barrier.
+    if(ARG_LOCK STREQUAL "whisper")
+        list(APPEND lock ENVIRONMENT OMP_WAIT_POLICY=PASSIVE)
+    endif()
     gtest_discover_tests(${target}
         PROPERTIES LABELS ${ARG_LABEL} ${lock}
         DISCOVERY_TIMEOUT 60)

@@ -135,23 +135,26 @@ PermissionCatalogue framework_catalogue()
     return catalogue;
 }
 
-std::expected<Capability, std::string> resolve_capability(const PermissionCatalogue& catalogue,
-                                                          const CapabilityRequest& request)
+std::expected<Capability, DesktopError> resolve_capability(const PermissionCatalogue& catalogue,
+                                                           const CapabilityRequest& request)
 {
     Capability capability;
     GrantEntry grant { std::nullopt, request.windows, request.webviews, std::nullopt };
     std::set<std::string> expanding;
 
     // A name is "key:identifier"; the key may itself hold a colon ("core:window").
-    auto resolve = [&](auto&& self, const std::string& name) -> std::expected<void, std::string> {
+    auto not_found = [](const std::string& name) {
+        return std::unexpected(DesktopError(DesktopErrorKind::PermissionNotFound, name));
+    };
+    auto resolve = [&](auto&& self, const std::string& name) -> std::expected<void, DesktopError> {
         auto colon = name.rfind(':');
         if (colon == std::string::npos)
-            return std::unexpected(fmt::format("permission {} not found", name));
+            return not_found(name);
         std::string key = name.substr(0, colon);
         std::string identifier = name.substr(colon + 1);
         auto entry = catalogue.find(key);
         if (entry == catalogue.end())
-            return std::unexpected(fmt::format("permission {} not found", name));
+            return not_found(name);
         const PermissionSet* set = nullptr;
         if (identifier == "default")
             set = &entry->second.default_set;
@@ -159,7 +162,7 @@ std::expected<Capability, std::string> resolve_capability(const PermissionCatalo
             set = &found->second;
         if (set) {
             if (!expanding.insert(name).second)
-                return std::unexpected(fmt::format("permission set {} includes itself", name));
+                return std::unexpected(DesktopError(DesktopErrorKind::PermissionCycle, name));
             for (const auto& member : set->members) {
                 std::string qualified = member.find(':') == std::string::npos ? key + ":" + member : member;
                 if (auto done = self(self, qualified); !done)
@@ -170,7 +173,7 @@ std::expected<Capability, std::string> resolve_capability(const PermissionCatalo
         }
         auto permission = entry->second.permissions.find(identifier);
         if (permission == entry->second.permissions.end())
-            return std::unexpected(fmt::format("permission {} not found", name));
+            return not_found(name);
         std::string plugin = key.starts_with("core:") ? key.substr(5) : key;
         for (const auto& command : permission->second.allowed_commands)
             capability.allowed[fmt::format("plugin:{}|{}", plugin, command)].push_back(grant);
@@ -199,17 +202,22 @@ bool is_local_page(std::string_view url)
     return url.starts_with(kPrefix) || url == "app://localhost";
 }
 
-std::expected<std::vector<GrantEntry>, std::string> check_page_call(const Capability& capability,
-                                                                    std::string_view command,
-                                                                    std::string_view window_label,
-                                                                    std::string_view webview_label,
-                                                                    std::string_view page_url)
+std::string page_call_refusal(std::string_view command)
+{
+    return fmt::format("Command {} not allowed by ACL", command);
+}
+
+std::expected<std::vector<GrantEntry>, DesktopError> check_page_call(const Capability& capability,
+                                                                     std::string_view command,
+                                                                     std::string_view window_label,
+                                                                     std::string_view webview_label,
+                                                                     std::string_view page_url)
 {
     bool local = is_local_page(page_url);
     if (!command.starts_with("plugin:") && local)
         return std::vector<GrantEntry> {};
 
-    auto refuse = [&] { return std::unexpected(fmt::format("Command {} not allowed by ACL", command)); };
+    auto refuse = [&] { return std::unexpected(DesktopError(DesktopErrorKind::NotAllowed, std::string(command))); };
     std::string key(command);
     if (auto denied = capability.denied.find(key); denied != capability.denied.end())
         for (const auto& entry : denied->second)
@@ -251,7 +259,12 @@ ScopeLists call_scope(const Capability& capability, std::string_view plugin, con
     return scope;
 }
 
-std::expected<void, std::string> check_open_url(const ScopeLists& scope, std::string_view url)
+std::string open_url_refusal(std::string_view url)
+{
+    return fmt::format("Not allowed to open url {}", url);
+}
+
+std::expected<void, DesktopError> check_open_url(const ScopeLists& scope, std::string_view url)
 {
     auto matches = [&](const nlohmann::json& pattern) {
         if (!pattern.is_object() || !pattern.contains("url") || !pattern["url"].is_string())
@@ -261,7 +274,7 @@ std::expected<void, std::string> check_open_url(const ScopeLists& scope, std::st
     bool denied = std::any_of(scope.deny.begin(), scope.deny.end(), matches);
     bool allowed = std::any_of(scope.allow.begin(), scope.allow.end(), matches);
     if (denied || !allowed)
-        return std::unexpected(fmt::format("Not allowed to open url {}", url));
+        return std::unexpected(DesktopError(DesktopErrorKind::NotAllowed, std::string(url)));
     return {};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/desktop_error.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -73,26 +75,31 @@ struct CapabilityRequest {
     std::vector<std::string> permissions;
 };
 
-// Expands sets recursively. An unknown name is an error naming it.
-std::expected<Capability, std::string> resolve_capability(const PermissionCatalogue&, const CapabilityRequest&);
+// Expands sets recursively. An unknown name is PermissionNotFound, a set that
+// includes itself PermissionCycle; the detail names it.
+std::expected<Capability, DesktopError> resolve_capability(const PermissionCatalogue&, const CapabilityRequest&);
 
 // True when `url` is a page of the program's own (served from the app:// scheme).
 bool is_local_page(std::string_view url);
 
-// Runs before any page call reaches a command. Gives the refusal text, or the
-// entries that matched (none for a program command from a local page).
-std::expected<std::vector<GrantEntry>, std::string> check_page_call(const Capability&, std::string_view command,
-                                                                    std::string_view window_label,
-                                                                    std::string_view webview_label,
-                                                                    std::string_view page_url);
+// Runs before any page call reaches a command. Gives the entries that matched
+// (none for a program command from a local page), or NotAllowed naming the command.
+std::expected<std::vector<GrantEntry>, DesktopError> check_page_call(const Capability&, std::string_view command,
+                                                                     std::string_view window_label,
+                                                                     std::string_view webview_label,
+                                                                     std::string_view page_url);
+// What the page is told when check_page_call refuses `command`.
+std::string page_call_refusal(std::string_view command);
 
 // The scope a plug-in command sees: the matched entries' command scopes joined
 // with its plug-in's scope.
 ScopeLists call_scope(const Capability&, std::string_view plugin, const std::vector<GrantEntry>& matched);
 
-// The opener's rule: refused when a deny pattern matches, allowed only when an
-// allow pattern matches. Patterns are objects {"url": glob}.
-std::expected<void, std::string> check_open_url(const ScopeLists&, std::string_view url);
+// The opener's rule: refused (NotAllowed naming the address) when a deny pattern
+// matches, allowed only when an allow pattern matches. Patterns are objects {"url": glob}.
+std::expected<void, DesktopError> check_open_url(const ScopeLists&, std::string_view url);
+// What the page is told when check_open_url refuses `url`.
+std::string open_url_refusal(std::string_view url);
 
 // "*" matches any run of characters; every other character matches itself.
 bool glob_match(std::string_view pattern, std::string_view text);

@@ -189,7 +189,8 @@ struct AppConfig {
     bool automation { false };
 };
 
-using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+// Returns DesktopError(DesktopErrorKind::Setup, why) when the program cannot start.
+using SetupHook = std::function<std::expected<void, DesktopError>(App&)>;
 
 class App {
 public:

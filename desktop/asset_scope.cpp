@@ -1,6 +1,7 @@
 #include "desktop/asset_scope.h"
 
 #include "desktop/asset_server.h"
+#include "tobrin-base/percent_encoding.h"
 
 #include <charconv>
 #include <system_error>
@@ -40,27 +41,14 @@ std::optional<std::filesystem::path> AssetScope::resolve(const std::filesystem::
 
 std::string asset_url(const std::filesystem::path& path)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string url = std::string(kAssetScheme) + "://localhost/";
-    for (unsigned char c : path.string()) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
-            || c == '.' || c == '~';
-        if (plain) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 15];
-        }
-    }
-    return url;
+    return std::string(kAssetScheme) + "://localhost/" + base::percent_encode(path.string());
 }
 
 std::filesystem::path asset_request_path(std::string_view url_path)
 {
     if (url_path.starts_with('/'))
         url_path.remove_prefix(1);
-    return std::filesystem::path(percent_decode(url_path));
+    return std::filesystem::path(base::percent_decode(url_path));
 }
 
 RangeParse parse_byte_range(std::string_view header, std::uint64_t size, ByteRange& range)

@@ -1,6 +1,7 @@
 #include "desktop/asset_server.h"
 
 #include "tobrin-base/log.h"
+#include "tobrin-base/percent_encoding.h"
 
 #include <algorithm>
 #include <array>
@@ -12,17 +13,6 @@ namespace tobrin::desktop {
 namespace {
 
 constexpr std::string_view kLogTarget = "tobrin_desktop::manager";
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string_view trim(std::string_view text)
 {
@@ -67,25 +57,6 @@ std::vector<Directive> parse_policy(std::string_view policy)
 }
 
 } // namespace
-
-std::string percent_decode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 std::string page_security_policy(std::string_view configured, std::span<const std::string> script_hashes)
 {
@@ -162,7 +133,7 @@ AssetResponse serve_app_request(const EmbeddedAssets& assets, const std::optiona
 {
     if (request_path.ends_with('/'))
         request_path.remove_suffix(1);
-    std::string path = percent_decode(request_path);
+    std::string path = base::percent_decode(request_path);
     if (path.empty())
         path = "index.html";
     else if (path.front() == '/')

@@ -35,7 +35,4 @@ std::string page_security_policy(std::string_view configured, std::span<const st
 // From the content where it is recognisable (PNG, WOFF fonts), else from the name.
 std::string asset_content_type(std::string_view key, std::string_view content);
 
-// "%2F" and the like decoded; a malformed escape is kept as written.
-std::string percent_decode(std::string_view);
-
 } // namespace tobrin::desktop

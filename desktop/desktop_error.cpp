@@ -12,6 +12,11 @@ std::string_view DesktopError::message() const
     case DesktopErrorKind::Io: return "input/output error";
     case DesktopErrorKind::InstanceChannel: return "the single-instance channel cannot be used";
     case DesktopErrorKind::Tray: return "the tray icon could not be built";
+    case DesktopErrorKind::PermissionNotFound: return "permission not found";
+    case DesktopErrorKind::PermissionCycle: return "a permission set includes itself";
+    case DesktopErrorKind::NotAllowed: return "not allowed by the grant";
+    case DesktopErrorKind::OpenFailed: return "the system could not open it";
+    case DesktopErrorKind::Setup: return "the program's setup failed";
     }
     return "desktop error";
 }

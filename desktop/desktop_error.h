@@ -13,9 +13,16 @@ enum class DesktopErrorKind {
     Io,
     InstanceChannel,  // the single-instance folder or socket cannot be used
     Tray,
+    PermissionNotFound,  // a requested permission is not in the catalogue
+    PermissionCycle,     // a permission set includes itself
+    NotAllowed,          // the grant does not allow this call or address
+    OpenFailed,          // the system's handler could not open the address or file
+    Setup,               // the program's own setup failed
 };
 
-class DesktopError {
+// The one error of the desktop framework: a kind to switch on, its fixed English
+// message, and a detail (what, where, the system's own words) for the log.
+class [[nodiscard]] DesktopError {
 public:
     explicit DesktopError(DesktopErrorKind kind, std::string detail = {})
         : m_kind(kind)

@@ -1,6 +1,7 @@
 #include "desktop/plugins.h"
 
 #include "tobrin-base/atomic_write.h"
+#include "tobrin-base/file_read.h"
 #include "tobrin-base/log.h"
 
 #include <fmt/format.h>
@@ -8,8 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -25,30 +24,24 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
 
-std::string read_text(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
 // Opener
 
-std::expected<void, std::string> open_url(std::string_view url)
+std::expected<void, DesktopError> open_url(std::string_view url)
 {
     GError* error = nullptr;
     std::string address(url);
     if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
-        std::string text = error ? error->message : "unknown error";
+        std::string text = fmt::format("{}: {}", address, error ? error->message : "unknown error");
         g_clear_error(&error);
-        return std::unexpected(text);
+        return std::unexpected(DesktopError(DesktopErrorKind::OpenFailed, std::move(text)));
     }
     return {};
 }
 
-std::expected<void, std::string> open_path(const std::filesystem::path& path)
+std::expected<void, DesktopError> open_path(const std::filesystem::path& path)
 {
     GFile* file = g_file_new_for_path(path.c_str());
     char* uri = g_file_get_uri(file);
@@ -58,7 +51,7 @@ std::expected<void, std::string> open_path(const std::filesystem::path& path)
     return opened;
 }
 
-std::expected<void, std::string> reveal_item_in_dir(const std::filesystem::path& path)
+std::expected<void, DesktopError> reveal_item_in_dir(const std::filesystem::path& path)
 {
     GFile* file = g_file_new_for_path(path.c_str());
     char* uri = g_file_get_uri(file);
@@ -95,11 +88,11 @@ void install_opener(App& app)
         }
         std::string url = args["url"].get<std::string>();
         if (auto allowed = check_open_url(call.scope, url); !allowed) {
-            call.reply.reject(allowed.error());
+            call.reply.reject(open_url_refusal(url));
             return;
         }
         if (auto opened = open_url(url); !opened) {
-            call.reply.reject(opened.error());
+            call.reply.reject(opened.error().describe());
             return;
         }
         call.reply.resolve(nullptr);
@@ -112,7 +105,7 @@ void install_opener(App& app)
                 return;
             }
             if (auto done = action(std::filesystem::path(args["path"].get<std::string>())); !done) {
-                call.reply.reject(done.error());
+                call.reply.reject(done.error().describe());
                 return;
             }
             call.reply.resolve(nullptr);
@@ -229,9 +222,9 @@ OsInfo os_info()
         info.kernel = names.release;
         info.hostname = names.nodename;
     }
-    std::string release = read_text("/etc/os-release");
+    std::string release = base::read_whole_file("/etc/os-release").value_or("");
     if (release.empty())
-        release = read_text("/usr/lib/os-release");
+        release = base::read_whole_file("/usr/lib/os-release").value_or("");
     for (const auto& [key, value] : parse_os_release(release)) {
         if (key == "VERSION_ID")
             info.version = value;
@@ -349,25 +342,28 @@ std::string Autostart::entry_text() const
                        m_name, exec);
 }
 
-std::expected<void, std::string> Autostart::enable() const
+std::expected<void, DesktopError> Autostart::enable() const
 {
     auto path = entry_path();
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error)
-        return std::unexpected(fmt::format("{}: {}", path.parent_path().string(), error.message()));
+        return std::unexpected(
+            DesktopError(DesktopErrorKind::Io, fmt::format("{}: {}", path.parent_path().string(), error.message())));
     auto written = base::write_file_atomically(path, entry_text());
     if (!written)
-        return std::unexpected(fmt::format("cannot write {}", path.string()));
+        return std::unexpected(
+            DesktopError(DesktopErrorKind::Io, fmt::format("{}: {}", path.string(), written.error().message())));
     return {};
 }
 
-std::expected<void, std::string> Autostart::disable() const
+std::expected<void, DesktopError> Autostart::disable() const
 {
     std::error_code error;
     std::filesystem::remove(entry_path(), error);
     if (error)
-        return std::unexpected(fmt::format("{}: {}", entry_path().string(), error.message()));
+        return std::unexpected(
+            DesktopError(DesktopErrorKind::Io, fmt::format("{}: {}", entry_path().string(), error.message())));
     return {};
 }
 

@@ -13,11 +13,12 @@ namespace tobrin::desktop {
 // Opener: "plugin:opener|open_url" (address checked against the call's scope),
 // "plugin:opener|reveal_item_in_dir" and "plugin:opener|open_path".
 void install_opener(App&);
-// Opens an address or a local file with the system's handler.
-std::expected<void, std::string> open_url(std::string_view url);
-std::expected<void, std::string> open_path(const std::filesystem::path&);
+// Opens an address or a local file with the system's handler (OpenFailed with
+// the system's reason when it cannot).
+std::expected<void, DesktopError> open_url(std::string_view url);
+std::expected<void, DesktopError> open_path(const std::filesystem::path&);
 // Shows the file selected in the file manager (its folder where that is not offered).
-std::expected<void, std::string> reveal_item_in_dir(const std::filesystem::path&);
+std::expected<void, DesktopError> reveal_item_in_dir(const std::filesystem::path&);
 
 // Dialog: "plugin:dialog|open" with {multiple, directory, title, filters: [{name,
 // extensions}]}: a path, a list of paths (multiple), or null when cancelled.
@@ -51,8 +52,9 @@ std::string restart_process(const std::vector<std::string>& args);
 class Autostart {
 public:
     Autostart(std::string app_id, std::string name, std::filesystem::path executable, std::vector<std::string> args);
-    std::expected<void, std::string> enable() const;
-    std::expected<void, std::string> disable() const;
+    // Io when the entry cannot be written or removed.
+    std::expected<void, DesktopError> enable() const;
+    std::expected<void, DesktopError> disable() const;
     bool is_enabled() const;
     std::filesystem::path entry_path() const;
     // The entry's text, with the command line quoted for the Exec key.

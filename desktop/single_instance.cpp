@@ -13,10 +13,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace tobrin::desktop {
 
@@ -97,7 +100,61 @@ std::expected<void, DesktopError> hand_over(int fd, const std::vector<std::strin
     return {};
 }
 
+// Held while a start decides between connecting and serving, and while the running
+// instance takes its socket away. Without it, a start that connects between another
+// start's bind() and listen() is refused, takes the fresh socket for a dead one,
+// replaces it, and both end up running. flock() belongs to the open file, so the
+// lock goes with a process that dies holding it.
+class DecisionLock {
+public:
+    static std::expected<DecisionLock, DesktopError> take(const std::filesystem::path& file)
+    {
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return std::unexpected(channel_error(fmt::format("{}: {}", file.string(), std::strerror(errno))));
+        // Holders keep it for a few system calls; nobody waits long.
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                int error = errno;
+                ::close(fd);
+                return std::unexpected(channel_error(fmt::format("lock {}: {}", file.string(), std::strerror(error))));
+            }
+        }
+        return DecisionLock(fd);
+    }
+    DecisionLock(DecisionLock&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    DecisionLock& operator=(DecisionLock&&) = delete;
+    ~DecisionLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);   // releases the lock
+    }
+
+private:
+    explicit DecisionLock(int fd)
+        : m_fd(fd)
+    {
+    }
+    int m_fd;
+};
+
+std::filesystem::path lock_path_beside(const std::filesystem::path& socket_path)
+{
+    return socket_path.parent_path() / "instance.lock";
+}
+
 } // namespace
+
+std::optional<SingleInstance::FileIdentity> SingleInstance::identity_of(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino) };
+}
 
 std::expected<std::unique_ptr<SingleInstance>, DesktopError> SingleInstance::acquire(
     std::string_view app_id, const std::vector<std::string>& args, std::optional<std::filesystem::path> runtime_base)
@@ -110,48 +167,64 @@ std::expected<std::unique_ptr<SingleInstance>, DesktopError> SingleInstance::acq
     if (!fill_address(socket_path, address))
         return std::unexpected(channel_error(socket_path.string() + ": path too long"));
 
-    // A start racing another start: whoever binds first serves, the other connects.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int client = -1;
+    {
+        auto lock = DecisionLock::take(lock_path_beside(socket_path));
+        if (!lock)
+            return std::unexpected(lock.error());
+        // Every start binds and listens under this lock, so a socket that refuses
+        // us now was left by a process that is gone.
+        client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (client < 0)
             return std::unexpected(channel_error(std::strerror(errno)));
-        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            auto handed = hand_over(client, args);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            int connect_error = errno;
             ::close(client);
-            if (!handed)
-                return std::unexpected(handed.error());
-            return std::unique_ptr<SingleInstance> {};
+            client = -1;
+            if (connect_error != ECONNREFUSED && connect_error != ENOENT)
+                return std::unexpected(channel_error(fmt::format("connect: {}", std::strerror(connect_error))));
+            if (connect_error == ECONNREFUSED && ::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
+                return std::unexpected(channel_error(fmt::format("remove {}: {}", socket_path.string(), std::strerror(errno))));
+            return serve_at(socket_path);
         }
-        int connect_error = errno;
-        ::close(client);
-        if (connect_error != ECONNREFUSED && connect_error != ENOENT)
-            return std::unexpected(channel_error(fmt::format("connect: {}", std::strerror(connect_error))));
-        // Nobody listens: a socket left by a process that died is removed.
-        if (connect_error == ECONNREFUSED)
-            ::unlink(socket_path.c_str());
-
-        int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (server < 0)
-            return std::unexpected(channel_error(std::strerror(errno)));
-        if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            ::chmod(socket_path.c_str(), 0600);
-            if (::listen(server, 16) != 0) {
-                ::close(server);
-                return std::unexpected(channel_error(fmt::format("listen: {}", std::strerror(errno))));
-            }
-            return std::unique_ptr<SingleInstance>(new SingleInstance(server, socket_path));
-        }
-        int bind_error = errno;
-        ::close(server);
-        if (bind_error != EADDRINUSE)
-            return std::unexpected(channel_error(fmt::format("bind: {}", std::strerror(bind_error))));
     }
-    return std::unexpected(channel_error("another instance keeps starting and stopping"));
+    // Connected: the hand-over waits for the running instance's main thread, which
+    // must not keep other starts from deciding.
+    auto handed = hand_over(client, args);
+    ::close(client);
+    if (!handed)
+        return std::unexpected(handed.error());
+    return std::unique_ptr<SingleInstance> {};
 }
 
-SingleInstance::SingleInstance(int listen_fd, std::filesystem::path socket_path)
+std::expected<std::unique_ptr<SingleInstance>, DesktopError> SingleInstance::serve_at(
+    const std::filesystem::path& socket_path)
+{
+    sockaddr_un address {};
+    fill_address(socket_path, address);
+    int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (server < 0)
+        return std::unexpected(channel_error(std::strerror(errno)));
+    if (::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        int error = errno;
+        ::close(server);
+        return std::unexpected(channel_error(fmt::format("bind: {}", std::strerror(error))));
+    }
+    ::chmod(socket_path.c_str(), 0600);
+    if (::listen(server, 16) != 0) {
+        int error = errno;
+        ::close(server);
+        ::unlink(socket_path.c_str());
+        return std::unexpected(channel_error(fmt::format("listen: {}", std::strerror(error))));
+    }
+    auto identity = identity_of(socket_path);
+    return std::unique_ptr<SingleInstance>(new SingleInstance(server, socket_path, identity));
+}
+
+SingleInstance::SingleInstance(int listen_fd, std::filesystem::path socket_path, std::optional<FileIdentity> identity)
     : m_listen_fd(listen_fd)
     , m_socket_path(std::move(socket_path))
+    , m_identity(identity)
 {
     if (::pipe2(m_wake, O_CLOEXEC) != 0)
         m_wake[0] = m_wake[1] = -1;
@@ -159,6 +232,16 @@ SingleInstance::SingleInstance(int listen_fd, std::filesystem::path socket_path)
 
 SingleInstance::~SingleInstance()
 {
+    {
+        // Under the lock, a start sees either our socket or none: never ours gone
+        // half-way, and never a successor's socket removed by us. The file goes
+        // only while it is still ours (someone may have replaced it by hand).
+        auto lock = DecisionLock::take(lock_path_beside(m_socket_path));
+        if (!lock)
+            TOBRIN_LOG_WARN(kLogTarget, "removing the instance socket unlocked: {}", lock.error().describe());
+        if (m_identity && identity_of(m_socket_path) == m_identity)
+            ::unlink(m_socket_path.c_str());
+    }
     if (m_wake[1] >= 0) {
         char stop = 0;
         (void)::write(m_wake[1], &stop, 1);
@@ -166,7 +249,6 @@ SingleInstance::~SingleInstance()
     if (m_thread.joinable())
         m_thread.join();
     ::close(m_listen_fd);
-    ::unlink(m_socket_path.c_str());
     for (int fd : m_wake)
         if (fd >= 0)
             ::close(fd);

@@ -4,6 +4,7 @@
 #include "desktop/main_loop.h"
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,7 +19,9 @@ namespace tobrin::desktop {
 // One running process per application id. The first process owns a Unix socket
 // in a private runtime folder (0700); a later process connects, checks that the
 // owner is this same user, hands over its arguments and working folder, and waits
-// until the running process has passed them to its main thread.
+// until the running process has passed them to its main thread. Starts decide
+// between connecting and serving one at a time, under a lock file beside the
+// socket, so simultaneous starts still leave exactly one running.
 class SingleInstance {
 public:
     using SecondInstanceHandler = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
@@ -40,12 +43,23 @@ public:
     const std::filesystem::path& socket_path() const { return m_socket_path; }
 
 private:
-    SingleInstance(int listen_fd, std::filesystem::path socket_path);
+    // The socket file this instance bound, told apart from a later one at the same path.
+    struct FileIdentity {
+        std::uint64_t device;
+        std::uint64_t inode;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    static std::optional<FileIdentity> identity_of(const std::filesystem::path&);
+    // Binds and listens at `socket_path`; the caller holds the decision lock.
+    static std::expected<std::unique_ptr<SingleInstance>, DesktopError> serve_at(const std::filesystem::path& socket_path);
+
+    SingleInstance(int listen_fd, std::filesystem::path socket_path, std::optional<FileIdentity>);
     void serve(MainLoop&, SecondInstanceHandler);
 
     int m_listen_fd;
     int m_wake[2] { -1, -1 };
     std::filesystem::path m_socket_path;
+    std::optional<FileIdentity> m_identity;
     std::thread m_thread;
 };
 

@@ -23,12 +23,28 @@ enum class CredentialErrorKind {
     TooLong,           // a value past the store's own size limit
 };
 
-struct CredentialError {
+struct [[nodiscard]] CredentialError {
     CredentialErrorKind kind;
     // NoStorageAccess, PlatformFailure: the system's description of the failure.
     // TooLong: the name of the attribute that was too long.
     std::string detail;
     std::size_t limit { 0 };   // TooLong only
+
+    // The fixed English text of the kind.
+    std::string_view message() const
+    {
+        switch (kind) {
+        case CredentialErrorKind::NoStorageAccess:
+            return "the secure storage cannot be reached";
+        case CredentialErrorKind::PlatformFailure:
+            return "the secure storage failed the request";
+        case CredentialErrorKind::BadEncoding:
+            return "a stored secret is not UTF-8 text";
+        case CredentialErrorKind::TooLong:
+            return "a value is longer than the secure storage allows";
+        }
+        return "the secure storage failed the request";
+    }
 };
 
 // Every call blocks its thread for one round trip to the store; any thread may call.

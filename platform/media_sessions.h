@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/platform_error.h"
+
 #include <expected>
 #include <memory>
 #include <string>
@@ -13,11 +15,11 @@ enum class PlaybackStatus { Playing, Paused, Stopped, Other };
 class MediaSessions {
 public:
     virtual ~MediaSessions() = default;
-    // Session handles, in the order the system lists them.
-    virtual std::expected<std::vector<std::string>, std::string> list_sessions() = 0;
+    // Session handles, in the order the system lists them. Unavailable without a session bus.
+    virtual std::expected<std::vector<std::string>, PlatformError> list_sessions() = 0;
     // The application a session belongs to; empty when it cannot be read.
     virtual std::string app_id(const std::string& session) = 0;
-    virtual std::expected<PlaybackStatus, std::string> playback_status(const std::string& session) = 0;
+    virtual std::expected<PlaybackStatus, PlatformError> playback_status(const std::string& session) = 0;
     // Whether the player accepted the request.
     virtual bool try_pause(const std::string& session) = 0;
     virtual bool try_play(const std::string& session) = 0;
@@ -31,8 +33,10 @@ std::unique_ptr<MediaSessions> open_media_sessions();
 class OutputMute {
 public:
     virtual ~OutputMute() = default;
-    virtual std::expected<bool, std::string> is_muted() = 0;
-    virtual std::expected<void, std::string> set_muted(bool) = 0;
+    // Unavailable when the sound server cannot be reached; Failed when it has no
+    // default output or refuses the change.
+    virtual std::expected<bool, PlatformError> is_muted() = 0;
+    virtual std::expected<void, PlatformError> set_muted(bool) = 0;
 };
 
 std::unique_ptr<OutputMute> open_output_mute();

@@ -44,11 +44,14 @@ std::string AudioError::message() const
     case AudioErrorKind::UnsupportedFile:
         return fmt::format("unsupported audio file: {}", m_detail);
     case AudioErrorKind::Decode:
+    case AudioErrorKind::TooLong:
         return fmt::format("could not decode audio: {}", m_detail);
     case AudioErrorKind::Io:
         return m_detail;
     case AudioErrorKind::Wav:
         return fmt::format("wav error: {}", m_detail);
+    case AudioErrorKind::VadModel:
+        return fmt::format("voice activity model unavailable: {}", m_detail);
     }
     return m_detail;
 }

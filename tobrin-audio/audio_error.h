@@ -15,13 +15,17 @@ enum class AudioErrorKind {
     Resample,
     UnsupportedFile,
     Decode,
+    // The file holds more audio than its caller accepts; decoding stopped there.
+    TooLong,
     Io,
     Wav,
+    // The voice-activity model cannot be loaded or is not the model we expect.
+    VadModel,
 };
 
 // The one error of tobrin-audio. message() is the text the user sees: a fixed English
 // sentence, for most kinds followed by the detail (a device id, a decoder's text).
-class AudioError {
+class [[nodiscard]] AudioError {
 public:
     explicit AudioError(AudioErrorKind kind, std::string detail = {});
     // An operating-system error: its text is the message, unchanged.

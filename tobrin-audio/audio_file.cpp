@@ -12,13 +12,17 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <span>
 
 namespace tobrin::audio {
 namespace {
@@ -27,6 +31,9 @@ namespace {
 // list must not make the demuxer open other files or URLs on our behalf.
 constexpr const char* kFormatWhitelist = "wav,mp3,flac,ogg,mov,mp4,m4a,3gp,3g2,mj2,aac";
 constexpr std::size_t kIoBufferSize = 64 * 1024;
+// Decoded audio is handed to the resampler in pieces of at least this many samples:
+// large enough that each call is worth it, small enough to stay in the cache.
+constexpr std::size_t kResamplePiece = 64 * 1024;
 
 std::string ffmpeg_text(int code)
 {
@@ -130,68 +137,65 @@ float to_float(float v) { return v; }
 template<>
 float to_float(double v) { return static_cast<float>(v); }
 
-// Interleaves one frame's samples as floats into the scratch list.
+// Writes one frame's audio to `out` as mono floats: a single channel as it is, several
+// summed in channel order from 0 and scaled by 1/channels. Planar frames are summed one
+// channel at a time, which adds in the same order per sample and runs much faster.
 template<typename T>
-void interleave(const AVFrame& frame, bool planar, std::size_t channels, std::vector<float>& scratch)
+void mix_to_mono(const AVFrame& frame, bool planar, std::size_t channels, float* out)
 {
-    std::size_t frames = static_cast<std::size_t>(frame.nb_samples);
-    scratch.resize(frames * channels);
-    if (!planar) {
-        const auto* in = reinterpret_cast<const T*>(frame.extended_data[0]);
-        for (std::size_t i = 0; i < frames * channels; ++i)
-            scratch[i] = to_float<T>(in[i]);
+    auto frames = static_cast<std::size_t>(frame.nb_samples);
+    auto channel = [&](std::size_t c) { return reinterpret_cast<const T*>(frame.extended_data[c]); };
+    if (channels == 1) {
+        const T* in = channel(0);
+        for (std::size_t f = 0; f < frames; ++f)
+            out[f] = to_float<T>(in[f]);
         return;
     }
-    for (std::size_t c = 0; c < channels; ++c) {
-        const auto* in = reinterpret_cast<const T*>(frame.extended_data[c]);
+    float factor = 1.0f / static_cast<float>(channels);
+    if (planar) {
+        // 0.0f + x is not always x (it turns -0 into +0), so the sum starts from 0 here
+        // exactly as it does for packed frames.
+        const T* first = channel(0);
         for (std::size_t f = 0; f < frames; ++f)
-            scratch[f * channels + c] = to_float<T>(in[f]);
+            out[f] = 0.0f + to_float<T>(first[f]);
+        for (std::size_t c = 1; c < channels; ++c) {
+            const T* in = channel(c);
+            for (std::size_t f = 0; f < frames; ++f)
+                out[f] += to_float<T>(in[f]);
+        }
+        for (std::size_t f = 0; f < frames; ++f)
+            out[f] *= factor;
+        return;
+    }
+    const T* in = channel(0);
+    if (channels == 2) {
+        // The common case, in one pass with the channel count known to the compiler.
+        for (std::size_t f = 0; f < frames; ++f)
+            out[f] = (0.0f + to_float<T>(in[2 * f]) + to_float<T>(in[2 * f + 1])) * factor;
+        return;
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c)
+            sum += to_float<T>(in[f * channels + c]);
+        out[f] = sum * factor;
     }
 }
 
-// Appends one decoded frame as mono floats.
-void append_frame(const AVFrame& frame, std::vector<float>& scratch, std::vector<float>& output)
+// False for a sample type we cannot read; nothing is written then.
+bool frame_to_mono(const AVFrame& frame, float* out)
 {
     auto format = static_cast<AVSampleFormat>(frame.format);
     std::size_t channels = static_cast<std::size_t>(std::max(frame.ch_layout.nb_channels, 1));
     bool planar = av_sample_fmt_is_planar(format) != 0;
     switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: interleave<std::uint8_t>(frame, planar, channels, scratch); break;
-    case AV_SAMPLE_FMT_S16: interleave<std::int16_t>(frame, planar, channels, scratch); break;
-    case AV_SAMPLE_FMT_S32: interleave<std::int32_t>(frame, planar, channels, scratch); break;
-    case AV_SAMPLE_FMT_S64: interleave<std::int64_t>(frame, planar, channels, scratch); break;
-    case AV_SAMPLE_FMT_FLT: interleave<float>(frame, planar, channels, scratch); break;
-    case AV_SAMPLE_FMT_DBL: interleave<double>(frame, planar, channels, scratch); break;
-    default: scratch.clear(); return;
-    }
-    if (channels == 1) {
-        output.insert(output.end(), scratch.begin(), scratch.end());
-        return;
-    }
-    float factor = 1.0f / static_cast<float>(channels);
-    std::size_t frames = scratch.size() / channels;
-    std::size_t at = output.size();
-    output.resize(at + frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        float sum = 0.0f;
-        for (std::size_t c = 0; c < channels; ++c)
-            sum += scratch[f * channels + c];
-        output[at + f] = sum * factor;
-    }
-}
-
-bool is_supported_sample_format(int format)
-{
-    switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(format))) {
-    case AV_SAMPLE_FMT_U8:
-    case AV_SAMPLE_FMT_S16:
-    case AV_SAMPLE_FMT_S32:
-    case AV_SAMPLE_FMT_S64:
-    case AV_SAMPLE_FMT_FLT:
-    case AV_SAMPLE_FMT_DBL:
-        return true;
-    default:
-        return false;
+    case AV_SAMPLE_FMT_U8: mix_to_mono<std::uint8_t>(frame, planar, channels, out); return true;
+    case AV_SAMPLE_FMT_S16: mix_to_mono<std::int16_t>(frame, planar, channels, out); return true;
+    case AV_SAMPLE_FMT_S32: mix_to_mono<std::int32_t>(frame, planar, channels, out); return true;
+    case AV_SAMPLE_FMT_S64: mix_to_mono<std::int64_t>(frame, planar, channels, out); return true;
+    case AV_SAMPLE_FMT_FLT: mix_to_mono<float>(frame, planar, channels, out); return true;
+    case AV_SAMPLE_FMT_DBL: mix_to_mono<double>(frame, planar, channels, out); return true;
+    default: return false;
     }
 }
 
@@ -203,34 +207,72 @@ bool is_malformed_packet(int code)
         && code != AVERROR(ENOSYS) && code != AVERROR_EXTERNAL && code != AVERROR_BUG;
 }
 
-} // namespace
-
-AudioError decode_error_text(int ffmpeg_error)
+bool is_supported_rate(std::int64_t rate)
 {
-    return AudioError(AudioErrorKind::Decode, ffmpeg_text(ffmpeg_error));
+    return rate >= kMinFileSampleRate && rate <= kMaxFileSampleRate;
 }
 
-AudioError no_audio_decoded_error()
+AudioError unsupported_rate_error(std::int64_t rate)
 {
-    return AudioError(AudioErrorKind::Decode, "no audio decoded");
+    return AudioError(AudioErrorKind::Decode, fmt::format("unsupported sample rate: {} Hz", rate));
 }
 
-std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem::path& path)
+// Frames at `rate` that fit in `length`: a file may hold exactly that much.
+std::uint64_t frames_within(std::chrono::milliseconds length, std::uint32_t rate)
+{
+    auto ms = static_cast<std::uint64_t>(std::max<std::int64_t>(length.count(), 0));
+    if (rate != 0 && ms > std::numeric_limits<std::uint64_t>::max() / rate)
+        return std::numeric_limits<std::uint64_t>::max();
+    return ms * rate / 1000;
+}
+
+
+AudioError too_long_error(std::chrono::milliseconds length)
+{
+    return AudioError(AudioErrorKind::TooLong,
+                      fmt::format("longer than {:g} s", static_cast<double>(length.count()) / 1000.0));
+}
+
+// Hands out a file's audio frame by frame, mixed to mono at the stream's rate, and
+// stops with TooLong before a frame would take it past the caller's length. Each frame
+// is mixed straight onto the end of the list its sink names, so no sample is copied
+// on the way. A Sink offers:
+//   std::expected<void, AudioError> start(std::uint32_t rate)   before the first frame
+//   std::vector<float>& samples()                                where frames are added
+//   std::expected<void, AudioError> added()                      after each frame
+class FileDecoder {
+public:
+    std::expected<void, AudioError> open(const std::filesystem::path& path);
+
+    // Feeds every decoded frame to the sink in order; the sink may fail and end the
+    // decoding with its error. Returns the stream's rate.
+    template<typename Sink>
+    std::expected<std::uint32_t, AudioError> run(std::chrono::milliseconds max_length, Sink& sink);
+
+    // The length the container announces, when it announces one; only a hint.
+    std::optional<double> announced_seconds() const;
+
+private:
+    FileReader m_reader;
+    Demuxer m_demuxer;
+    int m_track { -1 };
+};
+
+std::expected<void, AudioError> FileDecoder::open(const std::filesystem::path& path)
 {
     route_ffmpeg_logs();
-    FileReader reader;
-    reader.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (reader.fd < 0)
+    m_reader.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_reader.fd < 0)
         return std::unexpected(AudioError::io(std::error_code(errno, std::generic_category())));
     struct stat info {};
-    if (::fstat(reader.fd, &info) == 0 && S_ISDIR(info.st_mode))
+    if (::fstat(m_reader.fd, &info) == 0 && S_ISDIR(info.st_mode))
         return std::unexpected(AudioError::io(std::make_error_code(std::errc::is_a_directory)));
 
-    Demuxer d;
+    Demuxer& d = m_demuxer;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
     if (!buffer)
         return std::unexpected(AudioError::io(std::make_error_code(std::errc::not_enough_memory)));
-    d.io = avio_alloc_context(buffer, kIoBufferSize, 0, &reader, &FileReader::read, nullptr, &FileReader::seek);
+    d.io = avio_alloc_context(buffer, kIoBufferSize, 0, &m_reader, &FileReader::read, nullptr, &FileReader::seek);
     if (!d.io) {
         av_free(buffer);
         return std::unexpected(AudioError::io(std::make_error_code(std::errc::not_enough_memory)));
@@ -253,23 +295,25 @@ std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem:
         return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile, ffmpeg_text(result)));
     }
 
-    int track = -1;
     for (unsigned i = 0; i < d.format->nb_streams; ++i) {
         const AVStream* stream = d.format->streams[i];
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
-        if (track < 0)
-            track = static_cast<int>(i);
+        if (m_track < 0)
+            m_track = static_cast<int>(i);
         if (stream->disposition & AV_DISPOSITION_DEFAULT) {
-            track = static_cast<int>(i);
+            m_track = static_cast<int>(i);
             break;
         }
     }
-    if (track < 0)
+    if (m_track < 0)
         return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile, "no audio track"));
-    const AVCodecParameters* parameters = d.format->streams[track]->codecpar;
+    const AVCodecParameters* parameters = d.format->streams[m_track]->codecpar;
     if (parameters->codec_id == AV_CODEC_ID_NONE)
         return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile, "no audio codec parameters"));
+    // A rate the header already gets wrong is refused before a single packet is read.
+    if (parameters->sample_rate != 0 && !is_supported_rate(parameters->sample_rate))
+        return std::unexpected(unsupported_rate_error(parameters->sample_rate));
     const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
     if (!decoder)
         return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile,
@@ -286,9 +330,26 @@ std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem:
     d.frame = av_frame_alloc();
     if (!d.packet || !d.frame)
         return std::unexpected(AudioError::io(std::make_error_code(std::errc::not_enough_memory)));
+    return {};
+}
 
-    DecodedAudio decoded;
-    std::vector<float> scratch;
+std::optional<double> FileDecoder::announced_seconds() const
+{
+    const AVStream* stream = m_demuxer.format->streams[m_track];
+    if (stream->duration > 0 && stream->time_base.num > 0 && stream->time_base.den > 0)
+        return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    if (m_demuxer.format->duration > 0)
+        return static_cast<double>(m_demuxer.format->duration) / AV_TIME_BASE;
+    return std::nullopt;
+}
+
+template<typename Sink>
+std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseconds max_length, Sink& sink)
+{
+    Demuxer& d = m_demuxer;
+    std::uint32_t stream_rate = 0;
+    std::uint64_t total = 0;
+    std::uint64_t limit = 0;
     bool any_decoded = false;
 
     // Takes every frame the decoder has ready. A damaged packet costs only its own audio.
@@ -301,20 +362,35 @@ std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem:
                 continue;
             if (got < 0)
                 return std::unexpected(decode_error_text(got));
-            auto rate = static_cast<std::uint32_t>(std::max(d.frame->sample_rate, 0));
+            struct Unref {
+                AVFrame* frame;
+                ~Unref() { av_frame_unref(frame); }
+            } unref { d.frame };
             if (!any_decoded) {
-                decoded.sample_rate = rate;
-            } else if (rate != decoded.sample_rate) {
-                av_frame_unref(d.frame);
+                if (!is_supported_rate(d.frame->sample_rate))
+                    return std::unexpected(unsupported_rate_error(d.frame->sample_rate));
+                stream_rate = static_cast<std::uint32_t>(d.frame->sample_rate);
+                limit = frames_within(max_length, stream_rate);
+                if (auto started = sink.start(stream_rate); !started)
+                    return started;
+            } else if (d.frame->sample_rate != static_cast<int>(stream_rate)) {
                 return std::unexpected(AudioError(AudioErrorKind::Decode, "sample rate changes mid-stream"));
             }
-            if (!is_supported_sample_format(d.frame->format)) {
-                av_frame_unref(d.frame);
+            auto frames = static_cast<std::size_t>(std::max(d.frame->nb_samples, 0));
+            // Checked before the frame is stored anywhere: the file may expand to hours.
+            if (total + frames > limit)
+                return std::unexpected(too_long_error(max_length));
+            auto& samples = sink.samples();
+            std::size_t at = samples.size();
+            samples.resize(at + frames);
+            if (!frame_to_mono(*d.frame, samples.data() + at)) {
+                samples.resize(at);
                 return std::unexpected(AudioError(AudioErrorKind::Decode, "unsupported sample type"));
             }
-            append_frame(*d.frame, scratch, decoded.samples);
             any_decoded = true;
-            av_frame_unref(d.frame);
+            total += frames;
+            if (auto added = sink.added(); !added)
+                return added;
         }
     };
 
@@ -328,7 +404,7 @@ std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem:
                 break;
             return std::unexpected(decode_error_text(read));
         }
-        if (d.packet->stream_index != track) {
+        if (d.packet->stream_index != m_track) {
             av_packet_unref(d.packet);
             continue;
         }
@@ -349,19 +425,136 @@ std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem:
     }
     if (!any_decoded)
         return std::unexpected(no_audio_decoded_error());
-    return decoded;
+    return stream_rate;
 }
 
-std::expected<AudioClip, AudioError> load_audio_file(const std::filesystem::path& path)
+// Room to reserve for `seconds` of audio at `rate`, when the container's word can be
+// taken: never past the caller's limit, and never more than a sane first guess, so a
+// header that lies costs at most that much address space.
+std::size_t reserve_for(std::optional<double> seconds, std::chrono::milliseconds max_length, std::uint32_t rate)
 {
-    auto decoded = decode_audio_file(path);
-    if (!decoded)
-        return std::unexpected(decoded.error());
-    auto converted = resample_to_16k(decoded->samples, decoded->sample_rate);
-    if (!converted)
-        return std::unexpected(converted.error());
-    std::vector<float>().swap(decoded->samples);
-    return make_audio_clip(std::move(*converted));
+    constexpr double kLargestGuess = 64.0 * 1024 * 1024;   // samples: 256 MB
+    if (!seconds || !(*seconds > 0.0) || *seconds * 1000.0 > static_cast<double>(max_length.count()))
+        return 0;
+    // Compressed formats announce their length from the bit rate: allow for a little more.
+    double frames = (*seconds * 1.02 + 0.1) * rate;
+    return static_cast<std::size_t>(std::min(frames, kLargestGuess));
+}
+
+// Gives back the room reserved for more audio than the file held.
+void release_unused_room(std::vector<float>& samples)
+{
+    if (samples.capacity() - samples.size() > samples.size() / 4 + 4096)
+        samples.shrink_to_fit();
+}
+
+} // namespace
+
+AudioError decode_error_text(int ffmpeg_error)
+{
+    return AudioError(AudioErrorKind::Decode, ffmpeg_text(ffmpeg_error));
+}
+
+AudioError no_audio_decoded_error()
+{
+    return AudioError(AudioErrorKind::Decode, "no audio decoded");
+}
+
+std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem::path& path,
+                                                          std::chrono::milliseconds max_length)
+{
+    struct Sink {
+        FileDecoder& decoder;
+        std::chrono::milliseconds max_length;
+        DecodedAudio decoded {};
+
+        std::expected<void, AudioError> start(std::uint32_t rate)
+        {
+            decoded.samples.reserve(reserve_for(decoder.announced_seconds(), max_length, rate));
+            return {};
+        }
+        std::vector<float>& samples() { return decoded.samples; }
+        std::expected<void, AudioError> added() { return {}; }
+    };
+    try {
+        FileDecoder decoder;
+        if (auto opened = decoder.open(path); !opened)
+            return std::unexpected(opened.error());
+        Sink sink { decoder, max_length };
+        auto rate = decoder.run(max_length, sink);
+        if (!rate)
+            return std::unexpected(rate.error());
+        sink.decoded.sample_rate = *rate;
+        release_unused_room(sink.decoded.samples);
+        return std::move(sink.decoded);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(AudioError(AudioErrorKind::Decode, "not enough memory"));
+    }
+}
+
+std::expected<AudioClip, AudioError> load_audio_file(const std::filesystem::path& path,
+                                                     std::chrono::milliseconds max_length)
+{
+    // Each frame goes through the resampler as it is decoded: the file's audio at its
+    // own rate is never held whole, and the work stays in the cache. The resampler's
+    // output does not depend on how its input is cut, so this is the same audio as
+    // resample_to_16k of the whole decoded file.
+    struct Sink {
+        FileDecoder& decoder;
+        std::chrono::milliseconds max_length;
+        std::unique_ptr<FftResampler> resampler {};
+        std::vector<float> pending {};   // input not yet converted, less than a piece
+        std::vector<float> output {};
+        std::uint64_t input_total { 0 };
+
+        std::expected<void, AudioError> start(std::uint32_t rate)
+        {
+            output.reserve(reserve_for(decoder.announced_seconds(), max_length, kClipSampleRate));
+            if (rate == kClipSampleRate)
+                return {};
+            auto made = new_resampler_16k(rate);
+            if (!made)
+                return std::unexpected(made.error());
+            resampler = std::move(*made);
+            pending.reserve(kResamplePiece + 64 * 1024);
+            return {};
+        }
+        // At 16 kHz the frames go straight into the clip.
+        std::vector<float>& samples() { return resampler ? pending : output; }
+        std::expected<void, AudioError> added()
+        {
+            if (!resampler || pending.size() < kResamplePiece)
+                return {};
+            input_total += pending.size();
+            auto done = resampler->process(pending, output);
+            pending.clear();
+            return done;
+        }
+        std::expected<void, AudioError> finish()
+        {
+            if (!resampler)
+                return {};
+            input_total += pending.size();
+            if (auto done = resampler->process(pending, output); !done)
+                return done;
+            std::vector<float>().swap(pending);
+            return resampler->finish(input_total, output);
+        }
+    };
+    try {
+        FileDecoder decoder;
+        if (auto opened = decoder.open(path); !opened)
+            return std::unexpected(opened.error());
+        Sink sink { decoder, max_length };
+        if (auto rate = decoder.run(max_length, sink); !rate)
+            return std::unexpected(rate.error());
+        if (auto finished = sink.finish(); !finished)
+            return std::unexpected(finished.error());
+        release_unused_room(sink.output);
+        return make_audio_clip(std::move(sink.output));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(AudioError(AudioErrorKind::Decode, "not enough memory"));
+    }
 }
 
 namespace {

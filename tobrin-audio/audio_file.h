@@ -6,6 +6,7 @@
 #include "tobrin-audio/audio_error.h"
 #include "tobrin-audio/dsp.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,12 +19,25 @@ struct DecodedAudio {
     std::uint32_t sample_rate { 0 };
 };
 
-// The whole file at its own rate, channels mixed to mono. Never part of a file: a
-// failure returns only the error.
-std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem::path&);
+// Rates outside this range are refused (Decode): no recording uses them, and at 1 Hz a
+// few kilobytes of file claim hours of audio.
+inline constexpr std::uint32_t kMinFileSampleRate = 1000;
+inline constexpr std::uint32_t kMaxFileSampleRate = 768000;
 
-// decode_audio_file, then 16 kHz and the clip's measures.
-std::expected<AudioClip, AudioError> load_audio_file(const std::filesystem::path&);
+// The most a file the user chooses to transcribe may hold: 3 hours are 691 MB of
+// 16 kHz samples.
+inline constexpr std::chrono::milliseconds kMaxTranscribedFileLength = std::chrono::hours(3);
+
+// The whole file at its own rate, channels mixed to mono. A file holding more than
+// `max_length` of audio is refused with TooLong as soon as decoding reaches that point,
+// before the excess is stored. Never part of a file: a failure returns only the error.
+std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem::path&,
+                                                          std::chrono::milliseconds max_length);
+
+// The same decoding, converted to 16 kHz with the clip's measures. Equal to
+// resample_to_16k of decode_audio_file's samples, without holding those.
+std::expected<AudioClip, AudioError> load_audio_file(const std::filesystem::path&,
+                                                     std::chrono::milliseconds max_length);
 
 // Creates or truncates the file. On failure nothing of it is left behind.
 std::expected<void, AudioError> write_wav(const std::filesystem::path&, const AudioClip&);

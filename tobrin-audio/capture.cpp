@@ -1,6 +1,7 @@
 #include "tobrin-audio/capture.h"
 
 #include "platform/audio_host.h"
+#include "tobrin-base/ascii_case.h"
 #include "tobrin-base/channel.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
@@ -205,18 +206,6 @@ std::optional<platform::CaptureDataCallback> data_callback_for(SampleFormat form
     }
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 std::expected<platform::AudioDevice, AudioError> choose_device(platform::AudioHost& host,
                                                                const std::optional<std::string>& id)
 {
@@ -229,8 +218,8 @@ std::expected<platform::AudioDevice, AudioError> choose_device(platform::AudioHo
         return **found;
     }
     auto colon = id->find(':');
-    if (colon == std::string::npos || !equals_ignoring_ascii_case(std::string_view(*id).substr(0, colon),
-                                                                  host.host_name()))
+    if (colon == std::string::npos || !base::equals_ignoring_ascii_case(std::string_view(*id).substr(0, colon),
+                                                                        host.host_name()))
         return std::unexpected(AudioError(AudioErrorKind::DeviceNotFound, *id));
     auto endpoint = std::string_view(*id).substr(colon + 1);
     auto devices = host.devices();
@@ -251,6 +240,9 @@ struct LiveState {
     StreamResampler resampler;
     std::vector<float> converted;   // all 16 kHz audio of the recording so far, in order
     std::size_t handed { 0 };       // how much of it take_stream_samples gave out
+    // Whether anyone pulls live audio during this recording. The worker converts even
+    // when nobody does; only a puller needs the tail kept after the stop.
+    bool pulled { false };
     std::size_t consumed { 0 };     // recorded samples fed to the resampler
     // Set when a conversion failed: the live path then has a hole, so it stops
     // handing out audio and the stop converts the whole recording instead.
@@ -548,7 +540,10 @@ std::vector<float> take_stream_samples(Recorder& recorder)
             return {};
     }
     r.advance_live_locked();
-    if (!r.live || r.live->broken)
+    if (!r.live)
+        return {};
+    r.live->pulled = true;
+    if (r.live->broken)
         return {};
     auto& live = *r.live;
     std::vector<float> fresh(live.converted.begin() + static_cast<long>(live.handed), live.converted.end());
@@ -599,14 +594,16 @@ std::expected<AudioClip, AudioError> recorder_stop(Recorder& recorder)
         }
         audio = std::move(live->converted);
         audio.insert(audio.end(), rest->begin(), rest->end());
-        // What the live consumer has not seen yet: handed out by the next pull.
-        r.pending_output.assign(audio.begin() + static_cast<long>(live->handed), audio.end());
+        // What the live consumer has not seen yet: handed out by the next pull. Without
+        // a consumer that would be a second copy of the whole recording.
+        if (live->pulled)
+            r.pending_output.assign(audio.begin() + static_cast<long>(live->handed), audio.end());
     } else {
         auto converted = resample_to_16k(recording, r.sample_rate);
         if (!converted)
             return std::unexpected(converted.error());
         audio = std::move(*converted);
-        if (live) {
+        if (live && live->pulled) {
             // The live path handed out the start already; what follows it fills the
             // hole its failure left, so the live consumer and the clip still agree in
             // length and timing.

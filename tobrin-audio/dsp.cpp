@@ -32,7 +32,6 @@ std::uint64_t converted_length(std::uint64_t n, std::uint32_t rate)
 struct FftResampler::Impl {
     soxr_t soxr { nullptr };
     std::uint32_t rate { 0 };
-    std::vector<float> scratch;
 
     ~Impl()
     {
@@ -58,29 +57,31 @@ std::size_t FftResampler::output_delay() const
     return 0;
 }
 
-std::expected<void, std::string> FftResampler::process(std::span<const float> chunk, std::vector<float>& output)
+std::expected<void, AudioError> FftResampler::process(std::span<const float> chunk, std::vector<float>& output)
 {
     std::size_t consumed = 0;
     // soxr may take less input than offered when the output space runs short; what it
-    // keeps inside comes out with later chunks.
+    // keeps inside comes out with later chunks. It writes straight into the output's
+    // end, which is then cut to what it made.
     while (consumed < chunk.size()) {
         std::size_t room = static_cast<std::size_t>(converted_length(chunk.size() - consumed, m_impl->rate)) + 64;
-        m_impl->scratch.resize(room);
+        std::size_t at = output.size();
+        output.resize(at + room);
         std::size_t taken = 0;
         std::size_t made = 0;
         soxr_error_t error = soxr_process(m_impl->soxr, chunk.data() + consumed, chunk.size() - consumed, &taken,
-                                          m_impl->scratch.data(), room, &made);
+                                          output.data() + at, room, &made);
+        output.resize(at + (error ? 0 : made));
         if (error)
-            return std::unexpected(std::string(error));
-        output.insert(output.end(), m_impl->scratch.begin(), m_impl->scratch.begin() + static_cast<long>(made));
+            return std::unexpected(AudioError(AudioErrorKind::Resample, error));
         if (taken == 0 && made == 0)
-            return std::unexpected(std::string("resampler made no progress"));
+            return std::unexpected(AudioError(AudioErrorKind::Resample, "resampler made no progress"));
         consumed += taken;
     }
     return {};
 }
 
-std::expected<std::vector<float>, std::string> FftResampler::process_all(std::span<const float> input)
+std::expected<std::vector<float>, AudioError> FftResampler::process_all(std::span<const float> input)
 {
     auto expected = static_cast<std::size_t>(converted_length(input.size(), m_impl->rate));
     std::vector<float> output;
@@ -93,6 +94,14 @@ std::expected<std::vector<float>, std::string> FftResampler::process_all(std::sp
         if (auto done = process(chunk, output); !done)
             return std::unexpected(done.error());
     }
+    if (auto done = finish(input.size(), output); !done)
+        return std::unexpected(done.error());
+    return output;
+}
+
+std::expected<void, AudioError> FftResampler::finish(std::uint64_t input_frames, std::vector<float>& output)
+{
+    auto expected = static_cast<std::size_t>(converted_length(input_frames, m_impl->rate));
     // The filter still holds the end of the input: push silence through until it is out.
     std::vector<float> zeros(kResamplerChunk, 0.0f);
     while (output.size() < expected) {
@@ -100,13 +109,13 @@ std::expected<std::vector<float>, std::string> FftResampler::process_all(std::sp
             return std::unexpected(done.error());
     }
     output.resize(expected);
-    return output;
+    return {};
 }
 
-std::expected<std::unique_ptr<FftResampler>, std::string> new_resampler_16k(std::uint32_t rate)
+std::expected<std::unique_ptr<FftResampler>, AudioError> new_resampler_16k(std::uint32_t rate)
 {
     if (rate == 0)
-        return std::unexpected(std::string("input sample rate is 0"));
+        return std::unexpected(AudioError(AudioErrorKind::Resample, "input sample rate is 0"));
     auto impl = std::make_unique<FftResampler::Impl>();
     impl->rate = rate;
     soxr_error_t error = nullptr;
@@ -115,7 +124,7 @@ std::expected<std::unique_ptr<FftResampler>, std::string> new_resampler_16k(std:
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     impl->soxr = soxr_create(rate, kClipSampleRate, 1, &error, &io, &quality, &runtime);
     if (error || !impl->soxr)
-        return std::unexpected(std::string(error ? error : "resampler could not be created"));
+        return std::unexpected(AudioError(AudioErrorKind::Resample, error ? error : "resampler could not be created"));
     return std::make_unique<FftResampler>(std::move(impl));
 }
 
@@ -129,11 +138,8 @@ std::expected<std::vector<float>, AudioError> resample_to_16k(std::span<const fl
         return std::vector<float> {};
     auto resampler = new_resampler_16k(rate);
     if (!resampler)
-        return std::unexpected(AudioError(AudioErrorKind::Resample, resampler.error()));
-    auto converted = (*resampler)->process_all(samples);
-    if (!converted)
-        return std::unexpected(AudioError(AudioErrorKind::Resample, converted.error()));
-    return std::move(*converted);
+        return std::unexpected(resampler.error());
+    return (*resampler)->process_all(samples);
 }
 
 std::expected<StreamResampler, AudioError> new_stream_resampler(std::uint32_t rate)
@@ -145,7 +151,7 @@ std::expected<StreamResampler, AudioError> new_stream_resampler(std::uint32_t ra
     if (rate != kClipSampleRate) {
         auto resampler = new_resampler_16k(rate);
         if (!resampler)
-            return std::unexpected(AudioError(AudioErrorKind::Resample, resampler.error()));
+            return std::unexpected(resampler.error());
         state.resampler = std::move(*resampler);
         state.delay_to_skip = state.resampler->output_delay();
         state.pending.reserve(kResamplerChunk);
@@ -167,7 +173,7 @@ std::expected<std::vector<float>, AudioError> resample_stream_chunk(StreamResamp
     std::size_t at = 0;
     while (state.pending.size() - at >= chunk) {
         if (auto done = state.resampler->process(std::span(state.pending).subspan(at, chunk), output); !done)
-            return std::unexpected(AudioError(AudioErrorKind::Resample, done.error()));
+            return std::unexpected(done.error());
         at += chunk;
     }
     state.pending.erase(state.pending.begin(), state.pending.begin() + static_cast<long>(at));
@@ -193,7 +199,7 @@ std::expected<std::vector<float>, AudioError> flush_stream_resampler(StreamResam
         std::copy_n(state.pending.begin(), real, chunk.begin());
         state.pending.erase(state.pending.begin(), state.pending.begin() + static_cast<long>(real));
         if (auto done = state.resampler->process(chunk, flushed); !done)
-            return std::unexpected(AudioError(AudioErrorKind::Resample, done.error()));
+            return std::unexpected(done.error());
     }
     std::size_t skip = std::min(flushed.size(), state.delay_to_skip);
     flushed.erase(flushed.begin(), flushed.begin() + static_cast<long>(skip));
@@ -248,6 +254,11 @@ void SpeechTrimmer::judge(std::span<const float, kVadFrameSamples> frame, std::s
 
 std::pair<std::size_t, std::size_t> SpeechTrimmer::finish()
 {
+    return finish_speech().value_or(std::pair<std::size_t, std::size_t> { 0, m_fed });
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> SpeechTrimmer::finish_speech()
+{
     if (!m_partial.empty()) {
         std::array<float, kVadFrameSamples> padded {};
         std::copy(m_partial.begin(), m_partial.end(), padded.begin());
@@ -255,10 +266,10 @@ std::pair<std::size_t, std::size_t> SpeechTrimmer::finish()
         m_partial.clear();
     }
     if (!m_start)
-        return { 0, m_fed };
+        return std::nullopt;
     std::size_t begin = *m_start > kKeepBefore ? *m_start - kKeepBefore : 0;
     std::size_t end = std::min(m_end + kKeepAfter, m_fed);
-    return { begin, end };
+    return std::pair { begin, end };
 }
 
 std::vector<float> trim_to_speech(std::span<const float> samples, const VadFactory& vad)
@@ -273,10 +284,22 @@ AudioClip make_audio_clip(std::vector<float> samples)
 {
     AudioClip clip;
     clip.duration_secs = static_cast<float>(samples.size()) / 16000.0f;
-    for (float x : samples) {
-        if (!std::isnan(x))
-            clip.peak = std::max(clip.peak, std::fabs(x));
+    // Eight running maxima the compiler can keep in one vector register. A NaN never
+    // compares greater, so it is skipped as it should be.
+    std::array<float, 8> peaks {};
+    std::size_t whole = samples.size() - samples.size() % peaks.size();
+    for (std::size_t i = 0; i < whole; i += peaks.size()) {
+        for (std::size_t lane = 0; lane < peaks.size(); ++lane) {
+            float magnitude = std::fabs(samples[i + lane]);
+            peaks[lane] = magnitude > peaks[lane] ? magnitude : peaks[lane];
+        }
     }
+    for (std::size_t i = whole; i < samples.size(); ++i) {
+        float magnitude = std::fabs(samples[i]);
+        peaks[0] = magnitude > peaks[0] ? magnitude : peaks[0];
+    }
+    for (float lane : peaks)
+        clip.peak = lane > clip.peak ? lane : clip.peak;
     clip.silent = true;
     for (std::size_t at = 0; at < samples.size(); at += kSilenceWindow) {
         std::size_t length = std::min(kSilenceWindow, samples.size() - at);

@@ -40,9 +40,13 @@ public:
     // Output frames to drop at the very start (alignment is done inside: always 0).
     std::size_t output_delay() const;
     // Converts one chunk of input_frames_next() frames and appends what it produced.
-    std::expected<void, std::string> process(std::span<const float> chunk, std::vector<float>& output);
+    std::expected<void, AudioError> process(std::span<const float> chunk, std::vector<float>& output);
+    // Ends a conversion whose every output went to `output` through process(): pushes
+    // out what the filter still holds and cuts `output` to exactly
+    // ceil(input_frames * 16000 / rate) aligned samples.
+    std::expected<void, AudioError> finish(std::uint64_t input_frames, std::vector<float>& output);
     // Converts a whole buffer: exactly ceil(n * 16000 / rate) aligned samples.
-    std::expected<std::vector<float>, std::string> process_all(std::span<const float> input);
+    std::expected<std::vector<float>, AudioError> process_all(std::span<const float> input);
 
     struct Impl;
     explicit FftResampler(std::unique_ptr<Impl>);
@@ -51,7 +55,8 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-std::expected<std::unique_ptr<FftResampler>, std::string> new_resampler_16k(std::uint32_t rate);
+// Failures, here and in the conversions, are Resample errors carrying the resampler's text.
+std::expected<std::unique_ptr<FftResampler>, AudioError> new_resampler_16k(std::uint32_t rate);
 
 std::expected<std::vector<float>, AudioError> resample_to_16k(std::span<const float> samples, std::uint32_t rate);
 
@@ -85,6 +90,9 @@ public:
     void feed(std::span<const float> samples);
     // The range [begin, end) of everything fed to keep; the whole when no speech.
     std::pair<std::size_t, std::size_t> finish();
+    // The same range, or none when no run of speech was found: for a caller that
+    // must tell audio without speech from audio that is speech throughout.
+    std::optional<std::pair<std::size_t, std::size_t>> finish_speech();
     std::size_t fed() const { return m_fed; }
 
 private:

@@ -250,22 +250,23 @@ private:
 
 } // namespace
 
-std::expected<std::shared_ptr<const SileroModel>, std::string> load_silero_model(const std::filesystem::path& file)
+std::expected<std::shared_ptr<const SileroModel>, AudioError> load_silero_model(const std::filesystem::path& file)
 {
+    auto refuse = [](std::string detail) { return std::unexpected(AudioError(AudioErrorKind::VadModel, std::move(detail))); };
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
-        return std::unexpected(fmt::format("{}: no such model file", file.string()));
+        return refuse(fmt::format("{}: no such model file", file.string()));
     auto* api = ort_api();
     if (!api)
-        return std::unexpected(std::string("onnxruntime does not offer the API level we need"));
+        return refuse(std::string("onnxruntime does not offer the API level we need"));
     std::string error;
     OrtEnv* env = ort_env(error);
     if (!env)
-        return std::unexpected(error);
+        return refuse(error);
 
     OrtSessionOptions* options = nullptr;
     if (error = status_text(api->CreateSessionOptions(&options)); !error.empty())
-        return std::unexpected(error);
+        return refuse(error);
     // The model is tiny: spreading one window over threads costs more than it saves,
     // and several detectors may run at once on different threads anyway.
     error = status_text(api->SetIntraOpNumThreads(options, 1));
@@ -280,14 +281,14 @@ std::expected<std::shared_ptr<const SileroModel>, std::string> load_silero_model
     if (error.empty())
         error = status_text(api->CreateCpuMemoryInfo(kOrtDeviceAllocator, kOrtMemTypeDefault, &model->m_memory));
     if (!error.empty())
-        return std::unexpected(error);
+        return refuse(error);
 
     // A different model under the same name would answer every frame with an error:
     // find that out now, not in the middle of a dictation.
     SileroDetector probe(model);
     std::array<float, kVadFrameSamples> silence {};
     if (std::isnan(probe.speech_probability(silence)))
-        return std::unexpected(fmt::format("{}: not a Silero VAD v5 model", file.string()));
+        return refuse(fmt::format("{}: not a Silero VAD v5 model", file.string()));
     return std::shared_ptr<const SileroModel>(std::move(model));
 }
 

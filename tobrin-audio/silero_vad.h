@@ -10,6 +10,7 @@
 // frames, so that each state sees an unbroken run of back-to-back windows, as the
 // model was trained on, and no probability waits for audio that has not arrived.
 
+#include "tobrin-audio/audio_error.h"
 #include "tobrin-audio/vad.h"
 
 #include <expected>
@@ -23,8 +24,9 @@ inline constexpr const char* kSileroModelFileName = "silero_vad.onnx";
 
 class SileroModel;
 
-// The detail text says why the model could not be used (missing file, wrong model).
-std::expected<std::shared_ptr<const SileroModel>, std::string> load_silero_model(const std::filesystem::path&);
+// A VadModel error whose detail says why the model could not be used (missing file,
+// wrong model).
+std::expected<std::shared_ptr<const SileroModel>, AudioError> load_silero_model(const std::filesystem::path&);
 
 std::unique_ptr<VoiceActivityDetector> new_silero_detector(std::shared_ptr<const SileroModel>);
 

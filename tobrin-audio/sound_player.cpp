@@ -1,12 +1,12 @@
 #include "tobrin-audio/sound_player.h"
 
 #include "tobrin-audio/audio_file.h"
+#include "tobrin-base/file_read.h"
 #include "tobrin-base/log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace tobrin::audio {
 
@@ -87,14 +87,16 @@ std::string_view builtin_sound_file(SoundKind kind)
     return "";
 }
 
-std::expected<LoadedSound, std::string> read_wav_sound(const fs::path& path)
+std::expected<LoadedSound, AudioError> read_wav_sound(const fs::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
+    auto damaged = [](const char* what) { return std::unexpected(AudioError(AudioErrorKind::Decode, what)); };
+    auto unsupported = [](const char* what) { return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile, what)); };
+    auto file = base::read_whole_file(path);
     if (!file)
-        return std::unexpected(std::string("cannot open the file"));
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        return std::unexpected(AudioError::io(file.error()));
+    std::vector<unsigned char> bytes(file->begin(), file->end());
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-        return std::unexpected(std::string("not a RIFF WAVE file"));
+        return unsupported("not a RIFF WAVE file");
 
     std::uint16_t format = 0, channels = 0, bits = 0;
     std::uint32_t rate = 0;
@@ -107,7 +109,7 @@ std::expected<LoadedSound, std::string> read_wav_sound(const fs::path& path)
         std::size_t available = std::min(size, bytes.size() - at - 8);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (available < 16)
-                return std::unexpected(std::string("format block too short"));
+                return damaged("format block too short");
             format = read_u16(chunk + 8);
             channels = read_u16(chunk + 10);
             rate = read_u32(chunk + 12);
@@ -115,7 +117,7 @@ std::expected<LoadedSound, std::string> read_wav_sound(const fs::path& path)
             // The extensible form names the real format in its sub-format's first bytes.
             if (format == 0xFFFE) {
                 if (available < 40)
-                    return std::unexpected(std::string("extensible format block too short"));
+                    return damaged("extensible format block too short");
                 format = read_u16(chunk + 8 + 24);
             }
         } else if (std::memcmp(chunk, "data", 4) == 0) {
@@ -125,13 +127,13 @@ std::expected<LoadedSound, std::string> read_wav_sound(const fs::path& path)
         at += 8 + size + (size & 1);
     }
     if (channels == 0 && rate == 0 && bits == 0)
-        return std::unexpected(std::string("no format block"));
+        return damaged("no format block");
     if (!data)
-        return std::unexpected(std::string("no data block"));
+        return damaged("no data block");
     bool is_float = format == 3 && bits == 32;
     bool is_pcm = format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
     if (!is_float && !is_pcm)
-        return std::unexpected(std::string("unsupported sample format"));
+        return unsupported("unsupported sample format");
 
     LoadedSound sound;
     sound.sample_rate = rate;
@@ -167,10 +169,10 @@ void send_play_sound(SoundChannel& channel, SoundKind kind, float volume)
 
 SoundDecoder default_sound_decoder()
 {
-    return [](const fs::path& path) -> std::expected<LoadedSound, std::string> {
-        auto decoded = decode_audio_file(path);
+    return [](const fs::path& path) -> std::expected<LoadedSound, AudioError> {
+        auto decoded = decode_audio_file(path, kMaxCustomSoundLength);
         if (!decoded)
-            return std::unexpected(std::string(decoded.error().message()));
+            return std::unexpected(decoded.error());
         return LoadedSound { SoundKind::Start, std::move(decoded->samples), decoded->sample_rate, 1 };
     };
 }
@@ -181,7 +183,7 @@ std::vector<LoadedSound> decode_custom_sounds(const std::vector<CustomSoundSourc
     for (const auto& source : sources) {
         auto decoded = decode(source.path);
         if (!decoded) {
-            TOBRIN_LOG_WARN(kTarget, "custom sound {}: {}", source.path.string(), decoded.error());
+            TOBRIN_LOG_WARN(kTarget, "custom sound {}: {}", source.path.string(), decoded.error().message());
             continue;
         }
         decoded->kind = source.kind;
@@ -198,7 +200,7 @@ void run_sound_player(SoundChannel& channel, SoundPlayerOptions options)
         fs::path path = options.builtin_folder / builtin_sound_file(kind);
         auto sound = read_wav_sound(path);
         if (!sound) {
-            TOBRIN_LOG_WARN(kTarget, "sound {}: {}", path.string(), sound.error());
+            TOBRIN_LOG_WARN(kTarget, "sound {}: {}", path.string(), sound.error().message());
             continue;
         }
         sound->kind = kind;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/sound_output.h"
+#include "tobrin-audio/audio_error.h"
 #include "tobrin-base/channel.h"
 
 #include <chrono>
@@ -48,14 +49,19 @@ struct LoadedSound {
 
 // Integer PCM of 8, 16, 24 or 32 bits or 32-bit float, plain or extensible format
 // block. Unreadable samples at the end are skipped.
-std::expected<LoadedSound, std::string> read_wav_sound(const std::filesystem::path&);
+std::expected<LoadedSound, AudioError> read_wav_sound(const std::filesystem::path&);
 
 // Clamps the volume and queues the request; never blocks, ignores an ended player.
 void send_play_sound(SoundChannel&, SoundKind, float volume);
 
+// The longest sound the user may choose. The decoder stops (TooLong) as soon as a file
+// is found to hold more, so a small file that expands to hours costs nothing.
+inline constexpr std::chrono::milliseconds kMaxCustomSoundLength { 3000 };
+
 // Decodes a user sound to mono at its own rate; the player's way to read the files
 // the user chose (any format the audio decoder reads).
-using SoundDecoder = std::function<std::expected<LoadedSound, std::string>(const std::filesystem::path&)>;
+using SoundDecoder = std::function<std::expected<LoadedSound, AudioError>(const std::filesystem::path&)>;
+// Decodes at most kMaxCustomSoundLength of audio.
 SoundDecoder default_sound_decoder();
 
 std::vector<LoadedSound> decode_custom_sounds(const std::vector<CustomSoundSource>&, const SoundDecoder&);

@@ -78,7 +78,7 @@ private:
     {
         if (m_queue.empty())
             return std::nullopt;
-        T value = std::move(m_queue.front());
+        std::optional<T> value(std::in_place, std::move(m_queue.front()));
         m_queue.pop_front();
         return value;
     }

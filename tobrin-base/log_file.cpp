@@ -1,6 +1,6 @@
 #include "tobrin-base/log_file.h"
 
-#include <fmt/chrono.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +29,20 @@ bool is_date_time(std::string_view t)
         && digits(t.substr(14, 2)) && t[16] == '-' && digits(t.substr(17, 2));
 }
 
+// "YYYY-MM-DD_hh-mm-ss" in UTC. Local time would make the names jump back when the
+// clocks go back, and the pruning, which trusts their order, would delete the newest.
+std::string utc_stamp(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    auto second = floor<seconds>(when);
+    auto day = floor<days>(second);
+    year_month_day date { day };
+    hh_mm_ss time { second - day };
+    return fmt::format("{:04}-{:02}-{:02}_{:02}-{:02}-{:02}", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count());
+}
+
 void report(std::string_view what, const fs::path& path, int error)
 {
     fmt::print(stderr, "tobrin: log file: {} {}: {}\n", what, path.string(), std::strerror(error));
@@ -44,9 +58,12 @@ std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel
         millis = 0;
     std::string line = fmt::format("{}\t{}\t{}\t", millis, log_level_word(level), target);
     line.reserve(line.size() + message.size());
-    for (char c : message) {
-        line.push_back(c);
-        if (c == '\n')
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        line.push_back(message[i]);
+        // Readers break lines at a lone carriage return too; a CR LF pair is one break.
+        bool line_break = message[i] == '\n'
+            || (message[i] == '\r' && (i + 1 == message.size() || message[i + 1] != '\n'));
+        if (line_break)
             line.push_back(' ');
     }
     return line;
@@ -75,16 +92,16 @@ RotatingLogFile::~RotatingLogFile()
         ::close(m_fd);
 }
 
-std::expected<std::shared_ptr<RotatingLogFile>, std::string> RotatingLogFile::open(const fs::path& logs_dir,
-                                                                                   Options options)
+std::expected<std::shared_ptr<RotatingLogFile>, std::error_code> RotatingLogFile::open(const fs::path& logs_dir,
+                                                                                       Options options)
 {
     std::error_code error;
     fs::create_directories(logs_dir, error);
     if (error)
-        return std::unexpected(fmt::format("cannot create the logs folder {}: {}", logs_dir.string(), error.message()));
+        return std::unexpected(error);
     std::shared_ptr<RotatingLogFile> file(new RotatingLogFile(logs_dir, std::move(options)));
     if (!file->open_current())
-        return std::unexpected(fmt::format("cannot open {}: {}", file->m_path.string(), std::strerror(errno)));
+        return std::unexpected(std::error_code(errno, std::generic_category()));
     if (file->m_size >= file->m_options.max_bytes)
         file->rotate();
     file->prune(file->m_options.kept_files);
@@ -93,9 +110,13 @@ std::expected<std::shared_ptr<RotatingLogFile>, std::string> RotatingLogFile::op
 
 bool RotatingLogFile::open_current()
 {
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // The log can hold dictated text: for the user's eyes only. A file an earlier
+    // version left readable by everyone is made private too; rotated files keep the mode.
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (m_fd < 0)
         return false;
+    if (::fchmod(m_fd, 0600) != 0)
+        report("cannot restrict the permissions of", m_path, errno);
     struct stat info {};
     m_size = ::fstat(m_fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     return true;
@@ -125,8 +146,7 @@ bool RotatingLogFile::rotate()
     }
     prune(m_options.kept_files > 0 ? m_options.kept_files - 1 : 0);
 
-    auto now = std::chrono::floor<std::chrono::seconds>(m_options.clock());
-    std::string stamp = fmt::format("{:%Y-%m-%d_%H-%M-%S}", now);
+    std::string stamp = utc_stamp(m_options.clock());
     fs::path target = m_logs_dir / fmt::format("{}{}{}", kRotatedPrefix, stamp, kRotatedSuffix);
     // A second rotation within the same second gets a numbered name of its own, so
     // no earlier file is overwritten.

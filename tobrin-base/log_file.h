@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tobrin::base {
@@ -22,8 +23,9 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 // One record as a line of the log file, without its line feed: time stamp, level,
 // target and message separated by tabs. Lines after the first of a multi-line
-// message are indented by one space, so no continuation can pass for a record of
-// its own when the file is read back.
+// message (broken by a line feed, a CR LF or a lone carriage return) are indented by
+// one space, so no continuation can pass for a record of its own when the file is
+// read back.
 std::string format_log_line(std::chrono::system_clock::time_point, LogLevel, std::string_view target,
                             std::string_view message);
 
@@ -32,7 +34,8 @@ std::string format_log_line(std::chrono::system_clock::time_point, LogLevel, std
 bool is_rotated_log_name(std::string_view file_name);
 
 // The log file with its rotation. Every record is handed to the operating system as
-// it is written; the size is tracked in memory.
+// it is written; the size is tracked in memory. The file is readable by its owner
+// only (0600), and so are the rotated files.
 class RotatingLogFile final : public LogSink {
 public:
     struct Options {
@@ -42,10 +45,11 @@ public:
     };
 
     // Creates the folder, opens (or creates) the file, rotates a full one and prunes
-    // old rotated files. Fails with a readable reason when the file cannot be had.
-    static std::expected<std::shared_ptr<RotatingLogFile>, std::string>
+    // old rotated files. Fails with the system's error when the folder or the file
+    // cannot be had.
+    static std::expected<std::shared_ptr<RotatingLogFile>, std::error_code>
     open(const std::filesystem::path& logs_dir, Options);
-    static std::expected<std::shared_ptr<RotatingLogFile>, std::string>
+    static std::expected<std::shared_ptr<RotatingLogFile>, std::error_code>
     open(const std::filesystem::path& logs_dir) { return open(logs_dir, Options {}); }
 
     ~RotatingLogFile() override;

@@ -1,8 +1,8 @@
 #include "tobrin-cloud/api_keys.h"
 
 #include "platform/credential_store.h"
+#include "tobrin-base/unicode_text.h"
 #include "tobrin-cloud/testing/credentials.h"
-#include "tobrin-cloud/text.h"
 
 #include <fmt/format.h>
 
@@ -50,7 +50,7 @@ platform::CredentialId credential_id(const ApiKeyEntry& entry) { return { entry.
 
 std::expected<ApiKeyEntry, CloudError> api_key_entry(std::string_view provider_name)
 {
-    std::string_view name = trim_white_space(provider_name);
+    std::string_view name = base::trim_unicode_white_space(provider_name);
     if (name.empty())
         return std::unexpected(CloudError::keychain("provider name is empty"));
     return ApiKeyEntry { TOBRIN_APP_ID, std::string(name) };
@@ -72,7 +72,7 @@ std::expected<void, CloudError> store_api_key(std::string_view provider_name, st
     auto entry = api_key_entry(provider_name);
     if (!entry)
         return std::unexpected(std::move(entry.error()));
-    std::string_view trimmed = trim_white_space(key);
+    std::string_view trimmed = base::trim_unicode_white_space(key);
     if (trimmed.empty())
         return delete_stored_api_key(provider_name);
     auto label = fmt::format("Tobrin {} API key", entry->user);

@@ -1,8 +1,10 @@
 #include "tobrin-cloud/cleanup.h"
 
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
+#include "tobrin-cloud/answer_decoder.h"
 #include "tobrin-cloud/gemini.h"
 #include "tobrin-cloud/http_client.h"
-#include "tobrin-cloud/json_reader.h"
 #include "tobrin-cloud/text.h"
 
 #include <nlohmann/json.hpp>
@@ -10,13 +12,13 @@
 namespace tobrin::cloud {
 namespace {
 
-namespace jr = json_reader;
 using Json = nlohmann::json;
 
 constexpr std::string_view kAnthropicVersion = "2023-06-01";
 constexpr int kAnthropicMaxTokens = 4096;
 
 std::unexpected<CloudError> fault(std::string text) { return std::unexpected(CloudError::response(std::move(text))); }
+std::unexpected<CloudError> fault(CloudError error) { return std::unexpected(std::move(error)); }
 
 // Bodies are built from texts a user or a recogniser produced. nlohmann refuses to
 // write ill-formed UTF-8 (it throws), so the texts are made valid first; a request
@@ -33,21 +35,21 @@ std::expected<std::string, CloudError> json_text(Build build)
 
 std::expected<std::string, CloudError> read_chat_response(const std::string& body)
 {
-    auto answer = jr::parse_record(body);
+    auto answer = AnswerDecoder::read(body);
     if (!answer)
         return fault(answer.error());
-    auto choices = jr::list(*answer, "choices");
+    auto choices = answer->list(answer->top(), "choices");
     if (!choices)
         return fault(choices.error());
     std::optional<std::string> first_content;
     for (std::size_t index = 0; index < (*choices)->size(); ++index) {
         const Json& choice = (**choices)[index];
-        if (auto is_record = jr::expect_record(choice, "a choice"); !is_record)
+        if (auto is_record = expect_record(choice, "a choice"); !is_record)
             return fault(is_record.error());
-        auto message = jr::required_record(choice, "message");
+        auto message = answer->required_record(choice, "message");
         if (!message)
             return fault(message.error());
-        auto content = jr::optional_text(**message, "content");
+        auto content = answer->optional_text(**message, "content");
         if (!content)
             return fault(content.error());
         if (index == 0)
@@ -55,25 +57,25 @@ std::expected<std::string, CloudError> read_chat_response(const std::string& bod
     }
     if (!first_content)
         return fault("no choices in response");
-    return std::string(trim_white_space(*first_content));
+    return std::string(base::trim_unicode_white_space(*first_content));
 }
 
 std::expected<std::string, CloudError> read_message_response(const std::string& body)
 {
-    auto answer = jr::parse_record(body);
+    auto answer = AnswerDecoder::read(body);
     if (!answer)
         return fault(answer.error());
-    auto blocks = jr::list(*answer, "content");
+    auto blocks = answer->list(answer->top(), "content");
     if (!blocks)
         return fault(blocks.error());
     std::string text;
     for (const auto& block : **blocks) {
-        if (auto is_record = jr::expect_record(block, "a content block"); !is_record)
+        if (auto is_record = expect_record(block, "a content block"); !is_record)
             return fault(is_record.error());
-        auto type = jr::required_text(block, "type");
+        auto type = answer->required_text(block, "type");
         if (!type)
             return fault(type.error());
-        auto block_text = jr::optional_text(block, "text");
+        auto block_text = answer->optional_text(block, "text");
         if (!block_text)
             return fault(block_text.error());
         if (*type == "text" && *block_text)
@@ -81,7 +83,7 @@ std::expected<std::string, CloudError> read_message_response(const std::string& 
     }
     if ((*blocks)->empty())
         return fault("no content in response");
-    return std::string(trim_white_space(text));
+    return std::string(base::trim_unicode_white_space(text));
 }
 
 std::expected<std::string, CloudError> anthropic_message(std::string_view key, std::string_view model,
@@ -89,10 +91,10 @@ std::expected<std::string, CloudError> anthropic_message(std::string_view key, s
 {
     auto body = json_text([&] {
         return Json {
-            { "model", to_valid_utf8(model) },
+            { "model", base::utf8_lossy(model) },
             { "max_tokens", kAnthropicMaxTokens },
-            { "system", to_valid_utf8(system) },
-            { "messages", Json::array({ { { "role", "user" }, { "content", to_valid_utf8(text) } } }) },
+            { "system", base::utf8_lossy(system) },
+            { "messages", Json::array({ { { "role", "user" }, { "content", base::utf8_lossy(text) } } }) },
         };
     });
     if (!body)
@@ -100,7 +102,7 @@ std::expected<std::string, CloudError> anthropic_message(std::string_view key, s
     HttpRequest request;
     request.method = HttpMethod::Post;
     request.url = join_url(base_urls().anthropic, "v1/messages");
-    request.headers.push_back({ "x-api-key", std::string(trim_white_space(key)), Sensitive::Yes });
+    request.headers.push_back({ "x-api-key", std::string(base::trim_unicode_white_space(key)), Sensitive::Yes });
     request.headers.push_back({ "anthropic-version", std::string(kAnthropicVersion) });
     request.json_body = std::move(*body);
     request.time_limit = kCleanupTimeLimit;
@@ -131,12 +133,12 @@ std::expected<std::string, CloudError> cleanup_text(const CloudProvider& provide
                                                     std::string_view model, std::string_view instructions,
                                                     std::string_view text)
 {
-    if (trim_white_space(text).empty())
+    if (base::trim_unicode_white_space(text).empty())
         return std::string();
-    std::string_view chosen_model = trim_white_space(model);
+    std::string_view chosen_model = base::trim_unicode_white_space(model);
     if (chosen_model.empty())
         chosen_model = default_cleanup_model(provider.kind());
-    std::string system(trim_white_space(instructions));
+    std::string system(base::trim_unicode_white_space(instructions));
     system += "\n\n";
     system += kCleanupGuard;
 
@@ -144,10 +146,10 @@ std::expected<std::string, CloudError> cleanup_text(const CloudProvider& provide
     case CloudProvider::Kind::Gemini: {
         auto body = json_text([&] {
             return Json {
-                { "systemInstruction", { { "parts", Json::array({ { { "text", to_valid_utf8(system) } } }) } } },
+                { "systemInstruction", { { "parts", Json::array({ { { "text", base::utf8_lossy(system) } } }) } } },
                 { "contents",
                   Json::array({ { { "role", "user" },
-                                  { "parts", Json::array({ { { "text", to_valid_utf8(text) } } }) } } }) },
+                                  { "parts", Json::array({ { { "text", base::utf8_lossy(text) } } }) } } }) },
                 { "generationConfig", { { "temperature", 0.2 } } },
             };
         });
@@ -156,11 +158,11 @@ std::expected<std::string, CloudError> cleanup_text(const CloudProvider& provide
         return gemini_generate(key, chosen_model, std::move(*body), kCleanupTimeLimit);
     }
     case CloudProvider::Kind::OpenAi:
-        if (trim_white_space(key).empty())
+        if (base::trim_unicode_white_space(key).empty())
             return std::unexpected(CloudError::no_key());
         return openai_chat(base_urls().openai, key, chosen_model, system, text);
     case CloudProvider::Kind::Anthropic:
-        if (trim_white_space(key).empty())
+        if (base::trim_unicode_white_space(key).empty())
             return std::unexpected(CloudError::no_key());
         return anthropic_message(key, chosen_model, system, text);
     case CloudProvider::Kind::OpenAiCompatible:
@@ -177,11 +179,11 @@ std::expected<std::string, CloudError> openai_chat(std::string_view root, std::s
         return fault("no model selected");
     auto body = json_text([&] {
         return Json {
-            { "model", to_valid_utf8(model) },
+            { "model", base::utf8_lossy(model) },
             { "messages",
               Json::array({
-                  { { "role", "system" }, { "content", to_valid_utf8(system) } },
-                  { { "role", "user" }, { "content", to_valid_utf8(text) } },
+                  { { "role", "system" }, { "content", base::utf8_lossy(system) } },
+                  { { "role", "user" }, { "content", base::utf8_lossy(text) } },
               }) },
         };
     });

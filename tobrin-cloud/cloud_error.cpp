@@ -1,5 +1,7 @@
 #include "tobrin-cloud/cloud_error.h"
 
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-cloud/text.h"
 
 #include <fmt/format.h>
@@ -66,15 +68,15 @@ CloudError cloud_error_from_response(std::uint16_t status, std::string_view body
 
     // The message is shown to the user and written into JSON for the page, so it is
     // made valid UTF-8 before anything else looks at it.
-    std::string text = to_valid_utf8(body);
+    std::string text = base::utf8_lossy(body);
     std::string message;
     try {
         if (auto own = service_message(text))
             message = std::move(*own);
         else
-            message = std::string(trim_white_space(text));
+            message = std::string(base::trim_unicode_white_space(text));
     } catch (const std::exception&) {
-        message = std::string(trim_white_space(text));
+        message = std::string(base::trim_unicode_white_space(text));
     }
     return CloudError::http(fmt::format("HTTP {}: {}", status, cut_to_characters(message, kMessageCharacterLimit)));
 }

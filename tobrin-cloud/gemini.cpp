@@ -1,7 +1,10 @@
 #include "tobrin-cloud/gemini.h"
 
+#include "tobrin-base/percent_encoding.h"
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
+#include "tobrin-cloud/answer_decoder.h"
 #include "tobrin-cloud/http_client.h"
-#include "tobrin-cloud/json_reader.h"
 #include "tobrin-cloud/text.h"
 
 #include <fmt/format.h>
@@ -13,38 +16,36 @@
 namespace tobrin::cloud {
 namespace {
 
-namespace jr = json_reader;
-
 // The text of the first candidate of a generateContent answer, or the reason there is none.
 std::expected<std::string, CloudError> read_generate_response(const std::string& body)
 {
-    auto fault = [](std::string text) { return std::unexpected(CloudError::response(std::move(text))); };
-    auto answer = jr::parse_record(body);
+    auto fault = [](CloudError error) { return std::unexpected(std::move(error)); };
+    auto answer = AnswerDecoder::read(body);
     if (!answer)
         return fault(answer.error());
-    auto candidates = jr::list(*answer, "candidates");
+    auto candidates = answer->list(answer->top(), "candidates");
     if (!candidates)
         return fault(candidates.error());
     // Every candidate is decoded, as the record says, though only the first is used.
     std::string text;
     bool first = true;
     for (const auto& candidate : **candidates) {
-        if (auto is_record = jr::expect_record(candidate, "a candidate"); !is_record)
+        if (auto is_record = expect_record(candidate, "a candidate"); !is_record)
             return fault(is_record.error());
-        auto content = jr::optional_record(candidate, "content");
+        auto content = answer->optional_record(candidate, "content");
         if (!content)
             return fault(content.error());
         if (*content == nullptr) {
             first = false;
             continue;
         }
-        auto parts = jr::list(**content, "parts");
+        auto parts = answer->list(**content, "parts");
         if (!parts)
             return fault(parts.error());
         for (const auto& part : **parts) {
-            if (auto is_record = jr::expect_record(part, "a part"); !is_record)
+            if (auto is_record = expect_record(part, "a part"); !is_record)
                 return fault(is_record.error());
-            auto part_text = jr::optional_text(part, "text");
+            auto part_text = answer->optional_text(part, "text");
             if (!part_text)
                 return fault(part_text.error());
             if (first && *part_text)
@@ -52,19 +53,20 @@ std::expected<std::string, CloudError> read_generate_response(const std::string&
         }
         first = false;
     }
-    auto feedback = jr::optional_record(*answer, "promptFeedback");
+    auto feedback = answer->optional_record(answer->top(), "promptFeedback");
     if (!feedback)
         return fault(feedback.error());
     std::optional<std::string> block_reason;
     if (*feedback != nullptr) {
-        auto reason = jr::optional_text(**feedback, "blockReason");
+        auto reason = answer->optional_text(**feedback, "blockReason");
         if (!reason)
             return fault(reason.error());
         block_reason = std::move(*reason);
     }
     if ((*candidates)->empty())
-        return fault(fmt::format("Gemini returned no text ({})", block_reason.value_or("no candidates")));
-    return std::string(trim_white_space(text));
+        return fault(CloudError::response(
+            fmt::format("Gemini returned no text ({})", block_reason.value_or("no candidates"))));
+    return std::string(base::trim_unicode_white_space(text));
 }
 
 // Standard base64 with "=" padding.
@@ -98,10 +100,10 @@ constexpr std::array<LanguageName, 22> kLanguageNames { {
 std::expected<std::string, CloudError> gemini_generate(std::string_view key, std::string_view model,
                                                        std::string body, std::chrono::seconds time_limit)
 {
-    std::string_view trimmed_key = trim_white_space(key);
+    std::string_view trimmed_key = base::trim_unicode_white_space(key);
     if (trimmed_key.empty())
         return std::unexpected(CloudError::no_key());
-    std::string_view name = trim_white_space(model);
+    std::string_view name = base::trim_unicode_white_space(model);
     if (name.empty())
         name = kDefaultGeminiModel;
     // The model listing names models "models/…", and the path adds its own prefix.
@@ -111,7 +113,7 @@ std::expected<std::string, CloudError> gemini_generate(std::string_view key, std
     HttpRequest request;
     request.method = HttpMethod::Post;
     request.url = join_url(base_urls().gemini,
-                           fmt::format("v1beta/models/{}:generateContent", encode_path_segment(name)));
+                           fmt::format("v1beta/models/{}:generateContent", base::percent_encode(name)));
     request.headers.push_back({ "x-goog-api-key", std::string(trimmed_key), Sensitive::Yes });
     request.json_body = std::move(body);
     request.time_limit = time_limit;
@@ -134,7 +136,7 @@ std::expected<std::string, CloudError> gemini_transcribe(std::string_view key, s
                   { "role", "user" },
                   { "parts",
                     nlohmann::json::array({
-                        { { "text", to_valid_utf8(prompt) } },
+                        { { "text", base::utf8_lossy(prompt) } },
                         { { "inlineData", { { "mimeType", "audio/wav" }, { "data", base64(wav_file) } } } },
                     }) },
               } }) },
@@ -149,7 +151,7 @@ std::expected<std::string, CloudError> gemini_transcribe(std::string_view key, s
 std::optional<std::string> next_language_label(LanguageCodeCursor& cursor)
 {
     while (cursor.position < cursor.codes.size()) {
-        std::string code = to_lower_case(trim_white_space(cursor.codes[cursor.position++]));
+        std::string code = to_lower_case(base::trim_unicode_white_space(cursor.codes[cursor.position++]));
         if (code.empty() || code == "auto" || code == "multi")
             continue;
         for (const auto& language : kLanguageNames)

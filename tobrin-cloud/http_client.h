@@ -4,9 +4,11 @@
 // authorisation, the one HTTP client of the process with its time limits, and the
 // handling of an answer up to its body.
 
+#include "tobrin-base/http.h"
 #include "tobrin-cloud/cloud_error.h"
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -36,24 +38,27 @@ inline constexpr std::chrono::seconds kModelListTimeLimit { 15 };
 // joins them. The path may carry a query.
 std::string join_url(std::string_view root, std::string_view path);
 
-enum class HttpMethod { Get, Post };
-
+using HttpMethod = base::HttpMethod;
 // A header that carries a key. A request with one never follows a redirect to
 // another scheme, host or port: libcurl would forward it there.
-enum class Sensitive { No, Yes };
+using Sensitive = base::Sensitive;
+using HttpHeader = base::HttpHeader;
 
-struct HttpHeader {
-    std::string name;
-    std::string value;
-    Sensitive sensitive { Sensitive::No };
-};
+// Answers are texts and short listings; anything larger is not what we asked for
+// (a misrouted download, a hostile server) and is never read into memory whole.
+inline constexpr std::uint64_t kMaxTextAnswerBytes = 4 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxModelListAnswerBytes = 8 * 1024 * 1024;
 
 struct HttpRequest {
     HttpMethod method { HttpMethod::Get };
     std::string url;
     std::vector<HttpHeader> headers;
     std::optional<std::string> json_body;   // sent as "application/json"
-    std::chrono::seconds time_limit { 30 }; // the whole exchange, redirects included
+    // The whole exchange, redirects included: connecting, sending, waiting and
+    // reading the complete answer.
+    std::chrono::milliseconds time_limit { std::chrono::seconds(30) };
+    // A longer answer body fails as Network.
+    std::uint64_t max_answer_bytes { kMaxTextAnswerBytes };
 };
 
 // Adds "Authorization: Bearer {key}" with the key trimmed of white space; a key that
@@ -61,7 +66,7 @@ struct HttpRequest {
 HttpRequest with_bearer_auth(HttpRequest, std::string_view key);
 
 // Sends the request through the shared client and gives the body of a 2xx answer
-// (as valid UTF-8). Not sent, not answered in time or cut off: Network. Any other
+// (as valid UTF-8). Not sent, not answered in time, cut off or too large: Network. Any other
 // status: cloud_error_from_response. Blocks the calling thread; never retries.
 std::expected<std::string, CloudError> send_cloud_request(HttpRequest);
 

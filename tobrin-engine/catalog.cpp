@@ -11,7 +11,7 @@ namespace tobrin::engine {
 namespace {
 
 using nlohmann::json;
-using detail::json_unsigned;
+using base::json_unsigned;
 
 constexpr std::array kFamilies {
     std::pair { ModelFamily::Whisper, std::string_view("whisper") },
@@ -196,25 +196,27 @@ std::string_view backend_word(ModelBackend backend)
 
 std::optional<ModelInfo> parse_model_info(std::string_view text)
 {
-    auto value = detail::parse_strict_json(text);
+    auto value = base::read_json(text, detail::kRecordJsonPolicy);
     if (!value)
         return std::nullopt;
     return model_info_from_json(*value);
 }
 
-std::expected<std::vector<ModelInfo>, std::string> parse_catalog(std::string_view text)
+std::expected<std::vector<ModelInfo>, EngineError> parse_catalog(std::string_view text)
 {
-    auto value = detail::parse_strict_json(text);
+    auto value = base::read_json(text, detail::kRecordJsonPolicy);
     if (!value || !value->is_array())
-        return std::unexpected("the catalog is not a JSON array");
+        return std::unexpected(EngineError::invalid_catalog("the catalog is not a JSON array"));
     std::vector<ModelInfo> models;
     std::set<std::string> ids;
     for (std::size_t i = 0; i < value->size(); ++i) {
         auto model = model_info_from_json((*value)[i]);
         if (!model)
-            return std::unexpected("catalog entry " + std::to_string(i + 1) + " is not a valid model record");
+            return std::unexpected(EngineError::invalid_catalog("catalog entry " + std::to_string(i + 1)
+                                                                + " is not a valid model record"));
         if (!is_valid_model_id(model->id) || !ids.insert(model->id).second)
-            return std::unexpected("catalog entry " + std::to_string(i + 1) + " has an unusable id");
+            return std::unexpected(EngineError::invalid_catalog("catalog entry " + std::to_string(i + 1)
+                                                                + " has an unusable id"));
         models.push_back(std::move(*model));
     }
     return models;

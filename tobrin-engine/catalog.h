@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tobrin-engine/engine_error.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -52,8 +54,8 @@ struct ModelInfo {
 std::optional<ModelInfo> parse_model_info(std::string_view json);
 
 // Reads a catalog: one JSON array of model records with valid, distinct ids. The
-// error text says what is wrong, for the start-up failure.
-std::expected<std::vector<ModelInfo>, std::string> parse_catalog(std::string_view json);
+// error (InvalidCatalog) says what is wrong, for the start-up failure.
+std::expected<std::vector<ModelInfo>, EngineError> parse_catalog(std::string_view json);
 
 // The catalog compiled into the program.
 std::string_view builtin_catalog_json();

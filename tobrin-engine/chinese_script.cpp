@@ -1,6 +1,7 @@
 #include "tobrin-engine/chinese_script.h"
 
 #include "tobrin-base/log.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/text_chars.h"
 
 #include <opencc.h>
@@ -89,8 +90,8 @@ std::string convert_chinese_script(std::string_view text, ChineseScript script)
     std::size_t run_start = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        const char32_t c = text::next_code_point(text, pos);
-        if (c != text::kIllFormed && c != 0)
+        const char32_t c = base::next_code_point(text, pos);
+        if (c != base::kIllFormed && c != 0)
             continue;
         if (start > run_start)
             out += convert_run(*converter, text.substr(run_start, start - run_start));

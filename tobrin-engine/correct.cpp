@@ -1,5 +1,7 @@
 #include "tobrin-engine/correct.h"
 
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/similarity.h"
 #include "tobrin-engine/text_chars.h"
 
@@ -61,8 +63,8 @@ void append_match_key(std::u32string& out, std::string_view token)
 {
     std::u32string lowered;
     for (std::size_t pos = 0; pos < token.size();) {
-        const char32_t c = text::next_code_point(token, pos);
-        if (c == text::kIllFormed || is_dropped_from_key(c))
+        const char32_t c = base::next_code_point(token, pos);
+        if (c == base::kIllFormed || is_dropped_from_key(c))
             continue;
         if (c <= 0xBF) {
             out.push_back(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -82,23 +84,6 @@ std::u32string key_of(std::string_view token)
     return key;
 }
 
-std::string trim_white_space(std::string_view text)
-{
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t pos = start;
-        if (!text::is_white_space(text::next_code_point(text, pos)))
-            break;
-        start = pos;
-    }
-    std::size_t end = start;
-    for (std::size_t pos = start; pos < text.size();) {
-        if (!text::is_white_space(text::next_code_point(text, pos)))
-            end = pos;
-    }
-    return std::string(text.substr(start, end - start));
-}
-
 // A custom word's tokens, as keys.
 struct EntryKeys {
     std::string word;
@@ -107,7 +92,7 @@ struct EntryKeys {
 
 std::optional<EntryKeys> entry_keys(std::string_view custom_word)
 {
-    EntryKeys keys { trim_white_space(custom_word), {} };
+    EntryKeys keys { std::string(base::trim_unicode_white_space(custom_word)), {} };
     if (keys.word.empty())
         return std::nullopt;
     for (const auto& span : word_spans(keys.word))
@@ -329,8 +314,8 @@ struct Match {
 bool only_spaces_or_hyphens(std::string_view gap)
 {
     for (std::size_t pos = 0; pos < gap.size();) {
-        const char32_t c = text::next_code_point(gap, pos);
-        if (c != U'-' && !text::is_white_space(c))
+        const char32_t c = base::next_code_point(gap, pos);
+        if (c != U'-' && !base::is_unicode_white_space(c))
             return false;
     }
     return true;
@@ -346,7 +331,7 @@ std::vector<WordSpan> word_spans(std::string_view text)
     std::size_t open_end = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        const char32_t c = text::next_code_point(text, pos);
+        const char32_t c = base::next_code_point(text, pos);
         if (is_word_char(c)) {
             if (!open)
                 open_start = start;
@@ -356,7 +341,7 @@ std::vector<WordSpan> word_spans(std::string_view text)
         }
         if (open && is_joiner(c) && pos < text.size()) {
             std::size_t next = pos;
-            if (is_word_char(text::next_code_point(text, next)))
+            if (is_word_char(base::next_code_point(text, next)))
                 continue;
         }
         if (open)
@@ -393,7 +378,7 @@ std::string cased_word(std::string_view word, std::string_view span)
     bool any_upper = false;
     std::optional<char32_t> first_letter;
     for (std::size_t pos = 0; pos < span.size();) {
-        const char32_t c = text::next_code_point(span, pos);
+        const char32_t c = base::next_code_point(span, pos);
         if (!text::is_letter(c))
             continue;
         ++letters;
@@ -407,7 +392,7 @@ std::string cased_word(std::string_view word, std::string_view span)
 
     if (first_letter && text::is_upper_letter(*first_letter) && !word.empty()) {
         std::size_t pos = 0;
-        const char32_t first = text::next_code_point(word, pos);
+        const char32_t first = base::next_code_point(word, pos);
         if (text::is_lower_letter(first)) {
             std::u32string upper;
             text::append_uppercase(upper, first);

@@ -1,5 +1,6 @@
 #include "tobrin-engine/engine.h"
 
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/sherpa_engine.h"
 #include "tobrin-engine/sherpa_library.h"
 #include "tobrin-engine/store.h"
@@ -30,7 +31,7 @@ std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start)
 
 std::expected<std::string, EngineError> path_to_utf8(const std::filesystem::path& path)
 {
-    if (!is_valid_utf8(path.native()))
+    if (!base::is_valid_utf8(path.native()))
         return std::unexpected(EngineError::invalid_model(path, "non UTF-8 path"));
     return path.native();
 }
@@ -70,7 +71,7 @@ std::expected<std::string, EngineError> find_onnx_by_prefix(const std::filesyste
         if (error)
             return std::unexpected(EngineError::io(error));
         std::string name = it->path().filename().native();
-        if (is_valid_utf8(name) && name.starts_with(stem) && name.ends_with(".onnx"))
+        if (base::is_valid_utf8(name) && name.starts_with(stem) && name.ends_with(".onnx"))
             matches.push_back(it->path());
     }
     if (matches.size() == 1)
@@ -112,7 +113,7 @@ std::expected<std::unique_ptr<Engine>, EngineError> load_whisper(const ModelInfo
     if (info.files.empty())
         return std::unexpected(EngineError::invalid_model(folder, "no model file"));
     auto file = folder / info.files.front().rel_path;
-    if (!is_valid_utf8(file.native()))
+    if (!base::is_valid_utf8(file.native()))
         return std::unexpected(EngineError::invalid_model(file, "non UTF-8 path"));
     auto engine = WhisperEngine::open(file, *device);
     if (!engine)

@@ -29,6 +29,9 @@ struct TranscribeRequest {
     std::vector<std::string> vocabulary; // the user's custom words
     std::optional<std::string> language; // fixed; none lets the engine find it
     bool translate { false };            // whisper only: into English
+    // Whisper only: the most tokens one segment may have; 0 keeps whisper.cpp's own
+    // limit. Tests bound it: random weights never end a segment by themselves.
+    int max_tokens { 0 };
 
     bool operator==(const TranscribeRequest&) const = default;
 };

@@ -20,11 +20,12 @@ enum class EngineErrorKind {
     NotStreaming,
     Transcription,
     Io,
+    InvalidCatalog,
 };
 
 // The one error of the speech engine library. Its message is what the user reads,
 // so every text is fixed; the values it carries are copies owned by the error.
-class EngineError {
+class [[nodiscard]] EngineError {
 public:
     static EngineError unknown_model(std::string id);
     static EngineError not_downloaded(std::string id);
@@ -41,6 +42,8 @@ public:
     // For I/O failures whose description does not come from an errno, such as a
     // library's own text for a damaged archive.
     static EngineError io(std::string description);
+    // A model catalog that cannot be used; the reason names the entry at fault.
+    static EngineError invalid_catalog(std::string reason);
 
     EngineErrorKind kind() const { return m_kind; }
     const std::string& message() const { return m_message; }
@@ -62,10 +65,5 @@ private:
 // A path as the user should read it: invalid UTF-8 sequences become U+FFFD rather
 // than disappearing.
 std::string display_path(const std::filesystem::path&);
-
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view);
-
-bool is_valid_utf8(std::string_view);
 
 } // namespace tobrin::engine

@@ -1,5 +1,8 @@
 #include "tobrin-engine/engine_text.h"
 
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
+
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
@@ -10,38 +13,19 @@ namespace tobrin::engine {
 
 namespace {
 
-// The code point at `pos` and its length in bytes; a byte that starts no valid
-// sequence is returned as itself with length 1 (it is never white space).
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(pos);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (length == 0 || pos + length > text.size())
-        return { 0xFFFFFFFF, 1 };
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        unsigned char next = byte(pos + i);
-        if ((next & 0xC0) != 0x80)
-            return { 0xFFFFFFFF, 1 };
-        value = (value << 6) | (next & 0x3F);
-    }
-    return { value, length };
-}
-
 std::vector<std::string_view> split_at_white_space(std::string_view text)
 {
     std::vector<std::string_view> words;
     std::size_t start = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        auto [code_point, length] = decode_at(text, pos);
-        if (is_unicode_white_space(code_point)) {
+        auto decoded = base::decode_utf8(text.substr(pos));
+        if (base::is_unicode_white_space(decoded.code_point)) {
             if (pos > start)
                 words.push_back(text.substr(start, pos - start));
-            start = pos + length;
+            start = pos + decoded.size;
         }
-        pos += length;
+        pos += decoded.size;
     }
     if (pos > start)
         words.push_back(text.substr(start));
@@ -51,14 +35,15 @@ std::vector<std::string_view> split_at_white_space(std::string_view text)
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_ascii_letter(char c) { return is_ascii_lower(c) || (c >= 'A' && c <= 'Z'); }
 
-// Full Unicode lower-casing (one character may become several, as İ does).
-std::string lowercase(std::string_view word)
+// Full Unicode lower-casing (one character may become several, as İ does) of text
+// that is well-formed UTF-8.
+std::string lowercase_well_formed(std::string_view word)
 {
     UErrorCode status = U_ZERO_ERROR;
     std::vector<UChar> utf16(word.size() + 1);
     int32_t utf16_length = 0;
-    u_strFromUTF8Lenient(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16_length, word.data(),
-                         static_cast<int32_t>(word.size()), &status);
+    u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16_length, word.data(),
+                  static_cast<int32_t>(word.size()), &status);
     if (U_FAILURE(status))
         return std::string(word);
     std::vector<UChar> lowered(static_cast<std::size_t>(utf16_length) * 3 + 1);
@@ -78,30 +63,26 @@ std::string lowercase(std::string_view word)
     return result;
 }
 
-} // namespace
-
-bool is_unicode_white_space(char32_t c)
+// The well-formed runs of `word` lowered, the bytes between them kept as they are.
+// ICU's lenient conversion would guess at those bytes, and swallow the character
+// after a stray one.
+std::string lowercase(std::string_view word)
 {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text)
-{
-    std::size_t first = text.size();
-    std::size_t end = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto [code_point, length] = decode_at(text, pos);
-        if (!is_unicode_white_space(code_point)) {
-            first = std::min(first, pos);
-            end = pos + length;
-        }
-        pos += length;
+    std::string result;
+    std::size_t run_start = 0;
+    for (std::size_t pos = 0; pos < word.size();) {
+        const std::size_t start = pos;
+        if (base::next_code_point(word, pos) != base::kIllFormed)
+            continue;
+        result += lowercase_well_formed(word.substr(run_start, start - run_start));
+        result += word.substr(start, pos - start);
+        run_start = pos;
     }
-    return first < end ? text.substr(first, end - first) : std::string_view {};
+    result += lowercase_well_formed(word.substr(run_start));
+    return result;
 }
+
+} // namespace
 
 std::string collapse_whitespace(std::string_view text)
 {

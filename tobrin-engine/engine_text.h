@@ -7,14 +7,9 @@
 
 namespace tobrin::engine {
 
-// Unicode White_Space.
-bool is_unicode_white_space(char32_t);
-
-// Without the Unicode white space at both ends.
-std::string_view trim_white_space(std::string_view);
-
 // Split at Unicode white space, empty pieces dropped, joined with single spaces.
-// Bytes that are not UTF-8 pass through untouched.
+// Bytes that are not UTF-8 pass through untouched and are never white space, even
+// where a careless decoder would read one (C0 A0, an overlong space).
 std::string collapse_whitespace(std::string_view);
 
 // Drops every "(...)" and "[...]" with what they enclose; the two kinds share one

@@ -1,5 +1,8 @@
 #include "tobrin-engine/fillers.h"
 
+#include "tobrin-base/ascii_case.h"
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/text_chars.h"
 
 #include <algorithm>
@@ -58,10 +61,7 @@ bool is_arabic_vowel_mark(char32_t c)
 
 bool is_english(std::optional<std::string_view> language)
 {
-    if (!language || language->size() != 2)
-        return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower((*language)[0]) == 'e' && lower((*language)[1]) == 'n';
+    return language && base::equals_ignoring_ascii_case(*language, "en");
 }
 
 struct Collapsed {
@@ -153,7 +153,7 @@ TokenParts split_token(std::string_view token)
     std::vector<Char> chars;
     for (std::size_t pos = 0; pos < token.size();) {
         const std::size_t start = pos;
-        const char32_t c = text::next_code_point(token, pos);
+        const char32_t c = base::next_code_point(token, pos);
         chars.push_back({ c, start, pos });
     }
     std::size_t first = 0;
@@ -169,37 +169,22 @@ TokenParts split_token(std::string_view token)
     parts.opening = token.substr(0, core_start);
     parts.closing = token.substr(core_end);
     for (std::size_t i = first; i < last; ++i)
-        parts.core.push_back(chars[i].c == text::kIllFormed ? U'\uFFFD' : chars[i].c);
+        parts.core.push_back(chars[i].c == base::kIllFormed ? U'\uFFFD' : chars[i].c);
     return parts;
-}
-
-char32_t last_char(std::string_view word)
-{
-    // Walk back to the start of the last character.
-    std::size_t start = word.size();
-    while (start > 0 && (static_cast<unsigned char>(word[start - 1]) & 0xC0) == 0x80 && word.size() - start < 3)
-        --start;
-    if (start > 0)
-        --start;
-    std::size_t pos = start;
-    const char32_t c = text::next_code_point(word, pos);
-    return pos == word.size() ? c : text::kIllFormed;
 }
 
 bool ends_with_sentence_end(std::string_view word)
 {
-    return !word.empty() && is_sentence_end(last_char(word));
+    return !word.empty() && is_sentence_end(base::decode_last_utf8(word).code_point);
 }
 
 void strip_dangling_separators(std::string& word)
 {
     while (!word.empty()) {
-        const char32_t c = last_char(word);
-        if (!is_dangling_separator(c))
+        const auto last = base::decode_last_utf8(word);
+        if (!is_dangling_separator(last.code_point))
             return;
-        std::string encoded;
-        text::append_utf8(encoded, c);
-        word.resize(word.size() - encoded.size());
+        word.resize(word.size() - last.size);
     }
 }
 
@@ -207,7 +192,7 @@ void capitalise_first_letter(std::string& word)
 {
     for (std::size_t pos = 0; pos < word.size();) {
         const std::size_t start = pos;
-        const char32_t c = text::next_code_point(word, pos);
+        const char32_t c = base::next_code_point(word, pos);
         if (!text::is_letter(c))
             continue;
         if (!text::is_lower_letter(c))
@@ -225,8 +210,8 @@ std::vector<CharRun> char_runs(std::string_view text)
 {
     std::vector<CharRun> runs;
     for (std::size_t pos = 0; pos < text.size();) {
-        char32_t c = text::next_code_point(text, pos);
-        if (c == text::kIllFormed)
+        char32_t c = base::next_code_point(text, pos);
+        if (c == base::kIllFormed)
             c = U'\uFFFD';
         if (!runs.empty() && runs.back().character == c)
             ++runs.back().count;
@@ -248,7 +233,7 @@ std::string remove_fillers(std::string_view text, std::optional<std::string_view
         // The next token: a maximal run of characters that are not white space.
         while (pos < text.size()) {
             const std::size_t start = pos;
-            if (!text::is_white_space(text::next_code_point(text, pos))) {
+            if (!base::is_unicode_white_space(base::next_code_point(text, pos))) {
                 pos = start;
                 break;
             }
@@ -258,7 +243,7 @@ std::string remove_fillers(std::string_view text, std::optional<std::string_view
         const std::size_t token_start = pos;
         while (pos < text.size()) {
             const std::size_t start = pos;
-            if (text::is_white_space(text::next_code_point(text, pos))) {
+            if (base::is_unicode_white_space(base::next_code_point(text, pos))) {
                 pos = start;
                 break;
             }
@@ -291,7 +276,7 @@ std::string remove_fillers(std::string_view text, std::optional<std::string_view
             capitalise_next = true;
         for (std::size_t mark_pos = 0; mark_pos < parts.closing.size();) {
             const std::size_t mark_start = mark_pos;
-            const char32_t mark = text::next_code_point(parts.closing, mark_pos);
+            const char32_t mark = base::next_code_point(parts.closing, mark_pos);
             if (!is_sentence_end(mark))
                 continue;
             if (!kept.empty()) {

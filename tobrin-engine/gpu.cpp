@@ -1,5 +1,8 @@
 #include "tobrin-engine/gpu.h"
 
+#include "tobrin-base/ascii_case.h"
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/engine_error.h"
 
 #include <ggml-backend.h>
@@ -52,8 +55,6 @@ public:
     }
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 } // namespace
 
 std::string accelerator_debug_text(const Accelerator& accelerator)
@@ -97,14 +98,8 @@ std::string trimmed_device_text(const char* text)
 {
     if (text == nullptr)
         return {};
-    std::string decoded = lossy_utf8(text);
-    std::size_t first = 0;
-    while (first < decoded.size() && is_space(decoded[first]))
-        ++first;
-    std::size_t last = decoded.size();
-    while (last > first && is_space(decoded[last - 1]))
-        --last;
-    return decoded.substr(first, last - first);
+    std::string decoded = base::utf8_lossy(text);
+    return std::string(base::trim_unicode_white_space(decoded));
 }
 
 std::optional<std::string> gpu_vendor(std::string_view name)
@@ -121,10 +116,7 @@ std::optional<std::string> gpu_vendor(std::string_view name)
         { { "qualcomm", "adreno" }, "Qualcomm" },
         { { "llvmpipe", "swiftshader", "microsoft basic" }, "Software" },
     } };
-    std::string lower(name);
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string lower = base::to_ascii_lowercase(name);
     for (const auto& row : kRows)
         for (auto word : row.words)
             if (!word.empty() && lower.find(word) != std::string::npos)

@@ -1,5 +1,6 @@
 #include "tobrin-engine/language_id.h"
 
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/text_chars.h"
 
 // CLD2's public header uses FILE without including its header.
@@ -63,14 +64,14 @@ std::string clean_for_cld2(std::string_view text)
     std::string out;
     out.reserve(std::min<std::size_t>(text.size(), INT_MAX));
     for (std::size_t pos = 0; pos < text.size() && out.size() < INT_MAX - 4;) {
-        const char32_t c = text::next_code_point(text, pos);
+        const char32_t c = base::next_code_point(text, pos);
         const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
         const bool noncharacter = (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
         const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-        if (c == text::kIllFormed || control || noncharacter || surrogate)
+        if (c == base::kIllFormed || control || noncharacter || surrogate)
             out.push_back(' ');
         else
-            text::append_utf8(out, c);
+            base::append_utf8(out, c);
     }
     return out;
 }
@@ -134,7 +135,7 @@ std::size_t letter_count(std::string_view text)
 {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size();)
-        if (text::is_letter(text::next_code_point(text, pos)))
+        if (text::is_letter(base::next_code_point(text, pos)))
             ++count;
     return count;
 }

@@ -1,5 +1,7 @@
 #include "tobrin-engine/sherpa_engine.h"
 
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/catalog_json.h"
 #include "tobrin-engine/engine_text.h"
 #include "tobrin-engine/sherpa_library.h"
@@ -163,7 +165,7 @@ std::optional<std::string> hotwords_text(std::span<const std::string> vocabulary
 {
     std::string joined;
     for (const auto& entry : vocabulary) {
-        std::string_view word = trim_white_space(entry);
+        std::string_view word = base::trim_unicode_white_space(entry);
         // A comma would split the word in two; a NUL would cut off every word after it.
         if (word.empty() || word.find(',') != std::string_view::npos || has_nul(word))
             continue;
@@ -220,8 +222,8 @@ std::optional<std::string> detect_result_language(std::string_view text, std::sp
 
 std::optional<std::string> read_result_text(std::string_view json, ResultShape shape)
 {
-    auto text = lossy_utf8(json);
-    auto parsed = detail::parse_strict_json(text);
+    auto text = base::utf8_lossy(json);
+    auto parsed = base::read_json(text, detail::kRecordJsonPolicy);
     if (!parsed || !parsed->is_object())
         return std::nullopt;
     const auto& result = *parsed;

@@ -1,6 +1,9 @@
 #include "tobrin-engine/store.h"
 
+#include "tobrin-base/ascii_case.h"
 #include "tobrin-base/atomic_write.h"
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/catalog_json.h"
 #include "tobrin-engine/store_ggml.h"
 #include "tobrin-engine/store_io.h"
@@ -42,7 +45,7 @@ bool is_inside_path(std::string_view path)
 
 std::optional<std::vector<InstalledFile>> parse_ready_marker(std::string_view text)
 {
-    auto value = detail::parse_strict_json(text);
+    auto value = base::read_json(text, detail::kRecordJsonPolicy);
     if (!value)
         return std::nullopt;
     const nlohmann::json* list = nullptr;
@@ -60,7 +63,7 @@ std::optional<std::vector<InstalledFile>> parse_ready_marker(std::string_view te
     for (const auto& entry : *list) {
         if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string())
             return std::nullopt;
-        auto size = detail::json_unsigned(entry[1], UINT64_MAX);
+        auto size = base::json_unsigned(entry[1]);
         if (!size)
             return std::nullopt;
         files.push_back({ entry[0].get<std::string>(), *size });
@@ -98,16 +101,24 @@ std::expected<std::uint64_t, EngineError> copy_file_nofollow(const std::filesyst
     return copied;
 }
 
-// Decodes one code point's worth of bytes of valid UTF-8 and says how many bytes.
-std::size_t utf8_length(unsigned char lead)
+// Whether `source` is the installed file itself: picked from the models folder, or a
+// hard link to it. Copying a file onto itself empties it, since opening the target
+// for writing truncates the source. The installed name is not followed: a link
+// planted there is refused by the copy instead.
+bool is_installed_file(const std::filesystem::path& source, const std::filesystem::path& installed)
 {
-    if (lead < 0x80)
-        return 1;
-    if (lead < 0xE0)
-        return 2;
-    if (lead < 0xF0)
-        return 3;
-    return 4;
+    struct stat from {};
+    struct stat to {};
+    return ::stat(source.c_str(), &from) == 0 && ::lstat(installed.c_str(), &to) == 0 && from.st_dev == to.st_dev
+        && from.st_ino == to.st_ino;
+}
+
+std::expected<std::uint64_t, EngineError> regular_file_size(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::unexpected(EngineError::io(last_error()));
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 } // namespace
@@ -121,21 +132,18 @@ float download_percent(std::uint64_t downloaded, std::uint64_t total)
 
 std::string custom_model_slug(std::string_view stem)
 {
-    std::string text = lossy_utf8(stem);
+    std::string text = base::utf8_lossy(stem);
     std::string_view rest = text;
     while (rest.starts_with("ggml-"))
         rest.remove_prefix(5);
     std::string slug;
     for (std::size_t i = 0; i < rest.size();) {
-        unsigned char c = static_cast<unsigned char>(rest[i]);
-        std::size_t length = utf8_length(c);
-        if (c >= 'A' && c <= 'Z')
-            slug += static_cast<char>(c - 'A' + 'a');
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.')
-            slug += static_cast<char>(c);
+        char c = base::to_ascii_lowercase(rest[i]);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.')
+            slug += c;
         else
             slug += '-';
-        i += length;
+        i += base::decode_utf8(rest.substr(i)).size;
     }
     auto first = slug.find_first_not_of('-');
     if (first == std::string::npos)
@@ -363,28 +371,39 @@ std::expected<UiModel, EngineError> ModelStore::import_model(const std::filesyst
     if (auto valid = validate_whisper_file(file); !valid)
         return std::unexpected(valid.error());
 
-    std::string stem = lossy_utf8(file.stem().native());
+    std::string stem = base::utf8_lossy(file.stem().native());
     std::string id = "custom-" + custom_model_slug(stem);
     bool catalog_id = std::any_of(m_catalog.begin(), m_catalog.end(), [&](const ModelInfo& m) { return m.id == id; });
     if (catalog_id || !is_valid_model_id(id))
         return std::unexpected(EngineError::invalid_model(file, "unusable file name"));
 
-    // An engine of the model being replaced would go on serving the old weights.
-    slots.unload_model(id);
-
     auto folder = model_folder(id);
+    const bool in_place = is_installed_file(file, folder / "model.bin");
+    if (in_place && check_ready_marker(id).kind == ModelStatusKind::Ready)
+        if (auto installed = read_custom_model(folder))
+            return build_ui_model(*this, *installed, false);
+
+    // An engine of the model being replaced would go on serving the old weights.
+    if (!in_place)
+        slots.unload_model(id);
+
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
         return std::unexpected(EngineError::io(error));
     std::filesystem::remove(folder / kReadyMarkerName, error);
 
-    auto size = copy_file_nofollow(file, folder / "model.bin");
+    // The installed file of an unfinished import is completed where it lies.
+    auto size = in_place ? regular_file_size(file) : copy_file_nofollow(file, folder / "model.bin");
     if (!size)
         return std::unexpected(size.error());
     auto digest = sha256_file(folder / "model.bin", nullptr);
     if (!digest)
         return std::unexpected(digest.error());
+    std::string source = display_path(file);
+    if (in_place)
+        if (auto earlier = read_custom_model(folder))
+            source = earlier->source;   // where the file came from, not where it lies
 
     ModelInfo model {
         .id = id,
@@ -398,7 +417,7 @@ std::expected<UiModel, EngineError> ModelStore::import_model(const std::filesyst
         .speed = 3,
         .recommended_for = {},
         .license = "unknown",
-        .source = display_path(file),
+        .source = source,
         .streaming = false,
     };
     if (auto written = base::write_file_atomically(folder / "model.json", write_model_info_json(model)); !written)
@@ -477,14 +496,11 @@ std::expected<std::string, EngineError> sha256_file(const std::filesystem::path&
 
 std::optional<std::string> normalized_model_base(const char* raw)
 {
-    if (raw == nullptr || !is_valid_utf8(raw))
+    if (raw == nullptr || !base::is_valid_utf8(raw))
         return std::nullopt;
-    std::string_view base(raw);
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    auto first = base.find_first_not_of(kSpace);
-    if (first == std::string_view::npos)
+    std::string_view base = base::trim_unicode_white_space(raw);
+    if (base.empty())
         return std::nullopt;
-    base = base.substr(first, base.find_last_not_of(kSpace) - first + 1);
     while (base.ends_with('/'))
         base.remove_suffix(1);
     return std::string(base);

@@ -1,5 +1,6 @@
 #include "tobrin-engine/store_archive.h"
 
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/store_io.h"
 
 #include <archive.h>
@@ -146,7 +147,7 @@ extract_model_archive(const std::filesystem::path& archive_path, const std::file
 
         const char* raw_name = archive_entry_pathname(entry);
         std::string_view name = raw_name != nullptr ? raw_name : "";
-        if (!is_valid_utf8(name))
+        if (!base::is_valid_utf8(name))
             return std::unexpected(EngineError::io("archive entry name is not valid UTF-8"));
         std::vector<std::string> components;
         if (split_entry_name(name, components) == NameCheck::Unsafe)

@@ -1,16 +1,16 @@
 #include "tobrin-engine/store.h"
 
+#include "tobrin-base/ascii_case.h"
+#include "tobrin-base/http.h"
 #include "tobrin-engine/store_archive.h"
 #include "tobrin-engine/store_io.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -19,11 +19,9 @@ namespace tobrin::engine {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::string_view kUserAgent = "Tobrin/0.1.0 (Wolt Labs)";
-constexpr long kBodyBlock = 256 * 1024;
-constexpr long kMaxRedirects = 10;
+constexpr std::size_t kBodyBlock = 256 * 1024;
+constexpr int kMaxRedirects = 10;
 
 using detail::last_error;
 
@@ -94,12 +92,6 @@ std::string status_text(long code)
     return reason.empty() ? std::to_string(code) : fmt::format("{} {}", code, reason);
 }
 
-void init_curl_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // Loopback addresses never go through a proxy; the user's own exceptions stay.
 std::string no_proxy_list()
 {
@@ -114,14 +106,29 @@ std::string no_proxy_list()
     return list;
 }
 
+// The download configuration of the HTTP client: one client per download, its
+// connection kept from one file of the model to the next.
+base::HttpClientConfig download_client_config(const ModelStoreOptions& options)
+{
+    base::HttpClientConfig config;
+    config.user_agent = std::string(kUserAgent);
+    config.log_target = "tobrin_engine::download";
+    config.connect_timeout = options.connect_timeout;
+    config.max_idle_transfers = 1;
+    config.max_redirects = kMaxRedirects;
+    config.receive_buffer = kBodyBlock;
+    config.no_proxy = no_proxy_list();
+    return config;
+}
+
 // One file's transfer into its ".part" file: decides from the status whether to
 // append or start over, streams the body to disk and keeps the counts.
 class Transfer {
 public:
-    Transfer(CURL* curl, const std::string& address, const std::filesystem::path& part, std::uint64_t size,
-             std::uint64_t done, std::uint64_t have, DownloadProgress& progress,
+    Transfer(base::HttpClient& client, const std::string& address, const std::filesystem::path& part,
+             std::uint64_t size, std::uint64_t done, std::uint64_t have, DownloadProgress& progress,
              const std::function<void(std::uint64_t)>& report, std::chrono::milliseconds read_timeout)
-        : m_curl(curl)
+        : m_client(client)
         , m_address(address)
         , m_part(part)
         , m_size(size)
@@ -141,31 +148,33 @@ public:
     // Gives the bytes of the file now in `part`.
     std::expected<std::uint64_t, EngineError> run()
     {
-        char error_text[CURL_ERROR_SIZE] = "";
-        curl_easy_setopt(m_curl, CURLOPT_URL, m_address.c_str());
-        std::string range = fmt::format("{}-", m_have);
-        curl_easy_setopt(m_curl, CURLOPT_RANGE, m_have > 0 ? range.c_str() : nullptr);
-        curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, error_text);
-        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-        curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_tick);
-        curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
-        m_last_activity = Clock::now();
+        base::HttpRequest request;
+        request.url = m_address;
+        request.resume_from = m_have;
+        // Bounds the wait for the head and for each piece of the body; a large model
+        // on a slow line may take hours, so there is no limit on the whole.
+        request.stall_limit = m_read_timeout;
+        base::HttpReceiver receiver;
+        receiver.on_head = [this](long status) { return start(status); };
+        receiver.on_body = [this](std::string_view piece) { return take(piece); };
+        receiver.keep_going = [this] {
+            if (!m_progress.cancelled.load())
+                return true;
+            return fail(EngineError::cancelled());
+        };
 
-        CURLcode result = curl_easy_perform(m_curl);
-        curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, nullptr);
+        auto sent = m_client.send(request, receiver);
         if (m_error)
             return std::unexpected(*m_error);
         // A body that ends early with a known length is an incomplete download, which
         // the size check reports and the next attempt continues.
-        if (result != CURLE_OK && result != CURLE_PARTIAL_FILE) {
-            std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
-            return std::unexpected(EngineError::network(std::move(text)));
+        if (!sent && sent.error().kind != base::HttpFailureKind::CutOff) {
+            if (sent.error().kind == base::HttpFailureKind::Stalled)
+                return std::unexpected(EngineError::network(fmt::format("{}: {}", m_address, sent.error().text)));
+            return std::unexpected(EngineError::network(std::move(sent.error().text)));
         }
-        if (!m_started && !start())
-            return std::unexpected(*m_error);
+        if (!m_started)
+            return std::unexpected(EngineError::network(fmt::format("{}: the server sent no answer", m_address)));
         if (::fsync(m_fd) != 0)
             return std::unexpected(EngineError::io(last_error()));
         int fd = std::exchange(m_fd, -1);
@@ -183,11 +192,9 @@ private:
 
     // The response head is in: 206 continues the partial file, any other success
     // starts it over, everything else fails without touching it.
-    bool start()
+    bool start(long status)
     {
         m_started = true;
-        long status = 0;
-        curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
         int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
         if (status == 206 && m_have > 0) {
             flags |= O_APPEND;
@@ -204,55 +211,24 @@ private:
         return true;
     }
 
-    bool take(const char* data, std::size_t count)
+    bool take(std::string_view piece)
     {
-        if (!m_started && !start())
-            return false;
         if (m_progress.cancelled.load())
             return fail(EngineError::cancelled());
-        m_last_activity = Clock::now();
-        m_have += count;
+        m_have += piece.size();
         if (m_have > m_size) {
             ::close(std::exchange(m_fd, -1));
             if (::unlink(m_part.c_str()) != 0)
                 return fail(EngineError::io(last_error()));
             return fail(EngineError::network(fmt::format("{}: more data than expected", m_address)));
         }
-        if (!detail::write_all(m_fd, data, count))
+        if (!detail::write_all(m_fd, piece.data(), piece.size()))
             return fail(EngineError::io(last_error()));
         m_report(m_done + m_have);
         return true;
     }
 
-    static std::size_t on_body(char* data, std::size_t, std::size_t count, void* self)
-    {
-        return static_cast<Transfer*>(self)->take(data, count) ? count : 0;
-    }
-
-    static std::size_t on_header(char*, std::size_t, std::size_t count, void* self)
-    {
-        static_cast<Transfer*>(self)->m_last_activity = Clock::now();
-        return count;
-    }
-
-    // Runs about once a second even while nothing arrives, so a cancel or a stalled
-    // server is noticed without waiting for the next block.
-    static int on_tick(void* opaque, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-    {
-        auto* self = static_cast<Transfer*>(opaque);
-        if (self->m_progress.cancelled.load()) {
-            self->fail(EngineError::cancelled());
-            return 1;
-        }
-        if (Clock::now() - self->m_last_activity > self->m_read_timeout) {
-            auto seconds = std::chrono::duration<double>(self->m_read_timeout).count();
-            self->fail(EngineError::network(fmt::format("{}: no data from the server for {} s", self->m_address, seconds)));
-            return 1;
-        }
-        return 0;
-    }
-
-    CURL* m_curl;
+    base::HttpClient& m_client;
     const std::string& m_address;
     const std::filesystem::path& m_part;
     std::uint64_t m_size;
@@ -261,35 +237,10 @@ private:
     DownloadProgress& m_progress;
     const std::function<void(std::uint64_t)>& m_report;
     std::chrono::milliseconds m_read_timeout;
-    Clock::time_point m_last_activity {};
     bool m_started { false };
     int m_fd { -1 };
     std::optional<EngineError> m_error;
 };
-
-struct CurlFree {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
-std::unique_ptr<CURL, CurlFree> make_client(const ModelStoreOptions& options, const std::string& no_proxy)
-{
-    init_curl_once();
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl)
-        return curl;
-    CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kBodyBlock);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str());
-    return curl;
-}
 
 std::optional<std::uint64_t> file_size(const std::filesystem::path& path, bool& regular)
 {
@@ -298,18 +249,6 @@ std::optional<std::uint64_t> file_size(const std::filesystem::path& path, bool& 
         return std::nullopt;
     regular = S_ISREG(info.st_mode);
     return static_cast<std::uint64_t>(info.st_size);
-}
-
-bool same_digest(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -335,10 +274,9 @@ std::expected<void, EngineError> ModelStore::run_download(const ModelInfo& model
     // From here on the model is not ready until every file is back in place.
     std::filesystem::remove(folder / kReadyMarkerName, error);
 
-    std::string no_proxy = no_proxy_list();
-    auto client = make_client(m_options, no_proxy);
+    auto client = base::HttpClient::create(download_client_config(m_options));
     if (!client)
-        return std::unexpected(EngineError::network("the HTTP client could not be created"));
+        return std::unexpected(EngineError::network("the HTTP client could not be created: " + client.error()));
     auto base = model_base();
     std::uint64_t done = 0;
     std::vector<InstalledFile> installed;
@@ -365,7 +303,7 @@ std::expected<void, EngineError> ModelStore::run_download(const ModelInfo& model
                 have = 0;
             }
             if (have != file.size) {
-                Transfer transfer(client.get(), address, part, file.size, done, have, progress, report,
+                Transfer transfer(**client, address, part, file.size, done, have, progress, report,
                                   m_options.read_timeout);
                 auto received = transfer.run();
                 if (!received)
@@ -378,7 +316,7 @@ std::expected<void, EngineError> ModelStore::run_download(const ModelInfo& model
             auto digest = sha256_file(part, &progress.cancelled);
             if (!digest)
                 return std::unexpected(digest.error());
-            if (!same_digest(*digest, file.sha256)) {
+            if (!base::equals_ignoring_ascii_case(*digest, file.sha256)) {
                 if (!std::filesystem::remove(part, error))
                     return std::unexpected(EngineError::io(error));
                 return std::unexpected(EngineError::checksum_mismatch(file.rel_path, file.sha256, *digest));

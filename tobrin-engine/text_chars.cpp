@@ -1,9 +1,10 @@
 #include "tobrin-engine/text_chars.h"
 
+#include "tobrin-base/utf8.h"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -45,49 +46,6 @@ void append_mapped(std::u32string& out, char32_t c, CaseFunction map)
 }
 
 } // namespace
-
-char32_t next_code_point(std::string_view text, std::size_t& pos)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto lead = bytes[pos];
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    // ICU's decoder works on int32_t offsets; a text beyond 2 GiB is read in windows.
-    const std::size_t window = std::min<std::size_t>(text.size() - pos, 8);
-    int32_t offset = 0;
-    UChar32 c;
-    U8_NEXT(bytes + pos, offset, static_cast<int32_t>(window), c);
-    pos += static_cast<std::size_t>(offset);
-    return c < 0 ? kIllFormed : static_cast<char32_t>(c);
-}
-
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c <= 0x10FFFF) {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out += "\xEF\xBF\xBD";
-    }
-}
-
-bool is_white_space(char32_t c)
-{
-    return is_scalar(c) && u_isUWhiteSpace(static_cast<UChar32>(c));
-}
 
 bool is_alphabetic(char32_t c)
 {
@@ -141,15 +99,15 @@ std::string to_uppercase(std::string_view text)
     std::u32string mapped;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t start = pos;
-        const char32_t c = next_code_point(text, pos);
-        if (c == kIllFormed) {
+        const char32_t c = base::next_code_point(text, pos);
+        if (c == base::kIllFormed) {
             out.append(text.substr(start, pos - start));
             continue;
         }
         mapped.clear();
         append_uppercase(mapped, c);
         for (char32_t m : mapped)
-            append_utf8(out, m);
+            base::append_utf8(out, m);
     }
     return out;
 }
@@ -159,8 +117,8 @@ std::u32string code_points(std::string_view text)
     std::u32string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t c = next_code_point(text, pos);
-        out.push_back(c == kIllFormed ? U'\uFFFD' : c);
+        const char32_t c = base::next_code_point(text, pos);
+        out.push_back(c == base::kIllFormed ? U'\uFFFD' : c);
     }
     return out;
 }
@@ -170,7 +128,7 @@ std::string to_utf8(std::u32string_view text)
     std::string out;
     out.reserve(text.size());
     for (char32_t c : text)
-        append_utf8(out, c);
+        base::append_utf8(out, c);
     return out;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-// Character rules shared by the text steps of the engine: decoding UTF-8 that may be
-// broken (recognizers sometimes cut a multi-byte character in two), the Unicode
-// properties the steps test, and full case mappings.
+// Character rules shared by the text steps of the engine: the Unicode properties the
+// steps test, and full case mappings. Text is decoded with base::next_code_point
+// (recognizers sometimes cut a multi-byte character in two): an ill-formed part
+// gives base::kIllFormed, which has no property at all, and callers that copy byte
+// ranges keep such bytes exactly as they were.
 
 #include <cstddef>
 #include <string>
@@ -10,18 +12,6 @@
 
 namespace tobrin::engine::text {
 
-// What next_code_point gives for bytes that are not well-formed UTF-8. It has no
-// property at all: not white space, not a letter, not a word character.
-inline constexpr char32_t kIllFormed = 0xFFFFFFFF;
-
-// Reads the code point at `pos` and moves `pos` past it. An ill-formed sequence gives
-// kIllFormed and moves past its maximal ill-formed part, so every byte is visited once
-// and callers that copy byte ranges keep such bytes exactly as they were.
-char32_t next_code_point(std::string_view text, std::size_t& pos);
-
-void append_utf8(std::string& out, char32_t code_point);
-
-bool is_white_space(char32_t);   // Unicode White_Space
 bool is_alphabetic(char32_t);    // Unicode Alphabetic
 bool is_numeric(char32_t);       // general category Nd, Nl or No
 bool is_uppercase(char32_t);     // Unicode Uppercase
@@ -52,7 +42,7 @@ inline bool is_lower_letter(char32_t c)
 }
 
 // Full, context-free case mappings of one character (İ lowercases to two characters,
-// ß uppercases to "SS"). kIllFormed maps to nothing.
+// ß uppercases to "SS"). base::kIllFormed maps to nothing.
 void append_lowercase(std::u32string& out, char32_t);
 void append_uppercase(std::u32string& out, char32_t);
 

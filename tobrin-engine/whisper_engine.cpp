@@ -1,5 +1,7 @@
 #include "tobrin-engine/whisper_engine.h"
 
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/engine_text.h"
 #include "tobrin-engine/store_ggml.h"
 
@@ -117,7 +119,7 @@ std::optional<std::string> build_initial_prompt(std::span<const std::string> voc
 {
     std::string prompt;
     for (const auto& entry : vocabulary) {
-        std::string_view word = trim_white_space(entry);
+        std::string_view word = base::trim_unicode_white_space(entry);
         if (word.empty() || contains_nul(word))
             continue;
         if (!prompt.empty())
@@ -273,6 +275,7 @@ std::expected<Transcript, EngineError> WhisperEngine::transcribe(std::span<const
     params.greedy.best_of = 1;
     params.n_threads = static_cast<int>(engine_thread_count());
     params.translate = request.translate;
+    params.max_tokens = request.max_tokens;
     params.no_context = true;
     params.no_timestamps = true;
     params.print_special = false;
@@ -300,7 +303,7 @@ std::expected<Transcript, EngineError> WhisperEngine::transcribe(std::span<const
         const char* segment = whisper_full_get_segment_text_from_state(m_impl->state, i);
         if (segment == nullptr)
             return std::unexpected(EngineError::transcription(fmt::format("whisper.cpp gave no text for segment {}", i)));
-        text += lossy_utf8(segment);
+        text += base::utf8_lossy(segment);
     }
 
     if (!language) {

@@ -1,6 +1,8 @@
 #include "tobrin-hotkeys/keys.h"
 
+#include "tobrin-base/ascii_case.h"
 #include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 
 #include <fmt/format.h>
 
@@ -62,15 +64,6 @@ constexpr ModifierAlias kModifierAliases[] = {
     { "rightcommand", Modifier::RightCmd },
     { "fn", Modifier::Fn }, { "globe", Modifier::Fn },
 };
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 // A character as a character literal would write it: quotes and backslashes and
 // control characters escaped, everything else as itself.
@@ -189,8 +182,8 @@ std::optional<Key> parse_key_name(std::string_view raw)
         return std::nullopt;
 
     auto first_char = base::decode_utf8(name);
-    char32_t first = first_char.length == 0 ? U'\uFFFD' : first_char.code_point;
-    if (std::max<std::size_t>(first_char.length, 1) == name.size()) {
+    char32_t first = first_char.code_point;
+    if (first_char.size == name.size()) {
         if (first >= 'a' && first <= 'z')
             return Key::character(first - 'a' + 'A');
         if ((first >= 'A' && first <= 'Z') || (first >= '0' && first <= '9'))
@@ -200,7 +193,7 @@ std::optional<Key> parse_key_name(std::string_view raw)
         return std::nullopt;
     }
 
-    std::string lower = ascii_lower(name);
+    std::string lower = base::to_ascii_lowercase(name);
     if (lower.size() > 1 && lower[0] == 'f') {
         std::string_view digits = std::string_view(lower).substr(1);
         if (digits.starts_with('+'))
@@ -217,14 +210,14 @@ std::optional<Key> parse_key_name(std::string_view raw)
         if (lower == alias.name)
             return Key::named(alias.kind);
     for (const auto& named : kNamedKeys)
-        if (lower == ascii_lower(named.name))
+        if (lower == base::to_ascii_lowercase(named.name))
             return Key::named(named.kind);
     return std::nullopt;
 }
 
 std::optional<Modifier> parse_modifier_name(std::string_view raw)
 {
-    std::string lower = ascii_lower(base::trim_unicode_white_space(raw));
+    std::string lower = base::to_ascii_lowercase(base::trim_unicode_white_space(raw));
     std::erase_if(lower, [](char c) { return c == ' ' || c == '-' || c == '_'; });
     if (lower.empty())
         return std::nullopt;

@@ -78,7 +78,7 @@ enum class HotkeyEvent : std::uint8_t { Start, Lock, Stop, Cancel };
 std::string_view hotkey_event_name(HotkeyEvent);   // "Start"
 std::string_view hotkey_event_word(HotkeyEvent);   // "start"
 
-class HotkeyError {
+class [[nodiscard]] HotkeyError {
 public:
     enum class Kind : std::uint8_t { Unsupported, PermissionDenied, InvalidConfig, Timeout, CaptureCancelled, Backend };
 

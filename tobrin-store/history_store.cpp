@@ -1,5 +1,6 @@
 #include "tobrin-store/history_store.h"
 
+#include "tobrin-store/history_search.h"
 #include "tobrin-store/recording_path.h"
 #include "tobrin-base/unicode_text.h"
 
@@ -16,6 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// The connection's page cache: at most 64 MiB (a negative size counts KiB), filled only
+// as pages are read. The default 2 MiB holds little of a large history and its search
+// index, and every miss is a read from the file.
+constexpr std::string_view kCacheSize = "PRAGMA cache_size = -65536";
 
 // Migration k of the list has version k. Never edit one that has shipped: add a step.
 const std::string kMigrations[] = {
@@ -37,14 +42,8 @@ CREATE TABLE entries (
 );
 CREATE INDEX entries_created_at ON entries (created_at DESC);
 )",
+    search_index_migration(),
 };
-
-#define TOBRIN_ENTRY_COLUMNS                                                                            \
-    "id, created_at, text, raw_text, language, model_id, engine, duration_ms, audio_path, source, starred, " \
-    "cleanup_prompt, word_count"
-
-constexpr std::string_view kFilter
-    = "(?1 IS NULL OR text LIKE ?1 ESCAPE '\\' OR raw_text LIKE ?1 ESCAPE '\\') AND (?2 = 0 OR starred = 1)";
 
 #define TOBRIN_LIMIT_CONDITION                                                                          \
     "starred = 0 AND id NOT IN (SELECT id FROM entries WHERE starred = 0 ORDER BY created_at DESC, id DESC LIMIT ?1)"
@@ -110,7 +109,7 @@ DbResult<HistoryEntry> read_entry_row(const Statement& row, const fs::path& reco
 
 DbResult<std::optional<HistoryEntry>> read_entry(Database& database, const fs::path& recordings, std::int64_t id)
 {
-    auto statement = database.prepare("SELECT " TOBRIN_ENTRY_COLUMNS " FROM entries WHERE id = ?1");
+    auto statement = database.prepare(fmt::format("SELECT {} FROM entries WHERE id = ?1", kEntryColumns));
     if (!statement)
         return std::unexpected(statement.error());
     if (auto bound = statement->bind({ id }); !bound)
@@ -146,25 +145,6 @@ DbResult<void> collect_audio_paths(Database& database, std::string_view sql, std
             return std::unexpected(path.error());
         paths.push_back(std::move(*path));
     }
-}
-
-// The LIKE pattern of a search: trimmed, with the wildcard and escape characters
-// matching only themselves. None for an empty search.
-std::optional<std::string> search_pattern(const std::optional<std::string>& search)
-{
-    if (!search)
-        return std::nullopt;
-    std::string_view trimmed = base::trim_unicode_white_space(*search);
-    if (trimmed.empty())
-        return std::nullopt;
-    std::string pattern = "%";
-    for (char c : trimmed) {
-        if (c == '\\' || c == '%' || c == '_')
-            pattern += '\\';
-        pattern += c;
-    }
-    pattern += '%';
-    return pattern;
 }
 
 } // namespace
@@ -230,10 +210,18 @@ std::expected<HistoryStore, StoreError> open_history_store(const fs::path& data_
     // Where WAL is impossible the database keeps its mode; that is no reason to fail.
     if (auto journal = database->execute_batch("PRAGMA journal_mode = WAL"); !journal)
         return std::unexpected(journal.error());
+    // With recursive triggers a row that an INSERT OR REPLACE pushes out leaves the
+    // search index too; without, SQLite skips the delete triggers for it.
+    if (auto pragmas = database->execute_batch(fmt::format("{}; PRAGMA recursive_triggers = ON", kCacheSize)); !pragmas)
+        return std::unexpected(pragmas.error());
     if (auto migrated = migrate_history_db(*database, clock); !migrated)
         return std::unexpected(migrated.error());
+    auto index = find_search_index(*database);
+    if (!index)
+        return std::unexpected(index.error());
 
-    auto state = std::make_unique<HistoryStore::State>(std::move(recordings), std::move(clock), std::move(*database));
+    auto state = std::make_unique<HistoryStore::State>(std::move(recordings), std::move(clock), std::move(*database),
+                                                       *index);
     return HistoryStore(std::move(state));
 }
 
@@ -246,6 +234,8 @@ HistoryStore& HistoryStore::operator=(HistoryStore&&) noexcept = default;
 HistoryStore::~HistoryStore() = default;
 
 const fs::path& HistoryStore::recordings_folder() const { return m_state->recordings; }
+
+SearchIndex HistoryStore::search_index() const { return m_state->search_index; }
 
 fs::path HistoryStore::resolve_recording_path(std::string_view stored) const
 {
@@ -290,40 +280,10 @@ std::expected<std::optional<HistoryEntry>, StoreError> HistoryStore::get_entry(s
 
 std::expected<HistoryPage, StoreError> HistoryStore::list_entries(const HistoryQuery& query)
 {
-    auto pattern = search_pattern(query.search);
-    SqlValue pattern_value = pattern ? SqlValue(std::string_view(*pattern)) : SqlValue(nullptr);
-    std::int64_t starred_only = query.starred_only ? 1 : 0;
-
     std::lock_guard lock(m_state->mutex);
-    Database& database = m_state->database;
-    HistoryPage page;
-    auto total = database.query_int64(fmt::format("SELECT COUNT(*) FROM entries WHERE {}", kFilter),
-                                      { pattern_value, starred_only });
-    if (!total)
-        return std::unexpected(total.error());
-    page.total = *total;
-
-    auto statement = database.prepare(fmt::format(
-        "SELECT " TOBRIN_ENTRY_COLUMNS " FROM entries WHERE {} ORDER BY created_at DESC, id DESC LIMIT ?3 OFFSET ?4",
-        kFilter));
-    if (!statement)
-        return std::unexpected(statement.error());
-    if (auto bound = statement->bind({ pattern_value, starred_only, std::int64_t { query.limit },
-                                       std::int64_t { query.offset } });
-        !bound)
-        return std::unexpected(bound.error());
-    while (true) {
-        auto row = statement->step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
-            break;
-        auto entry = read_entry_row(*statement, m_state->recordings);
-        if (!entry)
-            return std::unexpected(entry.error());
-        page.entries.push_back(std::move(*entry));
-    }
-    return page;
+    return list_history(m_state->database, m_state->search_index, query, [this](const Statement& row) {
+        return read_entry_row(row, m_state->recordings);
+    });
 }
 
 std::expected<void, StoreError> HistoryStore::set_entry_cleanup(std::int64_t id, const std::string& text,

@@ -65,6 +65,10 @@ struct HistoryPage {
     std::int64_t total { 0 };            // all matches, whatever the limit and offset
 };
 
+// Whether searches are narrowed by the trigram index. Absent on a database whose later
+// version changed that index: searches then read every row, with the same results.
+enum class SearchIndex { Absent, Ready };
+
 struct RetentionPolicy {
     std::optional<std::uint32_t> history_limit {};   // unstarred entries kept; none: all
     AudioRetention audio_retention { AudioRetention::forever() };
@@ -81,7 +85,8 @@ std::int64_t system_now_ms();
 class HistoryStore;
 
 // Creates the recordings folder and the database when missing, sets the busy timeout
-// (5 s) and WAL journal mode, and brings the schema to the newest version. Called once
+// (5 s) and WAL journal mode, and brings the schema to the newest version (the second
+// step builds the search index from the rows already there). Called once
 // by start-up; any error is fatal there.
 std::expected<HistoryStore, StoreError> open_history_store(const std::filesystem::path& data_folder,
                                                            MillisecondClock clock = system_now_ms);
@@ -93,9 +98,12 @@ public:
     ~HistoryStore();
 
     const std::filesystem::path& recordings_folder() const;
+    SearchIndex search_index() const;
 
     std::expected<HistoryEntry, StoreError> insert_entry(NewHistoryEntry);
     std::expected<std::optional<HistoryEntry>, StoreError> get_entry(std::int64_t id);
+    // One page newest first and the count of all matches: a search matches the entries
+    // whose text or raw text holds it (ASCII letters without case, the rest exactly).
     std::expected<HistoryPage, StoreError> list_entries(const HistoryQuery&);
     // After a clean-up: the new text, the text before it and the prompt's id.
     std::expected<void, StoreError> set_entry_cleanup(std::int64_t id, const std::string& text, const std::string& raw_text,
@@ -129,16 +137,18 @@ public:
 
 private:
     struct State {
-        State(std::filesystem::path recordings_folder, MillisecondClock now, Database connection)
+        State(std::filesystem::path recordings_folder, MillisecondClock now, Database connection, SearchIndex index)
             : recordings(std::move(recordings_folder))
             , clock(std::move(now))
             , database(std::move(connection))
+            , search_index(index)
         {
         }
         std::filesystem::path recordings;
         MillisecondClock clock;
         std::mutex mutex;
         Database database;
+        SearchIndex search_index;
     };
     friend std::expected<HistoryStore, StoreError> open_history_store(const std::filesystem::path&, MillisecondClock);
     explicit HistoryStore(std::unique_ptr<State>);

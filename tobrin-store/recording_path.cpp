@@ -1,6 +1,6 @@
 #include "tobrin-store/recording_path.h"
 
-#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 
 namespace tobrin::store {
 

@@ -7,8 +7,7 @@
 // loading runs them once per stored key.
 
 #include "tobrin-store/settings.h"
-
-#include <nlohmann/json.hpp>
+#include "tobrin-base/json_reader.h"
 
 #include <expected>
 #include <optional>
@@ -16,6 +15,13 @@
 #include <vector>
 
 namespace tobrin::store {
+
+// How settings.json is read: 127 levels at most, the top level counting as one; a key
+// written twice keeps its last value; no byte-order mark (loading skips the one that
+// is allowed before it gets here).
+inline constexpr base::JsonPolicy kSettingsJsonPolicy { .duplicate_keys = base::DuplicateKeys::LastWins,
+                                                        .byte_order_mark = base::ByteOrderMark::Refuse,
+                                                        .max_depth = 127 };
 
 // Names what was found and what was expected; nothing shows or logs it.
 struct DecodeError {

@@ -1,14 +1,10 @@
 #include "tobrin-store/settings_file.h"
 
-#include "tobrin-store/json_document.h"
 #include "tobrin-store/settings_decode.h"
 #include "tobrin-store/settings_json.h"
-#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-base/atomic_write.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include "tobrin-base/file_read.h"
 
 #include <string>
 #include <vector>
@@ -21,29 +17,6 @@ using nlohmann::json;
 using KeyPath = std::vector<std::string>;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& file)
-{
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string content;
-    char buffer[65536];
-    while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return content;
-}
 
 void set_aside(const std::filesystem::path& data_folder)
 {
@@ -129,14 +102,14 @@ void merge_stored_settings(json& working, KeyPath& path, json stored)
 json default_settings_tree()
 {
     // The writer's output always parses; the defaults are plain values.
-    return parse_json_document(write_settings_json(default_settings())).value();
+    return base::read_json(write_settings_json(default_settings()), kSettingsJsonPolicy).value();
 }
 
 } // namespace
 
 Settings load_settings(const std::filesystem::path& data_folder)
 {
-    auto content = read_whole_file(data_folder / kSettingsFileName);
+    auto content = base::read_whole_file(data_folder / kSettingsFileName);
     if (!content)
         return default_settings();
     std::string_view text = *content;
@@ -147,7 +120,7 @@ Settings load_settings(const std::filesystem::path& data_folder)
     }
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
-    auto stored = parse_json_document(text);
+    auto stored = base::read_json(text, kSettingsJsonPolicy);
     if (!stored || !stored->is_object()) {
         set_aside(data_folder);
         return default_settings();

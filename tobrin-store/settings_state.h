@@ -30,8 +30,9 @@ public:
     // The dictation thread's ReopenMic and Wake commands; only queued here.
     virtual void reopen_microphone() = 0;
     virtual void wake_dictation() = 0;
-    // Enables or disables the start-at-login entry; the error text on failure.
-    virtual std::expected<void, std::string> set_start_at_login(bool enabled) = 0;
+    // Enables or disables the start-at-login entry. A failure is an Io error carrying
+    // the start-at-login plug-in's own text.
+    virtual std::expected<void, StoreError> set_start_at_login(bool enabled) = 0;
     // The "history-changed" event.
     virtual void history_changed() = 0;
     // Starts the download of a language-identification model when the selected model

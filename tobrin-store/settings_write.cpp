@@ -1,7 +1,7 @@
 #include "tobrin-store/settings_json.h"
 
 #include "tobrin-store/enum_words.h"
-#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 
 #include <fmt/format.h>
 
@@ -131,15 +131,14 @@ private:
         while (at < value.size()) {
             auto byte = static_cast<unsigned char>(value[at]);
             if (byte >= 0x80) {
-                std::size_t length = base::utf8_sequence_length(value.substr(at));
-                if (length == 0) {
-                    m_out += "\xEF\xBF\xBD";
-                    m_replaced_invalid_utf8 = true;
-                    ++at;
+                auto decoded = base::decode_utf8(value.substr(at));
+                if (decoded.well_formed()) {
+                    m_out.append(value.substr(at, decoded.size));
                 } else {
-                    m_out.append(value.substr(at, length));
-                    at += length;
+                    m_out += base::kReplacementCharacter;
+                    m_replaced_invalid_utf8 = true;
                 }
+                at += decoded.size;
                 continue;
             }
             switch (byte) {

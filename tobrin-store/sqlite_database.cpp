@@ -1,6 +1,6 @@
 #include "tobrin-store/sqlite_database.h"
 
-#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -235,6 +235,11 @@ DbResult<std::int64_t> Database::query_int64(std::string_view sql, std::initiali
 }
 
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_connection); }
+
+std::size_t Database::like_pattern_length_limit() const
+{
+    return static_cast<std::size_t>(sqlite3_limit(m_connection, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1));
+}
 
 bool Database::in_transaction() const { return sqlite3_get_autocommit(m_connection) == 0; }
 

@@ -85,6 +85,8 @@ public:
     DbResult<std::int64_t> query_int64(std::string_view sql, std::initializer_list<SqlValue> values = {});
 
     std::int64_t last_insert_rowid() const;
+    // The longest LIKE pattern, in bytes, this connection accepts.
+    std::size_t like_pattern_length_limit() const;
     bool in_transaction() const;
     // Runs ROLLBACK when a transaction is open; the first error stays the one reported.
     void rollback_if_open();

@@ -11,7 +11,7 @@ enum class StoreErrorKind { Io, Db, Json, NotFound, MosslineNotFound };
 // The one error of the store, for the history database and the settings file alike.
 // `message()` is what the page is shown; the carried text (file-system, SQLite or JSON
 // error) is part of it.
-class StoreError {
+class [[nodiscard]] StoreError {
 public:
     static StoreError io(std::string text);
     static StoreError db(std::string text);

@@ -137,7 +137,7 @@ TEST(SnapshotSettings, ACopyTakenDuringSavesIsAlwaysOneWholeRecord)
         void apply_shortcuts() override {}
         void reopen_microphone() override {}
         void wake_dictation() override {}
-        std::expected<void, std::string> set_start_at_login(bool) override { return {}; }
+        std::expected<void, tobrin::store::StoreError> set_start_at_login(bool) override { return {}; }
         void history_changed() override {}
         void ensure_language_id_model() override {}
         void refresh_tray() override {}

@@ -2,6 +2,7 @@
 #include "platform/fake/fake_media.h"
 #include "tobrin-base/testing/log_capture.h"
 #include "tobrin-base/testing/temp_folder.h"
+#include "tobrin-base/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 using namespace tobrin::app;
 using tobrin::platform::FakeMediaSessions;
 using tobrin::platform::FakeOutputMute;
+using tobrin::platform::PlatformError;
 using tobrin::platform::PlaybackStatus;
 using tobrin::store::OtherAudio;
 using tobrin::testing::TempFolder;
@@ -145,9 +147,9 @@ public:
             : owner(o)
         {
         }
-        std::expected<std::vector<std::string>, std::string> list_sessions() override { return owner->locked().sessions.list_sessions(); }
+        std::expected<std::vector<std::string>, PlatformError> list_sessions() override { return owner->locked().sessions.list_sessions(); }
         std::string app_id(const std::string& s) override { return owner->locked().sessions.app_id(s); }
-        std::expected<PlaybackStatus, std::string> playback_status(const std::string& s) override
+        std::expected<PlaybackStatus, PlatformError> playback_status(const std::string& s) override
         {
             return owner->locked().sessions.playback_status(s);
         }
@@ -160,12 +162,14 @@ public:
             : owner(o)
         {
         }
-        std::expected<bool, std::string> is_muted() override { return owner->locked().output.is_muted(); }
-        std::expected<void, std::string> set_muted(bool m) override
+        std::expected<bool, PlatformError> is_muted() override { return owner->locked().output.is_muted(); }
+        std::expected<void, PlatformError> set_muted(bool m) override
         {
             if (owner->first_call.exchange(false))
                 owner->gate.wait();   // the first quieting is slow
-            return owner->locked().output.set_muted(m);
+            auto locked = owner->locked();
+            owner->threads.push_back(tobrin::base::current_thread_name());
+            return locked.output.set_muted(m);
         }
     };
     struct State {
@@ -187,6 +191,7 @@ public:
     State state;
     std::shared_future<void> gate;
     std::atomic<bool> first_call { true };
+    std::vector<std::string> threads;   // where each mute or unmute ran; under `mutex`
 };
 
 } // namespace
@@ -223,4 +228,7 @@ TEST(QuietingOrder, ARestoreNeverUndoesTheNextDictationsMute)
     while (fs::exists(f.marker()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_FALSE(fs::exists(f.marker()));
+    // Every step ran on the one named worker.
+    auto locked = fakes->locked();
+    EXPECT_EQ(fakes->threads, std::vector<std::string>(4, "tobrin-media"));
 }

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
+#include <mutex>
+#include <thread>
+
 using namespace tobrin::app;
 using tobrin::audio::LoadedSound;
 using tobrin::audio::SoundKind;
@@ -13,34 +18,87 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FakeHost final : public CustomSoundHost {
-public:
-    TempFolder folder;
-    tobrin::store::Settings settings = tobrin::store::default_settings();
-    std::optional<std::string> save_error;
-    std::vector<tobrin::audio::SoundRequest> sent;
-    int saves = 0;
+using tobrin::audio::AudioError;
+using tobrin::audio::AudioErrorKind;
+using tobrin::store::CustomSound;
+using tobrin::store::Settings;
 
-    tobrin::store::Settings snapshot_settings() override { return settings; }
-    fs::path data_dir() override { return folder.path(); }
-    void send_sound_request(tobrin::audio::SoundRequest request) override { sent.push_back(std::move(request)); }
-    std::expected<void, std::string> save_and_apply(const tobrin::store::Settings&, const tobrin::store::Settings& next) override
-    {
-        ++saves;
-        if (save_error)
-            return std::unexpected(*save_error);
-        settings = next;
-        return {};
-    }
+class NoHooks final : public tobrin::store::SettingsHooks {
+public:
+    void apply_shortcuts() override {}
+    void reopen_microphone() override {}
+    void wake_dictation() override {}
+    std::expected<void, tobrin::store::StoreError> set_start_at_login(bool) override { return {}; }
+    void history_changed() override {}
+    void ensure_language_id_model() override {}
+    void refresh_tray() override {}
+    void settings_changed(const Settings&) override {}
 };
 
-// Files hold their length in samples at 16 kHz as text; "junk" does not decode.
-tobrin::audio::SoundDecoder text_decoder()
+// The real settings state and save path in a temporary data folder.
+class FakeHost final : public CustomSoundHost {
+public:
+    explicit FakeHost(Settings initial = tobrin::store::default_settings())
+        : state(folder.path(), std::move(initial))
+    {
+    }
+
+    fs::path data_dir() override { return folder.path(); }
+    tobrin::store::SettingsChange begin_settings_change() override { return state.begin_change(); }
+    std::expected<void, std::string> save_and_apply(tobrin::store::SettingsChange change, const Settings& next) override
+    {
+        ++saves;
+        auto saved = tobrin::store::save_and_apply_settings(std::move(change), next, history, hooks);
+        if (!saved)
+            return std::unexpected(std::string(saved.error().message()));
+        return {};
+    }
+    void send_sound_request(tobrin::audio::SoundRequest request) override
+    {
+        std::lock_guard lock(mutex);
+        sent.push_back(std::move(request));
+    }
+
+    Settings settings() const { return state.snapshot(); }
+    std::vector<tobrin::audio::CustomSoundSource> last_sources()
+    {
+        std::lock_guard lock(mutex);
+        return sent.empty() ? std::vector<tobrin::audio::CustomSoundSource> {}
+                            : std::get<tobrin::audio::SetCustomSounds>(sent.back()).sources;
+    }
+
+    TempFolder folder;
+    tobrin::store::SettingsState state;
+    tobrin::store::HistoryStore history = tobrin::store::open_history_store(folder.path(), [] { return std::int64_t { 0 }; }).value();
+    NoHooks hooks;
+    std::mutex mutex;
+    std::vector<tobrin::audio::SoundRequest> sent;
+    std::atomic<int> saves { 0 };
+};
+
+Settings with_start_sound(CustomSound sound)
 {
-    return [](const fs::path& path) -> std::expected<LoadedSound, std::string> {
+    auto settings = tobrin::store::default_settings();
+    settings.custom_sounds.start = std::move(sound);
+    return settings;
+}
+
+// Files hold their length in samples at 16 kHz as text; "junk" does not decode,
+// "endless" is past the decoder's limit, and "vanishing" is gone once decoded.
+tobrin::audio::SoundDecoder text_decoder(std::function<void()> while_decoding = {})
+{
+    return [while_decoding](const fs::path& path) -> std::expected<LoadedSound, AudioError> {
+        if (while_decoding)
+            while_decoding();
         std::string content = read_text(path);
         if (content.starts_with("junk"))
-            return std::unexpected(std::string("not audio"));
+            return std::unexpected(AudioError(AudioErrorKind::Decode, "not audio"));
+        if (content == "endless")
+            return std::unexpected(AudioError(AudioErrorKind::TooLong, "longer than 3 s"));
+        if (content == "vanishing") {
+            fs::remove(path);
+            return LoadedSound { SoundKind::Start, std::vector<float>(100, 0.1f), 16000, 1 };
+        }
         return LoadedSound { SoundKind::Start, std::vector<float>(std::stoul(content), 0.1f), 16000, 1 };
     };
 }
@@ -74,6 +132,7 @@ TEST(ApplyCustomSound, ChecksNameSizeAndLengthBeforeTouchingAnything)
         { "empty.flac", "0", "unreadable" },
         { "three.wav", "48000", "" },
         { "longer.wav", "48001", "too_long" },
+        { "hour.flac", "endless", "too_long" },
         { "huge.wav", "junk" + std::string(2'097'149, 'x'), "too_large" },
         { "exact.wav", "48000" + std::string(2'097'147, ' '), "" },
     };
@@ -85,30 +144,32 @@ TEST(ApplyCustomSound, ChecksNameSizeAndLengthBeforeTouchingAnything)
         auto result = apply_custom_sound(host, "start", source, text_decoder());
         if (c.outcome.empty()) {
             ASSERT_TRUE(result.has_value()) << result.error();
-            ASSERT_TRUE(host.settings.custom_sounds.start.has_value());
-            EXPECT_EQ(host.settings.custom_sounds.start->name, c.file);
-            EXPECT_EQ(read_text(host.folder / "sounds" / host.settings.custom_sounds.start->file), c.content);
+            ASSERT_TRUE(host.settings().custom_sounds.start.has_value());
+            EXPECT_EQ(host.settings().custom_sounds.start->name, c.file);
+            EXPECT_EQ(result->custom_sounds, host.settings().custom_sounds);
+            EXPECT_EQ(read_text(host.folder / "sounds" / host.settings().custom_sounds.start->file), c.content);
         } else {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error(), c.outcome);
             EXPECT_EQ(host.saves, 0);
             EXPECT_TRUE(host.sent.empty());
+            EXPECT_TRUE(stored_files(host).empty());
         }
     }
 }
 
 TEST(ApplyCustomSound, StoresUnderTheKindsNameAndTellsThePlayerAfterSaving)
 {
-    FakeHost host;
+    auto initial = tobrin::store::default_settings();
+    initial.custom_sounds.stop = CustomSound { "stop.mp3", "old.mp3" };
+    FakeHost host(initial);
     write_text(host.folder / "sounds" / "stop.mp3", "16000");
-    host.settings.custom_sounds.stop = tobrin::store::CustomSound { "stop.mp3", "old.mp3" };
     write_text(host.folder / "Bell.WAV", "8000");
     ASSERT_TRUE(apply_custom_sound(host, "stop", host.folder / "Bell.WAV", text_decoder()).has_value());
     EXPECT_EQ(stored_files(host), std::vector<std::string> { "stop.wav" });
-    EXPECT_EQ(host.settings.custom_sounds.stop, (tobrin::store::CustomSound { "stop.wav", "Bell.WAV" }));
+    EXPECT_EQ(host.settings().custom_sounds.stop, (CustomSound { "stop.wav", "Bell.WAV" }));
     ASSERT_EQ(host.sent.size(), 1u);
-    const auto& set = std::get<tobrin::audio::SetCustomSounds>(host.sent[0]);
-    EXPECT_EQ(set.sources, (std::vector<tobrin::audio::CustomSoundSource> { { SoundKind::Stop, host.folder / "sounds" / "stop.wav" } }));
+    EXPECT_EQ(host.last_sources(), (std::vector<tobrin::audio::CustomSoundSource> { { SoundKind::Stop, host.folder / "sounds" / "stop.wav" } }));
 
     EXPECT_EQ(apply_custom_sound(host, "error", host.folder / "Bell.WAV", text_decoder()).error(), "unknown sound `error`");
     EXPECT_EQ(apply_custom_sound(host, "Stop", std::nullopt, text_decoder()).error(), "unknown sound `Stop`");
@@ -116,47 +177,111 @@ TEST(ApplyCustomSound, StoresUnderTheKindsNameAndTellsThePlayerAfterSaving)
 
 TEST(ApplyCustomSound, NeverLosesTheStoredSound)
 {
-    FakeHost host;
+    FakeHost host(with_start_sound({ "start.mp3", "mine.mp3" }));
     write_text(host.folder / "sounds" / "start.mp3", "16000");
-    host.settings.custom_sounds.start = tobrin::store::CustomSound { "start.mp3", "mine.mp3" };
 
-    // The copy fails (something squats on the staging name): the old sound stays.
-    write_text(host.folder / "sounds" / ".start.wav.new" / "squatter", "");
-    write_text(host.folder / "new.wav", "8000");
+    // The chosen file disappears before it is copied: the old sound stays.
+    write_text(host.folder / "new.wav", "vanishing");
     EXPECT_EQ(apply_custom_sound(host, "start", host.folder / "new.wav", text_decoder()).error(), "unreadable");
+    EXPECT_EQ(stored_files(host), std::vector<std::string> { "start.mp3" });
     EXPECT_EQ(read_text(host.folder / "sounds" / "start.mp3"), "16000");
-    fs::remove_all(host.folder / "sounds" / ".start.wav.new");
 
     // Choosing the stored file itself again keeps it.
     ASSERT_TRUE(apply_custom_sound(host, "start", host.folder / "sounds" / "start.mp3", text_decoder()).has_value());
+    EXPECT_EQ(stored_files(host), std::vector<std::string> { "start.mp3" });
     EXPECT_EQ(read_text(host.folder / "sounds" / "start.mp3"), "16000");
-    EXPECT_EQ(host.settings.custom_sounds.start->file, "start.mp3");
+    EXPECT_EQ(host.settings().custom_sounds.start->file, "start.mp3");
+
+    // Something else holds the stored name after the save: the failure is reported,
+    // the staged copy goes, and the old file stays.
+    write_text(host.folder / "sounds" / "start.wav" / "squatter", "");
+    write_text(host.folder / "other.wav", "8000");
+    EXPECT_EQ(apply_custom_sound(host, "start", host.folder / "other.wav", text_decoder()).error(), "unreadable");
+    EXPECT_EQ(stored_files(host), (std::vector<std::string> { "start.mp3", "start.wav" }));
+    EXPECT_EQ(read_text(host.folder / "sounds" / "start.mp3"), "16000");
 }
 
-TEST(ApplyCustomSound, AFailedSaveLeavesThePlayerAsItWas)
+TEST(ApplyCustomSound, AFailedSaveKeepsTheOldFileAndSettings)
 {
-    FakeHost host;
-    host.save_error = "file error: disk full";
-    write_text(host.folder / "c.ogg", "100");
-    auto result = apply_custom_sound(host, "cancel", host.folder / "c.ogg", text_decoder());
-    EXPECT_EQ(result.error(), "file error: disk full");
+    FakeHost host(with_start_sound({ "start.mp3", "mine.mp3" }));
+    write_text(host.folder / "sounds" / "start.mp3", "16000");
+    auto before = host.settings();
+    fs::create_directory(host.folder / "settings.json");   // the save cannot write here
+    write_text(host.folder / "new.wav", "8000");
+
+    EXPECT_EQ(apply_custom_sound(host, "start", host.folder / "new.wav", text_decoder()).error(),
+              "file error: Is a directory");
+    EXPECT_EQ(apply_custom_sound(host, "start", std::nullopt, text_decoder()).error(), "file error: Is a directory");
+    EXPECT_EQ(host.settings(), before);
+    EXPECT_EQ(stored_files(host), std::vector<std::string> { "start.mp3" });   // no staged copy left either
+    EXPECT_EQ(read_text(host.folder / "sounds" / "start.mp3"), "16000");
     EXPECT_TRUE(host.sent.empty());
 }
 
 TEST(ApplyCustomSound, ResettingRemovesEveryStoredFileOfThatKindOnly)
 {
-    FakeHost host;
+    FakeHost host(with_start_sound({ "start.wav", "x.wav" }));
     for (const char* name : { "start.wav", "start.ogg", "stop.wav" })
         write_text(host.folder / "sounds" / name, "1");
-    host.settings.custom_sounds.start = tobrin::store::CustomSound { "start.wav", "x.wav" };
     ASSERT_TRUE(apply_custom_sound(host, "start", std::nullopt, text_decoder()).has_value());
     EXPECT_EQ(stored_files(host), std::vector<std::string> { "stop.wav" });
-    EXPECT_FALSE(host.settings.custom_sounds.start.has_value());
+    EXPECT_FALSE(host.settings().custom_sounds.start.has_value());
     EXPECT_EQ(host.saves, 1);
 
     FakeHost fresh;   // nothing to reset still saves
     EXPECT_TRUE(apply_custom_sound(fresh, "cancel", std::nullopt, text_decoder()).has_value());
     EXPECT_EQ(fresh.saves, 1);
+}
+
+// Both changes are checked at the same moment, so both would start from the same
+// settings if the change began before its own turn.
+TEST(ApplyCustomSound, SimultaneousChangesOfStartAndStopAreBothKept)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        FakeHost host;
+        write_text(host.folder / "up.wav", "8000");
+        write_text(host.folder / "down.ogg", "9000");
+        std::barrier together(2);
+        auto decoder = text_decoder([&] { together.arrive_and_wait(); });
+        std::expected<Settings, std::string> start, stop;
+        std::thread other([&] { stop = apply_custom_sound(host, "stop", host.folder / "down.ogg", decoder); });
+        start = apply_custom_sound(host, "start", host.folder / "up.wav", decoder);
+        other.join();
+        ASSERT_TRUE(start.has_value()) << start.error();
+        ASSERT_TRUE(stop.has_value()) << stop.error();
+        auto saved = host.settings();
+        EXPECT_EQ(saved.custom_sounds.start, (CustomSound { "start.wav", "up.wav" }));
+        EXPECT_EQ(saved.custom_sounds.stop, (CustomSound { "stop.ogg", "down.ogg" }));
+        EXPECT_EQ(stored_files(host), (std::vector<std::string> { "start.wav", "stop.ogg" }));
+        EXPECT_EQ(host.last_sources(), custom_sound_sources(host.folder.path(), saved.custom_sounds));
+    }
+}
+
+TEST(ApplyCustomSound, SimultaneousChangesOfOneKindEndConsistent)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        FakeHost host;
+        write_text(host.folder / "first.wav", "1000");
+        write_text(host.folder / "second.wav", "2000");
+        std::barrier together(2);
+        auto decoder = text_decoder([&] { together.arrive_and_wait(); });
+        std::expected<Settings, std::string> first, second;
+        std::thread other([&] { second = apply_custom_sound(host, "start", host.folder / "second.wav", decoder); });
+        first = apply_custom_sound(host, "start", host.folder / "first.wav", decoder);
+        other.join();
+        ASSERT_TRUE(first.has_value()) << first.error();
+        ASSERT_TRUE(second.has_value()) << second.error();
+        // Whichever saved last won; the stored file is that one's.
+        auto saved = host.settings().custom_sounds.start;
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_TRUE(saved->name == "first.wav" || saved->name == "second.wav") << saved->name;
+        EXPECT_EQ(saved->file, "start.wav");
+        EXPECT_EQ(stored_files(host), std::vector<std::string> { "start.wav" });
+        EXPECT_EQ(read_text(host.folder / "sounds" / "start.wav"), read_text(host.folder / saved->name));
+        EXPECT_EQ(host.last_sources(), custom_sound_sources(host.folder.path(), host.settings().custom_sounds));
+    }
 }
 
 TEST(PlayFeedbackSound, HonoursTheSwitchAndTheVolume)

@@ -1,15 +1,16 @@
 #pragma once
 
 // A Core for tests: a temporary data folder with a real history database, the
-// recording fakes for events and shell requests, a sound channel nobody plays, no
-// speech back end beyond an empty one, a detector that hears any loud frame, and an
-// inserter on a fake clipboard and key output that never waits.
+// recording fakes for events and shell requests, a sound channel nobody plays, the
+// recording speech back end (or one the test brings), a detector that hears any loud
+// frame, and an inserter on a fake clipboard and key output that never waits.
 
 #include "app/core.h"
 #include "fake_clipboard.h"
 #include "fake_event_sink.h"
 #include "fake_shell_hooks.h"
 #include "platform/fake/fake_keyboard_output.h"
+#include "fake_speech_service.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <cmath>
@@ -17,9 +18,6 @@
 #include <stdexcept>
 
 namespace tobrin::testing {
-
-class FakeSpeechService final : public app::SpeechService {
-};
 
 // Speech wherever a frame's level passes -30 dBFS (RMS); nothing anywhere else.
 inline audio::VadFactory loudness_vad_factory()
@@ -38,7 +36,8 @@ inline audio::VadFactory loudness_vad_factory()
 
 class TestCore {
 public:
-    explicit TestCore(store::Settings settings = store::default_settings())
+    explicit TestCore(store::Settings settings = store::default_settings(),
+                      std::shared_ptr<app::SpeechService> speech_service = nullptr)
         : events(std::make_shared<FakeEventSink>())
         , shell(std::make_shared<FakeShellHooks>())
         , sounds(std::make_shared<audio::SoundChannel>())
@@ -55,7 +54,7 @@ public:
             .logs_dir = folder.path() / "logs",
             .settings = std::move(settings),
             .history = std::move(*history),
-            .speech = std::make_shared<FakeSpeechService>(),
+            .speech = speech_service ? std::move(speech_service) : speech,
             .sound_sender = sounds,
             .vad = loudness_vad_factory(),
             .inserter = std::make_shared<app::TextInserter>(
@@ -69,6 +68,8 @@ public:
     std::shared_ptr<audio::SoundChannel> sounds;
     std::shared_ptr<FakeClipboard> clipboard;
     std::shared_ptr<platform::FakeKeyboardOutput> keys;
+    // Core's back end unless the test brought its own.
+    std::shared_ptr<FakeSpeechService> speech = std::make_shared<FakeSpeechService>();
     std::shared_ptr<app::Core> core;
 };
 

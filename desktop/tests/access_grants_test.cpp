@@ -18,7 +18,7 @@ Capability ui_grant()
                                            {},
                                            { "core:default", "dialog:allow-open", "opener:default", "os:default",
                                              "process:allow-restart", "updater:default" } });
-    EXPECT_TRUE(capability.has_value()) << capability.error();
+    EXPECT_TRUE(capability.has_value()) << capability.error().describe();
     return capability.value_or(Capability {});
 }
 
@@ -58,11 +58,30 @@ TEST(ResolveCapability, GrantsExactlyTheExpandedCommands)
     EXPECT_EQ(per_plugin, expected_counts);
 }
 
-TEST(ResolveCapability, NamesAnUnknownPermission)
+TEST(ResolveCapability, NamesWhatCannotBeGranted)
 {
-    auto result = resolve_capability(framework_catalogue(), { { "main" }, {}, { "dialog:allow-fly" } });
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "permission dialog:allow-fly not found");
+    auto catalogue = framework_catalogue();
+    // A set reaching itself through another would expand forever.
+    catalogue["looping"].sets["first"] = PermissionSet { "first", "", { "second" } };
+    catalogue["looping"].sets["second"] = PermissionSet { "second", "", { "first" } };
+    struct Case {
+        std::string permission;
+        DesktopErrorKind kind;
+        std::string named;
+    };
+    const Case cases[] = {
+        { "dialog:allow-fly", DesktopErrorKind::PermissionNotFound, "dialog:allow-fly" },
+        { "nowhere:default", DesktopErrorKind::PermissionNotFound, "nowhere:default" },
+        { "no-colon", DesktopErrorKind::PermissionNotFound, "no-colon" },
+        { "looping:first", DesktopErrorKind::PermissionCycle, "looping:first" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.permission);
+        auto result = resolve_capability(catalogue, { { "main" }, {}, { "core:default", c.permission } });
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), c.kind);
+        EXPECT_EQ(result.error().detail(), c.named);
+    }
 }
 
 struct CallCase {
@@ -105,7 +124,8 @@ TEST(CheckPageCall, FollowsTheGrant)
         auto result = check_page_call(grant, c.command, c.window, c.window, c.page);
         EXPECT_EQ(result.has_value(), c.allowed);
         if (!result) {
-            EXPECT_EQ(result.error(), "Command " + std::string(c.command) + " not allowed by ACL");
+            EXPECT_EQ(result.error().kind(), DesktopErrorKind::NotAllowed);
+            EXPECT_EQ(result.error().detail(), c.command);
         }
     }
 }
@@ -161,7 +181,8 @@ TEST(CheckOpenUrl, OnlyTheFourSchemesOfTheDefaultScope)
     for (std::string_view url : { "file:///etc/passwd", "ftp://example.com", "javascript:alert(1)", "HTTPS://x", "" }) {
         auto result = check_open_url(scope, url);
         ASSERT_FALSE(result) << url;
-        EXPECT_EQ(result.error(), "Not allowed to open url " + std::string(url));
+        EXPECT_EQ(result.error().kind(), DesktopErrorKind::NotAllowed);
+        EXPECT_EQ(result.error().detail(), url);
     }
     scope.deny.push_back(nlohmann::json { { "url", "https://blocked.example.com/*" } });
     EXPECT_FALSE(check_open_url(scope, "https://blocked.example.com/x"));

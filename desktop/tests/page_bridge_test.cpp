@@ -5,6 +5,7 @@
 
 #include "tobrin-base/testing/temp_folder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -181,6 +182,10 @@ TEST_F(PageBridge, NavigationAwayFromTheAppIsBlocked)
     int port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     std::string remote = "http://127.0.0.1:" + std::to_string(port) + "/";
+    auto blocked = [&] {
+        auto count = invoke("warnings_containing", { { "text", "navigation blocked: " + remote } });
+        return count.value("value", 0);
+    };
 
     // The page's own attempt, then a round trip through the same page to show it
     // is still there and still ours.
@@ -188,10 +193,14 @@ TEST_F(PageBridge, NavigationAwayFromTheAppIsBlocked)
         "location.href = arguments[0];"
         "window.__TOBRIN__.invoke('echo', { alive: true }).then((value) => done([value, location.href]));",
         { remote });
-    // The driver's own navigation returns only once the engine has decided it,
-    // after the page's earlier attempt: had either gone through, the server would
-    // have seen it by now.
+    // The driver's own navigation. Refused, it never loads, and the driver would
+    // wait out its whole page-load limit: it is only started here, and the
+    // program's record of what it refused tells when both were decided.
+    s_session->set_page_load_limit(std::chrono::milliseconds(1));
     s_session->navigate(remote);
+    s_session->set_page_load_limit(testing::kPageLoadLimit);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    EXPECT_TRUE(testing::retry_until(deadline, [&] { return blocked() >= 2; })) << blocked();
     server.stop();
     serving.join();
     EXPECT_EQ(still_here[0]["alive"], true) << still_here.dump();
@@ -239,6 +248,54 @@ TEST_F(PageBridge, AudioInsideTheScopePlaysAndOutsideIsRefused)
     // Climbing out of the scope by name is refused the same way.
     auto climbing = play(*s_folder / "recordings" / ".." / "elsewhere" / "tone.wav");
     EXPECT_EQ(climbing["refused"], "asset refused: 403") << climbing.dump();
+}
+
+// A long recording is served while the window goes on: the program's main thread
+// reads none of it (the kernel counts each thread's reads), and the page still
+// gets every byte.
+TEST_F(PageBridge, ALongRecordingIsServedOffTheMainThread)
+{
+    auto file = *s_folder / "recordings" / "long.wav";
+    constexpr std::uint64_t kSize = 24 * 1024 * 1024;
+    { std::ofstream(file, std::ios::binary); }
+    std::filesystem::resize_file(file, kSize);
+
+    auto before = invoke("main_thread_reads", nlohmann::json::object());
+    if (!before.value("ok", false))
+        GTEST_SKIP() << before.dump();
+    auto fetched = s_session->run_async(R"js(
+        fetch(window.__TOBRIN__.convertFileSrc(arguments[0]))
+          .then(async (response) => done({ status: response.status, length: (await response.arrayBuffer()).byteLength }),
+                (error) => done({ error: String(error) }));)js",
+                                        { file.string() });
+    auto after = invoke("main_thread_reads", nlohmann::json::object());
+    EXPECT_EQ(fetched["status"], 200) << fetched.dump();
+    EXPECT_EQ(fetched["length"], kSize);
+    ASSERT_TRUE(after.value("ok", false)) << after.dump();
+    EXPECT_LT(after["value"].get<std::uint64_t>() - before["value"].get<std::uint64_t>(), kSize / 4);
+}
+
+TEST_F(PageBridge, RangeRequestsGetTheirBytes)
+{
+    auto result = s_session->run_async(R"js(
+        const url = window.__TOBRIN__.convertFileSrc(arguments[0]);
+        const ask = (range) => fetch(url, { headers: { Range: range } }).then(async (response) => ({
+          status: response.status, contentRange: response.headers.get("Content-Range"),
+          body: Array.from(new Uint8Array(await response.arrayBuffer())) }));
+        Promise.all([ask("bytes=0-3"), ask("bytes=8-11"), ask("bytes=99999999-")])
+          .then(done, (error) => done(String(error)));)js",
+                                       { (*s_folder / "recordings" / "tone.wav").string() });
+    ASSERT_TRUE(result.is_array()) << result.dump();
+    constexpr int kSize = 44 + 32000;   // header and one second of 16 kHz PCM16
+    EXPECT_EQ(result[0]["status"], 206);
+    EXPECT_EQ(result[0]["contentRange"], fmt::format("bytes 0-3/{}", kSize));
+    EXPECT_EQ(result[0]["body"], (nlohmann::json { 'R', 'I', 'F', 'F' }));
+    EXPECT_EQ(result[1]["status"], 206);
+    EXPECT_EQ(result[1]["contentRange"], fmt::format("bytes 8-11/{}", kSize));
+    EXPECT_EQ(result[1]["body"], (nlohmann::json { 'W', 'A', 'V', 'E' }));
+    EXPECT_EQ(result[2]["status"], 416);
+    EXPECT_EQ(result[2]["contentRange"], fmt::format("bytes */{}", kSize));
+    EXPECT_EQ(result[2]["body"], nlohmann::json::array());
 }
 
 // The control for the policy test: the same page served without a policy runs
@@ -297,7 +354,7 @@ TEST(Opener, OpensAllowedAddressesWithTheSystemHandler)
     ASSERT_NE(session, nullptr) << error;
 
     auto opened = [&](std::size_t lines) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::string text;
         tobrin::desktop::testing::retry_until(deadline, [&] {
             text = tobrin::testing::read_text(record);
@@ -340,7 +397,7 @@ TEST(Dialog, OpenShowsTheDialogAndACancelAnswersNull)
                  "'Pick a recording', filters: [{ name: 'Audio', extensions: ['wav', 'MP3'] }] })"
                  ".then((value) => window.picked = { value }, (error) => window.picked = { error });");
     // xdotool waits for the dialog by its title, focuses it, and presses Escape.
-    EXPECT_EQ(std::system("timeout 20 xdotool search --sync --name '^Pick a recording$' windowfocus --sync key Escape "
+    EXPECT_EQ(std::system("timeout 60 xdotool search --sync --name '^Pick a recording$' windowfocus --sync key Escape "
                           ">/dev/null 2>&1"),
               0);
     auto answer = session->run_async(

@@ -106,13 +106,13 @@ TEST(SecondInstance, HandsOverItsArgumentsAndExitsZero)
     const std::string id = "org.example.SecondInstanceTest" + std::to_string(::getpid());
     Process first({ TOBRIN_TEST_SHELL, "--instance-id", id, "--hidden" });
     ASSERT_TRUE(first.started());
-    ASSERT_TRUE(first.line_starting("page-loaded main", 30s)) << "the first instance did not start";
+    ASSERT_TRUE(first.line_starting("page-loaded main", 60s)) << "the first instance did not start";
 
     tobrin::testing::TempFolder elsewhere;
     Process second({ TOBRIN_TEST_SHELL, "--instance-id", id, "--toggle-profile", "2", "ñ \"quoted\"" },
                    elsewhere.path().string());
     EXPECT_EQ(second.wait(), 0);
-    auto handed = first.line_starting("second-instance ", 30s);
+    auto handed = first.line_starting("second-instance ", 60s);
     ASSERT_TRUE(handed);
     auto message = nlohmann::json::parse(handed->substr(16));
     EXPECT_EQ(message["args"], (nlohmann::json { TOBRIN_TEST_SHELL, "--instance-id", id, "--toggle-profile", "2",

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <latch>
+#include <optional>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -70,6 +73,18 @@ TEST(SingleInstance, FailsWhenTheRunningInstanceCannotTakeTheHandOver)
     EXPECT_FALSE(called);
 }
 
+// What a crash leaves behind: the socket file, with nobody listening on it.
+void leave_socket_of_a_dead_owner(const std::filesystem::path& socket_path)
+{
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_TRUE(std::filesystem::exists(socket_path));
+}
+
 TEST(SingleInstance, ASocketLeftByADeadProcessIsTakenOver)
 {
     TempFolder runtime;
@@ -79,19 +94,56 @@ TEST(SingleInstance, ASocketLeftByADeadProcessIsTakenOver)
         ASSERT_TRUE(first && *first);
         socket_path = (*first)->socket_path();
     }
-    {
-        // A crash leaves the socket file behind with nobody listening.
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        ::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-        ASSERT_TRUE(std::filesystem::exists(socket_path));
-    }
+    ASSERT_NO_FATAL_FAILURE(leave_socket_of_a_dead_owner(socket_path));
     auto next = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
     ASSERT_TRUE(next.has_value()) << next.error().describe();
     EXPECT_NE(*next, nullptr);
+}
+
+// Cold starts at the same moment (a double click, a login item and a click): in
+// every round exactly one becomes the running instance and every other one hands
+// its arguments over to it. Odd rounds race over a socket a dead owner left behind.
+TEST(SingleInstance, SimultaneousStartsLeaveExactlyOneRunning)
+{
+    constexpr int kRounds = 200;
+    constexpr int kStarts = 4;
+    TempFolder runtime;
+    auto socket_path = runtime / std::string(kAppId) / "instance.sock";
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        if (round % 2 == 1) {
+            ASSERT_NO_FATAL_FAILURE(leave_socket_of_a_dead_owner(socket_path));
+        }
+        MainLoop loop;   // outlives the instances: their threads post to it
+        std::atomic<int> handed_over { 0 };
+        std::vector<std::optional<std::expected<std::unique_ptr<SingleInstance>, DesktopError>>> results(kStarts);
+        std::latch start_together(kStarts);
+        std::atomic<int> finished { 0 };
+        std::vector<std::thread> starts;
+        for (int i = 0; i < kStarts; ++i) {
+            starts.emplace_back([&, i] {
+                start_together.arrive_and_wait();
+                auto result = SingleInstance::acquire(kAppId, { "tobrin", std::to_string(i) }, runtime.path());
+                if (result && *result)
+                    (*result)->listen(loop, [&](const auto&, const auto&) { ++handed_over; });
+                results[i] = std::move(result);
+                // A hand-over returns only after the running instance took it.
+                if (++finished == kStarts)
+                    loop.exit(0);
+            });
+        }
+        loop.run();
+        for (auto& thread : starts)
+            thread.join();
+
+        int running = 0;
+        for (const auto& result : results) {
+            ASSERT_TRUE(result && result->has_value()) << (result ? result->error().describe() : "no result");
+            running += **result != nullptr;
+        }
+        ASSERT_EQ(running, 1);
+        ASSERT_EQ(handed_over, kStarts - 1);
+    }
 }
 
 TEST(RuntimeFolder, ClosesAnOpenedFolderAndRefusesAnotherUsersOrALink)

@@ -19,11 +19,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 #include <string>
@@ -37,13 +40,27 @@ using namespace tobrin::desktop;
 
 namespace {
 
-// Log records go to standard error, where the driver passes them through.
+// Log records go to standard error, where the driver passes them through. Warnings
+// are kept too: a test asks for them to learn that something was refused.
 struct StderrSink final : tobrin::base::LogSink {
     void write(tobrin::base::LogLevel level, std::string_view target, std::string_view message) override
     {
         std::fprintf(stderr, "%s\t%.*s\t%.*s\n", std::string(tobrin::base::log_level_word(level)).c_str(),
                      static_cast<int>(target.size()), target.data(), static_cast<int>(message.size()), message.data());
+        if (level == tobrin::base::LogLevel::Warn || level == tobrin::base::LogLevel::Error) {
+            std::lock_guard lock(mutex);
+            warnings.emplace_back(message);
+        }
     }
+    std::size_t warnings_containing(std::string_view text)
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(std::count_if(warnings.begin(), warnings.end(), [&](const std::string& warning) {
+            return warning.find(text) != std::string::npos;
+        }));
+    }
+    std::mutex mutex;
+    std::vector<std::string> warnings;
 };
 
 // Resident and proportional set sizes (kB) of a process and all its descendants:
@@ -100,7 +117,8 @@ nlohmann::json memory_of_process_tree(pid_t root)
 
 int main(int argc, char** argv)
 {
-    tobrin::base::set_log_sink(std::make_shared<StderrSink>());
+    auto log_sink = std::make_shared<StderrSink>();
+    tobrin::base::set_log_sink(log_sink);
     tobrin::base::set_max_log_level(tobrin::base::LogLevel::Debug);
     route_toolkit_logs();
     std::vector<std::string> args(argv, argv + argc);
@@ -170,7 +188,7 @@ int main(int argc, char** argv)
     install_os_info(app);
     install_process(app, args);
 
-    app.set_command_handler([&app](Invocation& call, Reply& reply) {
+    app.set_command_handler([&app, log_sink](Invocation& call, Reply& reply) {
         if (call.command == "echo") {
             reply.resolve(call.args);
         } else if (call.command == "fail") {
@@ -188,6 +206,21 @@ int main(int argc, char** argv)
             app.exit(0);
         } else if (call.command == "caller") {
             reply.resolve({ { "window", call.window_label }, { "url", call.page_url } });
+        } else if (call.command == "warnings_containing") {
+            reply.resolve(log_sink->warnings_containing(call.args.value("text", std::string())));
+        } else if (call.command == "main_thread_reads") {
+            // Commands run on the main thread: the kernel's count of what it read.
+            std::ifstream io("/proc/thread-self/io");
+            std::string key;
+            std::uint64_t value = 0;
+            std::optional<std::uint64_t> read;
+            while (!read && io >> key >> value)
+                if (key == "rchar:")
+                    read = value;
+            if (read)
+                reply.resolve(*read);
+            else
+                reply.reject("no per-thread I/O accounting");
         } else {
             return false;
         }
@@ -204,7 +237,7 @@ int main(int argc, char** argv)
         if (event.kind == WindowEventKind::Destroyed && app.windows().empty())
             app.exit(0);
     });
-    int code = app.run([&](App& app) -> std::expected<void, std::string> {
+    int code = app.run([&](App& app) -> std::expected<void, DesktopError> {
         if (instance) {
             instance->listen(app.main_loop(), [](const std::vector<std::string>& arguments, const std::string& cwd) {
                 std::printf("second-instance %s\n",
@@ -217,7 +250,7 @@ int main(int argc, char** argv)
             return {};
         auto window = app.build_window(app.config().windows.front());
         if (!window)
-            return std::unexpected(window.error().describe());
+            return std::unexpected(window.error());
         return {};
     });
     return code;

@@ -178,10 +178,10 @@ TEST(Tray, RegistersWithTheHostAndReportsMenuClicks)
     base::Channel<std::string> clicks;
     std::unique_ptr<FakeWatcher> watcher;
     std::thread driver;
-    (*app)->run([&](App& running) -> std::expected<void, std::string> {
+    (*app)->run([&](App& running) -> std::expected<void, DesktopError> {
         watcher = std::make_unique<FakeWatcher>(registrations);
         if (!watcher->owned())
-            return std::unexpected("the watcher name is taken");
+            return std::unexpected(DesktopError(DesktopErrorKind::Setup, "the watcher name is taken"));
         driver = std::thread([&] {
             // The loop ends whichever way the checks end.
             struct Exit {
@@ -196,7 +196,7 @@ TEST(Tray, RegistersWithTheHostAndReportsMenuClicks)
             auto tray = Tray::create(running, tray_config);
             ASSERT_TRUE(tray) << tray.error().describe();
 
-            auto item = registrations.receive_for(10s);
+            auto item = registrations.receive_for(60s);
             ASSERT_TRUE(item) << "no RegisterStatusNotifierItem";
             GDBusConnection* bus = watcher->connection();
             EXPECT_EQ(item_property(bus, *item, "Id"), "main");
@@ -224,7 +224,7 @@ TEST(Tray, RegistersWithTheHostAndReportsMenuClicks)
                                      g_variant_new("(isvu)", quit_id, "clicked", g_variant_new_int32(0), 0u));
             if (clicked)
                 g_variant_unref(clicked);
-            EXPECT_EQ(clicks.receive_for(10s), "quit");
+            EXPECT_EQ(clicks.receive_for(60s), "quit");
 
             (*tray)->set_visible(false);
             EXPECT_EQ(item_property(bus, *item, "Status"), "Passive");

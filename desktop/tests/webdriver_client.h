@@ -49,6 +49,12 @@ bool retry_until(std::chrono::steady_clock::time_point deadline, F attempt)
     return true;
 }
 
+// How long the driver may wait for a page to load and for a script to call done().
+// Generous: on a loaded machine the first page of a session takes seconds, and a
+// command that ran out of time fails its test although nothing was wrong.
+inline constexpr std::chrono::milliseconds kPageLoadLimit { 90000 };
+inline constexpr std::chrono::milliseconds kScriptLimit { 90000 };
+
 class WebDriverSession {
 public:
     // Starts WebKitWebDriver and a session running `binary` with `args`.
@@ -64,8 +70,9 @@ public:
             return nullptr;
         }
         session->m_http = std::make_unique<httplib::Client>("127.0.0.1", session->m_port);
-        session->m_http->set_read_timeout(60, 0);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // Longer than any limit of the driver's own, so its answer always arrives.
+        session->m_http->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kPageLoadLimit + kScriptLimit).count(), 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         if (!retry_until(deadline, [&] { return static_cast<bool>(session->m_http->Get("/status")); })) {
             error = "WebKitWebDriver did not answer";
             return nullptr;
@@ -74,7 +81,7 @@ public:
         nlohmann::json capabilities = { { "capabilities",
                                           { { "alwaysMatch",
                                               { { "webkitgtk:browserOptions", { { "binary", binary }, { "args", args } } },
-                                                { "timeouts", { { "script", 30000 }, { "pageLoad", 2000 } } } } } } } };
+                                                { "timeouts", { { "script", kScriptLimit.count() }, { "pageLoad", kPageLoadLimit.count() } } } } } } } };
         auto reply = session->post("/session", capabilities);
         if (!reply.contains("value") || !reply["value"].contains("sessionId")) {
             error = "no session: " + reply.dump();
@@ -145,6 +152,11 @@ public:
     }
 
     nlohmann::json navigate(const std::string& url) { return post("/session/" + m_id + "/url", { { "url", url } }); }
+    // How long later navigations wait for their page to load.
+    nlohmann::json set_page_load_limit(std::chrono::milliseconds limit)
+    {
+        return post("/session/" + m_id + "/timeouts", { { "pageLoad", limit.count() } });
+    }
     std::string current_url() { return get("/session/" + m_id + "/url").value("value", std::string()); }
 
 private:

@@ -43,7 +43,7 @@ std::unique_ptr<App> make_app()
 void run_scenario(App& app, std::function<void()> body)
 {
     std::thread driver;
-    app.run([&](App&) -> std::expected<void, std::string> {
+    app.run([&](App&) -> std::expected<void, DesktopError> {
         driver = std::thread([&] {
             body();
             app.exit(0);
@@ -237,7 +237,7 @@ TEST_F(Windows, GeometryAndMonitorsInPhysicalPixels)
         (*pill)->set_size(420, 140);
         (*pill)->set_position({ 430, 648 });
         // Geometry changes reach the X server asynchronously: wait for them.
-        auto deadline = std::chrono::steady_clock::now() + 10s;
+        auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline
                && ((*pill)->outer_position().value_or(PhysicalPosition { -1, -1 }) != PhysicalPosition { 430, 648 }
                    || (*pill)->outer_size().value_or(PhysicalSize {}) != PhysicalSize { 420, 140 }))
@@ -269,22 +269,22 @@ TEST_F(Windows, CloseRequestsCanBePreventedAndPagesReportTheirLoad)
         main_window.title = "Main under test";
         auto main = m_app->build_window(main_window);
         ASSERT_TRUE(main);
-        EXPECT_EQ(loads.receive_for(20s), "main app://localhost/index.html");
+        EXPECT_EQ(loads.receive_for(60s), "main app://localhost/index.html");
         auto duplicate = m_app->build_window(main_window);
         ASSERT_FALSE(duplicate);
         EXPECT_EQ(duplicate.error().kind(), DesktopErrorKind::WindowExists);
 
         ASSERT_TRUE((*main)->close());
-        EXPECT_EQ(events.receive_for(10s), WindowEventKind::CloseRequested);
+        EXPECT_EQ(events.receive_for(60s), WindowEventKind::CloseRequested);
         EXPECT_EQ(m_app->window("main"), *main);   // prevented: still there, hidden
         EXPECT_EQ((*main)->is_visible(), false);
 
         auto pill = m_app->build_window(pill_description());
         ASSERT_TRUE(pill);
-        EXPECT_EQ(loads.receive_for(20s), "overlay app://localhost/overlay.html");
+        EXPECT_EQ(loads.receive_for(60s), "overlay app://localhost/overlay.html");
         ASSERT_TRUE((*pill)->close());
-        EXPECT_EQ(events.receive_for(10s), WindowEventKind::CloseRequested);
-        EXPECT_EQ(events.receive_for(10s), WindowEventKind::Destroyed);
+        EXPECT_EQ(events.receive_for(60s), WindowEventKind::CloseRequested);
+        EXPECT_EQ(events.receive_for(60s), WindowEventKind::Destroyed);
         EXPECT_EQ(m_app->window("overlay"), nullptr);
         auto gone = (*pill)->show();
         ASSERT_FALSE(gone);
@@ -306,7 +306,7 @@ TEST_F(Windows, TheWebViewDataFolderIsTheConfiguredOne)
     (*app)->on_page_load([&](Window&, const std::string&) { loaded.send(true); });
     run_scenario(**app, [&] {
         ASSERT_TRUE((*app)->build_window(WindowConfig {}));
-        EXPECT_EQ(loaded.receive_for(20s), true);
+        EXPECT_EQ(loaded.receive_for(60s), true);
     });
     app->reset();
     EXPECT_TRUE(std::filesystem::exists(folder / "data") || std::filesystem::exists(folder / "cache"));
@@ -331,10 +331,10 @@ TEST_F(Windows, ThePagesConfirmIsANativeDialog)
         ASSERT_TRUE(m_app->build_window(asking));
         // A dialog drawn inside the web view would be no window of its own: xdotool
         // finds the native one by its title and presses Return on it.
-        EXPECT_EQ(std::system("timeout 20 xdotool search --sync --onlyvisible --name '^Confirm under test$' windowfocus --sync "
+        EXPECT_EQ(std::system("timeout 60 xdotool search --sync --onlyvisible --name '^Confirm under test$' windowfocus --sync "
                               "key Return >/dev/null 2>&1"),
                   0);
-        EXPECT_EQ(answers.receive_for(20s), true);
+        EXPECT_EQ(answers.receive_for(60s), true);
     });
 }
 

@@ -19,21 +19,21 @@ public:
     bool listing_fails { false };
     std::vector<std::string> calls;
 
-    std::expected<std::vector<std::string>, std::string> list_sessions() override
+    std::expected<std::vector<std::string>, PlatformError> list_sessions() override
     {
         if (listing_fails)
-            return std::unexpected(std::string("no session bus"));
+            return std::unexpected(PlatformError(PlatformErrorKind::Unavailable, "no session bus"));
         std::vector<std::string> names;
         for (const auto& [name, _] : players)
             names.push_back(name);
         return names;
     }
     std::string app_id(const std::string& session) override { return find(session) ? find(session)->app_id : std::string(); }
-    std::expected<PlaybackStatus, std::string> playback_status(const std::string& session) override
+    std::expected<PlaybackStatus, PlatformError> playback_status(const std::string& session) override
     {
         auto* player = find(session);
         if (!player || !player->status_readable)
-            return std::unexpected(std::string("gone"));
+            return std::unexpected(PlatformError(PlatformErrorKind::Failed, "gone"));
         return player->status;
     }
     bool try_pause(const std::string& session) override
@@ -71,17 +71,17 @@ public:
     bool setting_fails { false };
     int set_calls { 0 };
 
-    std::expected<bool, std::string> is_muted() override
+    std::expected<bool, PlatformError> is_muted() override
     {
         if (!muted)
-            return std::unexpected(std::string("no sound server"));
+            return std::unexpected(PlatformError(PlatformErrorKind::Unavailable, "no sound server"));
         return *muted;
     }
-    std::expected<void, std::string> set_muted(bool value) override
+    std::expected<void, PlatformError> set_muted(bool value) override
     {
         ++set_calls;
         if (setting_fails || !muted)
-            return std::unexpected(std::string("refused"));
+            return std::unexpected(PlatformError(PlatformErrorKind::Failed, "refused"));
         muted = value;
         return {};
     }

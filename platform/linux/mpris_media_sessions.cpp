@@ -21,20 +21,25 @@ std::string take_error(GError* error)
     return text;
 }
 
+std::unexpected<PlatformError> failure(PlatformErrorKind kind, GError* error)
+{
+    return std::unexpected(PlatformError(kind, take_error(error)));
+}
+
 class MprisSessions final : public MediaSessions {
 public:
-    std::expected<std::vector<std::string>, std::string> list_sessions() override
+    std::expected<std::vector<std::string>, PlatformError> list_sessions() override
     {
         GError* error = nullptr;
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (!bus)
-            return std::unexpected(take_error(error));
+            return failure(PlatformErrorKind::Unavailable, error);
         GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                       "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
                                                       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
         g_object_unref(bus);
         if (!reply)
-            return std::unexpected(take_error(error));
+            return failure(PlatformErrorKind::Failed, error);
         std::vector<std::string> sessions;
         GVariantIter* names = nullptr;
         const char* name = nullptr;
@@ -50,7 +55,7 @@ public:
     // A player is known by its bus name; that name is what resuming matches on.
     std::string app_id(const std::string& session) override { return session; }
 
-    std::expected<PlaybackStatus, std::string> playback_status(const std::string& session) override
+    std::expected<PlaybackStatus, PlatformError> playback_status(const std::string& session) override
     {
         auto value = property(session, "PlaybackStatus");
         if (!value)
@@ -82,18 +87,18 @@ public:
     bool try_play(const std::string& session) override { return call(session, "Play"); }
 
 private:
-    std::expected<GVariant*, std::string> property(const std::string& session, const char* name)
+    std::expected<GVariant*, PlatformError> property(const std::string& session, const char* name)
     {
         GError* error = nullptr;
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (!bus)
-            return std::unexpected(take_error(error));
+            return failure(PlatformErrorKind::Unavailable, error);
         GVariant* reply = g_dbus_connection_call_sync(bus, session.c_str(), kObjectPath, "org.freedesktop.DBus.Properties", "Get",
                                                       g_variant_new("(ss)", kPlayerInterface, name), G_VARIANT_TYPE("(v)"),
                                                       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
         g_object_unref(bus);
         if (!reply)
-            return std::unexpected(take_error(error));
+            return failure(PlatformErrorKind::Failed, error);
         GVariant* value = nullptr;
         g_variant_get(reply, "(v)", &value);
         g_variant_unref(reply);

@@ -31,18 +31,19 @@ public:
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
 
-    std::expected<void, std::string> connect()
+    std::expected<void, PlatformError> connect()
     {
         if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return std::unexpected(error_text());
+            return failure(PlatformErrorKind::Unavailable);
         bool ready = run_until([&] {
             auto state = pa_context_get_state(m_context);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         });
         if (!ready)
-            return std::unexpected(std::string("the sound server did not answer in time"));
+            return std::unexpected(
+                PlatformError(PlatformErrorKind::Unavailable, "the sound server did not answer in time"));
         if (pa_context_get_state(m_context) != PA_CONTEXT_READY)
-            return std::unexpected(error_text());
+            return failure(PlatformErrorKind::Unavailable);
         return {};
     }
 
@@ -60,6 +61,10 @@ public:
 
     pa_context* context() { return m_context; }
     std::string error_text() { return pa_strerror(pa_context_errno(m_context)); }
+    std::unexpected<PlatformError> failure(PlatformErrorKind kind, std::string_view context = {})
+    {
+        return std::unexpected(PlatformError(kind, std::string(context) + error_text()));
+    }
 
 private:
     bool run_until(const std::function<bool()>& done)
@@ -82,7 +87,7 @@ private:
 
 class PulseOutputMute final : public OutputMute {
 public:
-    std::expected<bool, std::string> is_muted() override
+    std::expected<bool, PlatformError> is_muted() override
     {
         PulseConnection pulse;
         if (auto connected = pulse.connect(); !connected)
@@ -105,11 +110,11 @@ public:
             },
             &result);
         if (!pulse.finish(operation) || !result.found)
-            return std::unexpected("no default output device: " + pulse.error_text());
+            return pulse.failure(PlatformErrorKind::Failed, "no default output device: ");
         return result.muted;
     }
 
-    std::expected<void, std::string> set_muted(bool muted) override
+    std::expected<void, PlatformError> set_muted(bool muted) override
     {
         PulseConnection pulse;
         if (auto connected = pulse.connect(); !connected)
@@ -122,12 +127,12 @@ public:
             pulse.context(), sink->c_str(), muted ? 1 : 0,
             [](pa_context*, int ok, void* raw) { *static_cast<int*>(raw) = ok; }, &success);
         if (!pulse.finish(operation) || !success)
-            return std::unexpected(pulse.error_text());
+            return pulse.failure(PlatformErrorKind::Failed);
         return {};
     }
 
 private:
-    static std::expected<std::string, std::string> default_sink(PulseConnection& pulse)
+    static std::expected<std::string, PlatformError> default_sink(PulseConnection& pulse)
     {
         std::string name;
         auto* operation = pa_context_get_server_info(
@@ -138,9 +143,9 @@ private:
             },
             &name);
         if (!pulse.finish(operation))
-            return std::unexpected(pulse.error_text());
+            return pulse.failure(PlatformErrorKind::Failed);
         if (name.empty())
-            return std::unexpected(std::string("no default output device"));
+            return std::unexpected(PlatformError(PlatformErrorKind::Failed, "no default output device"));
         return name;
     }
 };

@@ -27,6 +27,9 @@ TEST(AudioError, MessagesAreTheFixedTextsWithTheirDetail)
         { AudioError(AudioErrorKind::Resample, "input sample rate is 0"), "resampling failed: input sample rate is 0" },
         { AudioError(AudioErrorKind::UnsupportedFile, "no audio track"), "unsupported audio file: no audio track" },
         { AudioError(AudioErrorKind::Decode, "no audio decoded"), "could not decode audio: no audio decoded" },
+        { AudioError(AudioErrorKind::TooLong, "longer than 3 s"), "could not decode audio: longer than 3 s" },
+        { AudioError(AudioErrorKind::VadModel, "x.onnx: no such model file"),
+          "voice activity model unavailable: x.onnx: no such model file" },
         { AudioError::io(std::make_error_code(std::errc::no_such_file_or_directory)), "No such file or directory" },
         { AudioError::wav(std::make_error_code(std::errc::permission_denied)), "wav error: Permission denied" },
     };

@@ -2,6 +2,7 @@
 
 #include "tobrin-base/testing/temp_folder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -68,12 +69,12 @@ TEST(DecodeAudioFile, ReadsEveryFormatWePromise)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.filename().string());
-        auto decoded = decode_audio_file(c.file);
+        auto decoded = decode_audio_file(c.file, kMaxTranscribedFileLength);
         ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
         EXPECT_EQ(decoded->sample_rate, c.rate);
         EXPECT_NEAR(static_cast<double>(decoded->samples.size()) / c.rate, 11.0, 0.15);
 
-        auto clip = load_audio_file(c.file);
+        auto clip = load_audio_file(c.file, kMaxTranscribedFileLength);
         ASSERT_TRUE(clip.has_value());
         EXPECT_EQ(clip->sample_rate, 16000u);
         EXPECT_NEAR(clip->duration_secs, 11.0f, 0.15f);
@@ -85,8 +86,8 @@ TEST(DecodeAudioFile, ReadsEveryFormatWePromise)
 
 TEST(DecodeAudioFile, LosslessFormatsDecodeToTheSameSamples)
 {
-    auto wav = decode_audio_file(TOBRIN_JFK_WAV);
-    auto flac = decode_audio_file(kFixtures / "jfk.flac");
+    auto wav = decode_audio_file(TOBRIN_JFK_WAV, kMaxTranscribedFileLength);
+    auto flac = decode_audio_file(kFixtures / "jfk.flac", kMaxTranscribedFileLength);
     ASSERT_TRUE(wav.has_value());
     ASSERT_TRUE(flac.has_value());
     EXPECT_EQ(wav->samples, flac->samples);
@@ -97,14 +98,14 @@ TEST(DecodeAudioFile, MixesChannelsToMono)
     TempFolder folder;
     auto stereo = folder / "stereo.wav";
     write_bytes(stereo, pcm16_wav(2, 8000, { 16384, -8192, 8192, 8192, -32768, 0 }));
-    auto decoded = decode_audio_file(stereo);
+    auto decoded = decode_audio_file(stereo, kMaxTranscribedFileLength);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
     EXPECT_EQ(decoded->samples, (std::vector<float> { 0.125f, 0.25f, -0.5f }));
 
     auto six = folder / "six.wav";
     std::vector<std::int16_t> frame { 1000, 2000, 3000, -4000, 5000, 6000 };
     write_bytes(six, pcm16_wav(6, 8000, frame));
-    decoded = decode_audio_file(six);
+    decoded = decode_audio_file(six, kMaxTranscribedFileLength);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
     float sum = 0.0f;
     for (auto s : frame)
@@ -116,14 +117,14 @@ TEST(DecodeAudioFile, MixesChannelsToMono)
 TEST(DecodeAudioFile, TheExtensionIsOnlyAHint)
 {
     TempFolder folder;
-    auto expected = decode_audio_file(TOBRIN_JFK_WAV);
+    auto expected = decode_audio_file(TOBRIN_JFK_WAV, kMaxTranscribedFileLength);
     ASSERT_TRUE(expected.has_value());
     // Named as another format, without an extension, and with a colon that a
     // protocol-aware opener would take for a protocol name.
     for (const char* name : { "speech.mp3", "speech", "file:speech.wav", "concat:x.wav" }) {
         SCOPED_TRACE(name);
         fs::copy_file(TOBRIN_JFK_WAV, folder / name);
-        auto decoded = decode_audio_file(folder / name);
+        auto decoded = decode_audio_file(folder / name, kMaxTranscribedFileLength);
         ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
         EXPECT_EQ(decoded->samples, expected->samples);
     }
@@ -167,7 +168,7 @@ TEST(DecodeAudioFile, DamagedAndUnsupportedFilesGiveTheirErrors)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.filename().string());
-        auto decoded = decode_audio_file(c.file);
+        auto decoded = decode_audio_file(c.file, kMaxTranscribedFileLength);
         ASSERT_FALSE(decoded.has_value());
         EXPECT_EQ(decoded.error().kind(), c.kind) << decoded.error().message();
         if (!c.message.empty()) {
@@ -176,7 +177,7 @@ TEST(DecodeAudioFile, DamagedAndUnsupportedFilesGiveTheirErrors)
     }
 
     // A stream that claims 0 Hz is refused, by the decoder or by the conversion.
-    auto clip = load_audio_file(folder / "zero_rate.wav");
+    auto clip = load_audio_file(folder / "zero_rate.wav", kMaxTranscribedFileLength);
     ASSERT_FALSE(clip.has_value());
     EXPECT_TRUE(clip.error().kind() == AudioErrorKind::UnsupportedFile || clip.error().kind() == AudioErrorKind::Decode
                 || clip.error().kind() == AudioErrorKind::Resample)
@@ -190,7 +191,7 @@ TEST(DecodeAudioFile, ATruncatedFileGivesWhatItHolds)
         SCOPED_TRACE(name);
         auto whole = read_bytes(kFixtures / name);
         write_bytes(folder / name, whole.substr(0, whole.size() / 2));
-        auto decoded = decode_audio_file(folder / name);
+        auto decoded = decode_audio_file(folder / name, kMaxTranscribedFileLength);
         ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
         double seconds = static_cast<double>(decoded->samples.size()) / decoded->sample_rate;
         EXPECT_GT(seconds, 3.0);
@@ -199,7 +200,98 @@ TEST(DecodeAudioFile, ATruncatedFileGivesWhatItHolds)
     // A truncated MP4 has lost its index along with its end: that is an error, never a crash.
     auto m4a = read_bytes(kFixtures / "jfk.m4a");
     write_bytes(folder / "cut.m4a", m4a.substr(0, m4a.size() / 2));
-    (void)decode_audio_file(folder / "cut.m4a");
+    (void)decode_audio_file(folder / "cut.m4a", kMaxTranscribedFileLength);
+}
+
+TEST(DecodeAudioFile, RefusesRatesNoRecordingUses)
+{
+    TempFolder folder;
+    struct Case {
+        std::uint32_t rate;
+        bool accepted;
+    };
+    // 1 Hz is the hostile case: 32 KB of file claiming four and a half hours.
+    const Case cases[] = {
+        { 1, false }, { 999, false }, { 1000, true }, { 8000, true }, { 768000, true }, { 768001, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        auto file = folder / "rate.wav";
+        write_bytes(file, pcm16_wav(1, c.rate, std::vector<std::int16_t>(16384, 1000)));
+        auto clip = load_audio_file(file, kMaxTranscribedFileLength);
+        EXPECT_EQ(clip.has_value(), c.accepted);
+        if (!c.accepted) {
+            ASSERT_FALSE(clip.has_value());
+            EXPECT_EQ(clip.error().message(), fmt::format("could not decode audio: unsupported sample rate: {} Hz", c.rate));
+            EXPECT_EQ(decode_audio_file(file, kMaxTranscribedFileLength).error().kind(), AudioErrorKind::Decode);
+        }
+    }
+}
+
+TEST(DecodeAudioFile, StopsAtTheCallersLengthBeforeStoringMore)
+{
+    TempFolder folder;
+    using std::chrono::milliseconds;
+    struct Case {
+        std::size_t samples;   // at 8 kHz
+        milliseconds limit;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { 8000, milliseconds(1000), true },
+        { 8001, milliseconds(1000), false },
+        { 24000, milliseconds(3000), true },
+        { 24001, milliseconds(3000), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.samples);
+        auto file = folder / "clip.wav";
+        write_bytes(file, pcm16_wav(1, 8000, std::vector<std::int16_t>(c.samples, 1000)));
+        auto decoded = decode_audio_file(file, c.limit);
+        auto clip = load_audio_file(file, c.limit);
+        ASSERT_EQ(decoded.has_value(), c.accepted);
+        ASSERT_EQ(clip.has_value(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(decoded->samples.size(), c.samples);
+            EXPECT_EQ(clip->samples.size(), 2 * c.samples);
+        } else {
+            EXPECT_EQ(decoded.error().kind(), AudioErrorKind::TooLong);
+            EXPECT_EQ(clip.error(), decoded.error());
+        }
+    }
+
+    // About 20 KB of FLAC holding an hour of silence. Each caller's limit ends the
+    // decoding: three seconds for a sound, ten minutes here for a transcription.
+    auto hour = kFixtures / "silence_hour.flac";
+    ASSERT_LT(fs::file_size(hour), 100'000u);
+    auto sound = decode_audio_file(hour, milliseconds(3000));
+    ASSERT_FALSE(sound.has_value());
+    EXPECT_EQ(sound.error().message(), "could not decode audio: longer than 3 s");
+    auto transcription = load_audio_file(hour, std::chrono::minutes(10));
+    ASSERT_FALSE(transcription.has_value());
+    EXPECT_EQ(transcription.error().message(), "could not decode audio: longer than 600 s");
+}
+
+TEST(LoadAudioFile, ConvertsAsItDecodesToTheSameAudioAsAWholeConversion)
+{
+    TempFolder folder;
+    // Random audio long enough to cross the decoder's internal pieces several times.
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> sample(-20000, 20000);
+    std::vector<std::int16_t> noise(300000);
+    for (auto& s : noise)
+        s = static_cast<std::int16_t>(sample(random));
+    write_bytes(folder / "noise44.wav", pcm16_wav(1, 44100, noise));
+    for (const fs::path& file : { kFixtures / "jfk_stereo48k.wav", kFixtures / "jfk.m4a", folder / "noise44.wav" }) {
+        SCOPED_TRACE(file.filename().string());
+        auto decoded = decode_audio_file(file, kMaxTranscribedFileLength);
+        ASSERT_TRUE(decoded.has_value());
+        auto whole = resample_to_16k(decoded->samples, decoded->sample_rate);
+        ASSERT_TRUE(whole.has_value());
+        auto clip = load_audio_file(file, kMaxTranscribedFileLength);
+        ASSERT_TRUE(clip.has_value());
+        EXPECT_EQ(clip->samples, *whole);
+    }
 }
 
 TEST(WriteWav, WritesTheExactBytes)
@@ -227,7 +319,7 @@ TEST(WriteWav, WritesTheExactBytes)
 
     ASSERT_TRUE(write_wav(file, make_audio_clip(std::vector<float>(16000, 0.25f))).has_value());
     EXPECT_EQ(fs::file_size(file), 32044u);
-    auto back = load_audio_file(file);
+    auto back = load_audio_file(file, kMaxTranscribedFileLength);
     ASSERT_TRUE(back.has_value());
     ASSERT_EQ(back->samples.size(), 16000u);
     EXPECT_NEAR(back->samples[100], 0.25f, 1e-4f);

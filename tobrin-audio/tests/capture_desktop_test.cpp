@@ -127,7 +127,7 @@ TEST_F(DesktopCapture, RecordsWhatThePlayerPlays)
 TEST_F(DesktopCapture, TrimsARealRecordingToTheSpeech)
 {
     auto model = load_silero_model(TOBRIN_SILERO_MODEL);
-    ASSERT_TRUE(model.has_value()) << model.error();
+    ASSERT_TRUE(model.has_value()) << model.error().message();
     auto recorder = open({ std::nullopt, 300, true }, silero_vad_factory(*model));
     ASSERT_TRUE(recorder);
     ASSERT_TRUE(recorder_start(*recorder).has_value());

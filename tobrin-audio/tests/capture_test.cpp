@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace tobrin::audio {
 namespace {
@@ -418,6 +419,26 @@ TEST_F(CaptureTest, StopTrimsToTheSpeechWithOrWithoutLivePulls)
         ASSERT_EQ(clip->samples.size(), 57056u - 21600u);
         EXPECT_EQ(clip->samples.front(), audio[21600]);
     }
+}
+
+TEST_F(CaptureTest, WithoutALiveConsumerTheStopKeepsNoSecondCopy)
+{
+    // With trimming on, the worker converts the recording while it grows even when
+    // nothing pulls live audio. The stop must then not keep the converted audio a
+    // second time as a tail for a puller that does not exist.
+    ScriptedVadFactory vad;
+    auto recorder = open_ok({ std::nullopt, 0, true }, vad.factory());
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(recorder_start(*recorder).has_value());
+    ASSERT_TRUE(host.deliver_f32(ramp(20000)));
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (vad.created->load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_GT(vad.created->load(), 0) << "the live worker never started on the recording";
+    auto clip = recorder_stop(*recorder);
+    ASSERT_TRUE(clip.has_value());
+    EXPECT_EQ(clip->samples.size(), 20000u);
+    EXPECT_TRUE(take_stream_samples(*recorder).empty());
 }
 
 TEST_F(CaptureTest, CancelDropsTheRecordingAndTheLiveTail)

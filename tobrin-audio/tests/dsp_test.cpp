@@ -181,6 +181,29 @@ TEST(SpeechTrimmer, FedInPiecesMatchesTheWholePass)
     EXPECT_EQ(input[begin], whole.front());
 }
 
+TEST(SpeechTrimmer, TellsNoSpeechFromSpeechThroughout)
+{
+    // finish() keeps everything in both cases; finish_speech() tells them apart.
+    ScriptedVadFactory silence;
+    SpeechTrimmer quiet(silence.factory()());
+    quiet.feed(ramp(5000));
+    EXPECT_EQ(quiet.finish_speech(), std::nullopt);
+
+    // Two speech frames are not yet a run: still nothing.
+    ScriptedVadFactory short_burst;
+    short_burst.speech(3, 4);
+    SpeechTrimmer burst(short_burst.factory()());
+    burst.feed(ramp(5000));
+    EXPECT_EQ(burst.finish_speech(), std::nullopt);
+
+    ScriptedVadFactory everywhere;
+    everywhere.speech(0, 19);
+    SpeechTrimmer speaking(everywhere.factory()());
+    speaking.feed(ramp(5000));
+    using Range = std::pair<std::size_t, std::size_t>;
+    EXPECT_EQ(speaking.finish_speech(), Range(0, 5000));
+}
+
 TEST(TrimToSpeech, ShortLastFrameIsPaddedWithZeros)
 {
     struct Capture final : VoiceActivityDetector {

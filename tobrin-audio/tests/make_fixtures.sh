@@ -22,6 +22,9 @@ rm -f "$out/part_a.mp3" "$out/part_b.mp3"
 
 "${ff[@]}" -f lavfi -i "color=c=black:s=64x64:d=1" -c:v mpeg4 "$out/video_only.mp4"
 
+# An hour of silence in about 20 KB: a small file that expands to 230 MB of samples.
+"${ff[@]}" -f lavfi -i "anullsrc=r=16000:cl=mono" -t 3600 -c:a flac -frame_size 65535 "$out/silence_hour.flac"
+
 # Synthetic speech, and speech with a two-second pause in the middle.
 espeak-ng -w "$out/speech_raw.wav" "The quick brown fox jumps over the lazy dog near the river bank."
 sox "$out/speech_raw.wav" -r 16000 -c 1 -b 16 -e signed-integer "$out/speech.wav"

@@ -15,7 +15,7 @@ namespace {
 std::shared_ptr<const SileroModel> model()
 {
     static auto loaded = load_silero_model(TOBRIN_SILERO_MODEL);
-    EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
+    EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error().message());
     return loaded ? *loaded : nullptr;
 }
 
@@ -36,7 +36,7 @@ std::size_t count_at_least(const std::vector<float>& values, float limit)
 TEST(SileroVad, HearsSpeechAndNotSilenceOrNoise)
 {
     ASSERT_TRUE(model());
-    auto speech = load_audio_file(TOBRIN_JFK_WAV);
+    auto speech = load_audio_file(TOBRIN_JFK_WAV, kMaxTranscribedFileLength);
     ASSERT_TRUE(speech.has_value());
     auto speech_p = probabilities(speech->samples);
     // JFK speaks for most of the 11 s: well over a third of the frames are speech.
@@ -56,7 +56,7 @@ TEST(SileroVad, HearsSpeechAndNotSilenceOrNoise)
 TEST(SileroVad, FreshDetectorsAreIndependentAndRepeatable)
 {
     ASSERT_TRUE(model());
-    auto speech = load_audio_file(TOBRIN_JFK_WAV);
+    auto speech = load_audio_file(TOBRIN_JFK_WAV, kMaxTranscribedFileLength);
     ASSERT_TRUE(speech.has_value());
     std::span<const float> first_second(speech->samples.data(), 16000);
     EXPECT_EQ(probabilities(first_second), probabilities(first_second));
@@ -70,14 +70,18 @@ TEST(SileroVad, RefusesAFileThatIsNotTheModel)
     TempFolder folder;
     auto path = folder.path() / "silero_vad.onnx";
     write_text(path, "not a model");
-    EXPECT_FALSE(load_silero_model(path).has_value());
-    EXPECT_FALSE(load_silero_model(folder.path() / "missing.onnx").has_value());
+    for (const auto& file : { path, folder.path() / "missing.onnx" }) {
+        SCOPED_TRACE(file.filename().string());
+        auto loaded = load_silero_model(file);
+        ASSERT_FALSE(loaded.has_value());
+        EXPECT_EQ(loaded.error().kind(), AudioErrorKind::VadModel);
+    }
 }
 
 TEST(SileroVad, TrimKeepsTheSpeechOfARealRecording)
 {
     ASSERT_TRUE(model());
-    auto speech = load_audio_file(TOBRIN_JFK_WAV);
+    auto speech = load_audio_file(TOBRIN_JFK_WAV, kMaxTranscribedFileLength);
     ASSERT_TRUE(speech.has_value());
     // Two seconds of silence on each side of the speech.
     std::vector<float> padded(2 * 16000, 0.0f);

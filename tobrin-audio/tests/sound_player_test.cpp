@@ -75,14 +75,28 @@ TEST(WavSound, ReadsEveryIntegerWidthAndFloat)
         SCOPED_TRACE(c.name);
         tobrin::testing::write_text(folder / "s.wav", c.bytes);
         auto sound = read_wav_sound(folder / "s.wav");
-        ASSERT_TRUE(sound.has_value()) << sound.error();
+        ASSERT_TRUE(sound.has_value()) << sound.error().message();
         EXPECT_EQ(sound->samples, c.samples);
     }
     tobrin::testing::write_text(folder / "bad.wav", "not a wave file at all");
-    EXPECT_FALSE(read_wav_sound(folder / "bad.wav").has_value());
-    EXPECT_FALSE(read_wav_sound(folder / "missing.wav").has_value());
     tobrin::testing::write_text(folder / "adpcm.wav", wav_bytes(2, 1, 8000, 4, "xx"));
-    EXPECT_FALSE(read_wav_sound(folder / "adpcm.wav").has_value());
+    tobrin::testing::write_text(folder / "no_data.wav", wav_bytes(1, 1, 8000, 16, "").substr(0, 36));
+    struct Refusal {
+        const char* name;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        { "bad.wav", "unsupported audio file: not a RIFF WAVE file" },
+        { "missing.wav", "No such file or directory" },
+        { "adpcm.wav", "unsupported audio file: unsupported sample format" },
+        { "no_data.wav", "could not decode audio: no data block" },
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.name);
+        auto sound = read_wav_sound(folder / r.name);
+        ASSERT_FALSE(sound.has_value());
+        EXPECT_EQ(sound.error().message(), r.message);
+    }
 }
 
 TEST(SendPlaySound, ClampsTheVolume)
@@ -114,9 +128,9 @@ TEST(SoundPlayer, PlaysOneAtATimeWithUserSoundsFirst)
     options.builtin_folder = folder.path();
     options.output = &output;
     options.wait = [&](std::chrono::microseconds d) { waits.push_back(d); };
-    options.decoder = [](const fs::path& p) -> std::expected<LoadedSound, std::string> {
+    options.decoder = [](const fs::path& p) -> std::expected<LoadedSound, AudioError> {
         if (p.filename() == "gone.wav")
-            return std::unexpected(std::string("cannot open the file"));
+            return std::unexpected(AudioError::io(std::make_error_code(std::errc::no_such_file_or_directory)));
         return LoadedSound { SoundKind::Start, { 0.25f, 0.25f }, 8000, 1 };
     };
     options.initial_sources = { { SoundKind::Stop, folder / "user-stop.wav" } };
@@ -137,8 +151,8 @@ TEST(SoundPlayer, PlaysOneAtATimeWithUserSoundsFirst)
     EXPECT_EQ(waits[0], 650ms);
     EXPECT_EQ(output.played[1].samples, (std::vector<float> { 0.25f, 0.25f }));
     EXPECT_EQ(output.played[2].rate, 16000u);
-    EXPECT_TRUE(capture.contains("custom sound " + (folder / "gone.wav").string() + ": cannot open the file"));
-    EXPECT_TRUE(capture.contains("sound " + (folder / "error.wav").string() + ": cannot open the file"));
+    EXPECT_TRUE(capture.contains("custom sound " + (folder / "gone.wav").string() + ": No such file or directory"));
+    EXPECT_TRUE(capture.contains("sound " + (folder / "error.wav").string() + ": No such file or directory"));
 }
 
 TEST(SoundPlayer, KeepsServingWithoutAnOutputDevice)

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "tobrin-base/file_read.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -42,10 +43,10 @@ inline void write_text(const std::filesystem::path& file, std::string_view text)
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+// The file's content, or "" when it cannot be read.
 inline std::string read_text(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return tobrin::base::read_whole_file(file).value_or("");
 }
 
 } // namespace tobrin::testing

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <vector>
 
 using namespace tobrin::base;
@@ -42,10 +48,42 @@ std::size_t line_length(std::string_view message)
     return format_log_line(kSomeSecond, LogLevel::Info, "t", message).size() + 1;
 }
 
+unsigned mode_of(const fs::path& file)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+    return info.st_mode & 07777;
+}
+
+// Runs the test in another time zone, whatever the machine's, and puts the old one back.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone)
+    {
+        if (const char* old = std::getenv("TZ"))
+            m_old = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (m_old)
+            ::setenv("TZ", m_old->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> m_old;
+};
+
 std::shared_ptr<RotatingLogFile> open_log(const fs::path& folder, const FixedClock& clock, std::uint64_t max_bytes = kLogMaxBytes)
 {
     auto opened = RotatingLogFile::open(folder, { .max_bytes = max_bytes, .kept_files = kLogKeptFiles, .clock = clock.clock() });
-    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error());
+    EXPECT_TRUE(opened.has_value()) << (opened ? std::string() : opened.error().message());
     return opened.value_or(nullptr);
 }
 
@@ -61,9 +99,26 @@ TEST(LogLine, HasFourTabSeparatedFields)
 
 TEST(LogLine, ContinuationLinesCannotPassForRecords)
 {
-    // A message that tries to smuggle in a record of its own.
-    std::string line = format_log_line(kSomeSecond, LogLevel::Info, "tobrin_lib", "first\n1738367947000\tERROR\tforged\tx");
-    EXPECT_EQ(line, "1738367947000\tINFO\ttobrin_lib\tfirst\n 1738367947000\tERROR\tforged\tx");
+    struct Case {
+        std::string_view message;
+        std::string_view written;
+    };
+    // Messages that try to smuggle in a record of their own, behind each kind of line
+    // break a reader may honour.
+    constexpr Case kCases[] = {
+        { "first\n1738367947000\tERROR\tforged\tx", "first\n 1738367947000\tERROR\tforged\tx" },
+        { "first\r1738367947000\tERROR\tforged\tx", "first\r 1738367947000\tERROR\tforged\tx" },
+        { "first\r\n1738367947000\tERROR\tforged\tx", "first\r\n 1738367947000\tERROR\tforged\tx" },
+        { "a\n\rb", "a\n \r b" },
+        { "a\r\r\nb", "a\r \r\n b" },
+        { "ends with CR\r", "ends with CR\r " },
+        { "no break", "no break" },
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(format_log_line(kSomeSecond, LogLevel::Info, "tobrin_lib", c.message),
+                  fmt::format("1738367947000\tINFO\ttobrin_lib\t{}", c.written));
+    }
 }
 
 TEST(RotatedLogName, AcceptsOnlyNamesTheRotationProduces)
@@ -188,4 +243,58 @@ TEST(RotatingLogFile, CreatesMissingFoldersAndFailsCleanlyWhenItCannot)
     write_text(folder / "blocker", "a file where the folder should be");
     auto blocked = RotatingLogFile::open(folder / "blocker/logs");
     EXPECT_FALSE(blocked.has_value());
+}
+
+TEST(RotatingLogFile, KeepsTheNewestFilesWhenTheClocksGoBack)
+{
+    // New York's rule, written out so that no zone database is needed. On 2025-11-02
+    // at 06:00 UTC the local clocks go back from 02:00 to 01:00.
+    ScopedTimeZone new_york("EST5EDT,M3.2.0,M11.1.0");
+    TempFolder folder;
+    FixedClock clock;
+    const sys_seconds start = sys_days { year { 2025 } / 11 / 2 } + 5h + 30min;
+    *clock.now = start;
+    auto log = open_log(folder.path(), clock, 10);
+
+    // Every record after the first rotates the one before it out: eight records, seven
+    // rotations, ten minutes apart across the change.
+    for (int i = 0; i < 8; ++i) {
+        *clock.now = start + i * 10min;
+        log->write(LogLevel::Info, "t", fmt::format("record {}", i));
+    }
+
+    // Each file is named by the moment it was rotated out: record i at record i + 1.
+    const std::vector<std::string> newest = {
+        "tobrin.log",
+        "tobrin_2025-11-02_06-00-00.log",   // record 2, at 01:00 local after 01:50 local
+        "tobrin_2025-11-02_06-10-00.log",
+        "tobrin_2025-11-02_06-20-00.log",
+        "tobrin_2025-11-02_06-30-00.log",
+        "tobrin_2025-11-02_06-40-00.log",   // record 6
+    };
+    ASSERT_EQ(names_in(folder.path()), newest);
+    for (int i = 2; i < 7; ++i)
+        EXPECT_NE(read_text(folder / newest[i - 1]).find(fmt::format("\trecord {}", i)), std::string::npos)
+            << newest[i - 1];
+    EXPECT_NE(read_text(log->path()).find("\trecord 7"), std::string::npos);
+}
+
+TEST(RotatingLogFile, IsReadableByItsOwnerOnly)
+{
+    TempFolder folder;
+    FixedClock clock;
+    // A file an earlier version left readable by everyone.
+    write_text(folder / "tobrin.log", "");
+    ASSERT_EQ(::chmod((folder / "tobrin.log").c_str(), 0644), 0);
+
+    auto log = open_log(folder.path(), clock, 10);
+    EXPECT_EQ(mode_of(log->path()), 0600u);
+    log->write(LogLevel::Info, "t", "dictated words");
+    log->write(LogLevel::Info, "t", "more dictated words");
+    EXPECT_EQ(mode_of(folder / "tobrin_2025-01-31_23-59-07.log"), 0600u);
+    EXPECT_EQ(mode_of(log->path()), 0600u);
+
+    TempFolder fresh;
+    auto created = open_log(fresh.path(), clock);
+    EXPECT_EQ(mode_of(created->path()), 0600u);
 }

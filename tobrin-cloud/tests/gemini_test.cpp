@@ -94,6 +94,8 @@ TEST_F(GeminiTest, ReadsTheFirstCandidateOnly)
         { "content without parts", R"({"candidates":[{"content":{"role":"model"}}]})", "" },
         { "unknown members ignored", R"({"usageMetadata":{"x":1},"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})",
           "ok" },
+        { "a member named like the reader's old duplicate marker ignored",
+          R"({"\u0000tobrin-duplicates\u0000":7,"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})", "ok" },
         { "no candidates and a block reason", R"({"candidates":[],"promptFeedback":{"blockReason":"SAFETY"}})",
           std::unexpected(CloudError::response("Gemini returned no text (SAFETY)")) },
         { "an empty object", "{}", std::unexpected(CloudError::response("Gemini returned no text (no candidates)")) },

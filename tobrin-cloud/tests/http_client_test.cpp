@@ -14,7 +14,7 @@ using tobrin::cloud::testing::ScriptedServer;
 
 namespace {
 
-HttpRequest get(std::string url, std::chrono::seconds limit = std::chrono::seconds(15))
+HttpRequest get(std::string url, std::chrono::milliseconds limit = std::chrono::seconds(15))
 {
     HttpRequest request;
     request.url = std::move(url);
@@ -121,6 +121,66 @@ TEST_F(HttpClientTest, AnAnswerCutOffHalfWayIsANetworkFailure)
     auto cut = send_cloud_request(get(server.url() + "/cut"));
     ASSERT_FALSE(cut.has_value());
     EXPECT_EQ(cut.error().kind(), CloudErrorKind::Network);
+}
+
+// A 400 MB answer was once read whole into memory (several times over) and ran far
+// past its time limit. Answers past the cap fail as soon as the cap is passed.
+TEST_F(HttpClientTest, AnAnswerLongerThanTheCapFailsWithoutBeingReadWhole)
+{
+    constexpr std::uint64_t kCap = 64 * 1024;
+    const std::string just_over(kCap + 1, 'x');
+    struct Case {
+        const char* what;
+        ScriptedAnswer answer;
+    };
+    const Case cases[] = {
+        { "announced length", ScriptedAnswer::json(just_over) },
+        { "error answer", ScriptedAnswer::text(just_over, 500) },
+        { "no length, never ending", ScriptedAnswer::endless_stream(std::string(10'000, 'x')) },
+        { "redirect with a long body", [&] {
+              auto answer = ScriptedAnswer::redirect(307, "/elsewhere");
+              answer.body = just_over;
+              return answer;
+          }() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.answer(c.answer);
+        // A generous time limit: a failure must come from the cap, not from the clock.
+        auto request = get(server.url() + "/big", std::chrono::seconds(60));
+        request.max_answer_bytes = kCap;
+        auto big = send_cloud_request(request);
+        ASSERT_FALSE(big.has_value());
+        EXPECT_EQ(big.error(), CloudError::network("the answer is larger than the limit of 64 KiB"));
+    }
+
+    server.answer_json(std::string(kCap, 'x'));
+    auto request = get(server.url() + "/exact");
+    request.max_answer_bytes = kCap;
+    EXPECT_EQ(send_cloud_request(request).value_or("").size(), kCap) << "an answer of exactly the cap is whole";
+}
+
+TEST_F(HttpClientTest, EveryRequestHasACapUnlessItSetsItsOwn)
+{
+    server.answer(ScriptedAnswer::endless_stream(std::string(64 * 1024, 'x')));
+    auto endless = send_cloud_request(get(server.url() + "/endless", std::chrono::seconds(60)));
+    ASSERT_FALSE(endless.has_value());
+    EXPECT_EQ(endless.error(), CloudError::network("the answer is larger than the limit of 4 MiB"));
+}
+
+// libcurl's own limit covers the whole exchange; a server sending a byte now and then
+// must not stretch it.
+TEST_F(HttpClientTest, ATricklingAnswerStopsAtTheTimeLimit)
+{
+    constexpr auto kServerGoesOnFor = std::chrono::seconds(30);
+    server.answer(ScriptedAnswer::trickle(std::string(1000, ' ') + "{}", kServerGoesOnFor));
+    auto started = std::chrono::steady_clock::now();
+    auto slow = send_cloud_request(get(server.url() + "/trickle", std::chrono::milliseconds(500)));
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(slow.has_value());
+    EXPECT_EQ(slow.error().kind(), CloudErrorKind::Network);
+    EXPECT_LT(took, kServerGoesOnFor / 2) << "the answer was read to its end";
+    EXPECT_FALSE(server.requests().empty());
 }
 
 TEST_F(HttpClientTest, AServerThatIsGoneIsANetworkFailure)

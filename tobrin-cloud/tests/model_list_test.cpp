@@ -73,4 +73,33 @@ TEST(GeminiModelList, KeepsNamesAndMethods)
     }
 }
 
+// The reader once marked duplicates with this key inside the parsed object. An answer
+// holding it, with any value, is one more member to ignore: it can neither break the
+// decoding (a number there used to end the process) nor make up a duplicate.
+TEST(AnswerDecoding, AKeyInTheAnswerCannotForgeOrBreakDuplicateDetection)
+{
+    const std::string forged = R"("\u0000tobrin-duplicates\u0000")";
+    for (const char* value : { "5", "[5]", "{}", "null", R"(["data"])", R"(["id"])" }) {
+        SCOPED_TRACE(value);
+        auto ids = decode_model_id_list("{" + forged + ":" + value + R"(,"data":[{"id":"a",)" + forged + ":" + value
+                                        + "}]}");
+        ASSERT_TRUE(ids.has_value()) << ids.error().message();
+        EXPECT_EQ(*ids, std::vector<std::string> { "a" });
+    }
+}
+
+TEST(AnswerDecoding, OnlyANamedMemberGivenTwiceIsRefused)
+{
+    EXPECT_EQ(decode_model_id_list(R"({"data":[{"id":"a","id":"b"}]})"),
+              std::unexpected(CloudError::response("duplicate field \"id\"")));
+    EXPECT_EQ(decode_model_id_list(R"({"data":[],"data":[{"id":"a"}]})"),
+              std::unexpected(CloudError::response("duplicate field \"data\"")));
+    EXPECT_EQ(decode_gemini_model_list(R"({"models":[{"name":"m","supportedGenerationMethods":[],)"
+                                       R"("supportedGenerationMethods":[]}]})"),
+              std::unexpected(CloudError::response("duplicate field \"supportedGenerationMethods\"")));
+    // Members the record does not name may come twice.
+    EXPECT_EQ(decode_model_id_list(R"({"object":"list","object":"x","data":[{"id":"a","owned_by":1,"owned_by":2}]})"),
+              std::vector<std::string> { "a" });
+}
+
 } // namespace

@@ -27,6 +27,12 @@ struct ScriptedAnswer {
     bool hold { false };
     // Announces the body's length, sends a piece of it and drops the connection.
     bool cut_off { false };
+    // Sends the body over and over without announcing a length, until the client
+    // goes or the server stops.
+    bool endless { false };
+    // Sends one byte of the body every 50 ms for this long (a server that keeps a
+    // connection busy without ever finishing), then the rest.
+    std::chrono::milliseconds trickle_for { 0 };
 
     static ScriptedAnswer json(std::string body, int status = 200)
     {
@@ -58,6 +64,18 @@ struct ScriptedAnswer {
     {
         ScriptedAnswer answer = json(std::move(body));
         answer.cut_off = true;
+        return answer;
+    }
+    static ScriptedAnswer endless_stream(std::string piece)
+    {
+        ScriptedAnswer answer = json(std::move(piece));
+        answer.endless = true;
+        return answer;
+    }
+    static ScriptedAnswer trickle(std::string body, std::chrono::milliseconds duration)
+    {
+        ScriptedAnswer answer = json(std::move(body));
+        answer.trickle_for = duration;
         return answer;
     }
 };
@@ -159,7 +177,37 @@ private:
                                           });
             return;
         }
+        if (answer.endless) {
+            response.set_chunked_content_provider(answer.content_type,
+                                                  [this, piece = answer.body](std::size_t, httplib::DataSink& sink) {
+                                                      return !stopping() && sink.write(piece.data(), piece.size());
+                                                  });
+            return;
+        }
+        if (answer.trickle_for.count() > 0) {
+            auto until = std::chrono::steady_clock::now() + answer.trickle_for;
+            response.set_chunked_content_provider(
+                answer.content_type, [this, body = answer.body, until](std::size_t offset, httplib::DataSink& sink) {
+                    if (std::chrono::steady_clock::now() >= until || offset + 1 >= body.size()) {
+                        bool sent = sink.write(body.data() + offset, body.size() - offset);
+                        sink.done();
+                        return sent;
+                    }
+                    std::unique_lock lock(m_mutex);
+                    if (m_released.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_stopping; }))
+                        return false;
+                    lock.unlock();
+                    return sink.write(body.data() + offset, 1);
+                });
+            return;
+        }
         response.set_content(answer.body, answer.content_type);
+    }
+
+    bool stopping() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stopping;
     }
 
     httplib::Server m_server;

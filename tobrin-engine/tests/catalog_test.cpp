@@ -38,7 +38,7 @@ std::string with(std::string text, const std::string& from, const std::string& t
 TEST(Catalog, BuiltInCatalogHoldsTheFourteenModelsInOrder)
 {
     auto catalog = parse_catalog(builtin_catalog_json());
-    ASSERT_TRUE(catalog) << catalog.error();
+    ASSERT_TRUE(catalog) << catalog.error().message();
     struct Row {
         const char* id;
         const char* name;
@@ -243,6 +243,7 @@ TEST(Catalog, RefusesACatalogWithABadOrRepeatedId)
     EXPECT_FALSE(parse_catalog("[" + kRecord + "," + kRecord + "]"));
     EXPECT_FALSE(parse_catalog("[" + with(kRecord, "custom-tiny", "a b") + "]"));
     EXPECT_FALSE(parse_catalog(kRecord));
+    EXPECT_EQ(parse_catalog("[" + kRecord + "," + kRecord + "]").error().kind(), EngineErrorKind::InvalidCatalog);
     EXPECT_TRUE(parse_catalog("[" + kRecord + "]"));
 }
 

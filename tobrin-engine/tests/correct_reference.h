@@ -4,6 +4,8 @@
 // every custom word, no shortcuts. The tests hold the indexed correction to exactly
 // this result; the benchmark uses it as its baseline.
 
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/correct.h"
 #include "tobrin-engine/similarity.h"
 #include "tobrin-engine/text_chars.h"
@@ -44,8 +46,8 @@ inline std::string correct_custom_words(std::string_view text, std::span<const s
     const auto gap_joins = [&](std::size_t k) {
         const std::string_view gap = text.substr(spans[k].end, spans[k + 1].start - spans[k].end);
         for (std::size_t pos = 0; pos < gap.size();) {
-            const char32_t c = text::next_code_point(gap, pos);
-            if (c != U'-' && !text::is_white_space(c))
+            const char32_t c = base::next_code_point(gap, pos);
+            if (c != U'-' && !base::is_unicode_white_space(c))
                 return false;
         }
         return true;

@@ -33,6 +33,8 @@ TEST(EngineError, MessagesAreFixedTexts)
           "transcription failed: decoder failed" },
         { EngineError::io(std::make_error_code(std::errc::no_such_file_or_directory)), EngineErrorKind::Io,
           "i/o error: No such file or directory" },
+        { EngineError::invalid_catalog("catalog entry 2 has an unusable id"), EngineErrorKind::InvalidCatalog,
+          "invalid model catalog: catalog entry 2 has an unusable id" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.kind(), c.kind) << c.message;
@@ -44,28 +46,8 @@ TEST(EngineError, InvalidModelPathShowsUnreadableBytesAsReplacementCharacters)
 {
     auto error = EngineError::invalid_model(std::filesystem::path("/models/bad\xFF\xFEname.bin"), "file too small");
     EXPECT_EQ(error.message(), "invalid model file /models/bad\xEF\xBF\xBD\xEF\xBF\xBDname.bin: file too small");
-}
-
-TEST(EngineError, LossyUtf8ReplacesEachMaximalInvalidSequenceOnce)
-{
-    struct Case {
-        std::string input;
-        std::string expected;
-    };
-    const std::string r = "\xEF\xBF\xBD";
-    const Case cases[] = {
-        { "plain", "plain" },
-        { "Mod\xC3\xA8le", "Mod\xC3\xA8le" },
-        { "a\xE2\x82z", "a" + r + "z" },   // truncated three-byte sequence
-        { "\xC0\xAF", r + r },             // overlong form
-        { "\xED\xA0\x80", r + r + r },     // surrogate
-        { "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80" },
-        { "end\xF0\x9F", "end" + r },
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(lossy_utf8(c.input), c.expected) << c.input;
-        EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.input;
-    }
+    // A character cut in two is one replacement, as the store shows the same path.
+    EXPECT_EQ(display_path("/models/cut\xE2\x82.bin"), "/models/cut\xEF\xBF\xBD.bin");
 }
 
 } // namespace

@@ -23,18 +23,19 @@ TEST(CollapseWhitespace, SplitsAtUnicodeWhiteSpaceAndJoinsWithOneSpace)
         // Zero-width space is not white space and stays inside the word.
         { "a\u200Bb", "a\u200Bb" },
         { "Zürich  東京", "Zürich 東京" },
+        // Bytes that are not UTF-8 stay as they are and are no white space: C0 A0
+        // is a space only to a careless decoder (an overlong form), E3 80 is a cut
+        // ideographic space.
+        { "a\xC0\xA0" "b", "a\xC0\xA0" "b" },
+        { "\xC0\xA0", "\xC0\xA0" },
+        { "a\xE3\x80" "b", "a\xE3\x80" "b" },
+        { " a  \xFF\xFE  b ", "a \xFF\xFE b" },
+        { "\xED\xA0\x80 x", "\xED\xA0\x80 x" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(collapse_whitespace(c.input), c.expected);
     }
-}
-
-TEST(TrimWhiteSpace, TrimsOnlyTheEnds)
-{
-    EXPECT_EQ(trim_white_space("\u00A0 Zanzibar \u3000"), "Zanzibar");
-    EXPECT_EQ(trim_white_space(" a b "), "a b");
-    EXPECT_EQ(trim_white_space(" \t "), "");
 }
 
 TEST(RemoveBracketed, DropsBracketedPartsWithOneSharedDepth)
@@ -72,6 +73,11 @@ TEST(FixLetterCase, LowersShoutedWordsAndRaisesTheStartAndThePronounI)
         { "  spaced   out  ", "Spaced out" },
         { "iphone is here", "Iphone is here" },
         { "", "" },
+        // Bytes that are not UTF-8 stay as they are; the letters around them are
+        // still lowered, none is lost or read as another character.
+        { "AB\xFF" "C", "Ab\xFF" "c" },
+        { "SAW AB\xE2\x82" "C", "Saw ab\xE2\x82" "c" },
+        { "SAW \xED\xA0\x80X", "Saw \xED\xA0\x80x" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

@@ -68,6 +68,7 @@ TEST(GpuDevices, TrimsRegistryTexts)
     EXPECT_EQ(trimmed_device_text(nullptr), "");
     EXPECT_EQ(trimmed_device_text(" \tVulkan0\n"), "Vulkan0");
     EXPECT_EQ(trimmed_device_text("GPU\xFF"), "GPU\xEF\xBF\xBD");
+    EXPECT_EQ(trimmed_device_text("\u00A0Radeon RX\u3000"), "Radeon RX");
 }
 
 TEST(Accelerator, ResolvesToADevice)

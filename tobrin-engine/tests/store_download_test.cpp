@@ -329,6 +329,27 @@ TEST_F(DownloadTest, RedirectsAreFollowed)
     EXPECT_EQ(m_store->download_model("one", {}), kDone);
 }
 
+// Model hosts hand files out through a redirect to another host. The redirect's own
+// page must not end up in the file, and a continued file asks the new host for the
+// rest.
+TEST_F(DownloadTest, ARedirectToAnotherHostKeepsTheRangeAndDropsItsOwnBody)
+{
+    write_text(file("one", "f.bin.part"), kB.substr(0, 1000));
+    ModelHost mirror;
+    m_host.on("/one/f.bin", [&mirror](const httplib::Request& request, httplib::Response& response) {
+        // cpp-httplib would cut the page to the requested range as well.
+        const_cast<httplib::Request&>(request).ranges.clear();
+        response.set_redirect(mirror.url("/cdn/f.bin"));
+        response.set_content("<html>moved</html>", "text/html");
+    });
+    mirror.serve("/cdn/f.bin", kB);
+    EXPECT_EQ(m_store->download_model("one", {}), kDone);
+    EXPECT_TRUE(read_text(file("one", "f.bin")) == kB);
+    ASSERT_EQ(mirror.requests().size(), 1u);
+    EXPECT_EQ(mirror.requests()[0].range, "bytes=1000-");
+    EXPECT_EQ(mirror.requests()[0].user_agent, "Tobrin/0.1.0 (Wolt Labs)");
+}
+
 TEST_F(DownloadTest, EnvironmentBaseOrTheCatalogAddress)
 {
     ::setenv("TOBRIN_MODEL_BASE", ("  " + m_host.base() + "/mirror/ \t").c_str(), 1);

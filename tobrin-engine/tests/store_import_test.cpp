@@ -184,6 +184,67 @@ TEST_F(ImportTest, ImportingAgainReplacesTheModelAndUnloadsTheOldOne)
     EXPECT_EQ(m_store.model_status("custom-tiny").kind, ModelStatusKind::Ready);
 }
 
+// Picking the installed file itself (or a link to it) used to open it for writing as
+// the copy's target, which emptied it, and then mark the empty model ready.
+TEST_F(ImportTest, ImportingTheInstalledFileLeavesItInPlace)
+{
+    std::string bytes = make_whisper_file();
+    auto original = place("model.bin", bytes);
+    ASSERT_TRUE(m_store.import_model(original, m_slots));
+    auto folder = m_folder / "custom-model";
+    auto installed = folder / "model.bin";
+    const std::string model_json = read_text(folder / "model.json");
+    const std::string marker = read_text(folder / ".tobrin-ready.json");
+
+    TempFolder links;
+    std::filesystem::create_hard_link(installed, links / "model.bin");
+    std::filesystem::create_directory(links / "sym");
+    std::filesystem::create_symlink(installed, links / "sym" / "model.bin");
+    struct Case {
+        const char* how;
+        std::filesystem::path picked;
+    };
+    const Case cases[] = {
+        { "the installed path", installed },
+        { "a path through the folder", m_folder / "custom-model" / ".." / "custom-model" / "model.bin" },
+        { "a hard link", links / "model.bin" },
+        { "a symbolic link", links / "sym" / "model.bin" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto row = m_store.import_model(c.picked, m_slots);
+        ASSERT_TRUE(row) << row.error().message();
+        EXPECT_EQ(row->id, "custom-model");
+        EXPECT_EQ(row->status.kind, UiModelStatusKind::Ready);
+        EXPECT_TRUE(read_text(installed) == bytes) << "the file was changed";
+        EXPECT_EQ(read_text(folder / "model.json"), model_json);
+        EXPECT_EQ(read_text(folder / ".tobrin-ready.json"), marker);
+    }
+    // Nothing was replaced, so nothing needed unloading after the first import.
+    EXPECT_EQ(m_slots.unloaded().size(), 1u);
+    EXPECT_EQ(m_store.find_ready_model("custom-model")->files[0].sha256, sha256_hex(bytes));
+}
+
+TEST_F(ImportTest, ImportingTheInstalledFileCompletesAnUnfinishedImport)
+{
+    std::string bytes = make_whisper_file();
+    auto original = place("model.bin", bytes);
+    ASSERT_TRUE(m_store.import_model(original, m_slots));
+    auto folder = m_folder / "custom-model";
+    std::filesystem::remove(folder / ".tobrin-ready.json");
+    ASSERT_EQ(m_store.model_status("custom-model").kind, ModelStatusKind::NotDownloaded);
+
+    auto row = m_store.import_model(folder / "model.bin", m_slots);
+    ASSERT_TRUE(row) << row.error().message();
+    EXPECT_EQ(row->status.kind, UiModelStatusKind::Ready);
+    EXPECT_TRUE(read_text(folder / "model.bin") == bytes);
+    EXPECT_EQ(read_text(folder / ".tobrin-ready.json"), ready_marker_json({ { "model.bin", bytes.size() } }));
+    auto model = m_store.find_ready_model("custom-model");
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->files[0].sha256, sha256_hex(bytes));
+    EXPECT_EQ(model->source, original.string()) << "the file's origin is kept";
+}
+
 TEST_F(ImportTest, DeleteRemovesTheFolderAfterUnloading)
 {
     ASSERT_TRUE(m_store.import_model(place("tiny.bin", make_whisper_file()), m_slots));

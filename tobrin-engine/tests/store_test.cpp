@@ -1,5 +1,6 @@
 #include "tobrin-engine/store.h"
 
+#include "tobrin-base/testing/fifo_without_writer.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -222,12 +223,50 @@ TEST(ModelBase, TrimsSpacesAndTrailingSlashes)
         { "", std::nullopt },
         { "   \t ", std::nullopt },
         { " http://127.0.0.1:8080/models/ ", "http://127.0.0.1:8080/models" },
+        { "\u00A0http://mirror/\u3000", "http://mirror" },
+        { "\u2003", std::nullopt },
         { "http://mirror//", "http://mirror" },
         { "http://mirror", "http://mirror" },
         { "http://mirror\xFF", std::nullopt },
     };
     for (const auto& c : cases)
         EXPECT_EQ(normalized_model_base(c.raw), c.expected) << (c.raw ? c.raw : "(unset)");
+}
+
+// A FIFO under the name of a record or a marker is a damaged file, not a reason to
+// wait: nobody ever writes to these, so a blocking open would hold the listing for
+// ever. Each row puts one FIFO into an otherwise usable folder.
+TEST(ModelStoreFifo, FifoInAModelFolderReadsAsAnUnreadableFile)
+{
+    struct Case {
+        std::string id;
+        std::string fifo_name;
+        std::size_t listed;
+    };
+    const Case cases[] = {
+        { "custom-a", "model.json", 14 },            // the custom model is not listed
+        { "whisper-base", "model.json", 14 },
+        { "whisper-base", std::string(kReadyMarkerName), 14 },
+        { "custom-a", std::string(kReadyMarkerName), 15 },   // listed, not downloaded
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + "/" + c.fifo_name);
+        TempFolder folder;
+        ModelStore store(folder.path(), builtin_catalog());
+        write_text(folder / c.id / "ggml-base.bin", "xxxxx");
+        if (c.id == "custom-a" && c.fifo_name != "model.json")
+            write_text(folder / c.id / "model.json", custom_record(c.id));
+        testing::FifoWithoutWriter fifo(folder / c.id / c.fifo_name);
+
+        std::vector<ModelInfo> models;
+        ModelStatus status { ModelStatusKind::Ready };
+        ASSERT_TRUE(fifo.call_returns_within(std::chrono::seconds(30), [&] {
+            models = store.all_models();
+            status = store.model_status(c.id);
+        })) << "the store waited on the FIFO";
+        EXPECT_EQ(models.size(), c.listed);
+        EXPECT_EQ(status.kind, ModelStatusKind::NotDownloaded);
+    }
 }
 
 TEST(CustomModelSlug, MakesIdsFromFileStems)

@@ -91,6 +91,16 @@ TEST(MostProbableCandidate, PicksTheHighestAndTheLaterOnATie)
     EXPECT_EQ(most_probable_candidate(with_nan, probabilities), "es");
 }
 
+// Random weights decode to whisper.cpp's token limit at every temperature it falls
+// back to, which made these tests take minutes; a few tokens per segment exercise
+// the same paths.
+TranscribeRequest bounded_request()
+{
+    TranscribeRequest request;
+    request.max_tokens = 8;
+    return request;
+}
+
 std::unique_ptr<WhisperEngine> open_tiny(const char* path = TOBRIN_TINY_WHISPER_MULTILINGUAL)
 {
     auto engine = WhisperEngine::open(path, std::nullopt);
@@ -116,7 +126,7 @@ TEST(WhisperEngine, TranscribesSpeechIntoCleanTextInTheFixedLanguage)
 {
     auto engine = open_tiny();
     EXPECT_FALSE(engine->uses_gpu());
-    TranscribeRequest request;
+    TranscribeRequest request = bounded_request();
     request.language = "de";
     request.vocabulary = { "Kubernetes", "Zanzibar" };
 
@@ -135,7 +145,7 @@ TEST(WhisperEngine, TranscribesSpeechIntoCleanTextInTheFixedLanguage)
 TEST(WhisperEngine, ServesClipsOfAnyLengthOnOneState)
 {
     auto engine = open_tiny();
-    TranscribeRequest request;
+    TranscribeRequest request = bounded_request();
     request.language = "en";
     // Encoder windows of 512, 192 and 704 frames, one after another.
     for (double seconds : { 8.0, 0.7, 11.0 }) {
@@ -147,7 +157,7 @@ TEST(WhisperEngine, ServesClipsOfAnyLengthOnOneState)
 
 TEST(WhisperEngine, PadsShortClipsWithSilence)
 {
-    TranscribeRequest request;
+    TranscribeRequest request = bounded_request();
     request.language = "en";
     auto clip = first_seconds(0.5);
     std::vector<float> padded(clip.begin(), clip.end());
@@ -165,7 +175,7 @@ TEST(WhisperEngine, PadsShortClipsWithSilence)
 TEST(WhisperEngine, ChoosesTheLanguageAmongTheUsersLanguages)
 {
     auto engine = open_tiny();
-    TranscribeRequest request;
+    TranscribeRequest request = bounded_request();
 
     // One language whisper knows: used as it is, without detection.
     request.languages = { "xx", "de" };
@@ -192,7 +202,7 @@ TEST(WhisperEngine, EnglishOnlyModelReportsEnglish)
 {
     auto engine = open_tiny(TOBRIN_TINY_WHISPER_ENGLISH);
     for (auto languages : { std::vector<std::string> {}, std::vector<std::string> { "de", "fr" } }) {
-        TranscribeRequest request;
+        TranscribeRequest request = bounded_request();
         request.languages = languages;
         auto transcript = engine->transcribe(first_seconds(2), request);
         ASSERT_TRUE(transcript);
@@ -253,7 +263,7 @@ TEST(WhisperEngine, DetectionLooksAtTheFirstThirtySecondsOnly)
 TEST(WhisperEngine, FullWindowSwitchStillTranscribes)
 {
     auto engine = open_tiny();
-    TranscribeRequest request;
+    TranscribeRequest request = bounded_request();
     request.language = "en";
     ::setenv("TOBRIN_WHISPER_FULL_WINDOW", "1", 1);
     auto full = engine->transcribe(first_seconds(3), request);
@@ -265,7 +275,7 @@ TEST(WhisperEngine, FullWindowSwitchStillTranscribes)
 TEST(WhisperEngine, TranslatesAndPromptsWithoutFailing)
 {
     auto engine = open_tiny();
-    TranscribeRequest request;
+    TranscribeRequest request = bounded_request();
     request.language = "de";
     request.translate = true;
     request.vocabulary = { "Zanzibar", std::string("bad\0word", 8), "" };

@@ -61,7 +61,10 @@ TEST(KeyboardHook, DeliversForeignKeysInOrderAsRealInput)
     auto before = hook_stats();
     EXPECT_TRUE(before.installed);
 
-    xdotool("keydown ctrl keydown shift key a keyup shift keyup ctrl key F13 key Escape");
+    // Only keys on the test keyboard's map: for a key it lacks (F13) xdotool borrows a
+    // spare keycode and gives it back at once, and a loaded machine reads the map after
+    // it was given back, as any X client would.
+    xdotool("keydown ctrl keydown shift key a keyup shift keyup ctrl key F12 key Escape");
     auto keys = receive_keys(**channel, 100, KeyInput { Key::named(Key::Kind::Escape), false, false });
     // xdotool releases modifiers it never pressed; the hook passes those on faithfully,
     // but they are not what this test is about.
@@ -80,7 +83,7 @@ TEST(KeyboardHook, DeliversForeignKeysInOrderAsRealInput)
         { Key::mod(Modifier::LeftCtrl), true, false }, { Key::mod(Modifier::LeftShift), true, false },
         { Key::character('A'), true, false }, { Key::character('A'), false, false },
         { Key::mod(Modifier::LeftShift), false, false }, { Key::mod(Modifier::LeftCtrl), false, false },
-        { Key::function(13), true, false }, { Key::function(13), false, false },
+        { Key::function(12), true, false }, { Key::function(12), false, false },
         { Key::named(Key::Kind::Escape), true, false }, { Key::named(Key::Kind::Escape), false, false },
     };
     EXPECT_EQ(keys, expected);

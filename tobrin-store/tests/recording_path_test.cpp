@@ -59,6 +59,7 @@ TEST(RecordingPath, StoresInsidePathsRelativeAndOthersWhole)
         { "/data/recordings", "/data/recordings" },
         { "/home/user/talk.mp3", "/home/user/talk.mp3" },
         { "/home/user/b\xFFte.wav", "/home/user/b\xEF\xBF\xBDte.wav" },
+        { "/home/user/cut\xE2\x82.wav", "/home/user/cut\xEF\xBF\xBD.wav" },   // one U+FFFD per cut character
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.audio.native());

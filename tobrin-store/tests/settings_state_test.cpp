@@ -38,11 +38,11 @@ public:
     }
     void reopen_microphone() override { calls.push_back("reopen_microphone"); }
     void wake_dictation() override { calls.push_back("wake_dictation"); }
-    std::expected<void, std::string> set_start_at_login(bool enabled) override
+    std::expected<void, StoreError> set_start_at_login(bool enabled) override
     {
         calls.push_back(enabled ? "start_at_login on" : "start_at_login off");
         if (!autostart_error.empty())
-            return std::unexpected(autostart_error);
+            return std::unexpected(StoreError::io(autostart_error));
         return {};
     }
     void history_changed() override { calls.push_back("history_changed"); }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "tobrin-store/json_document.h"
 #include "tobrin-store/settings_decode.h"
 
 #include <optional>
@@ -11,7 +10,7 @@ namespace tobrin::store::testing {
 // The strict road of loading: parse, then decode; none when either step refuses.
 inline std::optional<Settings> decode_text(std::string_view text)
 {
-    auto tree = parse_json_document(text);
+    auto tree = base::read_json(text, kSettingsJsonPolicy);
     if (!tree)
         return std::nullopt;
     auto decoded = decode_settings_value(*tree);

@@ -187,6 +187,10 @@ TEST(SettingsWrite, MendsBytesThatAreNotUtf8AndSaysSo)
     EXPECT_TRUE(rendered.replaced_invalid_utf8);
     EXPECT_EQ(decode_text(rendered.text)->after_command, "a\xEF\xBF\xBD" "b");
     EXPECT_FALSE(render_settings_json(populated_settings()).replaced_invalid_utf8);
+    // One replacement per maximal ill-formed part: a character cut after two of its
+    // three bytes is one U+FFFD, not two.
+    s.after_command = "c\xE2\x82" "d";
+    EXPECT_EQ(decode_text(render_settings_json(s).text)->after_command, "c\xEF\xBF\xBD" "d");
 }
 
 } // namespace

@@ -103,6 +103,9 @@ whisper_full_params transcription_params() {
     params.print_realtime = false;
     params.print_timestamps = false;
     params.print_special = false;
+    // Random weights never end a segment by themselves: without a bound every
+    // temperature of the fallback decodes to the context's limit.
+    params.max_tokens = 8;
     return params;
 }
 

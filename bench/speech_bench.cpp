@@ -1,0 +1,377 @@
+// Speech back end, by hand only (never under ctest):
+//
+// 1. What chunks buy: a 90 s recording is fed to a live chunk session in real time,
+//    one second per tick as the dictation thread does, and the time from the end of
+//    the audio to the joined text is set against one whole-clip transcription of the
+//    same audio through the same back end in the same run.
+// 2. Model load on first use and again after an idle unload, against bare
+//    whisper_init on the same file, with the resident memory before and after.
+//
+//   speech_bench [--runs N] [--tokens-per-second R]
+//
+// Each run takes the 90 s of the recording plus the work.
+//
+// The Whisper model is base-sized (state 512, 8 heads, 6+6 layers) with zero weights:
+// the arithmetic is that of a real base model, the words are not. Nor is the length
+// of the text: zero weights never end a segment, so every call decodes up to
+// whisper's token limit, and the short rest at the stop costs nearly as much decoding
+// as a whole 30 s window. That is the default, the pessimistic figure. With
+// --tokens-per-second R every call (the whole clip's and each chunk's alike) may
+// decode R tokens per second of its audio, up to one 30 s window's worth per segment,
+// as real speech would give (about 3 tokens a second in English).
+
+#include "app/chunks.h"
+#include "app/core.h"
+#include "app/stt.h"
+
+#include "tobrin-audio/audio_file.h"
+#include "tobrin-audio/silero_vad.h"
+#include "tobrin-base/log.h"
+#include "tobrin-engine/catalog.h"
+#include "tobrin-engine/engine.h"
+#include "tobrin-engine/store.h"
+
+#include <whisper.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tobrin;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kModelId = "custom-bench-base";
+constexpr double kRecordingSeconds = 90.0;
+
+double milliseconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// Prints the chunk lines with the time since the recording began, so that a run shows
+// when each chunk was cut and when its text was in.
+struct ChunkTimeline final : base::LogSink {
+    Clock::time_point began = Clock::now();
+    void write(base::LogLevel, std::string_view target, std::string_view message) override
+    {
+        if (target == "tobrin_lib::chunks")
+            fmt::print("    {:6.1f} s  {}\n", milliseconds_since(began) / 1000.0, message);
+    }
+};
+
+// The back end with the decoded length bounded by the audio's length, for both the
+// whole clip and the chunks.
+class SpeechRateDecode final : public app::SpeechService {
+public:
+    SpeechRateDecode(std::shared_ptr<app::SpeechService> inner, double tokens_per_second)
+        : m_inner(std::move(inner))
+        , m_rate(tokens_per_second)
+    {
+    }
+
+    std::vector<engine::UiModel> list_models(bool gpu) override { return m_inner->list_models(gpu); }
+    bool is_model_ready(std::string_view id) override { return m_inner->is_model_ready(id); }
+    bool is_streaming_model(std::string_view id) override { return m_inner->is_streaming_model(id); }
+    std::optional<app::LanguageIdModel> language_id_model(std::string_view id,
+                                                          std::span<const std::string> languages) override
+    {
+        return m_inner->language_id_model(id, languages);
+    }
+    engine::DownloadOutcome download_model(std::string_view id, const engine::DownloadProgressCallback& progress) override
+    {
+        return m_inner->download_model(id, progress);
+    }
+    void cancel_download(std::string_view id) override { m_inner->cancel_download(id); }
+    std::expected<void, std::string> delete_model(std::string_view id) override { return m_inner->delete_model(id); }
+    std::expected<engine::UiModel, std::string> import_model(const std::filesystem::path& file) override
+    {
+        return m_inner->import_model(file);
+    }
+    void preload_model(std::string_view id, const engine::Accelerator& accelerator) override
+    {
+        m_inner->preload_model(id, accelerator);
+    }
+    std::expected<engine::Transcript, app::SpeechError> transcribe(std::string_view id, std::span<const float> samples,
+                                                                   const app::TranscribeOptions& options) override
+    {
+        auto bounded = options;
+        if (m_rate > 0) {
+            // The bound is per segment, and a segment is at most one 30 s window.
+            double seconds = std::min(static_cast<double>(samples.size()) / 16000.0, 30.0);
+            bounded.max_tokens = std::max(1, static_cast<int>(seconds * m_rate + 0.5));
+        }
+        return m_inner->transcribe(id, samples, bounded);
+    }
+    std::expected<std::unique_ptr<engine::LiveRecognizer>, app::SpeechError> open_streaming(std::string_view id) override
+    {
+        return m_inner->open_streaming(id);
+    }
+    void park_streaming(std::string_view id, std::unique_ptr<engine::LiveRecognizer> recognizer) override
+    {
+        m_inner->park_streaming(id, std::move(recognizer));
+    }
+    void unload_idle(Clock::duration idle) override { m_inner->unload_idle(idle); }
+    std::optional<Clock::time_point> next_unload_deadline(Clock::duration idle) override
+    {
+        return m_inner->next_unload_deadline(idle);
+    }
+    std::vector<engine::GpuInfo> list_gpus() override { return m_inner->list_gpus(); }
+    std::optional<engine::GpuInfo> resolve_gpu(const engine::Accelerator& accelerator) override
+    {
+        return m_inner->resolve_gpu(accelerator);
+    }
+
+private:
+    std::shared_ptr<app::SpeechService> m_inner;
+    double m_rate;
+};
+
+struct NullEvents final : app::EventSink {
+    void emit(std::string_view, std::string) override { }
+    void emit_to(std::string_view, std::string_view, std::string) override { }
+};
+
+struct NullShell final : app::ShellHooks {
+    void show_overlay() override { }
+    void schedule_overlay_hide(std::chrono::milliseconds) override { }
+    void refresh_tray() override { }
+    void show_main_window() override { }
+    void dictation_thread_died() override { }
+};
+
+// A models folder holding the benchmark model as an installed custom Whisper model
+// (a link to the generated file, with its model.json and ready marker).
+void install_bench_model(const std::filesystem::path& models)
+{
+    auto folder = models / kModelId;
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(TOBRIN_BENCH_WHISPER_MODEL, folder / "model.bin");
+    auto size = std::filesystem::file_size(TOBRIN_BENCH_WHISPER_MODEL);
+    engine::ModelInfo info;
+    info.id = kModelId;
+    info.name = "bench base";
+    info.family = engine::ModelFamily::Whisper;
+    info.backend = engine::ModelBackend::Whisper;
+    info.languages = { "multi" };
+    info.size_mb = static_cast<std::uint32_t>(size / 1'000'000);
+    info.files = { { "", std::string(64, '0'), size, "model.bin", false } };
+    info.license = "MIT";
+    info.source = "generated";
+    std::ofstream(folder / "model.json") << engine::write_model_info_json(info);
+    if (!engine::write_ready_marker(folder, { { "model.bin", size } }))
+        throw std::runtime_error("cannot mark the benchmark model ready");
+}
+
+// The speech sample again and again, a second of silence after each time, as a
+// dictation with pauses between sentences.
+std::vector<float> recording(const std::vector<float>& speech)
+{
+    std::vector<float> samples;
+    auto wanted = static_cast<std::size_t>(kRecordingSeconds * 16000);
+    while (samples.size() < wanted) {
+        samples.insert(samples.end(), speech.begin(), speech.end());
+        samples.insert(samples.end(), 16000, 0.0f);
+    }
+    samples.resize(wanted);
+    return samples;
+}
+
+struct LoadFigures {
+    double first_ms;        // the very first load of the process, the file cold or not
+    double again_ms;        // median of the loads after an idle unload
+    double bare_ms;         // median of bare whisper_init on the same file, in turns with ours
+    long loaded_kib;
+    long unloaded_kib;
+};
+
+// Bare whisper_init on the file: no checks, no slot.
+double bare_load_ms()
+{
+    auto start = Clock::now();
+    auto params = whisper_context_default_params();
+    params.use_gpu = false;
+    params.flash_attn = false;
+    whisper_context* context = whisper_init_from_file_with_params(TOBRIN_BENCH_WHISPER_MODEL, params);
+    double elapsed = milliseconds_since(start);
+    if (context == nullptr)
+        throw std::runtime_error("whisper.cpp could not load the model");
+    whisper_free(context);
+    return elapsed;
+}
+
+LoadFigures load_figures(app::LocalSpeech& speech)
+{
+    constexpr int kTurns = 5;
+    LoadFigures figures {};
+    auto start = Clock::now();
+    speech.preload_model(kModelId, engine::Accelerator::cpu());
+    figures.first_ms = milliseconds_since(start);
+    if (!speech.next_unload_deadline(0s))
+        throw std::runtime_error("the model did not load");
+    figures.loaded_kib = resident_kib();
+    std::vector<double> again;
+    std::vector<double> bare;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        speech.unload_idle(0s);
+        if (turn == 0)
+            figures.unloaded_kib = resident_kib();
+        bare.push_back(bare_load_ms());
+        start = Clock::now();
+        speech.preload_model(kModelId, engine::Accelerator::cpu());
+        again.push_back(milliseconds_since(start));
+    }
+    figures.again_ms = median(again);
+    figures.bare_ms = median(bare);
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 1;
+    double tokens_per_second = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--tokens-per-second") == 0)
+            tokens_per_second = std::max(0.0, std::atof(argv[i + 1]));
+    }
+
+    try {
+        char pattern[] = "/tmp/tobrin-speech-bench-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("no temporary folder");
+        std::filesystem::path data = pattern;
+        install_bench_model(data / "models");
+
+        auto silero = audio::load_silero_model(TOBRIN_SILERO_MODEL);
+        if (!silero)
+            throw std::runtime_error(silero.error().message());
+        auto sample = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE, std::chrono::minutes(1));
+        if (!sample)
+            throw std::runtime_error(sample.error().message());
+        const auto clip = recording(sample->samples);
+
+        auto local = std::make_shared<app::LocalSpeech>(data / "models",
+                                                        *engine::parse_catalog(engine::builtin_catalog_json()));
+        auto speech = std::make_shared<SpeechRateDecode>(local, tokens_per_second);
+        auto history = store::open_history_store(data);
+        if (!history)
+            throw std::runtime_error(std::string(history.error().message()));
+        auto settings = store::default_settings();
+        settings.selected_model_id = std::string(kModelId);
+        settings.spoken_languages = { "en" };
+        settings.use_gpu = false;
+        auto core = std::make_shared<app::Core>(app::CoreParts {
+            .events = std::make_shared<NullEvents>(),
+            .shell = std::make_shared<NullShell>(),
+            .data_dir = data,
+            .logs_dir = data / "logs",
+            .settings = settings,
+            .history = std::move(*history),
+            .speech = speech,
+            .sound_sender = std::make_shared<audio::SoundChannel>(),
+            .vad = audio::silero_vad_factory(*silero),
+        });
+
+        fmt::print("Speech back end, base-sized zero-weight Whisper model, {} engine threads, {} run(s), {}\n",
+                   engine::engine_thread_count(), runs,
+                   tokens_per_second > 0 ? fmt::format("decoding {} tokens per second of audio", tokens_per_second)
+                                         : std::string("decoding to whisper's own token limit"));
+        auto loads = load_figures(*local);
+        fmt::print("  model load, first use:         {:7.0f} ms  (ratio {:.2f} to bare whisper_init)\n", loads.first_ms,
+                   loads.first_ms / loads.bare_ms);
+        fmt::print("  model load after idle unload:  {:7.0f} ms  (median of 5; bare whisper_init {:.0f} ms in turns "
+                   "with it: ratio {:.2f})\n",
+                   loads.again_ms, loads.bare_ms, loads.again_ms / loads.bare_ms);
+        fmt::print("  resident memory: {} MiB loaded, {} MiB after the idle unload\n", loads.loaded_kib / 1024,
+                   loads.unloaded_kib / 1024);
+
+        app::TranscribeOptions options { .accelerator = engine::Accelerator::cpu(),
+                                         .languages = { "en" },
+                                         .vocabulary = {},
+                                         .language = "en",
+                                         .translate = false };
+        std::vector<double> whole_ms;
+        std::vector<double> after_stop_ms;
+        std::vector<double> ratios;
+        auto timeline = std::make_shared<ChunkTimeline>();
+        base::set_log_sink(timeline);
+        base::set_max_log_level(base::LogLevel::Info);
+        // The machine is shared: the whole clip is timed just before and just after
+        // each chunked session, and the mean of the two is that run's baseline.
+        auto time_whole_clip = [&] {
+            auto start = Clock::now();
+            auto whole = speech->transcribe(kModelId, clip, options);
+            if (!whole)
+                throw std::runtime_error(whole.error().display_text());
+            return std::pair { milliseconds_since(start), whole->text.size() };
+        };
+        for (int run = 0; run < runs; ++run) {
+            auto [before_ms, whole_chars] = time_whole_clip();
+
+            auto live = app::LiveChunks::start(settings, core, core->dictation_generation().raise(), Clock::now());
+            if (!live)
+                throw std::runtime_error(live.error());
+            auto began = Clock::now();
+            timeline->began = began;
+            std::size_t fed = 0;
+            for (int second = 1; fed < clip.size(); ++second) {
+                std::this_thread::sleep_until(began + std::chrono::seconds(second));
+                std::size_t next = std::min(clip.size(), fed + 16000);
+                live->feed(std::span(clip).subspan(fed, next - fed));
+                fed = next;
+            }
+            auto queued = live->chunks_queued();
+            auto stopped = Clock::now();
+            auto joined = app::finish_live_chunks(std::move(*live), {});
+            after_stop_ms.push_back(milliseconds_since(stopped));
+            if (!joined)
+                throw std::runtime_error(joined.error().code);
+            auto after_ms = time_whole_clip().first;
+            whole_ms.push_back((before_ms + after_ms) / 2);
+            ratios.push_back(after_stop_ms.back() / whole_ms.back());
+            fmt::print("  run {}: whole clip {:.0f} ms ({:.0f} before, {:.0f} after; {} chars); chunked, {} chunks "
+                       "queued while recording: text {:.0f} ms after the end of the audio ({} chars), ratio {:.3f}\n",
+                       run + 1, whole_ms.back(), before_ms, after_ms, whole_chars, queued, after_stop_ms.back(),
+                       joined->text.size(), ratios.back());
+        }
+        fmt::print("  median of {} runs: whole clip {:.0f} ms, chunked text {:.0f} ms after the end of the audio; "
+                   "median ratio {:.3f} (goal at most 0.3)\n",
+                   runs, median(whole_ms), median(after_stop_ms), median(ratios));
+        std::filesystem::remove_all(data);
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "speech_bench: {}\n", error.what());
+        return 1;
+    }
+    return 0;
+}

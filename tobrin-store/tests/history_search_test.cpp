@@ -1,0 +1,391 @@
+// The history's listing takes shortcuts (a trigram index, a count without a filter, an
+// index of the starred entries); these tests hold every shortcut to the plain statements
+// a listing is defined by, on entries and searches chosen to trip a shortcut up.
+
+#include "tobrin-store/history_store.h"
+#include "tobrin-base/testing/temp_folder.h"
+#include "tobrin-base/unicode_text.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+
+using namespace tobrin::store;
+using tobrin::testing::TempFolder;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+// What a listing must give: the count and page statements as they stand, with no index
+// to help them. Errors stay errors.
+std::expected<std::pair<std::int64_t, std::vector<std::int64_t>>, StoreError> plain_listing(Database& db,
+                                                                                             const HistoryQuery& query)
+{
+    std::optional<std::string> pattern;
+    if (query.search) {
+        std::string_view trimmed = tobrin::base::trim_unicode_white_space(*query.search);
+        if (!trimmed.empty()) {
+            pattern = "%";
+            for (char c : trimmed) {
+                if (c == '\\' || c == '%' || c == '_')
+                    *pattern += '\\';
+                *pattern += c;
+            }
+            *pattern += '%';
+        }
+    }
+    const std::string filter
+        = "(?1 IS NULL OR text LIKE ?1 ESCAPE '\\' OR raw_text LIKE ?1 ESCAPE '\\') AND (?2 = 0 OR starred = 1)";
+    SqlValue search = pattern ? SqlValue(std::string_view(*pattern)) : SqlValue(nullptr);
+    std::int64_t starred = query.starred_only ? 1 : 0;
+    auto total = db.query_int64("SELECT COUNT(*) FROM entries NOT INDEXED WHERE " + filter, { search, starred });
+    if (!total)
+        return std::unexpected(total.error());
+    auto page = db.prepare("SELECT id FROM entries NOT INDEXED WHERE " + filter
+                           + " ORDER BY created_at DESC, id DESC LIMIT ?3 OFFSET ?4");
+    if (!page)
+        return std::unexpected(page.error());
+    EXPECT_TRUE(page->bind({ search, starred, std::int64_t { query.limit }, std::int64_t { query.offset } }));
+    std::vector<std::int64_t> ids;
+    while (true) {
+        auto row = page->step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            break;
+        ids.push_back(page->column_int64(0).value());
+    }
+    return std::pair { *total, ids };
+}
+
+std::string printable(std::string_view bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes)
+        out += (c < 0x20 || c == 0x7F) ? fmt::format("\\x{:02X}", c) : std::string(1, static_cast<char>(c));
+    return out;
+}
+
+struct Row {
+    std::string text;
+    std::optional<std::string> raw_text {};
+    bool starred { false };
+};
+
+using namespace std::string_literals;
+
+// Entries a shortcut could get wrong: case outside ASCII (which LIKE compares exactly
+// and the index folds), wildcard and quote characters, ill-formed UTF-8, a NUL, text
+// found only in raw_text, starred ones, and a common word in a third of them (where the
+// index is not worth asking).
+std::vector<Row> tricky_rows()
+{
+    std::vector<Row> rows = {
+        { "Café au lait" },
+        { "CAFÉ AU LAIT", {}, true },
+        { "été ÉTÉ Été" },
+        { "straße" },
+        { "STRASSE" },
+        { "Kelvin sign \u212A and k" },
+        { "İstanbul" },
+        { "istanbul" },
+        { "ΣΊΣΥΦΟΣ σίσυφος" },
+        { "\uFB01le ligature" },
+        { "get 50%_off\\ deal" },
+        { "50% off" },
+        { "50_off" },
+        { "a_b a%b" },
+        { "back\\slash" },
+        { "it's o'clock" },
+        { "say \"hi\" now", {}, true },
+        { "\"\"\"" },
+        { "日本語のテキスト" },
+        { "本語" },
+        { "emoji 🎉🎉 party" },
+        { "tab\there", "new\nline" },
+        { "ab" },
+        { "a" },
+        { "Ab" },
+        { "ABC" },
+        { "abc def", {}, true },
+        { "bad \xC3 byte" },
+        { "over\xC0\x80long" },
+        { "cut \xE2\x82" },
+        { "nul\0inside text"s },
+        { "cleaned words", "raw only zebra", true },
+        { "cleaned again", "RAW ONLY ZEBRA" },
+        { "x" },
+        { "" },
+    };
+    // A word in many entries, and one in a few more than a page.
+    for (int i = 0; i < 20; ++i)
+        rows.push_back({ fmt::format("the meeting notes number {}", i), {}, i % 5 == 0 });
+    for (int i = 0; i < 12; ++i)
+        rows.push_back({ fmt::format("send the invoice {}", i),
+                         i % 2 == 0 ? std::optional<std::string>("Invoice raw") : std::nullopt });
+    return rows;
+}
+
+const std::vector<std::optional<std::string>>& tricky_searches()
+{
+    static const std::vector<std::optional<std::string>> searches = {
+        std::nullopt, "", "   ", "\t\n\xC2\xA0",
+        // one and two characters
+        "a", "A", "x", "ab", "AB", "é", "É", "ét", "%", "_", "\\", "'", "\"", "🎉", "日本",
+        // case: LIKE folds ASCII letters only
+        "abc", "ABC", "été", "ÉTÉ", "Été", "café", "CAFÉ", "Cafe", "straße", "STRASSE", "strasse", "\u212A and",
+        "k and", "K AND", "istanbul", "İstanbul", "İST", "σίσυφος", "ΣΊΣΥΦΟΣ", "ΣΊΣ", "\uFB01le", "file", "FILE",
+        // wildcards, escapes and quotes match only themselves
+        "50%", "%%", "__", "a_b", "a%b", "50%_off\\", " 50%_off\\ ", "back\\slash", "\\sl", "o'clock", "'s o",
+        "\"hi\"", "say \"hi", "\"\"\"", "\"\"",
+        // other scripts and symbols
+        "日本語", "本語の", "🎉🎉", "party 🎉",
+        // common, middling and absent words; raw_text only
+        "the", "THE", "meeting", "the meeting notes", "notes number 1", "invoice", "INVOICE", "send the", "zebra",
+        "raw only", "nowhere at all",
+        // control characters, ill-formed UTF-8 and a NUL, in the entries and in searches
+        "tab\there", "new\nline", "\xC3", "bad \xC3 b", "\xC3 byte", "over\xC0\x80", "\xC0\x80long", "cut \xE2\x82",
+        "\xEF\xBF\xBD", "nul\0ins"s, "\0"s, "inside",
+    };
+    return searches;
+}
+
+struct PageShape {
+    bool starred_only;
+    std::uint32_t limit;
+    std::uint32_t offset;
+};
+constexpr PageShape kShapes[] = {
+    { false, 50, 0 }, { false, 3, 0 }, { false, 2, 3 }, { false, 4, 20 }, { false, 50, 1000 }, { false, 0, 0 },
+    { true, 50, 0 },  { true, 1, 1 },
+};
+
+class HistorySearchTest : public ::testing::Test {
+protected:
+    HistoryStore open_store()
+    {
+        auto store = open_history_store(m_folder.path(), [] { return kNow; });
+        if (!store)
+            throw std::runtime_error(store.error().message());
+        return std::move(*store);
+    }
+
+    static void add_rows(HistoryStore& store, const std::vector<Row>& rows)
+    {
+        std::int64_t at = kNow - 1'000'000;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            NewHistoryEntry entry;
+            entry.text = rows[i].text;
+            entry.raw_text = rows[i].raw_text;
+            entry.created_at = at + static_cast<std::int64_t>(i / 3);   // runs of equal times
+            auto stored = store.insert_entry(entry);
+            ASSERT_TRUE(stored.has_value()) << stored.error().message();
+            if (rows[i].starred)
+                store.with_database([&](Database& db) {
+                    EXPECT_TRUE(db.execute("UPDATE entries SET starred = 1 WHERE id = ?1", { stored->id }));
+                });
+        }
+    }
+
+    // Every search in every page shape, against the plain statements.
+    static void expect_plain_results(HistoryStore& store)
+    {
+        int checked = 0;
+        for (const auto& search : tricky_searches()) {
+            for (const auto& shape : kShapes) {
+                HistoryQuery query { search, shape.starred_only, shape.limit, shape.offset };
+                SCOPED_TRACE(fmt::format("search {} starred {} limit {} offset {}",
+                                         search ? "\"" + printable(*search) + "\"" : "(none)", shape.starred_only,
+                                         shape.limit, shape.offset));
+                auto expected = store.with_database([&](Database& db) { return plain_listing(db, query); });
+                ASSERT_TRUE(expected.has_value()) << expected.error().message();
+                auto page = store.list_entries(query);
+                ASSERT_TRUE(page.has_value()) << page.error().message();
+                EXPECT_EQ(page->total, expected->first);
+                std::vector<std::int64_t> ids;
+                for (const auto& entry : page->entries) {
+                    ids.push_back(entry.id);
+                    EXPECT_EQ(store.get_entry(entry.id).value(), entry);
+                }
+                EXPECT_EQ(ids, expected->second);
+                ++checked;
+            }
+        }
+        EXPECT_EQ(checked, static_cast<int>(tricky_searches().size() * std::size(kShapes)));
+    }
+
+    TempFolder m_folder;
+};
+
+} // namespace
+
+TEST_F(HistorySearchTest, GivesWhatThePlainStatementsGive)
+{
+    auto store = open_store();
+    ASSERT_EQ(store.search_index(), SearchIndex::Ready);
+    add_rows(store, tricky_rows());
+    expect_plain_results(store);
+
+    // LIKE refuses a pattern beyond its length limit, and so must the listing, though
+    // the index alone would simply find nothing.
+    HistoryQuery too_long { std::string(60'000, 'q'), false, 50, 0 };
+    EXPECT_FALSE(store.with_database([&](Database& db) { return plain_listing(db, too_long); }).has_value());
+    auto refused = store.list_entries(too_long);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), StoreErrorKind::Db);
+}
+
+TEST_F(HistorySearchTest, StaysInStepWithEveryChangeToTheEntries)
+{
+    auto store = open_store();
+    add_rows(store, tricky_rows());
+    auto all = store.list_entries({ std::nullopt, false, 1000, 0 }).value().entries;
+    auto id_of = [&](std::string_view text) {
+        auto found = std::find_if(all.begin(), all.end(), [&](const HistoryEntry& e) { return e.text == text; });
+        return found == all.end() ? std::int64_t { -1 } : found->id;
+    };
+
+    ASSERT_TRUE(store.set_entry_text(id_of("straße"), "Zebra crossing"));
+    ASSERT_TRUE(store.set_entry_cleanup(id_of("STRASSE"), "cleaned café", "raw 50% off", "formal"));
+    ASSERT_TRUE(store.delete_entry(id_of("Café au lait")));
+    ASSERT_TRUE(store.delete_entry(id_of("send the invoice 3")));
+    store.with_database([&](Database& db) {
+        EXPECT_TRUE(db.execute("UPDATE entries SET raw_text = 'the invoice, raw' WHERE id = ?1", { id_of("ab") }));
+        EXPECT_TRUE(db.execute("UPDATE entries SET id = 100000 WHERE id = ?1", { id_of("istanbul") }));
+        // A row pushed out by INSERT OR REPLACE leaves the index too.
+        EXPECT_TRUE(db.execute("INSERT OR REPLACE INTO entries (id, created_at, text, engine, source) "
+                               "VALUES (?1, 5, 'replaced by zebra', 'local', 'dictation')",
+                               { id_of("ΣΊΣΥΦΟΣ σίσυφος") }));
+    });
+    expect_plain_results(store);
+
+    // Five unstarred entries are left; the rest go.
+    ASSERT_TRUE(store.prune_entries({ 5u, AudioRetention::forever() }));
+    add_rows(store, { { "added after pruning: Café zebra" }, { "another invoice" } });
+    expect_plain_results(store);
+}
+
+TEST_F(HistorySearchTest, MigrationIndexesAnExistingHistoryAndKeepsEveryRow)
+{
+    // A history made by the first schema step alone, as earlier versions left it.
+    const fs::path file = m_folder / "history.db";
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+    const char* first_step = R"(
+CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL);
+INSERT INTO schema_migrations VALUES (1, 42);
+CREATE TABLE entries (
+    id             INTEGER PRIMARY KEY AUTOINCREMENT,
+    created_at     INTEGER NOT NULL,
+    text           TEXT    NOT NULL,
+    raw_text       TEXT,
+    language       TEXT,
+    model_id       TEXT,
+    engine         TEXT    NOT NULL,
+    duration_ms    INTEGER NOT NULL DEFAULT 0,
+    audio_path     TEXT,
+    source         TEXT    NOT NULL,
+    starred        INTEGER NOT NULL DEFAULT 0,
+    cleanup_prompt TEXT,
+    word_count     INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX entries_created_at ON entries (created_at DESC);
+)";
+    ASSERT_EQ(sqlite3_exec(raw, first_step, nullptr, nullptr, nullptr), SQLITE_OK);
+    auto rows = tricky_rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(raw,
+                                     "INSERT INTO entries (created_at, text, raw_text, engine, source, starred, "
+                                     "audio_path) VALUES (?1, ?2, ?3, 'local', 'dictation', ?4, 'a.wav')",
+                                     -1, &insert, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_int64(insert, 1, static_cast<std::int64_t>(i / 2));
+        sqlite3_bind_text(insert, 2, rows[i].text.data(), static_cast<int>(rows[i].text.size()), SQLITE_TRANSIENT);
+        if (rows[i].raw_text)
+            sqlite3_bind_text(insert, 3, rows[i].raw_text->data(), static_cast<int>(rows[i].raw_text->size()),
+                              SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 4, rows[i].starred ? 1 : 0);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+    }
+    sqlite3_close(raw);
+
+    // Every value of every row, with the schema text of the table and its index.
+    auto snapshot = [](Database& db) {
+        std::map<std::int64_t, std::vector<std::string>> dump;
+        auto values = db.prepare("SELECT id, quote(created_at), quote(text), quote(raw_text), quote(audio_path), "
+                               "quote(starred), quote(word_count) FROM entries")
+                        .value();
+        while (values.step().value())
+            for (int column = 1; column < 7; ++column)
+                dump[values.column_int64(0).value()].push_back(values.column_text(column).value());
+        auto schema = db.prepare("SELECT name, sql FROM sqlite_master WHERE name IN ('entries', 'entries_created_at')")
+                          .value();
+        while (schema.step().value())
+            dump[-1].push_back(schema.column_text(1).value());
+        return dump;
+    };
+    std::map<std::int64_t, std::vector<std::string>> before;
+    {
+        auto db = Database::open(file).value();
+        before = snapshot(db);
+    }
+    ASSERT_EQ(before.size(), rows.size() + 1);
+
+    auto store = open_store();
+    EXPECT_EQ(store.search_index(), SearchIndex::Ready);
+    store.with_database([&](Database& db) {
+        EXPECT_EQ(snapshot(db), before);
+        EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(), 2);
+        EXPECT_EQ(db.query_int64("SELECT applied_at FROM schema_migrations WHERE version = 1").value(), 42);
+        // The index knows the rows that were there before it.
+        EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM entries_search WHERE entries_search MATCH '\"zebra\"'").value(),
+                  2);
+    });
+    expect_plain_results(store);
+}
+
+TEST_F(HistorySearchTest, AFailedMigrationLeavesTheHistoryAsItWas)
+{
+    {
+        auto store = open_store();
+        add_rows(store, { { "kept" }, { "kept too" } });
+        // Back to the first step, with a table in the way of the second.
+        store.with_database([](Database& db) {
+            ASSERT_TRUE(db.execute_batch("DROP TRIGGER entries_search_insert; DROP TRIGGER entries_search_delete; "
+                                         "DROP TRIGGER entries_search_update; DROP TABLE entries_search; "
+                                         "DROP INDEX entries_starred; DELETE FROM schema_migrations WHERE version = 2; "
+                                         "CREATE TABLE entries_search (x)"));
+        });
+    }
+    auto failed = open_history_store(m_folder.path(), [] { return kNow; });
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), StoreErrorKind::Db);
+
+    auto db = Database::open(m_folder / "history.db").value();
+    EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM entries WHERE text IN ('kept', 'kept too')").value(), 2);
+    EXPECT_EQ(db.query_int64("SELECT MAX(version) FROM schema_migrations").value(), 1);
+    EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'entries_s%'").value(), 1);
+}
+
+TEST_F(HistorySearchTest, ALaterVersionWithoutTheIndexStillFindsEverything)
+{
+    {
+        auto store = open_store();
+        add_rows(store, tricky_rows());
+        // A later version that replaced the index with one of its own.
+        store.with_database([](Database& db) {
+            ASSERT_TRUE(db.execute_batch(
+                "DROP TRIGGER entries_search_update; DROP TRIGGER entries_search_insert; "
+                "INSERT INTO schema_migrations (version, applied_at) VALUES (3, 1)"));
+        });
+    }
+    auto store = open_store();
+    EXPECT_EQ(store.search_index(), SearchIndex::Absent);
+    expect_plain_results(store);
+}
