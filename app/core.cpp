@@ -52,8 +52,9 @@ Core::Core(CoreParts parts)
     , m_sound_sender(std::move(parts.sound_sender))
     , m_listeners(std::make_unique<ShortcutListeners>())
     , m_vad(std::move(parts.vad))
+    , m_inserter(std::move(parts.inserter))
 {
-    assert(m_events && m_shell && m_speech && m_sound_sender && m_vad);
+    assert(m_events && m_shell && m_speech && m_sound_sender && m_vad && m_inserter);
 }
 
 Core::~Core()

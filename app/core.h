@@ -16,6 +16,7 @@
 #include "app/dictation_command.h"
 #include "app/events.h"
 #include "app/hook.h"
+#include "app/insert.h"
 #include "app/keydiag.h"
 #include "app/mossline_import_state.h"
 #include "app/recording_status.h"
@@ -54,6 +55,8 @@ struct CoreParts {
     // The one source of voice-activity detectors: the recorder's trim and the chunk
     // trim both take theirs from here.
     audio::VadFactory vad;
+    // The one way into the focused application; it serialises insertions itself.
+    std::shared_ptr<TextInserter> inserter;
 };
 
 class Core {
@@ -133,6 +136,8 @@ public:
 
     const audio::VadFactory& vad() const { return m_vad; }
 
+    TextInserter& inserter() const { return *m_inserter; }
+
 private:
     std::shared_ptr<EventSink> m_events;
     std::shared_ptr<ShellHooks> m_shell;
@@ -163,6 +168,7 @@ private:
     std::optional<bool> m_microphone_access;
 
     audio::VadFactory m_vad;
+    std::shared_ptr<TextInserter> m_inserter;
 };
 
 // The body of `tobrin-dictation`: serves the channel until it is closed and drained.

@@ -2,12 +2,14 @@
 
 // A Core for tests: a temporary data folder with a real history database, the
 // recording fakes for events and shell requests, a sound channel nobody plays, the
-// recording speech back end (or one the test brings), and a detector that hears any
-// loud frame.
+// recording speech back end (or one the test brings), a detector that hears any loud
+// frame, and an inserter on a fake clipboard and key output that never waits.
 
 #include "app/core.h"
+#include "fake_clipboard.h"
 #include "fake_event_sink.h"
 #include "fake_shell_hooks.h"
+#include "platform/fake/fake_keyboard_output.h"
 #include "fake_speech_service.h"
 #include "tobrin-base/testing/temp_folder.h"
 
@@ -39,6 +41,8 @@ public:
         : events(std::make_shared<FakeEventSink>())
         , shell(std::make_shared<FakeShellHooks>())
         , sounds(std::make_shared<audio::SoundChannel>())
+        , clipboard(std::make_shared<FakeClipboard>())
+        , keys(std::make_shared<platform::FakeKeyboardOutput>())
     {
         auto history = store::open_history_store(folder.path());
         if (!history)
@@ -53,6 +57,8 @@ public:
             .speech = speech_service ? std::move(speech_service) : speech,
             .sound_sender = sounds,
             .vad = loudness_vad_factory(),
+            .inserter = std::make_shared<app::TextInserter>(
+                clipboard, [keys = keys] { return platform::forward_to(keys); }, [](std::chrono::milliseconds) {}),
         });
     }
 
@@ -60,6 +66,8 @@ public:
     std::shared_ptr<FakeEventSink> events;
     std::shared_ptr<FakeShellHooks> shell;
     std::shared_ptr<audio::SoundChannel> sounds;
+    std::shared_ptr<FakeClipboard> clipboard;
+    std::shared_ptr<platform::FakeKeyboardOutput> keys;
     // Core's back end unless the test brought its own.
     std::shared_ptr<FakeSpeechService> speech = std::make_shared<FakeSpeechService>();
     std::shared_ptr<app::Core> core;

@@ -182,4 +182,33 @@ VirtualKeyTable virtual_keys_for_keymap(const std::vector<KeymapKey>& keys)
     return table;
 }
 
+std::optional<std::uint32_t> keycode_for_virtual_key(const VirtualKeyTable& table, std::uint32_t virtual_key)
+{
+    switch (virtual_key) {
+    case 0x10:
+        virtual_key = 0xA0;
+        break;
+    case 0x11:
+        virtual_key = 0xA2;
+        break;
+    case 0x12:
+        virtual_key = 0xA4;
+        break;
+    default:
+        break;
+    }
+    // Keycodes below 8 do not exist in X.
+    for (std::uint32_t keycode = 8; keycode < table.size(); ++keycode)
+        if (table[keycode] == virtual_key)
+            return keycode;
+    return std::nullopt;
+}
+
+std::uint32_t keysym_for_character(char32_t character)
+{
+    if ((character >= 0x20 && character <= 0x7E) || (character >= 0xA0 && character <= 0xFF))
+        return static_cast<std::uint32_t>(character);
+    return 0x01000000u | static_cast<std::uint32_t>(character);
+}
+
 } // namespace tobrin::platform

@@ -36,4 +36,14 @@ using VirtualKeyTable = std::array<std::uint32_t, 256>;
 // kUnnamedKeyBase plus the keycode.
 VirtualKeyTable virtual_keys_for_keymap(const std::vector<KeymapKey>&);
 
+// The key to press for a virtual-key code: the lowest keycode the table names so (the
+// main Enter before the keypad's). The sideless modifier codes (0x10 Shift, 0x11
+// Ctrl, 0x12 Alt) press the left key. Nothing when no key of the map is named so.
+std::optional<std::uint32_t> keycode_for_virtual_key(const VirtualKeyTable&, std::uint32_t virtual_key);
+
+// The keysym that types `character` from a borrowed keycode: printable Latin-1 has
+// keysyms of its own, which every client understands; everything else is a Unicode
+// keysym (0x01000000 plus the code point).
+std::uint32_t keysym_for_character(char32_t character);
+
 } // namespace tobrin::platform

@@ -1,0 +1,63 @@
+#pragma once
+
+// Running another program to completion with a time limit: the user's after-dictation
+// command, the settings page's test of it, an earlier product's uninstaller.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tobrin::platform {
+
+// Why a program could not be run or waited for. Local to this interface until the
+// platform layer has one error type of its own.
+struct ProcessError {
+    enum class Kind { Start, Wait } kind { Kind::Start };
+    std::string message;   // readable, with the system's reason
+};
+
+struct ProcessRequest {
+    // argv[0] is looked up on PATH when it holds no slash.
+    std::vector<std::string> argv;
+    // Set on top of this process's own environment, which the program inherits; a name
+    // given here replaces the inherited value. Names hold no '=' and no NUL byte,
+    // values no NUL byte.
+    std::vector<std::pair<std::string, std::string>> environment;
+    // Written whole to the program's standard input, which is then closed. A program
+    // that stops reading early only shortens what it gets.
+    std::string standard_input;
+    // Bytes kept of each of standard output and standard error; the rest is read and
+    // dropped, so a talkative program never blocks on a full pipe.
+    std::size_t output_cap { 65536 };
+    // After this the program and every process of its group are killed.
+    std::chrono::milliseconds time_limit { 15000 };
+    // How long output is still read once the program ended: a child it left behind may
+    // hold the pipes open.
+    std::chrono::milliseconds output_grace { 300 };
+};
+
+struct ProcessOutcome {
+    std::optional<int> exit_code;     // none when it was killed or ended by a signal
+    std::optional<int> signal;        // the signal that ended it, ours included
+    bool timed_out { false };         // killed at the time limit
+    // From the start to the moment the program was seen ended (after the kill, when
+    // killed); reading the last output is not included.
+    std::chrono::milliseconds duration { 0 };
+    std::string output;               // raw bytes, at most output_cap
+    std::string error_output;         // raw bytes, at most output_cap
+};
+
+// `/bin/sh -c command`: the text reaches the shell as one argument, unchanged.
+std::vector<std::string> shell_command(std::string command);
+
+// Runs the program in a process group of its own and blocks the calling thread until
+// it ended or was killed, and its output was read. Callable from any thread, several
+// at once. Fails when the program cannot be started (missing, not executable, a bad
+// environment entry) or cannot be watched.
+std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest&);
+
+} // namespace tobrin::platform
