@@ -62,14 +62,10 @@ bool only_white_space(std::string_view text)
 engine::ChineseScript engine_script(store::ChineseScript script)
 {
     switch (script) {
-    case store::ChineseScript::Simplified:
-        return engine::ChineseScript::Simplified;
-    case store::ChineseScript::Traditional:
-        return engine::ChineseScript::Traditional;
-    case store::ChineseScript::TraditionalTaiwan:
-        return engine::ChineseScript::TraditionalTaiwan;
-    case store::ChineseScript::TraditionalHongKong:
-        return engine::ChineseScript::TraditionalHongKong;
+    case store::ChineseScript::Simplified: return engine::ChineseScript::Simplified;
+    case store::ChineseScript::Traditional: return engine::ChineseScript::Traditional;
+    case store::ChineseScript::TraditionalTaiwan: return engine::ChineseScript::TraditionalTaiwan;
+    case store::ChineseScript::TraditionalHongKong: return engine::ChineseScript::TraditionalHongKong;
     }
     return engine::ChineseScript::Simplified;
 }
@@ -136,16 +132,15 @@ std::string phrase_key(std::string_view word)
         case 0x0623:
         case 0x0625:
         case 0x0671:
-            c = 0x0627;   // alef with madda or hamza, alef wasla: plain alef
+            c = 0x0627; // alef with madda or hamza, alef wasla: plain alef
             break;
         case 0x0629:
-            c = 0x0647;   // teh marbuta: heh
+            c = 0x0647; // teh marbuta: heh
             break;
         case 0x0649:
-            c = 0x064A;   // alef maksura: yeh
+            c = 0x064A; // alef maksura: yeh
             break;
-        default:
-            break;
+        default: break;
         }
         base::append_utf8(key, c);
     }

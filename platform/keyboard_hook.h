@@ -16,7 +16,7 @@ namespace tobrin::platform {
 struct RawKeyEvent {
     std::uint32_t virtual_key { 0 };
     bool down { false };
-    bool injected { false };   // synthesized by this process, not typed
+    bool injected { false }; // synthesized by this process, not typed
 };
 
 // Watches every key on the desktop without taking any away from the focused

@@ -21,7 +21,10 @@ public:
     }
 };
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+std::error_code last_error()
+{
+    return std::error_code(errno, std::generic_category());
+}
 
 class Descriptor {
 public:
@@ -57,7 +60,7 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
     Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         return std::unexpected(last_error());
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd.get(), &info) != 0)
         return std::unexpected(last_error());
     if (!S_ISREG(info.st_mode))

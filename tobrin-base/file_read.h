@@ -9,7 +9,7 @@
 namespace tobrin::base {
 
 enum class FileReadError {
-    NotRegularFile = 1,   // a folder, a FIFO, a socket or a device stands under the name
+    NotRegularFile = 1, // a folder, a FIFO, a socket or a device stands under the name
 };
 
 std::error_code make_error_code(FileReadError);
@@ -23,4 +23,5 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 } // namespace tobrin::base
 
 template<>
-struct std::is_error_code_enum<tobrin::base::FileReadError> : std::true_type { };
+struct std::is_error_code_enum<tobrin::base::FileReadError> : std::true_type {
+};

@@ -107,15 +107,15 @@ std::expected<std::uint64_t, EngineError> copy_file_nofollow(const std::filesyst
 // planted there is refused by the copy instead.
 bool is_installed_file(const std::filesystem::path& source, const std::filesystem::path& installed)
 {
-    struct stat from {};
-    struct stat to {};
+    struct stat from { };
+    struct stat to { };
     return ::stat(source.c_str(), &from) == 0 && ::lstat(installed.c_str(), &to) == 0 && from.st_dev == to.st_dev
-        && from.st_ino == to.st_ino;
+           && from.st_ino == to.st_ino;
 }
 
 std::expected<std::uint64_t, EngineError> regular_file_size(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return std::unexpected(EngineError::io(last_error()));
     return static_cast<std::uint64_t>(info.st_size);
@@ -227,7 +227,7 @@ ModelStatus ModelStore::check_ready_marker(std::string_view id) const
     if (!files || files->empty())
         return { ModelStatusKind::Corrupt };
     for (const auto& file : *files) {
-        struct stat info {};
+        struct stat info { };
         if (!is_inside_path(file.path) || ::stat((folder / file.path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)
             || static_cast<std::uint64_t>(info.st_size) != file.size)
             return { ModelStatusKind::Corrupt };
@@ -291,7 +291,8 @@ std::optional<std::string> ModelStore::model_base() const
     return normalized_model_base(std::getenv("TOBRIN_MODEL_BASE"));
 }
 
-DownloadOutcome ModelStore::download_model(std::string_view requested_id, const DownloadProgressCallback& progress_callback)
+DownloadOutcome ModelStore::download_model(std::string_view requested_id,
+                                           const DownloadProgressCallback& progress_callback)
 {
     std::string id(requested_id);
     auto failure = [](const EngineError& error) {
@@ -403,7 +404,7 @@ std::expected<UiModel, EngineError> ModelStore::import_model(const std::filesyst
     std::string source = display_path(file);
     if (in_place)
         if (auto earlier = read_custom_model(folder))
-            source = earlier->source;   // where the file came from, not where it lies
+            source = earlier->source; // where the file came from, not where it lies
 
     ModelInfo model {
         .id = id,

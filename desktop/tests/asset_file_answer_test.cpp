@@ -80,7 +80,7 @@ TEST(AssetFileAnswer, RangesAnswerTheirBytesWithTheRightStatus)
         { "take.wav", "bytes=990-5000", 206, "bytes 990-999/1000", 990, 10 },
         { "take.wav", "bytes=999-999", 206, "bytes 999-999/1000", 999, 1 },
         { "take.wav", "bytes=1000-", 416, "bytes */1000", 0, 0 },
-        { "take.wav", "bytes=19-10", 200, std::nullopt, 0, 1000 },   // not understood: the whole file
+        { "take.wav", "bytes=19-10", 200, std::nullopt, 0, 1000 }, // not understood: the whole file
         { "empty.wav", std::nullopt, 200, std::nullopt, 0, 0 },
         { "empty.wav", "bytes=0-", 416, "bytes */0", 0, 0 },
     };
@@ -147,7 +147,9 @@ TEST(AssetFileAnswer, BuildingTheAnswerReadsNothingOfTheFile)
         GTEST_SKIP() << "no per-thread I/O accounting in /proc";
     TempFolder root;
     constexpr std::uintmax_t kSize = 24 * 1024 * 1024;
-    { std::ofstream(root / "long.wav", std::ios::binary); }
+    {
+        std::ofstream(root / "long.wav", std::ios::binary);
+    }
     std::filesystem::resize_file(root / "long.wav", kSize);
     AssetScope scope;
     scope.allow_directory(root.path(), Recursive::No);

@@ -60,7 +60,8 @@ public:
                 const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
                 bool down = cookie->evtype == XI_RawKeyPress;
                 auto keycode = static_cast<std::uint32_t>(raw->detail);
-                bool from_xtest = std::find(m_xtest_devices.begin(), m_xtest_devices.end(), raw->sourceid) != m_xtest_devices.end();
+                bool from_xtest = std::find(m_xtest_devices.begin(), m_xtest_devices.end(), raw->sourceid)
+                                  != m_xtest_devices.end();
                 // Every XTest event shares one device (ours, xdotool's, a remote desktop's);
                 // only those we noted ourselves count as injected.
                 bool injected = from_xtest && take_synthesized_key(keycode, down);
@@ -99,10 +100,10 @@ private:
 
     Display* m_display;
     int m_xi_opcode;
-    int m_xkb_event_base;   // -1 without XKB
+    int m_xkb_event_base; // -1 without XKB
     std::vector<int> m_xtest_devices;
     VirtualKeyTable m_virtual_keys {};
-    VirtualKeyTable m_pressed_as {};   // 0: not held
+    VirtualKeyTable m_pressed_as {}; // 0: not held
 };
 
 std::vector<int> find_xtest_keyboards(Display* display)
@@ -181,7 +182,7 @@ bool is_virtual_key_down(std::uint32_t virtual_key)
     static Display* display = XOpenDisplay(nullptr);
     std::lock_guard lock(mutex);
     if (!display)
-        return true;   // cannot tell: keep what we believe
+        return true; // cannot tell: keep what we believe
     char keys[32] = {};
     XQueryKeymap(display, keys);
     for (int keycode = 8; keycode < 256; ++keycode) {

@@ -3,7 +3,6 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
-
 namespace tobrin::platform {
 
 namespace {
@@ -46,8 +45,8 @@ public:
         buffer.minreq = static_cast<std::uint32_t>(-1);
         buffer.fragsize = static_cast<std::uint32_t>(-1);
         int error = 0;
-        pa_simple* stream = pa_simple_new(nullptr, "Tobrin", PA_STREAM_PLAYBACK, nullptr, "feedback sound", &spec, nullptr,
-                                          samples.empty() ? nullptr : &buffer, &error);
+        pa_simple* stream = pa_simple_new(nullptr, "Tobrin", PA_STREAM_PLAYBACK, nullptr, "feedback sound", &spec,
+                                          nullptr, samples.empty() ? nullptr : &buffer, &error);
         if (!stream)
             return std::unexpected(std::string(pa_strerror(error)));
         auto owned = std::make_unique<PulseStream>(stream);
@@ -59,6 +58,9 @@ public:
 
 } // namespace
 
-std::unique_ptr<AudioOutput> open_audio_output() { return std::make_unique<PulseOutput>(); }
+std::unique_ptr<AudioOutput> open_audio_output()
+{
+    return std::make_unique<PulseOutput>();
+}
 
 } // namespace tobrin::platform

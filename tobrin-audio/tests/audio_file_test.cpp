@@ -36,8 +36,14 @@ void write_bytes(const fs::path& file, std::string_view bytes)
 std::string pcm16_wav(std::uint16_t channels, std::uint32_t rate, const std::vector<std::int16_t>& samples)
 {
     std::string out;
-    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i))); };
-    auto u16 = [&](std::uint16_t v) { out.push_back(static_cast<char>(v)); out.push_back(static_cast<char>(v >> 8)); };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<char>(v));
+        out.push_back(static_cast<char>(v >> 8));
+    };
     std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 2);
     out += "RIFF";
     u32(36 + data);
@@ -63,8 +69,12 @@ TEST(DecodeAudioFile, ReadsEveryFormatWePromise)
         std::uint32_t rate;
     };
     const Case cases[] = {
-        { TOBRIN_JFK_WAV, 16000 },           { TOBRIN_JFK_MP3, 16000 },         { kFixtures / "jfk.flac", 16000 },
-        { kFixtures / "jfk.ogg", 16000 },    { kFixtures / "jfk.m4a", 16000 },  { kFixtures / "jfk.aac", 16000 },
+        { TOBRIN_JFK_WAV, 16000 },
+        { TOBRIN_JFK_MP3, 16000 },
+        { kFixtures / "jfk.flac", 16000 },
+        { kFixtures / "jfk.ogg", 16000 },
+        { kFixtures / "jfk.m4a", 16000 },
+        { kFixtures / "jfk.aac", 16000 },
         { kFixtures / "jfk_stereo48k.wav", 48000 },
     };
     for (const auto& c : cases) {
@@ -142,7 +152,7 @@ TEST(DecodeAudioFile, DamagedAndUnsupportedFilesGiveTheirErrors)
     std::string adts;
     std::mt19937 random(1);
     for (int i = 0; i < 50; ++i) {
-        const unsigned char header[] = { 0xFF, 0xF1, 0x50, 0x80, 0x10, 0x1F, 0xFC };   // 128-byte frames
+        const unsigned char header[] = { 0xFF, 0xF1, 0x50, 0x80, 0x10, 0x1F, 0xFC }; // 128-byte frames
         adts.append(reinterpret_cast<const char*>(header), sizeof header);
         for (int b = 0; b < 128 - 7; ++b)
             adts.push_back(static_cast<char>(random()));
@@ -153,7 +163,7 @@ TEST(DecodeAudioFile, DamagedAndUnsupportedFilesGiveTheirErrors)
     struct Case {
         fs::path file;
         AudioErrorKind kind;
-        std::string message;   // empty: only the kind is fixed
+        std::string message; // empty: only the kind is fixed
     };
     const Case cases[] = {
         { folder / "missing.wav", AudioErrorKind::Io, "No such file or directory" },
@@ -222,7 +232,8 @@ TEST(DecodeAudioFile, RefusesRatesNoRecordingUses)
         EXPECT_EQ(clip.has_value(), c.accepted);
         if (!c.accepted) {
             ASSERT_FALSE(clip.has_value());
-            EXPECT_EQ(clip.error().message(), fmt::format("could not decode audio: unsupported sample rate: {} Hz", c.rate));
+            EXPECT_EQ(clip.error().message(),
+                      fmt::format("could not decode audio: unsupported sample rate: {} Hz", c.rate));
             EXPECT_EQ(decode_audio_file(file, kMaxTranscribedFileLength).error().kind(), AudioErrorKind::Decode);
         }
     }
@@ -233,7 +244,7 @@ TEST(DecodeAudioFile, StopsAtTheCallersLengthBeforeStoringMore)
     TempFolder folder;
     using std::chrono::milliseconds;
     struct Case {
-        std::size_t samples;   // at 8 kHz
+        std::size_t samples; // at 8 kHz
         milliseconds limit;
         bool accepted;
     };
@@ -303,8 +314,8 @@ TEST(WriteWav, WritesTheExactBytes)
     auto bytes = read_bytes(file);
     ASSERT_EQ(bytes.size(), 44u + 16u);
     const unsigned char header[] = {
-        'R', 'I', 'F', 'F', 52, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-        0x80, 0x3e, 0, 0, 0x00, 0x7d, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 16, 0, 0, 0,
+        'R', 'I', 'F',  'F',  52, 0, 0,    0,    'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0,  0, 1, 0,
+        1,   0,   0x80, 0x3e, 0,  0, 0x00, 0x7d, 0,   0,   2,   0,   16,  0,   'd', 'a', 't', 'a', 16, 0, 0, 0,
     };
     EXPECT_EQ(std::memcmp(bytes.data(), header, sizeof header), 0);
     std::vector<std::int16_t> samples(8);
@@ -341,7 +352,7 @@ TEST(WriteWav, FailuresLeaveNoPartialFile)
     }
 
     // A file size limit stops the write half way: what was written is removed.
-    struct rlimit saved {};
+    struct rlimit saved { };
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = saved;

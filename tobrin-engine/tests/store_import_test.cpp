@@ -11,13 +11,13 @@
 namespace tobrin::engine {
 namespace {
 
-using testing::TempFolder;
-using testing::read_text;
-using testing::write_text;
-using test::RecordingSlots;
-using test::WhisperFileLayout;
 using test::make_whisper_file;
+using test::RecordingSlots;
 using test::sha256_hex;
+using test::WhisperFileLayout;
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
 
 class ImportTest : public ::testing::Test {
 protected:
