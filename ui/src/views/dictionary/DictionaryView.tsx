@@ -1,7 +1,6 @@
 import { BookA, Plus, X } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { SettingsPatch } from "../../bridge/types";
 import { Button } from "../../components/Button";
 import { Card, ListCard } from "../../components/Card";
 import { EmptyState } from "../../components/EmptyState";
@@ -11,16 +10,9 @@ import { SettingRow } from "../../components/SettingRow";
 import { TextField } from "../../components/TextField";
 import { Toggle } from "../../components/Toggle";
 import { useAppStore } from "../../stores/app-store";
+import { saveSetting } from "../save-setting";
 import { addWords, removeWord } from "./dictionary-rules";
 import { RuleEditor } from "./RuleEditor";
-
-/** A refused change puts the settings back and says why; nothing more to do here. */
-function save(patch: SettingsPatch) {
-  void useAppStore
-    .getState()
-    .update(patch)
-    .catch(() => {});
-}
 
 function CustomWords({ words }: { words: readonly string[] }) {
   const { t } = useTranslation();
@@ -34,7 +26,7 @@ function CustomWords({ words }: { words: readonly string[] }) {
           event.preventDefault();
           if (blank) return;
           const next = addWords(words, text);
-          if (next) save({ customWords: next });
+          if (next) saveSetting({ customWords: next });
           // Emptied also when nothing was new: the words are already there.
           setText("");
         }}
@@ -69,7 +61,7 @@ function CustomWords({ words }: { words: readonly string[] }) {
                 type="button"
                 aria-label={t("dictionary.remove", { word })}
                 title={t("dictionary.remove", { word })}
-                onClick={() => save({ customWords: removeWord(words, word) })}
+                onClick={() => saveSetting({ customWords: removeWord(words, word) })}
                 className="flex size-[22px] items-center justify-center rounded-full text-fg-2 transition-colors hover:bg-line hover:text-fg"
               >
                 <X size={13} aria-hidden="true" />
@@ -97,7 +89,7 @@ export function DictionaryView() {
       <Section title={t("dictionary.replacements")} description={t("dictionary.replacementsHelp")}>
         <RuleEditor
           pairs={replacements}
-          onChange={(pairs) => save({ replacements: pairs.map((p) => ({ from: p.first, to: p.second })) })}
+          onChange={(pairs) => saveSetting({ replacements: pairs.map((p) => ({ from: p.first, to: p.second })) })}
           firstLabel={t("dictionary.heard")}
           firstPlaceholder={t("dictionary.heardPlaceholder")}
           secondLabel={t("dictionary.writeInstead")}
@@ -108,7 +100,7 @@ export function DictionaryView() {
       <Section title={t("dictionary.snippets")} description={t("dictionary.snippetsHelp")}>
         <RuleEditor
           pairs={snippets}
-          onChange={(pairs) => save({ snippets: pairs.map((p) => ({ trigger: p.first, text: p.second })) })}
+          onChange={(pairs) => saveSetting({ snippets: pairs.map((p) => ({ trigger: p.first, text: p.second })) })}
           firstLabel={t("dictionary.cue")}
           firstPlaceholder={t("dictionary.cuePlaceholder")}
           secondLabel={t("dictionary.snippetText")}
@@ -127,7 +119,7 @@ export function DictionaryView() {
               <Toggle
                 id="fillers"
                 checked={settings.removeFillers}
-                onChange={(removeFillers) => save({ removeFillers })}
+                onChange={(removeFillers) => saveSetting({ removeFillers })}
               />
             }
           />
