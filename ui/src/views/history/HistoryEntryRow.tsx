@@ -183,7 +183,7 @@ export function HistoryEntryRow({ entry, compact = false, api = getApi() }: Hist
         <IconButton
           size="sm"
           label={t("history.reinsert")}
-          icon={<CornerDownLeft size={15} />}
+          icon={<CornerDownLeft size={15} className="dir-icon" />}
           onClick={() => void api.reinsertHistoryEntry(entry.id).catch(failed(t("history.reinsertFailed")))}
         />
         <IconButton

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PageApi } from "../../bridge/page-api";
 import type { UiHistoryEntry, UiHistoryPage, UiHistoryQuery } from "../../bridge/types";
 import { useAppStore } from "../../stores/app-store";
+import { ToastViewport } from "../../shell/ToastViewport";
 import { useToastStore } from "../../stores/toast-store";
 import { deferred, fakeApi, settings } from "../../test/fake-api";
 import { HistoryView } from "./HistoryView";
@@ -211,6 +212,17 @@ describe("row actions", () => {
     await wait(0);
     expect(failing).toHaveBeenCalled();
     expect(toasts()).toEqual([["error", title, "database error: disk I/O error"]]);
+  });
+
+  it("shows the core's error text as text", async () => {
+    const hostile = "<img src=x onerror=alert(1)>";
+    show({ listHistory: async () => page([entry(1)]), deleteHistoryEntry: () => Promise.reject(hostile) });
+    const { container } = render(<ToastViewport />);
+    await wait(120);
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await wait(0);
+    expect(within(container).getByText(hostile)).toBeTruthy();
+    expect(document.querySelector("img")).toBeNull();
   });
 
   it("keeps the places of play and transcribe again for an entry without a recording", async () => {
