@@ -24,6 +24,7 @@
 #include "app/core.h"
 #include "app/insert.h"
 #include "app/stt.h"
+#include "platform/keyboard_output.h"
 
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-audio/silero_vad.h"
