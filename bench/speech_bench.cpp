@@ -22,7 +22,9 @@
 
 #include "app/chunks.h"
 #include "app/core.h"
+#include "app/insert.h"
 #include "app/stt.h"
+#include "platform/keyboard_output.h"
 
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-audio/silero_vad.h"
@@ -105,7 +107,8 @@ public:
     {
         return m_inner->language_id_model(id, languages);
     }
-    engine::DownloadOutcome download_model(std::string_view id, const engine::DownloadProgressCallback& progress) override
+    engine::DownloadOutcome download_model(std::string_view id,
+                                           const engine::DownloadProgressCallback& progress) override
     {
         return m_inner->download_model(id, progress);
     }
@@ -130,7 +133,8 @@ public:
         }
         return m_inner->transcribe(id, samples, bounded);
     }
-    std::expected<std::unique_ptr<engine::LiveRecognizer>, app::SpeechError> open_streaming(std::string_view id) override
+    std::expected<std::unique_ptr<engine::LiveRecognizer>, app::SpeechError>
+    open_streaming(std::string_view id) override
     {
         return m_inner->open_streaming(id);
     }
@@ -205,9 +209,9 @@ std::vector<float> recording(const std::vector<float>& speech)
 }
 
 struct LoadFigures {
-    double first_ms;        // the very first load of the process, the file cold or not
-    double again_ms;        // median of the loads after an idle unload
-    double bare_ms;         // median of bare whisper_init on the same file, in turns with ours
+    double first_ms; // the very first load of the process, the file cold or not
+    double again_ms; // median of the loads after an idle unload
+    double bare_ms;  // median of bare whisper_init on the same file, in turns with ours
     long loaded_kib;
     long unloaded_kib;
 };
@@ -301,6 +305,13 @@ int main(int argc, char** argv)
             .speech = speech,
             .sound_sender = std::make_shared<audio::SoundChannel>(),
             .vad = audio::silero_vad_factory(*silero),
+            // Nothing is delivered here: the text stops at the transcription.
+            .inserter = std::make_shared<app::TextInserter>(
+                nullptr,
+                [] {
+                    return std::expected<std::unique_ptr<platform::KeyboardOutput>, platform::KeyOutputError>(
+                        std::unexpected(platform::KeyOutputError { .detail = "no keys in the benchmark" }));
+                }),
         });
 
         fmt::print("Speech back end, base-sized zero-weight Whisper model, {} engine threads, {} run(s), {}\n",
