@@ -1,9 +1,12 @@
 import type { ComponentType } from "react";
 import { useAppStore, type Page } from "../stores/app-store";
+import { SettingsView } from "../views/settings/SettingsView";
 import { SideBar } from "./SideBar";
 
 /** The views of the five pages, filled in as they are built. */
-export const PAGE_VIEWS: Partial<Record<Page, ComponentType>> = {};
+export const PAGE_VIEWS: Partial<Record<Page, ComponentType>> = {
+  settings: SettingsView,
+};
 
 export function MainLayout() {
   const page = useAppStore((s) => s.page);
