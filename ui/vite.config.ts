@@ -25,5 +25,8 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
+    // A test waits on events, never on the clock; the limit only catches a hang, and a
+    // shared or two-core machine may take many times longer than a quiet one.
+    testTimeout: 30_000,
   },
 });

@@ -6,6 +6,10 @@ import { App } from "../../shell/App";
 import { useAppStore } from "../../stores/app-store";
 import { useModelStore } from "../../stores/model-store";
 
+// The in-page core's download takes minutes at this speed, so it is still running at the end;
+// the waits are long only because a loaded machine may be slow to draw.
+const WAIT = { timeout: 20_000 };
+
 afterEach(() => {
   resetApiForTests();
   useModelStore.setState({ models: [], loaded: false });
@@ -14,27 +18,27 @@ afterEach(() => {
 // The whole first start against the in-page core: the defaults accepted step by
 // step end in the main window with a model downloading and no release notes shown.
 it("takes a first start through the onboarding into the main window", async () => {
-  const api = createMockApi({ empty: true, onboarding: true, keyTarget: new EventTarget(), speed: 1 });
+  const api = createMockApi({ empty: true, onboarding: true, keyTarget: new EventTarget(), speed: 0.05 });
   await api.updateSettings({ spokenLanguages: [], lastSeenVersion: null });
   const downloadModel = vi.spyOn(api, "downloadModel");
   setApi(api);
   await useAppStore.getState().load();
   render(<App />);
 
-  await screen.findByText("Welcome to Tobrin");
+  await screen.findByText("Welcome to Tobrin", {}, WAIT);
   await act(async () => fireEvent.click(screen.getByRole("button", { name: "Continue" })));
-  await waitFor(() => expect(downloadModel).toHaveBeenCalledWith("whisper-large-v3-turbo"));
-  await screen.findByRole("progressbar", { name: "Downloading Whisper Large v3 Turbo" });
+  await waitFor(() => expect(downloadModel).toHaveBeenCalledWith("whisper-large-v3-turbo"), WAIT);
+  await screen.findByRole("progressbar", { name: "Downloading Whisper Large v3 Turbo" }, WAIT);
   for (const name of ["Continue", "Continue", "Skip"]) {
     await act(async () => fireEvent.click(screen.getByRole("button", { name })));
   }
   await act(async () => fireEvent.click(screen.getByRole("button", { name: "Start using Tobrin" })));
 
-  await screen.findByRole("navigation", { name: "Main" });
+  await screen.findByRole("navigation", { name: "Main" }, WAIT);
   const stored = await api.getSettings();
   expect(stored).toMatchObject({ onboardingDone: true, lastSeenVersion: "0.1.0", modelId: "whisper-large-v3-turbo", engineMode: "local" });
   expect(screen.queryByRole("dialog")).toBeNull();
-  // The download goes on behind the main window (it may have finished on a slow machine).
-  expect(["downloading", "ready"]).toContain(useModelStore.getState().models.find((m) => m.id === "whisper-large-v3-turbo")?.status.kind);
+  // The download goes on behind the main window.
+  expect(useModelStore.getState().models.find((m) => m.id === "whisper-large-v3-turbo")?.status.kind).toBe("downloading");
   await api.cancelDownload("whisper-large-v3-turbo");
 });

@@ -173,7 +173,8 @@ describe("the keyboard access notice", () => {
     const requestPermission = vi.fn(async () => "granted");
     setUpView({ api: { getKeyDiagnosticStatus: async () => answers.shift()!, requestPermission } });
     render(<ShortcutTab />);
-    const notice = await screen.findByRole("alert");
+    await act(async () => {});
+    const notice = screen.getByRole("alert");
     expect(notice.textContent).toContain("Keyboard access needed");
     await act(async () => fireEvent.click(within(notice).getByRole("button", { name: "Check again" })));
     expect(requestPermission).toHaveBeenCalledWith("accessibility");
