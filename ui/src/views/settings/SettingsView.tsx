@@ -38,7 +38,7 @@ export function SettingsView() {
   return (
     <>
       <PageHeader title={t("settings.title")} />
-      <div className="sticky -top-6 z-10 -mx-6 bg-bg/95 px-6 pt-1 pb-5 backdrop-blur">
+      <div className="sticky top-0 z-10 -mx-6 bg-bg/95 px-6 pt-1 pb-5 backdrop-blur">
         <Tabs
           value={tab}
           onChange={(next) => go("settings", next)}

@@ -52,10 +52,10 @@ function HowItWorks({ settings }: { settings: UiSettings }) {
     <ListCard>
       {howItWorks(settings).map((step, index) => (
         <div key={step.key} className="flex items-start gap-3 px-4 py-2.5 text-[13px] text-fg">
-          <span className="flex size-5 shrink-0 items-center justify-center rounded-full bg-surface-2 text-[11px] font-semibold text-fg-2">
+          <span className="mt-[3px] flex size-5 shrink-0 items-center justify-center rounded-full bg-surface-2 text-[11px] font-semibold text-fg-2">
             {index + 1}
           </span>
-          <p className="flex min-w-0 flex-wrap items-center gap-x-1.5 gap-y-1">
+          <p className="min-w-0 leading-[26px]">
             {fillSlots(
               t(step.key),
               Object.fromEntries(Object.entries(step.slots).map(([name, which]) => [name, slot(which)])),
