@@ -25,8 +25,8 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
-    // A test waits on events, never on the clock; the limit only catches a hang, and a
-    // shared or two-core machine may take many times longer than a quiet one.
+    // A generous limit: rendering a whole view in jsdom takes seconds on a loaded
+    // or two-core machine, and a test must not fail for the machine's speed.
     testTimeout: 30_000,
   },
 });
