@@ -9,7 +9,7 @@ import { currentShortcutKeys } from "../../lib/shortcut-display";
 import { languageName } from "../../lib/spoken-languages";
 import { useAppStore } from "../../stores/app-store";
 import { useModelStore } from "../../stores/model-store";
-import { saveSettings } from "../settings/save-settings";
+import { saveSetting } from "../save-setting";
 
 function SummaryRow({ label, value }: { label: string; value: ReactNode }) {
   return (
@@ -56,7 +56,7 @@ export function DoneStep() {
             description={t("onboarding.startAtLoginHelp")}
             htmlFor="ob-login"
             control={
-              <Toggle id="ob-login" checked={settings.startAtLogin} onChange={(startAtLogin) => saveSettings({ startAtLogin })} />
+              <Toggle id="ob-login" checked={settings.startAtLogin} onChange={(startAtLogin) => saveSetting({ startAtLogin })} />
             }
           />
         </ListCard>

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { getApi, queryParam } from "../../bridge/api";
 import { Button } from "../../components/Button";
 import { Logo } from "../../components/Logo";
-import { saveSettings } from "../settings/save-settings";
+import { saveSetting } from "../save-setting";
 import { DoneStep } from "./DoneStep";
 import { DownloadIndicator } from "./DownloadIndicator";
 import { LanguagesStep } from "./LanguagesStep";
@@ -52,7 +52,7 @@ export function Onboarding() {
   const index = steps.indexOf(step);
   const last = index === steps.length - 1;
   const next = () => {
-    if (last) saveSettings({ onboardingDone: true });
+    if (last) saveSetting({ onboardingDone: true });
     else setStep(steps[index + 1]!);
   };
   const View = STEP_VIEWS[step];

@@ -9,7 +9,7 @@ import { Slider } from "../../components/Slider";
 import { fillSlots } from "../../lib/fill-slots";
 import { currentShortcutKeys, lockKeyLabel } from "../../lib/shortcut-display";
 import { useAppStore } from "../../stores/app-store";
-import { saveSettings } from "../settings/save-settings";
+import { saveSetting } from "../save-setting";
 import { holdDelaySeconds } from "../settings/shortcut/how-it-works";
 import { StepHeading } from "./StepHeading";
 
@@ -64,7 +64,7 @@ export function ShortcutStep() {
               step={50}
               value={settings.holdDelayMs}
               format={() => delay}
-              onChange={(holdDelayMs) => saveSettings({ holdDelayMs })}
+              onChange={(holdDelayMs) => saveSetting({ holdDelayMs })}
             />
           }
         />

@@ -10,7 +10,7 @@ import { SettingRow } from "../../../components/SettingRow";
 import { Toggle } from "../../../components/Toggle";
 import { PAGE_LANGUAGES } from "../../../i18n/languages";
 import { useAppStore } from "../../../stores/app-store";
-import { saveSettings } from "../save-settings";
+import { saveSetting } from "../../save-setting";
 import { MosslineSection } from "./MosslineSection";
 import { useUpdateCheck } from "./use-update-check";
 
@@ -23,7 +23,7 @@ function SwitchRow({ id, label, description }: { id: SwitchKey; label: string; d
       label={label}
       description={description}
       htmlFor={id}
-      control={<Toggle id={id} checked={checked} onChange={(value) => saveSettings({ [id]: value })} />}
+      control={<Toggle id={id} checked={checked} onChange={(value) => saveSetting({ [id]: value })} />}
     />
   );
 }
@@ -49,7 +49,7 @@ export function AppTab() {
                   { value: "system", label: t("app.systemLanguage") },
                   ...PAGE_LANGUAGES.map((l) => ({ value: l.code, label: l.nativeName })),
                 ]}
-                onChange={(uiLanguage) => saveSettings({ uiLanguage })}
+                onChange={(uiLanguage) => saveSetting({ uiLanguage })}
               />
             }
           />
@@ -64,7 +64,7 @@ export function AppTab() {
                   { value: "light", label: t("app.themeLight"), icon: <Sun size={13} aria-hidden="true" /> },
                   { value: "dark", label: t("app.themeDark"), icon: <Moon size={13} aria-hidden="true" /> },
                 ]}
-                onChange={(theme) => saveSettings({ theme })}
+                onChange={(theme) => saveSetting({ theme })}
               />
             }
           />

@@ -5,7 +5,7 @@ import { Section } from "../../../components/Section";
 import { SettingRow } from "../../../components/SettingRow";
 import { Toggle } from "../../../components/Toggle";
 import { useAppStore } from "../../../stores/app-store";
-import { saveSettings } from "../save-settings";
+import { saveSetting } from "../../save-setting";
 import { ApiKeyField } from "./ApiKeyField";
 import { CloudModelPicker } from "./CloudModelPicker";
 import { GEMINI_KEY_URL } from "./providers";
@@ -27,7 +27,7 @@ export function CloudTab() {
               <Toggle
                 id="cloud"
                 checked={settings.engineMode === "gemini"}
-                onChange={(on) => saveSettings({ engineMode: on ? "gemini" : "local" })}
+                onChange={(on) => saveSetting({ engineMode: on ? "gemini" : "local" })}
               />
             }
           />

@@ -8,7 +8,7 @@ import { ListCard } from "../../../components/Card";
 import { Section } from "../../../components/Section";
 import { SettingRow } from "../../../components/SettingRow";
 import { joinClasses } from "../../../lib/format";
-import { saveSettings } from "../save-settings";
+import { saveSetting } from "../../save-setting";
 import { KeyboardDiagnostic } from "./KeyboardDiagnostic";
 import { utcTime } from "./utc-time";
 
@@ -89,7 +89,7 @@ export function DebugTab() {
             label={t("debug.resetOnboarding")}
             description={t("debug.resetOnboardingHelp")}
             control={
-              <Button size="sm" onClick={() => saveSettings({ onboardingDone: false })}>
+              <Button size="sm" onClick={() => saveSetting({ onboardingDone: false })}>
                 {t("debug.reset")}
               </Button>
             }
@@ -98,7 +98,7 @@ export function DebugTab() {
             label={t("debug.hide")}
             description={t("debug.hideHelp")}
             control={
-              <Button size="sm" onClick={() => saveSettings({ debugMode: false })}>
+              <Button size="sm" onClick={() => saveSetting({ debugMode: false })}>
                 {t("debug.hideButton")}
               </Button>
             }

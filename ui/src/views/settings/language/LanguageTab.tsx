@@ -8,7 +8,7 @@ import { Toggle } from "../../../components/Toggle";
 import { useAppStore } from "../../../stores/app-store";
 import { useModelStore } from "../../../stores/model-store";
 import { LanguagePicker } from "../LanguagePicker";
-import { saveSettings } from "../save-settings";
+import { saveSetting } from "../../save-setting";
 
 const SCRIPTS: { value: ChineseScript; key: `language.${string}` }[] = [
   { value: "none", key: "language.scriptNone" },
@@ -45,7 +45,7 @@ export function LanguageTab() {
         <Card className="p-4">
           <LanguagePicker
             value={settings.spokenLanguages}
-            onChange={(spokenLanguages) => saveSettings({ spokenLanguages })}
+            onChange={(spokenLanguages) => saveSetting({ spokenLanguages })}
           />
         </Card>
       </Section>
@@ -61,7 +61,7 @@ export function LanguageTab() {
                   <Toggle
                     id="translate"
                     checked={settings.translateToEnglish}
-                    onChange={(translateToEnglish) => saveSettings({ translateToEnglish })}
+                    onChange={(translateToEnglish) => saveSetting({ translateToEnglish })}
                   />
                 }
               />
@@ -75,7 +75,7 @@ export function LanguageTab() {
                     aria-label={t("language.chineseScript")}
                     value={settings.chineseScript}
                     options={SCRIPTS.map((s) => ({ value: s.value, label: t(s.key as "language.scriptNone") }))}
-                    onChange={(chineseScript) => saveSettings({ chineseScript: chineseScript as ChineseScript })}
+                    onChange={(chineseScript) => saveSetting({ chineseScript: chineseScript as ChineseScript })}
                   />
                 }
               />

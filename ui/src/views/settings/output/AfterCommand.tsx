@@ -8,7 +8,7 @@ import { TextField } from "../../../components/TextField";
 import { Toggle } from "../../../components/Toggle";
 import { joinClasses } from "../../../lib/format";
 import { currentSettings, useAppStore } from "../../../stores/app-store";
-import { saveSettings } from "../save-settings";
+import { saveSetting } from "../../save-setting";
 import { commandResultView, type CommandOutcome } from "./command-result";
 
 function CommandResult({ outcome }: { outcome: CommandOutcome }) {
@@ -54,7 +54,7 @@ export function AfterCommand() {
 
   const commit = () => {
     const command = draft.trim();
-    if (command !== currentSettings().afterCommand) saveSettings({ afterCommand: command });
+    if (command !== currentSettings().afterCommand) saveSetting({ afterCommand: command });
   };
 
   const runTest = async () => {
@@ -79,7 +79,7 @@ export function AfterCommand() {
         description={t("output.runCommandHelp")}
         htmlFor="after-command"
         control={
-          <Toggle id="after-command" checked={enabled} onChange={(afterCommandEnabled) => saveSettings({ afterCommandEnabled })} />
+          <Toggle id="after-command" checked={enabled} onChange={(afterCommandEnabled) => saveSetting({ afterCommandEnabled })} />
         }
       />
       {enabled && (

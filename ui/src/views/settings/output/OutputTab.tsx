@@ -9,7 +9,7 @@ import { SettingRow } from "../../../components/SettingRow";
 import { Toggle } from "../../../components/Toggle";
 import { joinClasses } from "../../../lib/format";
 import { useAppStore } from "../../../stores/app-store";
-import { saveSettings } from "../save-settings";
+import { saveSetting } from "../../save-setting";
 import { AfterCommand } from "./AfterCommand";
 
 const MODES: { value: InsertMode; Icon: LucideIcon }[] = [
@@ -49,7 +49,7 @@ function InsertModeCards({ mode }: { mode: InsertMode }) {
             type="button"
             role="radio"
             aria-checked={chosen}
-            onClick={() => saveSettings({ insertMode: value })}
+            onClick={() => saveSetting({ insertMode: value })}
             className={joinClasses(
               "flex flex-col items-start gap-2 rounded-xl border bg-surface p-3.5 text-start transition-colors",
               chosen ? "border-accent ring-1 ring-accent/40" : "border-line hover:border-line-strong",
@@ -95,7 +95,7 @@ export function OutputTab() {
             description={t("output.trailingSpaceHelp")}
             htmlFor="trailing"
             control={
-              <Toggle id="trailing" checked={settings.trailingSpace} onChange={(trailingSpace) => saveSettings({ trailingSpace })} />
+              <Toggle id="trailing" checked={settings.trailingSpace} onChange={(trailingSpace) => saveSetting({ trailingSpace })} />
             }
           />
           <SettingRow
@@ -106,7 +106,7 @@ export function OutputTab() {
                 aria-label={t("output.autoSubmit")}
                 value={settings.autoSubmit}
                 options={SUBMITS.map((s) => ({ value: s.value, label: t(s.key as "output.submitNone") }))}
-                onChange={(autoSubmit) => saveSettings({ autoSubmit: autoSubmit as AutoSubmit })}
+                onChange={(autoSubmit) => saveSetting({ autoSubmit: autoSubmit as AutoSubmit })}
               />
             }
           />
@@ -122,7 +122,7 @@ export function OutputTab() {
                     value,
                     label: pasteKeyLabel(value, t),
                   }))}
-                  onChange={(pasteKey) => saveSettings({ pasteKey: pasteKey as PasteKey })}
+                  onChange={(pasteKey) => saveSetting({ pasteKey: pasteKey as PasteKey })}
                 />
               }
             />
@@ -139,7 +139,7 @@ export function OutputTab() {
                 label={t("output.pillPosition")}
                 value={settings.overlayPosition}
                 options={(["bottom", "top", "hidden"] as const).map((value) => ({ value, label: t(`output.${value}`) }))}
-                onChange={(overlayPosition) => saveSettings({ overlayPosition })}
+                onChange={(overlayPosition) => saveSetting({ overlayPosition })}
               />
             }
           />
@@ -151,7 +151,7 @@ export function OutputTab() {
                 label={t("output.pillStyle")}
                 value={settings.overlayStyle}
                 options={(["live", "compact"] as const).map((value) => ({ value, label: t(`output.${value}`) }))}
-                onChange={(overlayStyle) => saveSettings({ overlayStyle })}
+                onChange={(overlayStyle) => saveSetting({ overlayStyle })}
               />
             }
           />

@@ -13,7 +13,7 @@ import { formatCount } from "../../../lib/format";
 import { translate } from "../../../i18n/page-language";
 import { useAppStore } from "../../../stores/app-store";
 import { showToast } from "../../../stores/toast-store";
-import { saveSettings } from "../save-settings";
+import { saveSetting } from "../../save-setting";
 import { withStoredOption } from "../select-options";
 
 /** How many dictations the history may keep; 0 keeps them all. */
@@ -57,7 +57,7 @@ export function PrivacyTab() {
                 aria-label={t("privacy.limit")}
                 value={limitValue}
                 options={limitOptions}
-                onChange={(value) => saveSettings({ historyLimit: Number(value) })}
+                onChange={(value) => saveSetting({ historyLimit: Number(value) })}
               />
             }
           />
@@ -65,7 +65,7 @@ export function PrivacyTab() {
             label={t("privacy.keepAudio")}
             description={t("privacy.keepAudioHelp")}
             htmlFor="keepAudio"
-            control={<Toggle id="keepAudio" checked={settings.keepAudio} onChange={(keepAudio) => saveSettings({ keepAudio })} />}
+            control={<Toggle id="keepAudio" checked={settings.keepAudio} onChange={(keepAudio) => saveSetting({ keepAudio })} />}
           />
         </ListCard>
       </Section>

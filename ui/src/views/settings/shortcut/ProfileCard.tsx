@@ -10,7 +10,7 @@ import { TextField } from "../../../components/TextField";
 import { currentSettings, useAppStore } from "../../../stores/app-store";
 import { useModelStore } from "../../../stores/model-store";
 import { LanguagePicker } from "../LanguagePicker";
-import { saveSettings } from "../save-settings";
+import { saveSetting } from "../../save-setting";
 import { withStoredOption } from "../select-options";
 import { useDraft } from "../use-draft";
 
@@ -121,7 +121,7 @@ export function ProfileCard({ profile, index }: { profile: UiProfile; index: num
             size="sm"
             variant="ghost"
             icon={<Trash2 size={14} aria-hidden="true" />}
-            onClick={() => saveSettings({ profiles: currentSettings().profiles.filter((_, i) => i !== index) })}
+            onClick={() => saveSetting({ profiles: currentSettings().profiles.filter((_, i) => i !== index) })}
           >
             {t("shortcut.removeProfile")}
           </Button>

@@ -14,7 +14,7 @@ import { Slider } from "../../../components/Slider";
 import { fillSlots } from "../../../lib/fill-slots";
 import { currentShortcutKeys, keyLabel, lockKeyLabel } from "../../../lib/shortcut-display";
 import { currentSettings, useAppStore } from "../../../stores/app-store";
-import { saveSettings } from "../save-settings";
+import { saveSetting } from "../../save-setting";
 import { holdDelaySeconds, howItWorks, type HowSlot } from "./how-it-works";
 import { KeyboardAccessNotice } from "./KeyboardAccessNotice";
 import { ProfileCard } from "./ProfileCard";
@@ -91,7 +91,7 @@ export function ShortcutTab() {
                   value: mode,
                   label: t(`shortcut.mode${mode[0]!.toUpperCase()}${mode.slice(1)}` as "shortcut.modeHoldLock"),
                 }))}
-                onChange={(activationMode) => saveSettings({ activationMode })}
+                onChange={(activationMode) => saveSetting({ activationMode })}
               />
             }
           />
@@ -109,7 +109,7 @@ export function ShortcutTab() {
                 step={50}
                 value={settings.holdDelayMs}
                 format={() => delayText}
-                onChange={(holdDelayMs) => saveSettings({ holdDelayMs })}
+                onChange={(holdDelayMs) => saveSetting({ holdDelayMs })}
               />
             }
           />
@@ -121,7 +121,7 @@ export function ShortcutTab() {
                 aria-label={t("shortcut.cancelKey")}
                 value={settings.cancelKey}
                 options={CANCEL_KEYS.map((key) => ({ value: key, label: keyLabel(key, t) }))}
-                onChange={(cancelKey) => saveSettings({ cancelKey: cancelKey as CancelKey })}
+                onChange={(cancelKey) => saveSetting({ cancelKey: cancelKey as CancelKey })}
               />
             }
           />
@@ -142,7 +142,7 @@ export function ShortcutTab() {
               icon={<Plus size={14} aria-hidden="true" />}
               onClick={() => {
                 const now = currentSettings();
-                saveSettings({ profiles: [...now.profiles, newProfile(now)] });
+                saveSetting({ profiles: [...now.profiles, newProfile(now)] });
               }}
             >
               {t("shortcut.addProfile")}
@@ -166,7 +166,7 @@ export function ShortcutTab() {
             control={
               <ShortcutCapture
                 value={settings.pasteLastShortcut}
-                onChange={(pasteLastShortcut) => saveSettings({ pasteLastShortcut })}
+                onChange={(pasteLastShortcut) => saveSetting({ pasteLastShortcut })}
               />
             }
           />

@@ -15,7 +15,7 @@ import { Toggle } from "../../../components/Toggle";
 import { translate } from "../../../i18n/page-language";
 import { useAppStore } from "../../../stores/app-store";
 import { showToast } from "../../../stores/toast-store";
-import { saveSettings } from "../save-settings";
+import { saveSetting } from "../../save-setting";
 import { withStoredOption } from "../select-options";
 import { InputLevelMeter } from "./InputLevelMeter";
 import { useMicTest } from "./use-mic-test";
@@ -100,7 +100,7 @@ export function SoundTab() {
                 aria-label={t("sound.mic")}
                 value={micValue}
                 options={micOptions}
-                onChange={(id) => saveSettings({ microphoneId: id === "" ? null : id })}
+                onChange={(id) => saveSetting({ microphoneId: id === "" ? null : id })}
               />
             }
           >
@@ -121,7 +121,7 @@ export function SoundTab() {
             description={t("sound.keepMicHelp")}
             htmlFor="keep-mic"
             control={
-              <Toggle id="keep-mic" checked={settings.keepMicReady} onChange={(keepMicReady) => saveSettings({ keepMicReady })} />
+              <Toggle id="keep-mic" checked={settings.keepMicReady} onChange={(keepMicReady) => saveSetting({ keepMicReady })} />
             }
           />
           <SettingRow
@@ -135,7 +135,7 @@ export function SoundTab() {
                   value,
                   label: t(`sound.otherAudio${value[0]!.toUpperCase()}${value.slice(1)}` as "sound.otherAudioKeep"),
                 }))}
-                onChange={(otherAudio) => saveSettings({ otherAudio: otherAudio as OtherAudio })}
+                onChange={(otherAudio) => saveSetting({ otherAudio: otherAudio as OtherAudio })}
               />
             }
           />
@@ -149,7 +149,7 @@ export function SoundTab() {
             description={t("sound.soundsHelp")}
             htmlFor="sounds"
             control={
-              <Toggle id="sounds" checked={settings.soundsEnabled} onChange={(soundsEnabled) => saveSettings({ soundsEnabled })} />
+              <Toggle id="sounds" checked={settings.soundsEnabled} onChange={(soundsEnabled) => saveSetting({ soundsEnabled })} />
             }
           />
           {settings.soundsEnabled && (
@@ -164,7 +164,7 @@ export function SoundTab() {
                     step={5}
                     value={Math.round(settings.soundVolume * 100)}
                     format={(value) => `${value}%`}
-                    onChange={(value) => saveSettings({ soundVolume: value / 100 })}
+                    onChange={(value) => saveSetting({ soundVolume: value / 100 })}
                   />
                   <Button
                     size="sm"
