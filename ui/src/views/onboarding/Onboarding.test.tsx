@@ -4,6 +4,7 @@ import type { MosslineStatus, SettingsPatch, UiHistoryEntry, UiModel } from "../
 import { useAppStore } from "../../stores/app-store";
 import { useModelStore } from "../../stores/model-store";
 import { useRecordingStore } from "../../stores/recording-store";
+import { builtinCatalog } from "../models/catalog.fixture";
 import { model, setUpView } from "../view-test-support";
 import { modelChoice } from "./model-choice";
 import { Onboarding } from "./Onboarding";
@@ -54,6 +55,15 @@ describe("the model choice", () => {
     expect(choice.top?.id ?? null).toBe(top);
     expect(choice.alternatives.map((m) => m.id)).toEqual(alternatives);
     expect(choice.choose?.id ?? null).toBe(choose);
+  });
+
+  it.each([false, true])("picks from the built-in catalog (dedicated graphics card: %s)", (gpu) => {
+    const names = (spoken: string[]) => {
+      const choice = modelChoice(builtinCatalog(gpu), spoken, null);
+      return [choice.top?.name, ...choice.alternatives.map((m) => m.name)];
+    };
+    expect(names([])[0]).toBe("Whisper Large v3 Turbo");
+    expect(names(["en"])).toEqual(["Parakeet TDT 0.6B v2", "Nemotron 3.5 ASR Streaming", "Cohere Transcribe", "Parakeet TDT 0.6B v3"]);
   });
 
   it("has nothing to offer before the model list has come", () => {
