@@ -44,9 +44,10 @@ std::string first_chars(std::string_view text, std::size_t count)
     return std::string(text.substr(0, end));
 }
 
-std::expected<AfterCommandOutcome, std::string> run_after_command(
-    std::string_view command, std::string_view text, const std::optional<std::string>& language,
-    std::string_view model_id, std::chrono::milliseconds time_limit)
+std::expected<AfterCommandOutcome, std::string> run_after_command(std::string_view command, std::string_view text,
+                                                                  const std::optional<std::string>& language,
+                                                                  std::string_view model_id,
+                                                                  std::chrono::milliseconds time_limit)
 {
     platform::ProcessRequest request;
     request.argv = platform::shell_command(std::string(command));
@@ -63,8 +64,8 @@ std::expected<AfterCommandOutcome, std::string> run_after_command(
     auto ran = platform::run_process(request);
     if (!ran) {
         auto error = ran.error().kind == platform::ProcessError::Kind::Start
-            ? fmt::format("could not start the command: {}", ran.error().message)
-            : ran.error().message;
+                         ? fmt::format("could not start the command: {}", ran.error().message)
+                         : ran.error().message;
         TOBRIN_LOG_WARN(kTarget, "after-dictation command: {}", error);
         return std::unexpected(error);
     }

@@ -24,7 +24,7 @@ inline constexpr std::size_t kAfterCommandOutputCap = 65536;
 inline constexpr std::chrono::milliseconds kAfterCommandOutputGrace { 300 };
 
 struct AfterCommandOutcome {
-    std::optional<std::int32_t> exit_code;   // none when killed at the limit or ended by a signal
+    std::optional<std::int32_t> exit_code; // none when killed at the limit or ended by a signal
     bool timed_out { false };
     // From the start until the command was seen ended (after the kill, when killed).
     std::uint64_t duration_ms { 0 };
@@ -43,9 +43,9 @@ std::string first_chars(std::string_view text, std::size_t count);
 // Runs `command` through /bin/sh and logs the outcome under `tobrin_lib::hook`.
 // Blocks until it ended or was killed at `time_limit` (15 s in the program; tests
 // shorten it). The error is "could not start the command: {}" or a failure to wait.
-std::expected<AfterCommandOutcome, std::string> run_after_command(
-    std::string_view command, std::string_view text, const std::optional<std::string>& language,
-    std::string_view model_id, std::chrono::milliseconds time_limit = kAfterCommandTimeLimit);
+std::expected<AfterCommandOutcome, std::string>
+run_after_command(std::string_view command, std::string_view text, const std::optional<std::string>& language,
+                  std::string_view model_id, std::chrono::milliseconds time_limit = kAfterCommandTimeLimit);
 
 // run_after_command on a thread "tobrin-hook" of its own, so the dictation never waits
 // for it; returns at once. Commands of dictations in quick succession may overlap.

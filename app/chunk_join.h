@@ -18,12 +18,12 @@ namespace tobrin::app {
 
 // The outcome of one chunk of a chunked transcription, in recording order.
 struct ChunkText {
-    std::string text;   // trimmed of white space; may be empty
+    std::string text; // trimmed of white space; may be empty
 };
 struct ChunkNoSpeech { };
 struct ChunkFailed {
-    std::vector<float> samples;   // the trimmed chunk, kept for the final retry
-    float start_secs { 0 };       // where the chunk starts in the recording
+    std::vector<float> samples; // the trimmed chunk, kept for the final retry
+    float start_secs { 0 };     // where the chunk starts in the recording
 };
 using ChunkEntry = std::variant<ChunkText, ChunkNoSpeech, ChunkFailed>;
 

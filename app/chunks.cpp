@@ -152,7 +152,7 @@ ClipResult transcribe_chunk(ChunkWorker& worker, std::span<const float> samples,
     Core& core = *worker.core;
     const auto& settings = worker.settings;
     bool fallback_possible = settings.engine_mode == store::EngineMode::Gemini && settings.selected_model_id
-        && core.speech()->is_model_ready(*settings.selected_model_id);
+                             && core.speech()->is_model_ready(*settings.selected_model_id);
     std::optional<store::Settings> local;
     if (fallback_possible) {
         local = settings;
@@ -198,8 +198,9 @@ ClipResult merge_chunk_results(ChunkWorker worker)
         if (worker.last_failure)
             return std::unexpected(std::move(*worker.last_failure));
         // No chunk held speech: an empty text, which the caller reports as silence.
-        return ClipTranscript { .text = {}, .model_id = {}, .language = {}, .lost_chunks = 0,
-                                .engine = worker.settings.engine_mode };
+        return ClipTranscript {
+            .text = {}, .model_id = {}, .language = {}, .lost_chunks = 0, .engine = worker.settings.engine_mode
+        };
     }
     std::string text = join_chunk_texts(worker.entries, LostChunks::Mark);
     if (!lost_at.empty())
@@ -232,8 +233,8 @@ ClipResult transcribe_in_chunks(const std::shared_ptr<Core>& core, const store::
     return result;
 }
 
-LiveChunks::LiveChunks(LiveWorker<std::vector<float>, ChunkWorker> worker, ChunkLengths lengths,
-                       audio::VadFactory vad, Clock::time_point now)
+LiveChunks::LiveChunks(LiveWorker<std::vector<float>, ChunkWorker> worker, ChunkLengths lengths, audio::VadFactory vad,
+                       Clock::time_point now)
     : last_tick(now)
     , m_worker(std::move(worker))
     , m_lengths(lengths)
@@ -263,7 +264,7 @@ void LiveChunks::feed(std::span<const float> samples)
         std::vector<float> chunk(m_pending.begin(), m_pending.begin() + static_cast<long>(length));
         m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(length));
         TOBRIN_LOG_INFO(kLog, "live chunk {} queued: {:.1f} s", m_chunks_queued + 1, seconds_of(length));
-        m_worker.send(std::move(chunk));   // dropped when the worker is gone
+        m_worker.send(std::move(chunk)); // dropped when the worker is gone
         ++m_chunks_queued;
     }
 }
@@ -276,8 +277,8 @@ ClipResult finish_live_chunks(LiveChunks chunks, std::span<const float> tail)
     auto ranges = audio::split_into_chunks(rest, chunks.m_lengths.min_secs, chunks.m_lengths.max_secs, chunks.m_vad);
     for (auto [begin, end] : ranges)
         if (end > begin)
-            chunks.m_worker.send(std::vector<float>(rest.begin() + static_cast<long>(begin),
-                                                    rest.begin() + static_cast<long>(end)));
+            chunks.m_worker.send(
+                std::vector<float>(rest.begin() + static_cast<long>(begin), rest.begin() + static_cast<long>(end)));
     auto worker = chunks.m_worker.finish();
     if (!worker)
         return std::unexpected(Notice::error(std::string(kNoticeUnknown), "chunk thread panicked"));

@@ -50,10 +50,10 @@ struct ChunkWorker {
     store::Settings settings;
     std::shared_ptr<Core> core;
     std::vector<ChunkEntry> entries;
-    std::uint64_t samples_seen { 0 };            // of every chunk received; a chunk starts at this / 16000 s
-    std::optional<ClipTranscript> first;          // the first success: model, language and engine of the result
+    std::uint64_t samples_seen { 0 };    // of every chunk received; a chunk starts at this / 16000 s
+    std::optional<ClipTranscript> first; // the first success: model, language and engine of the result
     std::optional<Notice> last_failure;
-    bool local_fallback { false };                // Gemini failed a chunk twice; the local model took over
+    bool local_fallback { false }; // Gemini failed a chunk twice; the local model took over
 };
 
 ChunkWorker new_chunk_worker(store::Settings, std::shared_ptr<Core>);
@@ -87,9 +87,8 @@ ClipResult transcribe_in_chunks(const std::shared_ptr<Core>&, const store::Setti
 class LiveChunks {
 public:
     // Starts "tobrin-chunks". The error is the system's reason.
-    static std::expected<LiveChunks, std::string> start(store::Settings, std::shared_ptr<Core>,
-                                                        std::uint64_t generation,
-                                                        std::chrono::steady_clock::time_point now);
+    static std::expected<LiveChunks, std::string>
+    start(store::Settings, std::shared_ptr<Core>, std::uint64_t generation, std::chrono::steady_clock::time_point now);
 
     // The live tick's work: appends what was recorded since the last tick and hands
     // every chunk that can be cut now to the worker.

@@ -21,12 +21,9 @@ struct ProviderChoice {
 ProviderChoice provider_choice(const store::CleanupSettings& cleanup)
 {
     switch (cleanup.provider) {
-    case store::CleanupProvider::Gemini:
-        return { cloud::CloudProvider::gemini(), cloud::kGeminiKeyName };
-    case store::CleanupProvider::OpenAi:
-        return { cloud::CloudProvider::open_ai(), cloud::kOpenAiKeyName };
-    case store::CleanupProvider::Anthropic:
-        return { cloud::CloudProvider::anthropic(), cloud::kAnthropicKeyName };
+    case store::CleanupProvider::Gemini: return { cloud::CloudProvider::gemini(), cloud::kGeminiKeyName };
+    case store::CleanupProvider::OpenAi: return { cloud::CloudProvider::open_ai(), cloud::kOpenAiKeyName };
+    case store::CleanupProvider::Anthropic: return { cloud::CloudProvider::anthropic(), cloud::kAnthropicKeyName };
     case store::CleanupProvider::OpenAiCompatible:
         return { cloud::CloudProvider::open_ai_compatible(cleanup.base_url), cloud::kOpenAiCompatibleKeyName };
     }

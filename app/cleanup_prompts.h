@@ -12,8 +12,8 @@ namespace tobrin::app {
 // An instruction the clean-up sends to the language model with the dictated text.
 struct CleanupPrompt {
     std::string id;
-    std::string name;     // shown to the user
-    std::string prompt;   // the instruction
+    std::string name;   // shown to the user
+    std::string prompt; // the instruction
     bool operator==(const CleanupPrompt&) const = default;
 };
 

@@ -151,8 +151,9 @@ ClipResult transcribe_with_gemini(Core& core, const store::Settings& settings, s
     if (base::trim_unicode_white_space(key).empty())
         return std::unexpected(cloud_error_code(cloud::CloudError::no_key()));
     if (wav_bytes.empty())
-        return ClipTranscript { .text = {}, .model_id = model, .language = {}, .lost_chunks = 0,
-                                .engine = store::EngineMode::Gemini };
+        return ClipTranscript {
+            .text = {}, .model_id = model, .language = {}, .lost_chunks = 0, .engine = store::EngineMode::Gemini
+        };
 
     auto text = cloud::gemini_transcribe(key, model, prompt, std::as_bytes(std::span(wav_bytes)));
     if (!text)
@@ -196,18 +197,13 @@ std::string gemini_transcription_prompt(const store::Settings& settings,
 Notice cloud_error_code(const cloud::CloudError& error)
 {
     switch (error.kind()) {
-    case cloud::CloudErrorKind::NoKey:
-        return Notice::error(std::string(kNoticeCloudNoKey));
-    case cloud::CloudErrorKind::BadKey:
-        return Notice::error(std::string(kNoticeCloudBadKey));
-    case cloud::CloudErrorKind::Network:
-        return Notice::error(std::string(kNoticeCloudOffline), error.payload());
-    case cloud::CloudErrorKind::Quota:
-        return Notice::error(std::string(kNoticeCloudQuota));
+    case cloud::CloudErrorKind::NoKey: return Notice::error(std::string(kNoticeCloudNoKey));
+    case cloud::CloudErrorKind::BadKey: return Notice::error(std::string(kNoticeCloudBadKey));
+    case cloud::CloudErrorKind::Network: return Notice::error(std::string(kNoticeCloudOffline), error.payload());
+    case cloud::CloudErrorKind::Quota: return Notice::error(std::string(kNoticeCloudQuota));
     case cloud::CloudErrorKind::Http:
     case cloud::CloudErrorKind::Response:
-    case cloud::CloudErrorKind::Keychain:
-        break;
+    case cloud::CloudErrorKind::Keychain: break;
     }
     return Notice::error(std::string(kNoticeUnknown), error.message());
 }

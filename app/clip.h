@@ -25,9 +25,9 @@ class Core;
 // The text of a dictation before the final-text pipeline.
 struct ClipTranscript {
     std::string text;
-    std::string model_id;                  // the local model, or the Gemini model asked
-    std::optional<std::string> language;   // as the recognizer reported it; none for Gemini
-    std::uint64_t lost_chunks { 0 };       // chunks still untranscribed after the final retry
+    std::string model_id;                // the local model, or the Gemini model asked
+    std::optional<std::string> language; // as the recognizer reported it; none for Gemini
+    std::uint64_t lost_chunks { 0 };     // chunks still untranscribed after the final retry
     store::EngineMode engine { store::EngineMode::Local };
 
     bool operator==(const ClipTranscript&) const = default;

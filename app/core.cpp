@@ -96,7 +96,7 @@ void Core::send_dictation_command(const DictationCommand& command)
     {
         std::lock_guard lock(m_dictation_mutex);
         if (!m_dictation_sender)
-            return;   // start-up has not got that far; nothing can act on it yet
+            return; // start-up has not got that far; nothing can act on it yet
         if (m_dictation_sender->send(command))
             return;
         died = m_dictation_died;
@@ -143,7 +143,8 @@ void Core::report_dictation_thread_death(const std::shared_ptr<DictationChannel>
             return;
         m_dictation_died = true;
     }
-    TOBRIN_LOG_ERROR(kTarget, "the dictation thread has ended: shortcuts, the tray and the page cannot dictate until it runs again");
+    TOBRIN_LOG_ERROR(
+        kTarget, "the dictation thread has ended: shortcuts, the tray and the page cannot dictate until it runs again");
     if (m_shell)
         m_shell->dictation_thread_died();
 }

@@ -32,7 +32,10 @@ fs::path user_folder(const char* variable, const char* fallback_under_home)
 
 } // namespace
 
-std::string_view application_id() { return TOBRIN_APP_ID; }
+std::string_view application_id()
+{
+    return TOBRIN_APP_ID;
+}
 
 std::optional<fs::path> portable_dir_beside(const fs::path& executable)
 {
@@ -58,7 +61,10 @@ std::optional<fs::path> portable_data_dir()
     return cached;
 }
 
-bool is_portable() { return portable_data_dir().has_value(); }
+bool is_portable()
+{
+    return portable_data_dir().has_value();
+}
 
 std::optional<fs::path> data_dir_override()
 {
@@ -75,7 +81,8 @@ AppFolders app_folders_for(const std::optional<fs::path>& override_dir)
     if (override_dir)
         return { *override_dir, *override_dir / "logs" };
     std::string id(application_id());
-    return { user_folder("XDG_DATA_HOME", ".local/share") / id, user_folder("XDG_STATE_HOME", ".local/state") / id / "logs" };
+    return { user_folder("XDG_DATA_HOME", ".local/share") / id,
+             user_folder("XDG_STATE_HOME", ".local/state") / id / "logs" };
 }
 
 std::expected<AppFolders, std::string> resolve_app_folders()
@@ -84,7 +91,8 @@ std::expected<AppFolders, std::string> resolve_app_folders()
     std::error_code error;
     fs::create_directories(folders.data_dir, error);
     if (error)
-        return std::unexpected(fmt::format("cannot create the data folder {}: {}", folders.data_dir.string(), error.message()));
+        return std::unexpected(
+            fmt::format("cannot create the data folder {}: {}", folders.data_dir.string(), error.message()));
     return folders;
 }
 

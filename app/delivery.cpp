@@ -16,12 +16,9 @@ std::optional<SubmitKey> submit_key(const std::optional<store::AutoSubmit>& auto
     if (!auto_submit)
         return std::nullopt;
     switch (*auto_submit) {
-    case store::AutoSubmit::Enter:
-        return SubmitKey::Enter;
-    case store::AutoSubmit::CtrlEnter:
-        return SubmitKey::CtrlEnter;
-    case store::AutoSubmit::ShiftEnter:
-        return SubmitKey::ShiftEnter;
+    case store::AutoSubmit::Enter: return SubmitKey::Enter;
+    case store::AutoSubmit::CtrlEnter: return SubmitKey::CtrlEnter;
+    case store::AutoSubmit::ShiftEnter: return SubmitKey::ShiftEnter;
     }
     return std::nullopt;
 }

@@ -26,7 +26,8 @@ std::string debug_form(const DictationCommand& command)
                           [](const ReopenMic&) { return std::string("ReopenMic"); },
                           [](const WakeDictation&) { return std::string("Wake"); },
                           [](const MicTest& c) {
-                              return c.device_id ? fmt::format("MicTest(Some(\"{}\"))", *c.device_id) : std::string("MicTest(None)");
+                              return c.device_id ? fmt::format("MicTest(Some(\"{}\"))", *c.device_id)
+                                                 : std::string("MicTest(None)");
                           },
                           [](const MicTestStop&) { return std::string("MicTestStop"); },
                       },

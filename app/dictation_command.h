@@ -33,7 +33,7 @@ struct WakeDictation {
     bool operator==(const WakeDictation&) const = default;
 };
 struct MicTest {
-    std::optional<std::string> device_id;   // none: the configured microphone
+    std::optional<std::string> device_id; // none: the configured microphone
     bool operator==(const MicTest&) const = default;
 };
 struct MicTestStop {

@@ -12,10 +12,8 @@ namespace {
 std::string_view engine_word(store::EngineMode engine)
 {
     switch (engine) {
-    case store::EngineMode::Local:
-        return "local";
-    case store::EngineMode::Gemini:
-        return "gemini";
+    case store::EngineMode::Local: return "local";
+    case store::EngineMode::Gemini: return "gemini";
     }
     return "local";
 }

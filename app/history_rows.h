@@ -16,13 +16,13 @@ namespace tobrin::app {
 
 struct UiHistoryEntry {
     std::int64_t id { 0 };
-    std::int64_t created_at { 0 };   // Unix milliseconds
+    std::int64_t created_at { 0 }; // Unix milliseconds
     std::string text;
     std::optional<std::string> raw_text;
     std::uint64_t duration_ms { 0 };
     std::optional<std::string> language;
-    std::string engine;   // "local" or "gemini"
-    std::string model;    // empty when the entry names none
+    std::string engine; // "local" or "gemini"
+    std::string model;  // empty when the entry names none
     bool starred { false };
     bool has_audio { false };
     bool operator==(const UiHistoryEntry&) const = default;

@@ -20,7 +20,9 @@ constexpr const char* kTarget = "tobrin_lib";
 
 std::uint64_t unix_millis_now()
 {
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
     return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
 }
 
@@ -81,19 +83,21 @@ std::expected<hotkeys::HotkeyConfig, std::string> hotkey_config_from_settings(co
     config.hold_delay_ms = shortcut.hold_delay_ms;
     config.toggle = shortcut.activation == store::ActivationMode::Toggle;
     config.no_lock = shortcut.activation != store::ActivationMode::HoldLock
-        || base::equals_ignoring_ascii_case(shortcut.lock_key, "none");
+                     || base::equals_ignoring_ascii_case(shortcut.lock_key, "none");
     return config;
 }
 
 std::vector<ShortcutBinding> shortcut_bindings(const store::Settings& settings)
 {
     std::vector<ShortcutBinding> bindings;
-    bindings.push_back({ { ShortcutAction::Kind::Dictate, 0 }, hotkey_config_from_settings(settings.shortcut, settings.shortcut.trigger) });
+    bindings.push_back({ { ShortcutAction::Kind::Dictate, 0 },
+                         hotkey_config_from_settings(settings.shortcut, settings.shortcut.trigger) });
     for (std::size_t i = 0; i < settings.profiles.size(); ++i) {
         const auto& profile = settings.profiles[i];
         if (!profile.trigger)
             continue;
-        bindings.push_back({ { ShortcutAction::Kind::Dictate, i + 1 }, hotkey_config_from_settings(settings.shortcut, *profile.trigger) });
+        bindings.push_back({ { ShortcutAction::Kind::Dictate, i + 1 },
+                             hotkey_config_from_settings(settings.shortcut, *profile.trigger) });
     }
     if (settings.paste_last_shortcut) {
         auto config = hotkey_config_from_settings(settings.shortcut, *settings.paste_last_shortcut);
@@ -128,7 +132,8 @@ std::string key_diagnostic_json(const KeyDiagnosticEvent& event)
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void on_shortcut_event(const std::shared_ptr<ShortcutHost>& host, const ShortcutAction& action, hotkeys::HotkeyEvent event)
+void on_shortcut_event(const std::shared_ptr<ShortcutHost>& host, const ShortcutAction& action,
+                       hotkeys::HotkeyEvent event)
 {
     TOBRIN_LOG_INFO(kTarget, "shortcut event {} ({})", hotkeys::hotkey_event_name(event), debug_form(action));
     host->emit_key_diagnostic(KeyDiagnosticShortcut { unix_millis_now(), std::string(hotkeys::hotkey_event_word(event)),
@@ -175,14 +180,23 @@ void ShortcutListeners::apply(const std::shared_ptr<ShortcutHost>& host)
         auto channel = std::make_shared<hotkeys::ListenerChannel>();
         auto status = std::make_shared<hotkeys::ListenerStatus>();
         ShortcutAction action = binding.action;
-        hotkeys::ListenerContext context { channel, std::move(*valid),
-                                           [host, action](hotkeys::HotkeyEvent event) { on_shortcut_event(host, action, event); },
-                                           status, &hotkeys::capture_count(), hotkeys::modifier_is_physically_down };
+        hotkeys::ListenerContext context { channel,
+                                           std::move(*valid),
+                                           [host, action](hotkeys::HotkeyEvent event) {
+                                               on_shortcut_event(host, action, event);
+                                           },
+                                           status,
+                                           &hotkeys::capture_count(),
+                                           hotkeys::modifier_is_physically_down };
         try {
-            base::spawn_thread("tobrin-hotkeys", [context = std::move(context)]() mutable { hotkeys::run_listener(std::move(context)); }).detach();
+            base::spawn_thread("tobrin-hotkeys", [context = std::move(context)]() mutable {
+                hotkeys::run_listener(std::move(context));
+            }).detach();
         } catch (const std::system_error& error) {
             TOBRIN_LOG_WARN(kTarget, "global shortcut unavailable: {}",
-                            hotkeys::HotkeyError(hotkeys::HotkeyError::Kind::Backend, fmt::format("cannot spawn worker thread: {}", error.what())).message());
+                            hotkeys::HotkeyError(hotkeys::HotkeyError::Kind::Backend,
+                                                 fmt::format("cannot spawn worker thread: {}", error.what()))
+                                .message());
             continue;
         }
         if (auto registered = hotkeys::register_key_sender(channel); !registered) {

@@ -17,10 +17,10 @@ namespace tobrin::app {
 struct ShortcutAction {
     enum class Kind { Dictate, PasteLast };
     Kind kind { Kind::Dictate };
-    std::size_t profile { 0 };   // Dictate: 0 the main shortcut, n the n-th profile
+    std::size_t profile { 0 }; // Dictate: 0 the main shortcut, n the n-th profile
     bool operator==(const ShortcutAction&) const = default;
 };
-std::string debug_form(const ShortcutAction&);   // Dictate(2), PasteLast
+std::string debug_form(const ShortcutAction&); // Dictate(2), PasteLast
 // The diagnostic's name for a binding: "pasteLast", or the profile index plus one.
 std::string shortcut_label(const ShortcutAction&);
 

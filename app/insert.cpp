@@ -80,7 +80,7 @@ std::vector<TypingPiece> typing_pieces(std::string_view text)
             close_text();
             pieces.push_back({ c == U'\t' ? TypingPiece::Kind::Tab : TypingPiece::Kind::Enter });
             if (crlf)
-                ++pos;   // one Enter for the pair
+                ++pos; // one Enter for the pair
             continue;
         }
         if (current.size() == kTypingPieceLength)
@@ -155,14 +155,9 @@ std::expected<void, InsertError> TextInserter::insert_prepared(const std::string
 {
     std::expected<void, InsertError> inserted;
     switch (options.mode) {
-    case store::InsertMode::CopyOnly:
-        return copy(text);
-    case store::InsertMode::Paste:
-        inserted = paste(text, options);
-        break;
-    case store::InsertMode::Type:
-        inserted = type(text);
-        break;
+    case store::InsertMode::CopyOnly: return copy(text);
+    case store::InsertMode::Paste: inserted = paste(text, options); break;
+    case store::InsertMode::Type: inserted = type(text); break;
     }
     if (!inserted)
         return inserted;
@@ -220,7 +215,7 @@ std::expected<void, InsertError> TextInserter::type(const std::string& text)
     auto output = keys();
     if (!output)
         return std::unexpected(output.error());
-    struct EndTyping {   // also after a failure
+    struct EndTyping { // also after a failure
         platform::KeyboardOutput* keys;
         ~EndTyping() { keys->end_typing(); }
     } end_typing { *output };
@@ -231,12 +226,8 @@ std::expected<void, InsertError> TextInserter::type(const std::string& text)
             if (auto typed = (*output)->type_text(piece.text); !typed)
                 sent = std::unexpected(key_error(typed.error()));
             break;
-        case TypingPiece::Kind::Tab:
-            sent = press({}, platform::kVirtualKeyTab);
-            break;
-        case TypingPiece::Kind::Enter:
-            sent = send_enter(SubmitKey::Enter);
-            break;
+        case TypingPiece::Kind::Tab: sent = press({}, platform::kVirtualKeyTab); break;
+        case TypingPiece::Kind::Enter: sent = send_enter(SubmitKey::Enter); break;
         }
         // No pause between pieces: the key output spaces every character itself.
         if (!sent)
@@ -256,10 +247,8 @@ std::expected<void, InsertError> TextInserter::submit(std::optional<SubmitKey> k
 std::expected<void, InsertError> TextInserter::send_paste_keys(store::PasteKey key)
 {
     switch (key) {
-    case store::PasteKey::CtrlV:
-        return press({ platform::kVirtualKeyControl }, platform::kVirtualKeyV);
-    case store::PasteKey::ShiftInsert:
-        return press({ platform::kVirtualKeyShift }, platform::kVirtualKeyInsert);
+    case store::PasteKey::CtrlV: return press({ platform::kVirtualKeyControl }, platform::kVirtualKeyV);
+    case store::PasteKey::ShiftInsert: return press({ platform::kVirtualKeyShift }, platform::kVirtualKeyInsert);
     case store::PasteKey::CtrlShiftV:
         return press({ platform::kVirtualKeyControl, platform::kVirtualKeyShift }, platform::kVirtualKeyV);
     }
@@ -269,12 +258,9 @@ std::expected<void, InsertError> TextInserter::send_paste_keys(store::PasteKey k
 std::expected<void, InsertError> TextInserter::send_enter(SubmitKey key)
 {
     switch (key) {
-    case SubmitKey::CtrlEnter:
-        return press({ platform::kVirtualKeyControl }, platform::kVirtualKeyReturn);
-    case SubmitKey::ShiftEnter:
-        return press({ platform::kVirtualKeyShift }, platform::kVirtualKeyReturn);
-    case SubmitKey::Enter:
-        break;
+    case SubmitKey::CtrlEnter: return press({ platform::kVirtualKeyControl }, platform::kVirtualKeyReturn);
+    case SubmitKey::ShiftEnter: return press({ platform::kVirtualKeyShift }, platform::kVirtualKeyReturn);
+    case SubmitKey::Enter: break;
     }
     return press({}, platform::kVirtualKeyReturn);
 }

@@ -22,12 +22,12 @@
 namespace tobrin::desktop {
 class Clipboard;
 struct ClipboardSnapshot;
-}
+} // namespace tobrin::desktop
 
 namespace tobrin::platform {
 class KeyboardOutput;
 struct KeyOutputError;
-}
+} // namespace tobrin::platform
 
 namespace tobrin::app {
 
@@ -52,8 +52,8 @@ struct InsertOptions {
 InsertOptions copy_only_insert_options();
 
 enum class InsertErrorKind {
-    Clipboard,   // a clipboard step failed, or the clipboard never showed the text
-    Input,       // the synthesized keys could not be sent
+    Clipboard, // a clipboard step failed, or the clipboard never showed the text
+    Input,     // the synthesized keys could not be sent
 };
 
 class [[nodiscard]] InsertError {
@@ -83,7 +83,7 @@ std::string comparable_text(std::string_view text);
 // A run of characters, a Tab or an Enter: how a text is typed.
 struct TypingPiece {
     enum class Kind { Text, Tab, Enter } kind;
-    std::u32string text {};   // Text only: at most kTypingPieceLength characters
+    std::u32string text {}; // Text only: at most kTypingPieceLength characters
     bool operator==(const TypingPiece&) const = default;
 };
 
@@ -93,8 +93,8 @@ inline constexpr std::size_t kTypingPieceLength = 32;
 // at most 32 characters; bytes that are not UTF-8 type as U+FFFD.
 std::vector<TypingPiece> typing_pieces(std::string_view text);
 
-using KeyboardOutputOpener
-    = std::function<std::expected<std::unique_ptr<platform::KeyboardOutput>, platform::KeyOutputError>()>;
+using KeyboardOutputOpener =
+    std::function<std::expected<std::unique_ptr<platform::KeyboardOutput>, platform::KeyOutputError>()>;
 // How the insertion waits between its steps; tests record the pauses instead.
 using Pause = std::function<void(std::chrono::milliseconds)>;
 
@@ -164,9 +164,9 @@ private:
 
     mutable std::mutex m_turn_mutex;
     std::condition_variable m_turn_ended;
-    std::uint64_t m_next_ticket { 0 };   // under m_turn_mutex
-    std::uint64_t m_serving { 0 };       // under m_turn_mutex
-    std::size_t m_waiting { 0 };         // under m_turn_mutex
+    std::uint64_t m_next_ticket { 0 }; // under m_turn_mutex
+    std::uint64_t m_serving { 0 };     // under m_turn_mutex
+    std::size_t m_waiting { 0 };       // under m_turn_mutex
 
     // Used only by the holder of the turn.
     std::shared_ptr<desktop::Clipboard> m_clipboard;

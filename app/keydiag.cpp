@@ -20,7 +20,8 @@ std::string diagnostic_key_name(const hotkeys::Key& key)
 
 std::string_view listener_state_word(std::uint8_t state)
 {
-    constexpr std::string_view kWords[] = { "idle", "pendingHold", "shortcut", "recording", "locked", "toggled", "waitRelease", "paused" };
+    constexpr std::string_view kWords[] = { "idle",   "pendingHold", "shortcut",    "recording",
+                                            "locked", "toggled",     "waitRelease", "paused" };
     return state < std::size(kWords) ? kWords[state] : "paused";
 }
 
@@ -57,9 +58,11 @@ void run_key_diagnostic(std::shared_ptr<base::Channel<bool>> stop, std::shared_p
         const auto* input = std::get_if<hotkeys::KeyInput>(&*message);
         if (!input)
             continue;
-        auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        KeyDiagnosticKey event { millis < 0 ? 0 : static_cast<std::uint64_t>(millis), diagnostic_key_name(input->key), std::nullopt,
-                                 input->down, input->injected };
+        auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+        KeyDiagnosticKey event { millis < 0 ? 0 : static_cast<std::uint64_t>(millis), diagnostic_key_name(input->key),
+                                 std::nullopt, input->down, input->injected };
         if (auto m = input->key.modifier()) {
             auto name = hotkeys::modifier_name(*m);
             if (name.starts_with("Left"))
@@ -81,10 +84,13 @@ std::expected<void, hotkeys::HotkeyError> KeyDiagnostic::start(KeyDiagnosticEmit
         return std::unexpected(keys.error());
     auto stop = std::make_shared<base::Channel<bool>>();
     try {
-        base::spawn_thread("tobrin-keydiag", [stop, keys = *keys, emit] { run_key_diagnostic(stop, keys, emit); }).detach();
+        base::spawn_thread("tobrin-keydiag", [stop, keys = *keys, emit] {
+            run_key_diagnostic(stop, keys, emit);
+        }).detach();
     } catch (const std::system_error& error) {
         (*keys)->close();
-        return std::unexpected(hotkeys::HotkeyError(hotkeys::HotkeyError::Kind::Backend, fmt::format("cannot spawn worker thread: {}", error.what())));
+        return std::unexpected(hotkeys::HotkeyError(hotkeys::HotkeyError::Kind::Backend,
+                                                    fmt::format("cannot spawn worker thread: {}", error.what())));
     }
     m_stop = std::move(stop);
     m_emit = std::move(emit);

@@ -31,10 +31,7 @@ public:
     using Job = std::function<void()>;
 
     // False when the worker could not be started; the job is then dropped.
-    bool post(Job job)
-    {
-        return m_started && m_jobs.send(std::move(job));
-    }
+    bool post(Job job) { return m_started && m_jobs.send(std::move(job)); }
 
     static MediaWorker& instance()
     {
@@ -169,7 +166,7 @@ void unmute_output(const fs::path& marker, platform::OutputMute& output)
 {
     auto state = output_mute_state(output);
     if (!state)
-        return;   // unknown: the marker stays for the next attempt
+        return; // unknown: the marker stays for the next attempt
     if (*state) {
         if (!set_output_mute(output, false)) {
             TOBRIN_LOG_WARN(kTarget, "could not unmute the output");
@@ -207,7 +204,8 @@ std::shared_ptr<AudioControlsSource> system_audio_controls()
     return instance;
 }
 
-QuietingTask begin_quiet_other_audio(fs::path data_dir, store::OtherAudio mode, std::shared_ptr<AudioControlsSource> source)
+QuietingTask begin_quiet_other_audio(fs::path data_dir, store::OtherAudio mode,
+                                     std::shared_ptr<AudioControlsSource> source)
 {
     QuietingTask task;
     auto done = std::make_shared<std::promise<QuietedAudio>>();
@@ -222,7 +220,7 @@ QuietingTask begin_quiet_other_audio(fs::path data_dir, store::OtherAudio mode, 
         }
     });
     if (!posted)
-        done->set_value(QuietedAudio {});   // nothing was quieted, so nothing to restore
+        done->set_value(QuietedAudio {}); // nothing was quieted, so nothing to restore
     return task;
 }
 
@@ -236,7 +234,7 @@ void begin_restore_other_audio(fs::path data_dir, QuietingTask quieting, std::sh
         try {
             quieted = quieting.m_result.get();
         } catch (...) {
-            return;   // the quieting ended abnormally and left nothing to undo
+            return; // the quieting ended abnormally and left nothing to undo
         }
         auto sessions = source->sessions();
         auto output = source->output();

@@ -15,8 +15,8 @@ inline constexpr std::string_view kMuteMarkerName = "audio-muted-by-tobrin";
 
 // What one dictation did to other audio, so that exactly that is undone.
 struct QuietedAudio {
-    std::vector<std::string> paused;   // application ids of the sessions it paused
-    bool muted { false };              // it muted the output itself
+    std::vector<std::string> paused; // application ids of the sessions it paused
+    bool muted { false };            // it muted the output itself
 };
 
 struct AudioControls {
@@ -53,7 +53,8 @@ public:
     bool valid() const { return m_result.valid(); }
 
 private:
-    friend QuietingTask begin_quiet_other_audio(std::filesystem::path, store::OtherAudio, std::shared_ptr<AudioControlsSource>);
+    friend QuietingTask begin_quiet_other_audio(std::filesystem::path, store::OtherAudio,
+                                                std::shared_ptr<AudioControlsSource>);
     friend void begin_restore_other_audio(std::filesystem::path, QuietingTask, std::shared_ptr<AudioControlsSource>);
     std::shared_future<QuietedAudio> m_result;
 };

@@ -21,14 +21,10 @@ constexpr std::string_view kTarget = "tobrin_lib::state";
 std::string_view notice_kind_word(NoticeKind kind)
 {
     switch (kind) {
-    case NoticeKind::Info:
-        return "info";
-    case NoticeKind::Success:
-        return "success";
-    case NoticeKind::Warning:
-        return "warning";
-    case NoticeKind::Error:
-        return "error";
+    case NoticeKind::Info: return "info";
+    case NoticeKind::Success: return "success";
+    case NoticeKind::Warning: return "warning";
+    case NoticeKind::Error: return "error";
     }
     return "info";
 }

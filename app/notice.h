@@ -23,8 +23,8 @@ std::string_view notice_kind_word(NoticeKind);
 
 struct Notice {
     NoticeKind kind { NoticeKind::Info };
-    std::string code;                     // snake_case; also the key of the page's text
-    std::optional<std::string> detail;   // for the user or the log, e.g. an error message
+    std::string code;                  // snake_case; also the key of the page's text
+    std::optional<std::string> detail; // for the user or the log, e.g. an error message
 
     static Notice info(std::string code, std::optional<std::string> detail = std::nullopt);
     static Notice success(std::string code, std::optional<std::string> detail = std::nullopt);
@@ -34,12 +34,12 @@ struct Notice {
 };
 
 // Codes the shell itself emits. Delivery of a text:
-inline constexpr std::string_view kNoticeCopied = "copied";                            // success: copy-only mode
-inline constexpr std::string_view kNoticeInserted = "inserted";                        // success: pasted or typed
-inline constexpr std::string_view kNoticeCopiedNoPermission = "copied_no_permission";  // warning: "keyboard input: {}"
-inline constexpr std::string_view kNoticeInsertFailed = "insert_failed";               // warning: "clipboard: {}"
+inline constexpr std::string_view kNoticeCopied = "copied";                           // success: copy-only mode
+inline constexpr std::string_view kNoticeInserted = "inserted";                       // success: pasted or typed
+inline constexpr std::string_view kNoticeCopiedNoPermission = "copied_no_permission"; // warning: "keyboard input: {}"
+inline constexpr std::string_view kNoticeInsertFailed = "insert_failed";              // warning: "clipboard: {}"
 // The tray's update check; the detail is the offered version.
-inline constexpr std::string_view kNoticeUpdateAvailable = "update_available";          // info
+inline constexpr std::string_view kNoticeUpdateAvailable = "update_available"; // info
 
 // {"kind","code"} and "detail" only when there is one: the member is left out, never
 // null.

@@ -7,16 +7,11 @@ namespace tobrin::app {
 std::string_view recording_state_word(RecordingState state)
 {
     switch (state) {
-    case RecordingState::Idle:
-        return "idle";
-    case RecordingState::Listening:
-        return "listening";
-    case RecordingState::Locked:
-        return "locked";
-    case RecordingState::Transcribing:
-        return "transcribing";
-    case RecordingState::Error:
-        return "error";
+    case RecordingState::Idle: return "idle";
+    case RecordingState::Listening: return "listening";
+    case RecordingState::Locked: return "locked";
+    case RecordingState::Transcribing: return "transcribing";
+    case RecordingState::Error: return "error";
     }
     return "idle";
 }

@@ -17,8 +17,8 @@ std::string_view recording_state_word(RecordingState);
 
 struct RecordingStatus {
     RecordingState state { RecordingState::Idle };
-    std::optional<std::int64_t> started_at {};   // Unix milliseconds; set with Listening
-    std::optional<std::string> error {};         // the code of the notice behind Error, never a message
+    std::optional<std::int64_t> started_at {}; // Unix milliseconds; set with Listening
+    std::optional<std::string> error {};       // the code of the notice behind Error, never a message
     bool operator==(const RecordingStatus&) const = default;
 };
 

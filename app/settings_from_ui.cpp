@@ -14,7 +14,10 @@ namespace tobrin::app {
 
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(base::trim_unicode_white_space(text)); }
+std::string trimmed(std::string_view text)
+{
+    return std::string(base::trim_unicode_white_space(text));
+}
 
 std::optional<std::string> none_if_empty(const std::optional<std::string>& text)
 {
@@ -27,7 +30,7 @@ bool all_chars_in(std::string_view text, std::string_view extra)
 {
     return std::ranges::all_of(text, [&](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
-            || extra.find(c) != std::string_view::npos;
+               || extra.find(c) != std::string_view::npos;
     });
 }
 
@@ -57,7 +60,7 @@ std::string plain_float_text(float value)
         mantissa.remove_prefix(1);
     }
     std::string digits;
-    long before_point = 0;   // digits of the mantissa before its point
+    long before_point = 0; // digits of the mantissa before its point
     for (char c : mantissa) {
         if (c == '.')
             before_point = static_cast<long>(digits.size());
@@ -67,18 +70,20 @@ std::string plain_float_text(float value)
     if (mantissa.find('.') == std::string_view::npos)
         before_point = static_cast<long>(digits.size());
     long exponent = std::strtol(text.c_str() + e + 1, nullptr, 10);
-    long point = before_point + exponent;   // digits before the point in the plain form
+    long point = before_point + exponent; // digits before the point in the plain form
     if (point <= 0)
         return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
     if (point >= static_cast<long>(digits.size()))
         return sign + digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
-    return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    return sign + digits.substr(0, static_cast<std::size_t>(point)) + "."
+           + digits.substr(static_cast<std::size_t>(point));
 }
 
 std::expected<store::Profile, UiSettingsError> profile_from_ui(const UiProfile& page)
 {
     if (has_bad_language_code(page.spoken_languages))
-        return std::unexpected(invalid_value_error("profiles.spokenLanguages", fmt::format("{}", fmt::join(page.spoken_languages, ","))));
+        return std::unexpected(
+            invalid_value_error("profiles.spokenLanguages", fmt::format("{}", fmt::join(page.spoken_languages, ","))));
     store::Profile profile;
     profile.name = trimmed(page.name);
     if (page.shortcut)
@@ -108,22 +113,38 @@ std::expected<std::vector<store::Profile>, UiSettingsError> profiles_from_ui(con
     return profiles;
 }
 
-bool ui_profiles_equal(const std::vector<UiProfile>& a, const std::vector<UiProfile>& b) { return a == b; }
+bool ui_profiles_equal(const std::vector<UiProfile>& a, const std::vector<UiProfile>& b)
+{
+    return a == b;
+}
 
-bool ui_custom_sounds_equal(const UiCustomSounds& a, const UiCustomSounds& b) { return a == b; }
+bool ui_custom_sounds_equal(const UiCustomSounds& a, const UiCustomSounds& b)
+{
+    return a == b;
+}
 
-bool ui_cleanup_equal(const UiCleanup& a, const UiCleanup& b) { return a == b; }
+bool ui_cleanup_equal(const UiCleanup& a, const UiCleanup& b)
+{
+    return a == b;
+}
 
 bool has_bad_language_code(const std::vector<std::string>& codes)
 {
     return std::ranges::any_of(codes, [](const std::string& code) {
-        return code.size() < 2 || code.size() > 3 || !std::ranges::all_of(code, [](char c) { return c >= 'a' && c <= 'z'; });
+        return code.size() < 2 || code.size() > 3
+               || !std::ranges::all_of(code, [](char c) { return c >= 'a' && c <= 'z'; });
     });
 }
 
-bool has_bad_ui_language_char(std::string_view tag) { return !all_chars_in(tag, "-"); }
+bool has_bad_ui_language_char(std::string_view tag)
+{
+    return !all_chars_in(tag, "-");
+}
 
-bool has_bad_version_char(std::string_view version) { return !all_chars_in(version, "+-."); }
+bool has_bad_version_char(std::string_view version)
+{
+    return !all_chars_in(version, "+-.");
+}
 
 std::expected<AcceleratorChoice, UiSettingsError> parse_accelerator(std::string_view text)
 {

@@ -21,7 +21,10 @@ namespace {
 
 using Outcome = std::expected<void, UiSettingsError>;
 
-UiSettingsError refused(std::string text) { return UiSettingsError(UiSettingsError::Kind::Refused, std::move(text)); }
+UiSettingsError refused(std::string text)
+{
+    return UiSettingsError(UiSettingsError::Kind::Refused, std::move(text));
+}
 
 constexpr std::size_t kMaxProfiles = 2;
 constexpr std::size_t kMaxUiLanguageBytes = 10;
@@ -48,7 +51,10 @@ Outcome convert_word(std::string_view key, std::string_view word, const std::arr
     return {};
 }
 
-std::string trimmed(std::string_view text) { return std::string(base::trim_unicode_white_space(text)); }
+std::string trimmed(std::string_view text)
+{
+    return std::string(base::trim_unicode_white_space(text));
+}
 
 std::optional<std::string> none_if_empty(const std::optional<std::string>& text)
 {
@@ -59,7 +65,10 @@ std::optional<std::string> none_if_empty(const std::optional<std::string>& text)
 
 // A NaN volume is the same value as itself: a stored one the page did not touch is
 // unchanged.
-bool same_volume(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+bool same_volume(float a, float b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
 
 // Writes the shortcut set: rules 1 to 8.
 Outcome apply_shortcut_keys(const UiSettings& old_view, const UiSettings& view, store::Settings& next)
@@ -91,12 +100,13 @@ Outcome apply_shortcut_keys(const UiSettings& old_view, const UiSettings& view, 
     if (activation_changed) {
         constexpr std::array kModes { store::ActivationMode::HoldLock, store::ActivationMode::Toggle,
                                       store::ActivationMode::HoldOnly };
-        if (auto converted = convert_word("activationMode", view.activation_mode, kModes, next.shortcut.activation); !converted)
+        if (auto converted = convert_word("activationMode", view.activation_mode, kModes, next.shortcut.activation);
+            !converted)
             return converted;
     }
 
     const bool profiles_changed = view.profiles.size() != old_view.profiles.size()
-        || !ui_profiles_equal(view.profiles, old_view.profiles);
+                                  || !ui_profiles_equal(view.profiles, old_view.profiles);
     if (profiles_changed) {
         if (view.profiles.size() > kMaxProfiles)
             return std::unexpected(refused(fmt::format("at most {} extra shortcuts", kMaxProfiles)));
@@ -106,7 +116,8 @@ Outcome apply_shortcut_keys(const UiSettings& old_view, const UiSettings& view, 
         next.profiles = std::move(*profiles);
     }
 
-    const bool paste_last_changed = old_view.paste_last_shortcut.has_value() != view.paste_last_shortcut.has_value()
+    const bool paste_last_changed =
+        old_view.paste_last_shortcut.has_value() != view.paste_last_shortcut.has_value()
         || (view.paste_last_shortcut && !ui_triggers_equal(*old_view.paste_last_shortcut, *view.paste_last_shortcut));
     if (paste_last_changed) {
         next.paste_last_shortcut.reset();
@@ -198,13 +209,15 @@ Outcome apply_other_keys(const UiSettings& old_view, const UiSettings& view, sto
 
     next.model_idle_unload_minutes = view.model_idle_unload_min;
 
-    constexpr std::array kInsertModes { store::InsertMode::Paste, store::InsertMode::Type, store::InsertMode::CopyOnly };
+    constexpr std::array kInsertModes { store::InsertMode::Paste, store::InsertMode::Type,
+                                        store::InsertMode::CopyOnly };
     if (auto converted = convert_word("insertMode", view.insert_mode, kInsertModes, next.insert_mode); !converted)
         return converted;
 
     next.trailing_space = view.trailing_space;
 
-    constexpr std::array kPasteKeys { store::PasteKey::CtrlV, store::PasteKey::ShiftInsert, store::PasteKey::CtrlShiftV };
+    constexpr std::array kPasteKeys { store::PasteKey::CtrlV, store::PasteKey::ShiftInsert,
+                                      store::PasteKey::CtrlShiftV };
     if (auto converted = convert_word("pasteKey", view.paste_key, kPasteKeys, next.paste_key); !converted)
         return converted;
 

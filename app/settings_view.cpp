@@ -8,12 +8,9 @@ namespace tobrin::app {
 std::string_view ui_word(store::ActivationMode mode)
 {
     switch (mode) {
-    case store::ActivationMode::HoldLock:
-        return "holdLock";
-    case store::ActivationMode::Toggle:
-        return "toggle";
-    case store::ActivationMode::HoldOnly:
-        return "holdOnly";
+    case store::ActivationMode::HoldLock: return "holdLock";
+    case store::ActivationMode::Toggle: return "toggle";
+    case store::ActivationMode::HoldOnly: return "holdOnly";
     }
     return {};
 }
@@ -21,12 +18,9 @@ std::string_view ui_word(store::ActivationMode mode)
 std::string_view ui_word(store::OtherAudio audio)
 {
     switch (audio) {
-    case store::OtherAudio::KeepPlaying:
-        return "keep";
-    case store::OtherAudio::PauseMedia:
-        return "pause";
-    case store::OtherAudio::Mute:
-        return "mute";
+    case store::OtherAudio::KeepPlaying: return "keep";
+    case store::OtherAudio::PauseMedia: return "pause";
+    case store::OtherAudio::Mute: return "mute";
     }
     return {};
 }
@@ -34,10 +28,8 @@ std::string_view ui_word(store::OtherAudio audio)
 std::string_view ui_word(store::EngineMode mode)
 {
     switch (mode) {
-    case store::EngineMode::Local:
-        return "local";
-    case store::EngineMode::Gemini:
-        return "gemini";
+    case store::EngineMode::Local: return "local";
+    case store::EngineMode::Gemini: return "gemini";
     }
     return {};
 }
@@ -47,14 +39,10 @@ std::string_view ui_word(std::optional<store::ChineseScript> script)
     if (!script)
         return "none";
     switch (*script) {
-    case store::ChineseScript::Simplified:
-        return "simplified";
-    case store::ChineseScript::Traditional:
-        return "traditional";
-    case store::ChineseScript::TraditionalTaiwan:
-        return "traditionalTw";
-    case store::ChineseScript::TraditionalHongKong:
-        return "traditionalHk";
+    case store::ChineseScript::Simplified: return "simplified";
+    case store::ChineseScript::Traditional: return "traditional";
+    case store::ChineseScript::TraditionalTaiwan: return "traditionalTw";
+    case store::ChineseScript::TraditionalHongKong: return "traditionalHk";
     }
     return {};
 }
@@ -62,12 +50,9 @@ std::string_view ui_word(std::optional<store::ChineseScript> script)
 std::string_view ui_word(store::InsertMode mode)
 {
     switch (mode) {
-    case store::InsertMode::Paste:
-        return "paste";
-    case store::InsertMode::Type:
-        return "type";
-    case store::InsertMode::CopyOnly:
-        return "copy";
+    case store::InsertMode::Paste: return "paste";
+    case store::InsertMode::Type: return "type";
+    case store::InsertMode::CopyOnly: return "copy";
     }
     return {};
 }
@@ -77,10 +62,8 @@ std::string_view ui_word(std::optional<store::AutoSubmit> submit)
     if (!submit)
         return "none";
     switch (*submit) {
-    case store::AutoSubmit::Enter:
-        return "enter";
-    case store::AutoSubmit::CtrlEnter:
-        return "ctrlEnter";
+    case store::AutoSubmit::Enter: return "enter";
+    case store::AutoSubmit::CtrlEnter: return "ctrlEnter";
     case store::AutoSubmit::ShiftEnter:
         // The delivery presses Shift+Enter for it; showing "enter" would tell the user
         // that messages are sent when they get a new line.
@@ -92,12 +75,9 @@ std::string_view ui_word(std::optional<store::AutoSubmit> submit)
 std::string_view ui_word(store::PasteKey key)
 {
     switch (key) {
-    case store::PasteKey::CtrlV:
-        return "ctrlV";
-    case store::PasteKey::ShiftInsert:
-        return "shiftInsert";
-    case store::PasteKey::CtrlShiftV:
-        return "ctrlShiftV";
+    case store::PasteKey::CtrlV: return "ctrlV";
+    case store::PasteKey::ShiftInsert: return "shiftInsert";
+    case store::PasteKey::CtrlShiftV: return "ctrlShiftV";
     }
     return {};
 }
@@ -105,12 +85,9 @@ std::string_view ui_word(store::PasteKey key)
 std::string_view ui_word(store::OverlayPosition position)
 {
     switch (position) {
-    case store::OverlayPosition::BottomCenter:
-        return "bottom";
-    case store::OverlayPosition::TopCenter:
-        return "top";
-    case store::OverlayPosition::Hidden:
-        return "hidden";
+    case store::OverlayPosition::BottomCenter: return "bottom";
+    case store::OverlayPosition::TopCenter: return "top";
+    case store::OverlayPosition::Hidden: return "hidden";
     }
     return {};
 }
@@ -118,10 +95,8 @@ std::string_view ui_word(store::OverlayPosition position)
 std::string_view ui_word(store::OverlayStyle style)
 {
     switch (style) {
-    case store::OverlayStyle::Full:
-        return "live";
-    case store::OverlayStyle::Compact:
-        return "compact";
+    case store::OverlayStyle::Full: return "live";
+    case store::OverlayStyle::Compact: return "compact";
     }
     return {};
 }
@@ -129,12 +104,9 @@ std::string_view ui_word(store::OverlayStyle style)
 std::string_view ui_word(store::Theme theme)
 {
     switch (theme) {
-    case store::Theme::System:
-        return "system";
-    case store::Theme::Light:
-        return "light";
-    case store::Theme::Dark:
-        return "dark";
+    case store::Theme::System: return "system";
+    case store::Theme::Light: return "light";
+    case store::Theme::Dark: return "dark";
     }
     return {};
 }
@@ -142,14 +114,10 @@ std::string_view ui_word(store::Theme theme)
 std::string_view ui_word(store::CleanupProvider provider)
 {
     switch (provider) {
-    case store::CleanupProvider::Gemini:
-        return "gemini";
-    case store::CleanupProvider::OpenAi:
-        return "openai";
-    case store::CleanupProvider::Anthropic:
-        return "anthropic";
-    case store::CleanupProvider::OpenAiCompatible:
-        return "openaiCompatible";
+    case store::CleanupProvider::Gemini: return "gemini";
+    case store::CleanupProvider::OpenAi: return "openai";
+    case store::CleanupProvider::Anthropic: return "anthropic";
+    case store::CleanupProvider::OpenAiCompatible: return "openaiCompatible";
     }
     return {};
 }

@@ -19,16 +19,11 @@ struct Entry {
 std::string_view family_name(hotkeys::Modifier modifier)
 {
     switch (hotkeys::modifier_family(modifier)) {
-    case hotkeys::ModifierFamily::Ctrl:
-        return "Ctrl";
-    case hotkeys::ModifierFamily::Alt:
-        return "Alt";
-    case hotkeys::ModifierFamily::Shift:
-        return "Shift";
-    case hotkeys::ModifierFamily::Cmd:
-        return "Cmd";
-    case hotkeys::ModifierFamily::Fn:
-        return "Fn";
+    case hotkeys::ModifierFamily::Ctrl: return "Ctrl";
+    case hotkeys::ModifierFamily::Alt: return "Alt";
+    case hotkeys::ModifierFamily::Shift: return "Shift";
+    case hotkeys::ModifierFamily::Cmd: return "Cmd";
+    case hotkeys::ModifierFamily::Fn: return "Fn";
     }
     return {};
 }
@@ -49,18 +44,21 @@ bool same_keys(const hotkeys::HotkeyTrigger& a, const hotkeys::HotkeyTrigger& b)
     if (single_a != nullptr) {
         // A side-less modifier answers to both sides of its family.
         return *single_a == *single_b
-            || (hotkeys::modifier_family(*single_a) == hotkeys::modifier_family(*single_b)
-                && (hotkeys::is_sideless(*single_a) || hotkeys::is_sideless(*single_b)));
+               || (hotkeys::modifier_family(*single_a) == hotkeys::modifier_family(*single_b)
+                   && (hotkeys::is_sideless(*single_a) || hotkeys::is_sideless(*single_b)));
     }
     const auto& combo_a = std::get<hotkeys::ComboTrigger>(a);
     const auto& combo_b = std::get<hotkeys::ComboTrigger>(b);
     if (combo_a == combo_b)
         return true;
     return ascii_equal_ignoring_case(combo_a.key, combo_b.key)
-        && sorted_modifier_names(combo_a.mods) == sorted_modifier_names(combo_b.mods);
+           && sorted_modifier_names(combo_a.mods) == sorted_modifier_names(combo_b.mods);
 }
 
-UiSettingsError refused(std::string text) { return UiSettingsError(UiSettingsError::Kind::Refused, std::move(text)); }
+UiSettingsError refused(std::string text)
+{
+    return UiSettingsError(UiSettingsError::Kind::Refused, std::move(text));
+}
 
 } // namespace
 

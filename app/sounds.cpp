@@ -68,7 +68,10 @@ void remove_custom_sound_files(const fs::path& data_dir, audio::SoundKind kind)
     }
 }
 
-std::string file_name_text(const fs::path& name) { return base::utf8_lossy(name.native()); }
+std::string file_name_text(const fs::path& name)
+{
+    return base::utf8_lossy(name.native());
+}
 
 namespace {
 

@@ -19,7 +19,8 @@ inline constexpr float kMaxCustomSoundSeconds = std::chrono::duration<float>(aud
 
 // The player's list of user sounds for the setting: start, stop, cancel, each that
 // is set, as files in the data folder's "sounds".
-std::vector<audio::CustomSoundSource> custom_sound_sources(const std::filesystem::path& data_dir, const store::CustomSounds&);
+std::vector<audio::CustomSoundSource> custom_sound_sources(const std::filesystem::path& data_dir,
+                                                           const store::CustomSounds&);
 
 // Removes "<kind>.wav/.mp3/.ogg/.flac" from "sounds"; a missing file is fine.
 void remove_custom_sound_files(const std::filesystem::path& data_dir, audio::SoundKind);
@@ -50,10 +51,9 @@ public:
 // leaves the old file and the old settings as they were. Changes of custom sounds run
 // one at a time from their snapshot to that swap, so each starts from the one before
 // and the file under a name always belongs to the settings that name it.
-std::expected<store::Settings, std::string> apply_custom_sound(CustomSoundHost&, std::string_view kind,
-                                                               const std::optional<std::filesystem::path>& path,
-                                                               const audio::SoundDecoder& decode
-                                                               = audio::default_sound_decoder());
+std::expected<store::Settings, std::string>
+apply_custom_sound(CustomSoundHost&, std::string_view kind, const std::optional<std::filesystem::path>& path,
+                   const audio::SoundDecoder& decode = audio::default_sound_decoder());
 
 // Starts `tobrin-sounds` on the system's output; the channel is how everyone asks for
 // a sound. Fails with "spawn sound thread" when no thread can be started.

@@ -10,10 +10,8 @@ SpeechError SpeechError::from(const engine::EngineError& error)
 {
     switch (error.kind()) {
     case engine::EngineErrorKind::UnknownModel:
-    case engine::EngineErrorKind::NotDownloaded:
-        return no_model();
-    default:
-        return failed(error.message());
+    case engine::EngineErrorKind::NotDownloaded: return no_model();
+    default: return failed(error.message());
     }
 }
 

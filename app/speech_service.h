@@ -24,11 +24,11 @@ namespace tobrin::app {
 
 // What a caller of SpeechService::transcribe asks for.
 struct TranscribeOptions {
-    engine::Accelerator accelerator {};        // where an engine loaded for this call runs
-    std::vector<std::string> languages {};     // the user's spoken-language codes
-    std::vector<std::string> vocabulary {};    // the user's custom words
-    std::optional<std::string> language {};    // fixed: no language identification runs
-    bool translate { false };                  // into English
+    engine::Accelerator accelerator {};     // where an engine loaded for this call runs
+    std::vector<std::string> languages {};  // the user's spoken-language codes
+    std::vector<std::string> vocabulary {}; // the user's custom words
+    std::optional<std::string> language {}; // fixed: no language identification runs
+    bool translate { false };               // into English
     // Whisper only, for tests: the most tokens of one segment (0: whisper.cpp's own
     // limit). Random test weights never end a segment by themselves.
     int max_tokens { 0 };
@@ -70,7 +70,7 @@ private:
 // The Whisper model that would identify the spoken language for another model.
 struct LanguageIdModel {
     std::string model_id;
-    bool installed { false };   // its status is Ready
+    bool installed { false }; // its status is Ready
 
     bool operator==(const LanguageIdModel&) const = default;
 };
@@ -100,9 +100,8 @@ public:
     virtual void preload_model(std::string_view id, const engine::Accelerator&) = 0;
     // Blocks for the load (if needed), the language identification (if needed) and
     // the recognition. `samples`: 16 kHz mono.
-    virtual std::expected<engine::Transcript, SpeechError> transcribe(std::string_view id,
-                                                                      std::span<const float> samples,
-                                                                      const TranscribeOptions&) = 0;
+    virtual std::expected<engine::Transcript, SpeechError>
+    transcribe(std::string_view id, std::span<const float> samples, const TranscribeOptions&) = 0;
 
     // A recognizer of the streaming model, owned by the caller until it hands it back
     // with park_streaming; one that is not handed back is simply destroyed.
@@ -114,8 +113,8 @@ public:
     virtual void unload_idle(std::chrono::steady_clock::duration idle) = 0;
     // When unload_idle with the same idle time would next destroy something; none when
     // nothing is loaded or parked.
-    virtual std::optional<std::chrono::steady_clock::time_point> next_unload_deadline(
-        std::chrono::steady_clock::duration idle) = 0;
+    virtual std::optional<std::chrono::steady_clock::time_point>
+    next_unload_deadline(std::chrono::steady_clock::duration idle) = 0;
 
     // The machine's GPUs as found the first time they were asked for.
     virtual std::vector<engine::GpuInfo> list_gpus() = 0;

@@ -32,16 +32,14 @@ engine::TranscribeRequest live_stream_request(const store::Settings&);
 // The body of "tobrin-stream". A recognizer that cannot be opened ends it at once
 // with the failure; otherwise it runs until the channel closes and hands the
 // recognizer back to the speech back end for the next dictation.
-ClipResult run_live_text_stream(const store::Settings&, std::shared_ptr<Core>, BlockChannel&,
-                                std::uint64_t generation);
+ClipResult run_live_text_stream(const store::Settings&, std::shared_ptr<Core>, BlockChannel&, std::uint64_t generation);
 
 // The stream worker of a running dictation. Dropping it closes the worker's channel;
 // the worker then finishes and parks its recognizer on its own.
 class LiveStream {
 public:
-    static std::expected<LiveStream, std::string> start(store::Settings, std::shared_ptr<Core>,
-                                                        std::uint64_t generation,
-                                                        std::chrono::steady_clock::time_point now);
+    static std::expected<LiveStream, std::string>
+    start(store::Settings, std::shared_ptr<Core>, std::uint64_t generation, std::chrono::steady_clock::time_point now);
 
     // One block of new samples; dropped when the worker has ended.
     void send_block(std::vector<float> samples);

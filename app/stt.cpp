@@ -105,7 +105,7 @@ std::optional<LanguageIdModel> pick_language_id_model(std::span<const engine::Mo
 bool honours_translate(const engine::ModelInfo& model)
 {
     return model.family == engine::ModelFamily::Whisper && contains(model.languages, "multi")
-        && model.id.find("turbo") == std::string::npos;
+           && model.id.find("turbo") == std::string::npos;
 }
 
 LocalSpeech::LocalSpeech(std::filesystem::path models_folder, std::vector<engine::ModelInfo> catalog,
@@ -255,9 +255,8 @@ std::optional<std::string> LocalSpeech::identify_language(std::span<const float>
     return *detected;
 }
 
-std::expected<engine::Transcript, SpeechError> LocalSpeech::transcribe(std::string_view id,
-                                                                       std::span<const float> samples,
-                                                                       const TranscribeOptions& options)
+std::expected<engine::Transcript, SpeechError>
+LocalSpeech::transcribe(std::string_view id, std::span<const float> samples, const TranscribeOptions& options)
 {
     // A model that is not found only skips identification and translation; the load
     // below reports it.

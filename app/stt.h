@@ -43,8 +43,8 @@ struct SpeechLoaders {
     std::function<std::expected<std::unique_ptr<engine::Engine>, engine::EngineError>(
         const engine::ModelStore&, std::string_view id, const engine::Accelerator&)>
         load_engine;
-    std::function<std::expected<std::unique_ptr<engine::LiveRecognizer>, engine::EngineError>(
-        const engine::ModelStore&, std::string_view id)>
+    std::function<std::expected<std::unique_ptr<engine::LiveRecognizer>, engine::EngineError>(const engine::ModelStore&,
+                                                                                              std::string_view id)>
         load_streaming;
     std::function<std::vector<engine::GpuDevice>()> list_gpus;
 };
@@ -56,7 +56,7 @@ SpeechLoaders default_speech_loaders();
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 struct EngineSlot {
-    engine::Accelerator accelerator;   // as asked for, also after a fall-back to Auto
+    engine::Accelerator accelerator; // as asked for, also after a fall-back to Auto
     std::string model_id;
     std::chrono::steady_clock::time_point last_used;
     std::unique_ptr<engine::Engine> engine;
@@ -105,8 +105,8 @@ public:
     std::expected<std::unique_ptr<engine::LiveRecognizer>, SpeechError> open_streaming(std::string_view id) override;
     void park_streaming(std::string_view id, std::unique_ptr<engine::LiveRecognizer>) override;
     void unload_idle(std::chrono::steady_clock::duration idle) override;
-    std::optional<std::chrono::steady_clock::time_point> next_unload_deadline(
-        std::chrono::steady_clock::duration idle) override;
+    std::optional<std::chrono::steady_clock::time_point>
+    next_unload_deadline(std::chrono::steady_clock::duration idle) override;
     std::vector<engine::GpuInfo> list_gpus() override;
     std::optional<engine::GpuInfo> resolve_gpu(const engine::Accelerator&) override;
 
@@ -117,13 +117,12 @@ private:
     std::expected<void, SpeechError> ensure_loaded(std::optional<EngineSlot>& slot, std::string_view id,
                                                    const engine::Accelerator&);
     std::optional<std::string> identify_language(std::span<const float> samples,
-                                                 std::span<const std::string> candidates,
-                                                 const engine::Accelerator&);
+                                                 std::span<const std::string> candidates, const engine::Accelerator&);
     std::optional<LanguageIdModel> pick_language_id_model();
     const std::vector<engine::GpuDevice>& gpu_devices();
     std::chrono::steady_clock::time_point now() const { return m_now(); }
 
-    engine::ModelStore m_store;   // the downloads map lives in here, under its own mutex
+    engine::ModelStore m_store; // the downloads map lives in here, under its own mutex
     SpeechLoaders m_loaders;
     SteadyNow m_now;
 

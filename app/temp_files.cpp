@@ -66,13 +66,14 @@ std::expected<TempRecording, std::string> temp_recording_path(const std::filesys
 {
     auto folder = data_dir / kTempFolderName;
     std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);   // a failure shows in the open below
+    std::filesystem::create_directories(folder, ignored); // a failure shows in the open below
 
     std::int64_t now = clock ? clock() : store::system_now_ms();
     int error = 0;
     for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        auto path = folder / fmt::format("{}-{}-{}-{}.wav", prefix(use), generation, now < 0 ? 0 : now,
-                                         g_next_temp_number.fetch_add(1));
+        auto path = folder
+                    / fmt::format("{}-{}-{}-{}.wav", prefix(use), generation, now < 0 ? 0 : now,
+                                  g_next_temp_number.fetch_add(1));
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             ::close(fd);

@@ -20,8 +20,8 @@ namespace tobrin::app {
 inline constexpr std::string_view kTempFolderName = "tmp";
 
 enum class TempAudio {
-    Dictation,   // "dictation-{generation}-{ms}-{n}.wav"
-    Chunk,       // "chunk-{generation}-{ms}-{n}.wav"
+    Dictation, // "dictation-{generation}-{ms}-{n}.wav"
+    Chunk,     // "chunk-{generation}-{ms}-{n}.wav"
 };
 
 // Owns one temporary file and removes it when it goes, unless released.
@@ -41,7 +41,7 @@ public:
 
 private:
     friend std::expected<TempRecording, std::string> temp_recording_path(const std::filesystem::path&, TempAudio,
-                                                                          std::uint64_t, const store::MillisecondClock&);
+                                                                         std::uint64_t, const store::MillisecondClock&);
     explicit TempRecording(std::filesystem::path path)
         : m_path(std::move(path))
     {
@@ -54,8 +54,8 @@ private:
 // Creates "tmp" in the data folder when missing and an empty file there under a new
 // name, owned by the returned guard; write the WAV over it. The error text names the
 // folder and the system's reason.
-std::expected<TempRecording, std::string> temp_recording_path(const std::filesystem::path& data_dir, TempAudio use,
-                                                              std::uint64_t generation,
-                                                              const store::MillisecondClock& clock = store::system_now_ms);
+std::expected<TempRecording, std::string>
+temp_recording_path(const std::filesystem::path& data_dir, TempAudio use, std::uint64_t generation,
+                    const store::MillisecondClock& clock = store::system_now_ms);
 
 } // namespace tobrin::app

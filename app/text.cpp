@@ -62,14 +62,10 @@ bool only_white_space(std::string_view text)
 engine::ChineseScript engine_script(store::ChineseScript script)
 {
     switch (script) {
-    case store::ChineseScript::Simplified:
-        return engine::ChineseScript::Simplified;
-    case store::ChineseScript::Traditional:
-        return engine::ChineseScript::Traditional;
-    case store::ChineseScript::TraditionalTaiwan:
-        return engine::ChineseScript::TraditionalTaiwan;
-    case store::ChineseScript::TraditionalHongKong:
-        return engine::ChineseScript::TraditionalHongKong;
+    case store::ChineseScript::Simplified: return engine::ChineseScript::Simplified;
+    case store::ChineseScript::Traditional: return engine::ChineseScript::Traditional;
+    case store::ChineseScript::TraditionalTaiwan: return engine::ChineseScript::TraditionalTaiwan;
+    case store::ChineseScript::TraditionalHongKong: return engine::ChineseScript::TraditionalHongKong;
     }
     return engine::ChineseScript::Simplified;
 }
@@ -88,21 +84,23 @@ std::vector<PhraseRule> phrase_rules(std::span<const Rule> rules, Pattern patter
 
 std::vector<TextWordSpan> text_word_spans(std::string_view text)
 {
+    // No optional for the open word: GCC 12 at -O3 takes its value for uninitialised.
+    constexpr std::size_t kNoWord = std::string_view::npos;
     std::vector<TextWordSpan> spans;
-    std::optional<std::size_t> start;
+    std::size_t start = kNoWord;
     for (std::size_t pos = 0; pos < text.size();) {
         auto c = char_at(text, pos);
         bool word = c.well_formed && is_word_char(c.code_point);
-        if (word && !start)
+        if (word && start == kNoWord)
             start = pos;
-        if (!word && start) {
-            spans.push_back({ *start, pos });
-            start.reset();
+        if (!word && start != kNoWord) {
+            spans.push_back({ start, pos });
+            start = kNoWord;
         }
         pos += c.length;
     }
-    if (start)
-        spans.push_back({ *start, text.size() });
+    if (start != kNoWord)
+        spans.push_back({ start, text.size() });
     return spans;
 }
 
@@ -136,16 +134,15 @@ std::string phrase_key(std::string_view word)
         case 0x0623:
         case 0x0625:
         case 0x0671:
-            c = 0x0627;   // alef with madda or hamza, alef wasla: plain alef
+            c = 0x0627; // alef with madda or hamza, alef wasla: plain alef
             break;
         case 0x0629:
-            c = 0x0647;   // teh marbuta: heh
+            c = 0x0647; // teh marbuta: heh
             break;
         case 0x0649:
-            c = 0x064A;   // alef maksura: yeh
+            c = 0x064A; // alef maksura: yeh
             break;
-        default:
-            break;
+        default: break;
         }
         base::append_utf8(key, c);
     }

@@ -20,8 +20,8 @@ namespace tobrin::app {
 class [[nodiscard]] UiSettingsError {
 public:
     enum class Kind {
-        Json,      // the JSON shape is wrong: a type, a missing member, a length, a tag
-        Refused,   // the shape is right but the settings do not take the value
+        Json,    // the JSON shape is wrong: a type, a missing member, a length, a tag
+        Refused, // the shape is right but the settings do not take the value
     };
 
     UiSettingsError(Kind kind, std::string message)
@@ -42,7 +42,7 @@ struct UiProfile {
     std::string name;
     std::optional<UiTrigger> shortcut;
     std::vector<std::string> spoken_languages;
-    std::string engine_mode;   // "local", "gemini"
+    std::string engine_mode; // "local", "gemini"
     std::optional<std::string> model_id;
     std::optional<std::string> cleanup_prompt_id;
     bool operator==(const UiProfile&) const = default;
@@ -77,11 +77,11 @@ struct UiPrompt {
 
 struct UiCleanup {
     bool enabled { false };
-    std::string provider;   // "gemini", "openai", "anthropic", "openaiCompatible"
+    std::string provider; // "gemini", "openai", "anthropic", "openaiCompatible"
     std::string model;
     std::string base_url;
     std::string active_prompt_id;
-    std::vector<UiPrompt> prompts;   // built-in and the user's own, merged
+    std::vector<UiPrompt> prompts; // built-in and the user's own, merged
     bool operator==(const UiCleanup&) const = default;
 };
 
@@ -90,41 +90,41 @@ struct UiCleanup {
 struct UiSettings {
     std::uint32_t schema_version { 0 };
     UiTrigger shortcut;
-    std::string activation_mode;   // "holdLock", "toggle", "holdOnly"
+    std::string activation_mode; // "holdLock", "toggle", "holdOnly"
     std::vector<UiProfile> profiles;
     std::optional<UiTrigger> paste_last_shortcut;
     std::uint64_t hold_delay_ms { 0 };
     std::string lock_key;
     std::string cancel_key;
     std::optional<std::string> microphone_id;
-    std::string other_audio;   // "keep", "pause", "mute"
+    std::string other_audio; // "keep", "pause", "mute"
     bool keep_mic_ready { false };
     bool sounds_enabled { false };
     float sound_volume { 0 };
     UiCustomSounds custom_sounds;
     std::vector<std::string> spoken_languages;
     bool translate_to_english { false };
-    std::string engine_mode;   // "local", "gemini"
+    std::string engine_mode; // "local", "gemini"
     std::optional<std::string> model_id;
     bool use_gpu { false };
-    std::string accelerator;      // "cpu", "auto", "gpu:N"
-    std::string chinese_script;   // "none", "simplified", "traditional", "traditionalTw", "traditionalHk"
+    std::string accelerator;    // "cpu", "auto", "gpu:N"
+    std::string chinese_script; // "none", "simplified", "traditional", "traditionalTw", "traditionalHk"
     std::uint32_t model_idle_unload_min { 0 };
-    std::string insert_mode;   // "paste", "type", "copy"
+    std::string insert_mode; // "paste", "type", "copy"
     bool trailing_space { false };
-    std::string auto_submit;   // "none", "enter", "ctrlEnter", "shiftEnter"
-    std::string paste_key;     // "ctrlV", "shiftInsert", "ctrlShiftV"
+    std::string auto_submit; // "none", "enter", "ctrlEnter", "shiftEnter"
+    std::string paste_key;   // "ctrlV", "shiftInsert", "ctrlShiftV"
     bool after_command_enabled { false };
     std::string after_command;
-    std::string overlay_position;   // "bottom", "top", "hidden"
-    std::string overlay_style;      // "live", "compact"
-    std::string theme;              // "system", "light", "dark"
-    std::string ui_language;        // "system" or a language tag
+    std::string overlay_position; // "bottom", "top", "hidden"
+    std::string overlay_style;    // "live", "compact"
+    std::string theme;            // "system", "light", "dark"
+    std::string ui_language;      // "system" or a language tag
     bool start_at_login { false };
     bool start_hidden { false };
     bool show_tray_icon { false };
     bool check_updates { false };
-    std::uint32_t history_limit { 0 };   // 0: no limit
+    std::uint32_t history_limit { 0 }; // 0: no limit
     bool keep_audio { false };
     std::vector<std::string> custom_words;
     std::vector<UiReplacement> replacements;

@@ -23,14 +23,10 @@ using Outcome = std::expected<void, Error>;
 std::string describe(const json& value)
 {
     switch (value.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_integer:
-        return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
     case json::value_t::number_float: {
         auto text = fmt::format("{}", value.get<double>());
         if (text.find_first_of(".eni") == std::string::npos)
@@ -42,16 +38,16 @@ std::string describe(const json& value)
         append_json_string(quoted, value.get_ref<const std::string&>());
         return fmt::format("string {}", quoted);
     }
-    case json::value_t::array:
-        return "sequence";
-    case json::value_t::object:
-        return "map";
-    default:
-        return "value";
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
     }
 }
 
-Error json_error(std::string message) { return Error(Error::Kind::Json, std::move(message)); }
+Error json_error(std::string message)
+{
+    return Error(Error::Kind::Json, std::move(message));
+}
 
 Error invalid_type(const json& found, std::string_view expected)
 {
@@ -68,8 +64,14 @@ Error invalid_length(std::size_t length, std::string_view expected)
     return json_error(fmt::format("invalid length {}, expected {}", length, expected));
 }
 
-Error missing_field(std::string_view name) { return json_error(fmt::format("missing field `{}`", name)); }
-Error duplicate_field(std::string_view name) { return json_error(fmt::format("duplicate field `{}`", name)); }
+Error missing_field(std::string_view name)
+{
+    return json_error(fmt::format("missing field `{}`", name));
+}
+Error duplicate_field(std::string_view name)
+{
+    return json_error(fmt::format("duplicate field `{}`", name));
+}
 
 constexpr std::string_view kFewerElements = "fewer elements in array";
 
@@ -287,7 +289,8 @@ template<class Variant>
 std::expected<UiTrigger, Error> read_trigger_variant(const json& value, std::size_t first_in_array)
 {
     Variant variant {};
-    auto read = value.is_object() ? read_object_fields(value, variant, "kind") : read_array_fields(value, variant, first_in_array);
+    auto read = value.is_object() ? read_object_fields(value, variant, "kind")
+                                  : read_array_fields(value, variant, first_in_array);
     if (!read)
         return std::unexpected(read.error());
     return UiTrigger { std::move(variant) };

@@ -15,7 +15,7 @@
 namespace tobrin::app::ui_fields {
 
 template<class R, class F>
-    requires std::same_as<std::remove_const_t<R>, UiSettings>
+requires std::same_as<std::remove_const_t<R>, UiSettings>
 void for_each_field(R& r, F&& f)
 {
     f("schemaVersion", r.schema_version);
@@ -68,7 +68,7 @@ void for_each_field(R& r, F&& f)
 }
 
 template<class R, class F>
-    requires std::same_as<std::remove_const_t<R>, UiProfile>
+requires std::same_as<std::remove_const_t<R>, UiProfile>
 void for_each_field(R& r, F&& f)
 {
     f("name", r.name);
@@ -80,7 +80,7 @@ void for_each_field(R& r, F&& f)
 }
 
 template<class R, class F>
-    requires std::same_as<std::remove_const_t<R>, UiCustomSounds>
+requires std::same_as<std::remove_const_t<R>, UiCustomSounds>
 void for_each_field(R& r, F&& f)
 {
     f("start", r.start);
@@ -89,7 +89,7 @@ void for_each_field(R& r, F&& f)
 }
 
 template<class R, class F>
-    requires std::same_as<std::remove_const_t<R>, UiReplacement>
+requires std::same_as<std::remove_const_t<R>, UiReplacement>
 void for_each_field(R& r, F&& f)
 {
     f("from", r.from);
@@ -97,7 +97,7 @@ void for_each_field(R& r, F&& f)
 }
 
 template<class R, class F>
-    requires std::same_as<std::remove_const_t<R>, UiSnippet>
+requires std::same_as<std::remove_const_t<R>, UiSnippet>
 void for_each_field(R& r, F&& f)
 {
     f("trigger", r.trigger);
@@ -105,7 +105,7 @@ void for_each_field(R& r, F&& f)
 }
 
 template<class R, class F>
-    requires std::same_as<std::remove_const_t<R>, UiCleanup>
+requires std::same_as<std::remove_const_t<R>, UiCleanup>
 void for_each_field(R& r, F&& f)
 {
     f("enabled", r.enabled);
@@ -117,7 +117,7 @@ void for_each_field(R& r, F&& f)
 }
 
 template<class R, class F>
-    requires std::same_as<std::remove_const_t<R>, UiPrompt>
+requires std::same_as<std::remove_const_t<R>, UiPrompt>
 void for_each_field(R& r, F&& f)
 {
     f("id", r.id);
@@ -127,14 +127,14 @@ void for_each_field(R& r, F&& f)
 
 // The trigger's variants after the tag.
 template<class R, class F>
-    requires std::same_as<std::remove_const_t<R>, UiTrigger::Modifier>
+requires std::same_as<std::remove_const_t<R>, UiTrigger::Modifier>
 void for_each_field(R& r, F&& f)
 {
     f("key", r.key);
 }
 
 template<class R, class F>
-    requires std::same_as<std::remove_const_t<R>, UiTrigger::Combo>
+requires std::same_as<std::remove_const_t<R>, UiTrigger::Combo>
 void for_each_field(R& r, F&& f)
 {
     f("mods", r.mods);
@@ -192,12 +192,17 @@ struct RecordNames<UiTrigger::Combo> {
 };
 
 template<class T>
-concept Record = requires { RecordNames<T>::type; };
+concept Record = requires
+{
+    RecordNames<T>::type;
+};
 
 template<class T>
-struct IsOptional : std::false_type {};
+struct IsOptional : std::false_type {
+};
 template<class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+struct IsOptional<std::optional<T>> : std::true_type {
+};
 
 // A JSON string with the escapes the page's texts use: quote, backslash, the short
 // forms of five controls, \u00XX for the other controls; everything else as its bytes.

@@ -18,27 +18,13 @@ void append_json_string(std::string& out, std::string_view text)
     out.push_back('"');
     for (char c : text) {
         switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
         default:
             if (static_cast<unsigned char>(c) < 0x20)
                 fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned char>(c));
@@ -72,12 +58,30 @@ void append_float(std::string& out, float value)
     out += text;
 }
 
-void write_value(std::string& out, bool value) { out += value ? "true" : "false"; }
-void write_value(std::string& out, std::uint32_t value) { fmt::format_to(std::back_inserter(out), "{}", value); }
-void write_value(std::string& out, std::uint64_t value) { fmt::format_to(std::back_inserter(out), "{}", value); }
-void write_value(std::string& out, float value) { append_float(out, value); }
-void write_value(std::string& out, const std::string& value) { append_json_string(out, value); }
-void write_value(std::string& out, const UiTrigger& value) { write_ui_trigger_json(value, out); }
+void write_value(std::string& out, bool value)
+{
+    out += value ? "true" : "false";
+}
+void write_value(std::string& out, std::uint32_t value)
+{
+    fmt::format_to(std::back_inserter(out), "{}", value);
+}
+void write_value(std::string& out, std::uint64_t value)
+{
+    fmt::format_to(std::back_inserter(out), "{}", value);
+}
+void write_value(std::string& out, float value)
+{
+    append_float(out, value);
+}
+void write_value(std::string& out, const std::string& value)
+{
+    append_json_string(out, value);
+}
+void write_value(std::string& out, const UiTrigger& value)
+{
+    write_ui_trigger_json(value, out);
+}
 
 template<Record R>
 void write_value(std::string& out, const R& record);
@@ -126,12 +130,30 @@ void write_value(std::string& out, const R& record)
 
 // ---- Value form
 
-json to_value(bool value) { return value; }
-json to_value(std::uint32_t value) { return static_cast<std::uint64_t>(value); }
-json to_value(std::uint64_t value) { return value; }
-json to_value(float value) { return std::isfinite(value) ? json(static_cast<double>(value)) : json(nullptr); }
-json to_value(const std::string& value) { return value; }
-json to_value(const UiTrigger& value) { return ui_trigger_to_value(value); }
+json to_value(bool value)
+{
+    return value;
+}
+json to_value(std::uint32_t value)
+{
+    return static_cast<std::uint64_t>(value);
+}
+json to_value(std::uint64_t value)
+{
+    return value;
+}
+json to_value(float value)
+{
+    return std::isfinite(value) ? json(static_cast<double>(value)) : json(nullptr);
+}
+json to_value(const std::string& value)
+{
+    return value;
+}
+json to_value(const UiTrigger& value)
+{
+    return ui_trigger_to_value(value);
+}
 
 template<Record R>
 json to_value(const R& record);
@@ -155,7 +177,8 @@ template<Record R>
 json to_value(const R& record)
 {
     auto object = json::object();
-    for_each_field(record, [&](std::string_view name, const auto& field) { object[std::string(name)] = to_value(field); });
+    for_each_field(record,
+                   [&](std::string_view name, const auto& field) { object[std::string(name)] = to_value(field); });
     return object;
 }
 
@@ -174,7 +197,10 @@ void write_ui_trigger_json(const UiTrigger& trigger, std::string& out)
     out.push_back('}');
 }
 
-void write_ui_settings_json(const UiSettings& settings, std::string& out) { write_value(out, settings); }
+void write_ui_settings_json(const UiSettings& settings, std::string& out)
+{
+    write_value(out, settings);
+}
 
 std::string ui_settings_json(const UiSettings& settings)
 {
@@ -195,6 +221,9 @@ nlohmann::json ui_trigger_to_value(const UiTrigger& trigger)
         trigger.keys);
 }
 
-nlohmann::json ui_settings_to_value(const UiSettings& settings) { return to_value(settings); }
+nlohmann::json ui_settings_to_value(const UiSettings& settings)
+{
+    return to_value(settings);
+}
 
 } // namespace tobrin::app

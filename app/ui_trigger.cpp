@@ -57,8 +57,14 @@ store::Trigger trigger_from_ui(const UiTrigger& trigger)
     return store::Trigger::combo(std::move(mods), combo.key == " " ? "Space" : combo.key);
 }
 
-bool ui_triggers_equal(const UiTrigger& a, const UiTrigger& b) { return a == b; }
+bool ui_triggers_equal(const UiTrigger& a, const UiTrigger& b)
+{
+    return a == b;
+}
 
-bool ui_triggers_equal(const store::Trigger& a, const store::Trigger& b) { return a == b; }
+bool ui_triggers_equal(const store::Trigger& a, const store::Trigger& b)
+{
+    return a == b;
+}
 
 } // namespace tobrin::app

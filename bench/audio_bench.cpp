@@ -49,7 +49,7 @@ const std::vector<float>& stereo_speech(int seconds)
     auto& out = made[seconds];
     if (out.empty()) {
         auto speech = audio::decode_audio_file(TOBRIN_JFK_WAV, audio::kMaxTranscribedFileLength);
-        auto at48 = audio::resample_to_16k(speech->samples, 16000);   // copy at 16 kHz
+        auto at48 = audio::resample_to_16k(speech->samples, 16000); // copy at 16 kHz
         std::size_t frames = static_cast<std::size_t>(seconds) * 48000;
         out.resize(frames * 2);
         for (std::size_t f = 0; f < frames; ++f) {
@@ -68,8 +68,8 @@ void BM_RecorderStop(benchmark::State& state)
     bool live = state.range(1) != 0;
     const auto& input = stereo_speech(seconds);
     platform::FakeAudioHost host;
-    host.add_endpoint({ { "mic", "Mic", platform::DeviceDirection::Capture, false },
-                        { 48000, 2, platform::SampleFormat::F32 } });
+    host.add_endpoint(
+        { { "mic", "Mic", platform::DeviceDirection::Capture, false }, { 48000, 2, platform::SampleFormat::F32 } });
     host.set_default_input("mic");
     auto recorder = audio::open_microphone(host, { std::nullopt, 300, true }, {}, audio::silero_vad_factory(model()));
     for (auto _ : state) {
@@ -116,8 +116,8 @@ fs::path bench_file(const std::string& extension, int seconds)
     auto file = bench_folder() / ("speech" + std::to_string(seconds) + "." + extension);
     if (!fs::exists(file)) {
         std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y -stream_loop -1 -i '"
-            + std::string(TOBRIN_JFK_WAV) + "' -t " + std::to_string(seconds) + " -ar 48000 -ac 2 '" + file.string()
-            + "'";
+                              + std::string(TOBRIN_JFK_WAV) + "' -t " + std::to_string(seconds) + " -ar 48000 -ac 2 '"
+                              + file.string() + "'";
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "could not make %s\n", file.c_str());
             std::exit(1);
@@ -159,8 +159,9 @@ std::vector<float> ffmpeg_decode_16k_mono(const fs::path& file)
     // vector grown frame by frame would cost the baseline page faults ours does not pay.
     std::vector<float> output;
     const AVStream* stream = format->streams[track];
-    double announced = stream->duration > 0 ? static_cast<double>(stream->duration) * av_q2d(stream->time_base)
-                                            : static_cast<double>(std::max<std::int64_t>(format->duration, 0)) / AV_TIME_BASE;
+    double announced = stream->duration > 0
+                           ? static_cast<double>(stream->duration) * av_q2d(stream->time_base)
+                           : static_cast<double>(std::max<std::int64_t>(format->duration, 0)) / AV_TIME_BASE;
     output.reserve(static_cast<std::size_t>((announced * 1.02 + 0.1) * 16000));
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
@@ -179,7 +180,8 @@ std::vector<float> ffmpeg_decode_16k_mono(const fs::path& file)
         std::size_t at = output.size();
         output.resize(at + static_cast<std::size_t>(std::max(room, 0)));
         auto* out = reinterpret_cast<std::uint8_t*>(output.data() + at);
-        int made = swr_convert(converter, &out, room, in ? const_cast<const std::uint8_t**>(in->extended_data) : nullptr,
+        int made = swr_convert(converter, &out, room,
+                               in ? const_cast<const std::uint8_t**>(in->extended_data) : nullptr,
                                in ? in->nb_samples : 0);
         output.resize(at + static_cast<std::size_t>(std::max(made, 0)));
     };
@@ -254,9 +256,24 @@ void BM_LoadAudioFile(benchmark::State& state, std::string extension)
     state.counters["ffmpeg_ms"] = median(baseline) * 1000.0;
     state.counters["vs_ffmpeg"] = median(ours) / median(baseline);
 }
-BENCHMARK_CAPTURE(BM_LoadAudioFile, wav, std::string("wav"))->Arg(30)->Arg(120)->Unit(benchmark::kMillisecond)->Iterations(21)->UseRealTime();
-BENCHMARK_CAPTURE(BM_LoadAudioFile, flac, std::string("flac"))->Arg(30)->Arg(120)->Unit(benchmark::kMillisecond)->Iterations(21)->UseRealTime();
-BENCHMARK_CAPTURE(BM_LoadAudioFile, mp3, std::string("mp3"))->Arg(30)->Arg(120)->Unit(benchmark::kMillisecond)->Iterations(21)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadAudioFile, wav, std::string("wav"))
+    ->Arg(30)
+    ->Arg(120)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadAudioFile, flac, std::string("flac"))
+    ->Arg(30)
+    ->Arg(120)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LoadAudioFile, mp3, std::string("mp3"))
+    ->Arg(30)
+    ->Arg(120)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(21)
+    ->UseRealTime();
 
 } // namespace
 

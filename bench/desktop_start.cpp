@@ -44,7 +44,8 @@ int main(int argc, char** argv)
         while (std::fgets(buffer, sizeof buffer, lines)) {
             std::string line(buffer);
             if (line.starts_with("page-loaded ")) {
-                starts.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+                starts.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
             } else if (line.starts_with("bench ")) {
                 last_bench = nlohmann::json::parse(line.substr(6), nullptr, false);
             } else if (line.starts_with("memory ")) {
@@ -61,6 +62,7 @@ int main(int argc, char** argv)
     std::printf("cold start to page loaded: median %.0f ms over %zu runs (min %.0f, max %.0f)\n",
                 starts.empty() ? 0.0 : starts[starts.size() / 2], starts.size(), starts.empty() ? 0.0 : starts.front(),
                 starts.empty() ? 0.0 : starts.back());
-    std::printf("invoke round trip: %s\nmemory after load: %s\n", last_bench.dump().c_str(), last_memory.dump().c_str());
+    std::printf("invoke round trip: %s\nmemory after load: %s\n", last_bench.dump().c_str(),
+                last_memory.dump().c_str());
     return starts.size() == static_cast<std::size_t>(runs) ? 0 : 1;
 }

@@ -82,7 +82,9 @@ std::vector<float> clip_of(const std::vector<float>& speech, double seconds)
     return clip;
 }
 
-void quiet_whisper_log(ggml_log_level, const char*, void*) { }
+void quiet_whisper_log(ggml_log_level, const char*, void*)
+{
+}
 
 struct BareWhisper {
     whisper_context* context;
@@ -213,7 +215,8 @@ void streaming_figures(int runs)
     config.model_config.provider = "cpu";
     config.decoding_method = "greedy_search";
     config.enable_endpoint = 1;
-    auto live = make_live_recognizer(*api, api->create_online_recognizer(&config), ModelFamily::Zipformer, { "en" }, {});
+    auto live = make_live_recognizer(*api, api->create_online_recognizer(&config), ModelFamily::Zipformer, { "en" },
+                                     {});
     if (!live)
         throw std::runtime_error("no streaming recognizer");
 
@@ -230,9 +233,9 @@ void streaming_figures(int runs)
     });
     std::sort(chunk_times.begin(), chunk_times.end());
     fmt::print("Streaming, tiny NeMo CTC model, 100 ms chunks of {:.0f} s of speech\n", audio_ms / 1000);
-    fmt::print("  real-time factor {:.4f} (median {:.1f} ms per utterance); per chunk median {:.3f} ms, 99th {:.3f} ms\n",
-               total / audio_ms, total, chunk_times[chunk_times.size() / 2],
-               chunk_times[chunk_times.size() * 99 / 100]);
+    fmt::print(
+        "  real-time factor {:.4f} (median {:.1f} ms per utterance); per chunk median {:.3f} ms, 99th {:.3f} ms\n",
+        total / audio_ms, total, chunk_times[chunk_times.size() / 2], chunk_times[chunk_times.size() * 99 / 100]);
 }
 
 } // namespace

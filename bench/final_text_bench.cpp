@@ -55,8 +55,8 @@ std::string dictation_text(std::size_t words)
 std::vector<std::string> made_up_words(std::size_t count, unsigned seed)
 {
     std::vector<std::string> words = { "Kubernetes", "PostgreSQL", "Grafana", "Kafka", "iPhone", "Sarah Connor" };
-    constexpr std::string_view kSyllables[] = { "ka", "lo", "mi", "ter", "ran", "vo", "shi", "pel", "dor", "an",
-                                                "que", "bri", "zu", "nex", "tal", "or", "gen", "fa", "lys", "tro" };
+    constexpr std::string_view kSyllables[] = { "ka",  "lo",  "mi", "ter", "ran", "vo", "shi", "pel", "dor", "an",
+                                                "que", "bri", "zu", "nex", "tal", "or", "gen", "fa",  "lys", "tro" };
     std::mt19937 random(seed);
     std::uniform_int_distribution<std::size_t> syllable(0, std::size(kSyllables) - 1);
     std::uniform_int_distribution<int> length(2, 4);

@@ -30,14 +30,18 @@ int main(int argc, char** argv)
         fmt::print(stderr, "{}\n", registered.error().message());
         return 1;
     }
-    auto config = validate_hotkey_config({ "Escape", ComboTrigger { { Modifier::Ctrl }, "F9" }, 600, false, false }, false);
+    auto config = validate_hotkey_config({ "Escape", ComboTrigger { { Modifier::Ctrl }, "F9" }, 600, false, false },
+                                         false);
     tobrin::base::Channel<Clock::time_point> started;
-    ListenerContext context { channel, *config,
+    ListenerContext context { channel,
+                              *config,
                               [&](HotkeyEvent e) {
                                   if (e == HotkeyEvent::Start)
                                       started.send(Clock::now());
                               },
-                              nullptr, nullptr, [](Modifier) { return true; } };
+                              nullptr,
+                              nullptr,
+                              [](Modifier) { return true; } };
     std::thread listener([&] { run_listener(std::move(context)); });
 
     Display* display = XOpenDisplay(nullptr);

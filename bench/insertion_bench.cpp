@@ -30,16 +30,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kProse
-    = "Thanks for the update on the migration. I looked at the dashboards this morning and the latency is back "
-      "to normal, so let's keep the new nodes. Could you send me the final numbers before Friday? We should also "
-      "book a short review with Sarah and the platform team next week, ideally on Tuesday or Wednesday afternoon. ";
+constexpr std::string_view kProse =
+    "Thanks for the update on the migration. I looked at the dashboards this morning and the latency is back "
+    "to normal, so let's keep the new nodes. Could you send me the final numbers before Friday? We should also "
+    "book a short review with Sarah and the platform team next week, ideally on Tuesday or Wednesday afternoon. ";
 
 // Arabic, Chinese and accented Latin: every character on a borrowed keycode.
-constexpr std::string_view kInternational
-    = "\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 \u0641\u064a \u0627\u0644\u0627\u062c\u062a\u0645\u0627\u0639 "
-      "\u6211\u4eec\u660e\u5929\u4e0a\u5348\u4e5d\u70b9\u5728\u4f1a\u8bae\u5ba4\u8ba8\u8bba\u65b0\u7684\u9879\u76ee "
-      "caf\u00e9 cr\u00e8me br\u00fbl\u00e9e \u00fcber na\u00efve \u00e7a ";
+constexpr std::string_view kInternational =
+    "\u0645\u0631\u062d\u0628\u0627 \u0628\u0643\u0645 \u0641\u064a \u0627\u0644\u0627\u062c\u062a\u0645\u0627\u0639 "
+    "\u6211\u4eec\u660e\u5929\u4e0a\u5348\u4e5d\u70b9\u5728\u4f1a\u8bae\u5ba4\u8ba8\u8bba\u65b0\u7684\u9879\u76ee "
+    "caf\u00e9 cr\u00e8me br\u00fbl\u00e9e \u00fcber na\u00efve \u00e7a ";
 
 // `count` characters: `pattern` repeated as often as it takes.
 std::string text_of(std::string_view pattern, std::size_t count)
@@ -122,7 +122,8 @@ int main(int argc, char** argv)
     auto xdotool = [&](int delay_ms) {
         return [&text_file, delay_ms](const std::string& text) {
             std::ofstream(text_file, std::ios::binary) << text;
-            return run_program({ "xdotool", "type", "--delay", std::to_string(delay_ms), "--file", text_file.string() });
+            return run_program(
+                { "xdotool", "type", "--delay", std::to_string(delay_ms), "--file", text_file.string() });
         };
     };
 
@@ -137,11 +138,13 @@ int main(int argc, char** argv)
           { { "Tobrin paste", ours(store::InsertMode::Paste) }, { "xdotool type --delay 1", xdotool(1) } } },
         { "type, 200 characters of prose",
           text_of(kProse, 200),
-          { { "Tobrin type", ours(store::InsertMode::Type) }, { "xdotool type --delay 1", xdotool(1) },
+          { { "Tobrin type", ours(store::InsertMode::Type) },
+            { "xdotool type --delay 1", xdotool(1) },
             { "xdotool type (default 12 ms)", xdotool(12) } } },
         { "type, 200 characters of Arabic, Chinese and accented Latin",
           text_of(kInternational, 200),
-          { { "Tobrin type", ours(store::InsertMode::Type) }, { "xdotool type --delay 1", xdotool(1) },
+          { { "Tobrin type", ours(store::InsertMode::Type) },
+            { "xdotool type --delay 1", xdotool(1) },
             { "xdotool type (default 12 ms)", xdotool(12) } } },
     };
 

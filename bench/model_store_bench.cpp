@@ -169,7 +169,8 @@ void BM_Download_CurlToDiskVerified(benchmark::State& state)
 {
     auto file = g_world->root / "curl-copy.bin";
     std::string command = "curl -s --noproxy '*' -o " + file.string() + " " + g_world->url_base()
-        + "/bench/payload.bin && sync " + file.string() + " && sha256sum " + file.string() + " > /dev/null";
+                          + "/bench/payload.bin && sync " + file.string() + " && sha256sum " + file.string()
+                          + " > /dev/null";
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(file);

@@ -105,7 +105,8 @@ public:
     {
         return m_inner->language_id_model(id, languages);
     }
-    engine::DownloadOutcome download_model(std::string_view id, const engine::DownloadProgressCallback& progress) override
+    engine::DownloadOutcome download_model(std::string_view id,
+                                           const engine::DownloadProgressCallback& progress) override
     {
         return m_inner->download_model(id, progress);
     }
@@ -130,7 +131,8 @@ public:
         }
         return m_inner->transcribe(id, samples, bounded);
     }
-    std::expected<std::unique_ptr<engine::LiveRecognizer>, app::SpeechError> open_streaming(std::string_view id) override
+    std::expected<std::unique_ptr<engine::LiveRecognizer>, app::SpeechError>
+    open_streaming(std::string_view id) override
     {
         return m_inner->open_streaming(id);
     }
@@ -205,9 +207,9 @@ std::vector<float> recording(const std::vector<float>& speech)
 }
 
 struct LoadFigures {
-    double first_ms;        // the very first load of the process, the file cold or not
-    double again_ms;        // median of the loads after an idle unload
-    double bare_ms;         // median of bare whisper_init on the same file, in turns with ours
+    double first_ms; // the very first load of the process, the file cold or not
+    double again_ms; // median of the loads after an idle unload
+    double bare_ms;  // median of bare whisper_init on the same file, in turns with ours
     long loaded_kib;
     long unloaded_kib;
 };

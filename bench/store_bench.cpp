@@ -10,11 +10,11 @@
 // other baselines do our statements by hand: their ratio is our overhead. The large
 // settings file holds 200 replacements and 200 snippets.
 
+#include "tobrin-base/atomic_write.h"
+#include "tobrin-base/file_read.h"
 #include "tobrin-store/history_store.h"
 #include "tobrin-store/settings_file.h"
 #include "tobrin-store/settings_json.h"
-#include "tobrin-base/atomic_write.h"
-#include "tobrin-base/file_read.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -40,9 +40,9 @@ constexpr int kLarge = 100'000;
 constexpr std::int64_t kNow = 1'700'000'000'000;
 constexpr std::int64_t kDayMs = 86'400'000;
 
-const char* const kWords[] = { "the", "meeting", "tomorrow", "send", "report", "please", "project", "update",
-                               "we", "should", "check", "customer", "invoice", "draft", "and", "Tobrin",
-                               "schedule", "review", "notes", "quickly", "budget", "team", "deadline", "call" };
+const char* const kWords[] = { "the",      "meeting", "tomorrow", "send",     "report",  "please", "project",  "update",
+                               "we",       "should",  "check",    "customer", "invoice", "draft",  "and",      "Tobrin",
+                               "schedule", "review",  "notes",    "quickly",  "budget",  "team",   "deadline", "call" };
 
 std::string sentence(std::mt19937& random, int words)
 {
@@ -85,7 +85,7 @@ const char* const kCacheSize = "PRAGMA cache_size = -65536";
 struct Fixture {
     fs::path folder;
     std::optional<HistoryStore> store;
-    sqlite3* raw { nullptr };   // a second connection to the same file for the baselines
+    sqlite3* raw { nullptr }; // a second connection to the same file for the baselines
     std::int64_t clock_now { kNow };
 
     explicit Fixture(int entries)
@@ -182,8 +182,8 @@ Fixture& fixture(int entries)
 
 // --- History: listing ---------------------------------------------------------------
 
-const char* const kFilter
-    = "(?1 IS NULL OR text LIKE ?1 ESCAPE '\\' OR raw_text LIKE ?1 ESCAPE '\\') AND (?2 = 0 OR starred = 1)";
+const char* const kFilter =
+    "(?1 IS NULL OR text LIKE ?1 ESCAPE '\\' OR raw_text LIKE ?1 ESCAPE '\\') AND (?2 = 0 OR starred = 1)";
 const char* const kColumns = "id, created_at, text, raw_text, language, model_id, engine, duration_ms, audio_path, "
                              "source, starred, cleanup_prompt, word_count";
 
@@ -206,11 +206,12 @@ std::int64_t raw_list(sqlite3* db, const char* pattern, bool starred_only)
     sqlite3_finalize(count);
 
     sqlite3_stmt* page = nullptr;
-    sqlite3_prepare_v2(db,
-                       fmt::format("SELECT {} FROM entries WHERE {} ORDER BY created_at DESC, id DESC LIMIT ?3 OFFSET ?4",
-                                   kColumns, kFilter)
-                           .c_str(),
-                       -1, &page, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        fmt::format("SELECT {} FROM entries WHERE {} ORDER BY created_at DESC, id DESC LIMIT ?3 OFFSET ?4", kColumns,
+                    kFilter)
+            .c_str(),
+        -1, &page, nullptr);
     if (pattern)
         sqlite3_bind_text(page, 1, pattern, -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(page, 2, starred_only ? 1 : 0);
@@ -256,26 +257,68 @@ void list_baseline(benchmark::State& state, const Listing& listing)
 
 const Listing kFirstPage { std::nullopt, false, nullptr };
 const Listing kStarred { std::nullopt, true, nullptr };
-const Listing kSearch { "customer invoice", false, "%customer invoice%" };      // about one entry in eleven
-const Listing kSearchCommon { "Tobrin", false, "%Tobrin%" };                    // most entries
-const Listing kSearchAbsent { "zebra", false, "%zebra%" };                      // none
-const Listing kSearchShort { "in", false, "%in%" };                             // too short for trigrams
+const Listing kSearch { "customer invoice", false, "%customer invoice%" }; // about one entry in eleven
+const Listing kSearchCommon { "Tobrin", false, "%Tobrin%" };               // most entries
+const Listing kSearchAbsent { "zebra", false, "%zebra%" };                 // none
+const Listing kSearchShort { "in", false, "%in%" };                        // too short for trigrams
 const Listing kSearchStarred { "customer invoice", true, "%customer invoice%" };
 
-void BM_ListFirstPage_Store(benchmark::State& s) { list_store(s, kFirstPage); }
-void BM_ListFirstPage_Sqlite(benchmark::State& s) { list_baseline(s, kFirstPage); }
-void BM_ListStarred_Store(benchmark::State& s) { list_store(s, kStarred); }
-void BM_ListStarred_Sqlite(benchmark::State& s) { list_baseline(s, kStarred); }
-void BM_ListSearch_Store(benchmark::State& s) { list_store(s, kSearch); }
-void BM_ListSearch_Sqlite(benchmark::State& s) { list_baseline(s, kSearch); }
-void BM_ListSearchCommon_Store(benchmark::State& s) { list_store(s, kSearchCommon); }
-void BM_ListSearchCommon_Sqlite(benchmark::State& s) { list_baseline(s, kSearchCommon); }
-void BM_ListSearchAbsent_Store(benchmark::State& s) { list_store(s, kSearchAbsent); }
-void BM_ListSearchAbsent_Sqlite(benchmark::State& s) { list_baseline(s, kSearchAbsent); }
-void BM_ListSearchShort_Store(benchmark::State& s) { list_store(s, kSearchShort); }
-void BM_ListSearchShort_Sqlite(benchmark::State& s) { list_baseline(s, kSearchShort); }
-void BM_ListSearchStarred_Store(benchmark::State& s) { list_store(s, kSearchStarred); }
-void BM_ListSearchStarred_Sqlite(benchmark::State& s) { list_baseline(s, kSearchStarred); }
+void BM_ListFirstPage_Store(benchmark::State& s)
+{
+    list_store(s, kFirstPage);
+}
+void BM_ListFirstPage_Sqlite(benchmark::State& s)
+{
+    list_baseline(s, kFirstPage);
+}
+void BM_ListStarred_Store(benchmark::State& s)
+{
+    list_store(s, kStarred);
+}
+void BM_ListStarred_Sqlite(benchmark::State& s)
+{
+    list_baseline(s, kStarred);
+}
+void BM_ListSearch_Store(benchmark::State& s)
+{
+    list_store(s, kSearch);
+}
+void BM_ListSearch_Sqlite(benchmark::State& s)
+{
+    list_baseline(s, kSearch);
+}
+void BM_ListSearchCommon_Store(benchmark::State& s)
+{
+    list_store(s, kSearchCommon);
+}
+void BM_ListSearchCommon_Sqlite(benchmark::State& s)
+{
+    list_baseline(s, kSearchCommon);
+}
+void BM_ListSearchAbsent_Store(benchmark::State& s)
+{
+    list_store(s, kSearchAbsent);
+}
+void BM_ListSearchAbsent_Sqlite(benchmark::State& s)
+{
+    list_baseline(s, kSearchAbsent);
+}
+void BM_ListSearchShort_Store(benchmark::State& s)
+{
+    list_store(s, kSearchShort);
+}
+void BM_ListSearchShort_Sqlite(benchmark::State& s)
+{
+    list_baseline(s, kSearchShort);
+}
+void BM_ListSearchStarred_Store(benchmark::State& s)
+{
+    list_store(s, kSearchStarred);
+}
+void BM_ListSearchStarred_Sqlite(benchmark::State& s)
+{
+    list_baseline(s, kSearchStarred);
+}
 
 // --- History: insert ------------------------------------------------------------------
 
@@ -300,10 +343,11 @@ void BM_Insert_Sqlite(benchmark::State& state)
     for (auto _ : state) {
         std::string text = sentence(random, 30);
         sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(f.raw,
-                           "INSERT INTO entries (created_at, text, raw_text, language, model_id, engine, duration_ms, "
-                           "audio_path, source, cleanup_prompt, word_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-                           -1, &insert, nullptr);
+        sqlite3_prepare_v2(
+            f.raw,
+            "INSERT INTO entries (created_at, text, raw_text, language, model_id, engine, duration_ms, "
+            "audio_path, source, cleanup_prompt, word_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+            -1, &insert, nullptr);
         sqlite3_bind_int64(insert, 1, kNow);
         sqlite3_bind_text(insert, 2, text.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_null(insert, 3);
@@ -319,7 +363,8 @@ void BM_Insert_Sqlite(benchmark::State& state)
         sqlite3_finalize(insert);
         std::int64_t id = sqlite3_last_insert_rowid(f.raw);
         sqlite3_stmt* read = nullptr;
-        sqlite3_prepare_v2(f.raw, fmt::format("SELECT {} FROM entries WHERE id = ?1", kColumns).c_str(), -1, &read, nullptr);
+        sqlite3_prepare_v2(f.raw, fmt::format("SELECT {} FROM entries WHERE id = ?1", kColumns).c_str(), -1, &read,
+                           nullptr);
         sqlite3_bind_int64(read, 1, id);
         if (sqlite3_step(read) == SQLITE_ROW)
             benchmark::DoNotOptimize(optional_text(read, 2));
@@ -359,7 +404,8 @@ void raw_prune(sqlite3* db, bool with_limit)
 {
     const char* condition = "starred = 0 AND id NOT IN (SELECT id FROM entries WHERE starred = 0 ORDER BY created_at "
                             "DESC, id DESC LIMIT ?1)";
-    std::string select_limit = fmt::format("SELECT audio_path FROM entries WHERE {} AND audio_path IS NOT NULL", condition);
+    std::string select_limit = fmt::format("SELECT audio_path FROM entries WHERE {} AND audio_path IS NOT NULL",
+                                           condition);
     std::string delete_limit = fmt::format("DELETE FROM entries WHERE {}", condition);
     std::vector<std::string> paths;
     sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr);
@@ -368,9 +414,10 @@ void raw_prune(sqlite3* db, bool with_limit)
         raw_exec_with_int(db, delete_limit.c_str(), 200'000, nullptr);
     }
     std::int64_t cutoff = kNow - 7 * kDayMs;
-    raw_exec_with_int(db, "SELECT audio_path FROM entries WHERE audio_path IS NOT NULL AND created_at < ?1", cutoff, &paths);
-    raw_exec_with_int(db, "UPDATE entries SET audio_path = NULL WHERE audio_path IS NOT NULL AND created_at < ?1", cutoff,
-                      nullptr);
+    raw_exec_with_int(db, "SELECT audio_path FROM entries WHERE audio_path IS NOT NULL AND created_at < ?1", cutoff,
+                      &paths);
+    raw_exec_with_int(db, "UPDATE entries SET audio_path = NULL WHERE audio_path IS NOT NULL AND created_at < ?1",
+                      cutoff, nullptr);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     benchmark::DoNotOptimize(paths);
 }
@@ -394,9 +441,10 @@ Settings large_settings()
 {
     Settings settings;
     for (int i = 0; i < 200; ++i) {
-        settings.replacements.push_back({ fmt::format("heard phrase {}", i), fmt::format("written text number {}", i) });
-        settings.snippets.push_back(
-            { fmt::format("snippet cue {}", i), fmt::format("A saved text of a few lines, number {}.\nSecond line.", i) });
+        settings.replacements.push_back(
+            { fmt::format("heard phrase {}", i), fmt::format("written text number {}", i) });
+        settings.snippets.push_back({ fmt::format("snippet cue {}", i),
+                                      fmt::format("A saved text of a few lines, number {}.\nSecond line.", i) });
     }
     return settings;
 }
@@ -419,7 +467,8 @@ void load_baseline(benchmark::State& state, const Settings& settings, std::strin
 {
     fs::path folder = settings_folder(name, settings);
     for (auto _ : state)
-        benchmark::DoNotOptimize(nlohmann::json::parse(tobrin::base::read_whole_file(folder / "settings.json").value()));
+        benchmark::DoNotOptimize(
+            nlohmann::json::parse(tobrin::base::read_whole_file(folder / "settings.json").value()));
 }
 void save_store(benchmark::State& state, const Settings& settings, std::string_view name)
 {
@@ -436,17 +485,41 @@ void save_baseline(benchmark::State& state, const Settings& settings, std::strin
         benchmark::DoNotOptimize(tobrin::base::write_file_atomically(folder / "settings.json", tree.dump(2)));
 }
 
-void BM_SettingsLoadDefault_Store(benchmark::State& s) { load_store(s, Settings {}, "default-load"); }
-void BM_SettingsLoadDefault_Nlohmann(benchmark::State& s) { load_baseline(s, Settings {}, "default-load"); }
-void BM_SettingsLoadLarge_Store(benchmark::State& s) { load_store(s, large_settings(), "large-load"); }
-void BM_SettingsLoadLarge_Nlohmann(benchmark::State& s) { load_baseline(s, large_settings(), "large-load"); }
-void BM_SettingsSaveDefault_Store(benchmark::State& s) { save_store(s, Settings {}, "default-save"); }
-void BM_SettingsSaveDefault_Nlohmann(benchmark::State& s) { save_baseline(s, Settings {}, "default-save"); }
-void BM_SettingsSaveLarge_Store(benchmark::State& s) { save_store(s, large_settings(), "large-save"); }
-void BM_SettingsSaveLarge_Nlohmann(benchmark::State& s) { save_baseline(s, large_settings(), "large-save"); }
+void BM_SettingsLoadDefault_Store(benchmark::State& s)
+{
+    load_store(s, Settings {}, "default-load");
+}
+void BM_SettingsLoadDefault_Nlohmann(benchmark::State& s)
+{
+    load_baseline(s, Settings {}, "default-load");
+}
+void BM_SettingsLoadLarge_Store(benchmark::State& s)
+{
+    load_store(s, large_settings(), "large-load");
+}
+void BM_SettingsLoadLarge_Nlohmann(benchmark::State& s)
+{
+    load_baseline(s, large_settings(), "large-load");
+}
+void BM_SettingsSaveDefault_Store(benchmark::State& s)
+{
+    save_store(s, Settings {}, "default-save");
+}
+void BM_SettingsSaveDefault_Nlohmann(benchmark::State& s)
+{
+    save_baseline(s, Settings {}, "default-save");
+}
+void BM_SettingsSaveLarge_Store(benchmark::State& s)
+{
+    save_store(s, large_settings(), "large-save");
+}
+void BM_SettingsSaveLarge_Nlohmann(benchmark::State& s)
+{
+    save_baseline(s, large_settings(), "large-save");
+}
 
-#define TOBRIN_LISTING(name)                                                                           \
-    BENCHMARK(BM_##name##_Store)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);             \
+#define TOBRIN_LISTING(name) \
+    BENCHMARK(BM_##name##_Store)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond); \
     BENCHMARK(BM_##name##_Sqlite)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)
 TOBRIN_LISTING(ListFirstPage);
 TOBRIN_LISTING(ListStarred);

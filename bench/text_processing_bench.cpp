@@ -53,10 +53,10 @@ std::string dictation_text(std::size_t words)
 // one in ten of two words.
 std::vector<std::string> custom_words(std::size_t count)
 {
-    std::vector<std::string> words = { "Kubernetes", "PostgreSQL", "Grafana", "Kafka", "iPhone", "Sarah Connor",
-        "Visual Studio Code", "Datadog", "Prometheus", "TypeScript" };
-    constexpr std::string_view kSyllables[] = { "ka", "lo", "mi", "ter", "ran", "vo", "shi", "pel", "dor", "an",
-        "que", "bri", "zu", "nex", "tal", "or", "gen", "fa", "lys", "tro" };
+    std::vector<std::string> words = { "Kubernetes",   "PostgreSQL",         "Grafana", "Kafka",      "iPhone",
+                                       "Sarah Connor", "Visual Studio Code", "Datadog", "Prometheus", "TypeScript" };
+    constexpr std::string_view kSyllables[] = { "ka",  "lo",  "mi", "ter", "ran", "vo", "shi", "pel", "dor", "an",
+                                                "que", "bri", "zu", "nex", "tal", "or", "gen", "fa",  "lys", "tro" };
     std::mt19937 random(7);
     std::uniform_int_distribution<std::size_t> syllable(0, std::size(kSyllables) - 1);
     std::uniform_int_distribution<int> length(2, 4);

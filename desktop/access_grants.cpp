@@ -19,8 +19,7 @@ std::string hyphenated(std::string_view command)
 
 // One entry offering allow-/deny- for each command; `defaults` are the commands
 // whose allow- permission is in the default set (all of them when empty).
-CatalogueEntry entry_with(std::initializer_list<std::string_view> commands,
-                          std::vector<std::string_view> defaults = {})
+CatalogueEntry entry_with(std::initializer_list<std::string_view> commands, std::vector<std::string_view> defaults = {})
 {
     CatalogueEntry entry;
     entry.default_set.identifier = "default";
@@ -58,19 +57,36 @@ PermissionCatalogue framework_catalogue()
                                  "core:resources:default", "core:menu:default",  "core:tray:default" };
     catalogue["core"] = core;
 
-    catalogue["core:app"] = entry_with(
-        { "app_hide", "app_show", "bundle_type", "default_window_icon", "exit", "fetch_data_store_identifiers",
-          "identifier", "name", "register_listener", "remove_data_store", "remove_listener", "set_app_theme",
-          "set_dock_visibility", "supports_multiple_windows", kFrameworkVersionCommand, "version" },
-        { "version", "name", kFrameworkVersionCommand, "identifier", "bundle_type", "register_listener",
-          "remove_listener", "supports_multiple_windows" });
+    catalogue["core:app"] = entry_with({ "app_hide", "app_show", "bundle_type", "default_window_icon", "exit",
+                                         "fetch_data_store_identifiers", "identifier", "name", "register_listener",
+                                         "remove_data_store", "remove_listener", "set_app_theme", "set_dock_visibility",
+                                         "supports_multiple_windows", kFrameworkVersionCommand, "version" },
+                                       { "version", "name", kFrameworkVersionCommand, "identifier", "bundle_type",
+                                         "register_listener", "remove_listener", "supports_multiple_windows" });
     catalogue["core:event"] = entry_with({ "emit", "emit_to", "listen", "unlisten" });
     catalogue["core:image"] = entry_with({ "from_bytes", "from_path", "new", "rgba", "size" });
-    catalogue["core:menu"] = entry_with({ "append", "create_default", "get", "insert", "is_checked", "is_enabled",
-                                          "items", "new", "popup", "prepend", "remove", "remove_at",
-                                          "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-                                          "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked",
-                                          "set_enabled", "set_icon", "set_text", "text" });
+    catalogue["core:menu"] = entry_with({ "append",
+                                          "create_default",
+                                          "get",
+                                          "insert",
+                                          "is_checked",
+                                          "is_enabled",
+                                          "items",
+                                          "new",
+                                          "popup",
+                                          "prepend",
+                                          "remove",
+                                          "remove_at",
+                                          "set_accelerator",
+                                          "set_as_app_menu",
+                                          "set_as_help_menu_for_nsapp",
+                                          "set_as_window_menu",
+                                          "set_as_windows_menu_for_nsapp",
+                                          "set_checked",
+                                          "set_enabled",
+                                          "set_icon",
+                                          "set_text",
+                                          "text" });
     catalogue["core:path"] = entry_with(
         { "basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory" });
     catalogue["core:resources"] = entry_with({ "close" });
@@ -86,26 +102,92 @@ PermissionCatalogue framework_catalogue()
     // The 28 window commands that only read window state (and the title bar's own
     // maximize toggle) are the default; the 51 that change a window are not.
     catalogue["core:window"] = entry_with(
-        { "activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-          "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-          "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-          "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
-          "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme", "title", "center", "close",
-          "create", "destroy", "hide", "maximize", "minimize", "request_user_attention", "set_always_on_bottom",
-          "set_always_on_top", "set_background_color", "set_badge_count", "set_badge_label", "set_closable",
-          "set_content_protected", "set_cursor_grab", "set_cursor_icon", "set_cursor_position",
-          "set_cursor_visible", "set_decorations", "set_effects", "set_enabled", "set_focus", "set_focusable",
-          "set_fullscreen", "set_fullscreen_on_monitor", "set_icon", "set_ignore_cursor_events", "set_max_size",
-          "set_maximizable", "set_min_size", "set_minimizable", "set_overlay_icon", "set_position",
-          "set_progress_bar", "set_resizable", "set_shadow", "set_simple_fullscreen", "set_size",
-          "set_size_constraints", "set_skip_taskbar", "set_theme", "set_title", "set_title_bar_style",
-          "set_visible_on_all_workspaces", "show", "start_dragging", "start_resize_dragging", "toggle_maximize",
-          "unmaximize", "unminimize" },
-        { "activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-          "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-          "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-          "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
-          "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme", "title" });
+        { "activity_name",
+          "available_monitors",
+          "current_monitor",
+          "cursor_position",
+          "get_all_windows",
+          "inner_position",
+          "inner_size",
+          "internal_toggle_maximize",
+          "is_always_on_top",
+          "is_closable",
+          "is_decorated",
+          "is_enabled",
+          "is_focused",
+          "is_fullscreen",
+          "is_maximizable",
+          "is_maximized",
+          "is_minimizable",
+          "is_minimized",
+          "is_resizable",
+          "is_visible",
+          "monitor_from_point",
+          "outer_position",
+          "outer_size",
+          "primary_monitor",
+          "scale_factor",
+          "scene_identifier",
+          "theme",
+          "title",
+          "center",
+          "close",
+          "create",
+          "destroy",
+          "hide",
+          "maximize",
+          "minimize",
+          "request_user_attention",
+          "set_always_on_bottom",
+          "set_always_on_top",
+          "set_background_color",
+          "set_badge_count",
+          "set_badge_label",
+          "set_closable",
+          "set_content_protected",
+          "set_cursor_grab",
+          "set_cursor_icon",
+          "set_cursor_position",
+          "set_cursor_visible",
+          "set_decorations",
+          "set_effects",
+          "set_enabled",
+          "set_focus",
+          "set_focusable",
+          "set_fullscreen",
+          "set_fullscreen_on_monitor",
+          "set_icon",
+          "set_ignore_cursor_events",
+          "set_max_size",
+          "set_maximizable",
+          "set_min_size",
+          "set_minimizable",
+          "set_overlay_icon",
+          "set_position",
+          "set_progress_bar",
+          "set_resizable",
+          "set_shadow",
+          "set_simple_fullscreen",
+          "set_size",
+          "set_size_constraints",
+          "set_skip_taskbar",
+          "set_theme",
+          "set_title",
+          "set_title_bar_style",
+          "set_visible_on_all_workspaces",
+          "show",
+          "start_dragging",
+          "start_resize_dragging",
+          "toggle_maximize",
+          "unmaximize",
+          "unminimize" },
+        { "activity_name",      "available_monitors", "current_monitor", "cursor_position",
+          "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+          "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+          "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+          "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+          "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+          "scale_factor",       "scene_identifier",   "theme",           "title" });
 
     // The message box answers alert, confirm and ask alike.
     CatalogueEntry dialog = entry_with({ "open", "save" });
@@ -207,11 +289,9 @@ std::string page_call_refusal(std::string_view command)
     return fmt::format("Command {} not allowed by ACL", command);
 }
 
-std::expected<std::vector<GrantEntry>, DesktopError> check_page_call(const Capability& capability,
-                                                                     std::string_view command,
-                                                                     std::string_view window_label,
-                                                                     std::string_view webview_label,
-                                                                     std::string_view page_url)
+std::expected<std::vector<GrantEntry>, DesktopError>
+check_page_call(const Capability& capability, std::string_view command, std::string_view window_label,
+                std::string_view webview_label, std::string_view page_url)
 {
     bool local = is_local_page(page_url);
     if (!command.starts_with("plugin:") && local)
@@ -233,8 +313,8 @@ std::expected<std::vector<GrantEntry>, DesktopError> check_page_call(const Capab
             continue;
         bool matches = std::any_of(entry.webviews.begin(), entry.webviews.end(),
                                    [&](const auto& pattern) { return glob_match(pattern, webview_label); })
-            || std::any_of(entry.windows.begin(), entry.windows.end(),
-                           [&](const auto& pattern) { return glob_match(pattern, window_label); });
+                       || std::any_of(entry.windows.begin(), entry.windows.end(),
+                                      [&](const auto& pattern) { return glob_match(pattern, window_label); });
         if (matches)
             kept.push_back(entry);
     }

@@ -51,10 +51,10 @@ inline constexpr std::string_view kFrameworkVersionCommand = "framework_version"
 PermissionCatalogue framework_catalogue();
 
 struct GrantEntry {
-    std::optional<std::string> remote_url;   // none: local pages only
-    std::vector<std::string> windows;        // glob patterns of window labels
-    std::vector<std::string> webviews;       // glob patterns of web view labels
-    std::optional<std::uint64_t> scope;      // a key of Capability::command_scopes
+    std::optional<std::string> remote_url; // none: local pages only
+    std::vector<std::string> windows;      // glob patterns of window labels
+    std::vector<std::string> webviews;     // glob patterns of web view labels
+    std::optional<std::uint64_t> scope;    // a key of Capability::command_scopes
 
     bool operator==(const GrantEntry&) const = default;
 };

@@ -64,17 +64,35 @@ int App::run(SetupHook setup)
     return code;
 }
 
-void App::exit(int code) { m_impl->loop->exit(code); }
-const AppConfig& App::config() const { return m_impl->config; }
-MainLoop& App::main_loop() { return *m_impl->loop; }
-TaskPool& App::pool() { return m_impl->pool; }
-StateRegistry& App::state() { return m_impl->state; }
-AssetScope& App::asset_scope() { return m_impl->scope; }
+void App::exit(int code)
+{
+    m_impl->loop->exit(code);
+}
+const AppConfig& App::config() const
+{
+    return m_impl->config;
+}
+MainLoop& App::main_loop()
+{
+    return *m_impl->loop;
+}
+TaskPool& App::pool()
+{
+    return m_impl->pool;
+}
+StateRegistry& App::state()
+{
+    return m_impl->state;
+}
+AssetScope& App::asset_scope()
+{
+    return m_impl->scope;
+}
 
 std::expected<std::shared_ptr<Window>, DesktopError> App::build_window(const WindowConfig& description)
 {
-    std::expected<std::shared_ptr<Window>, DesktopError> result
-        = std::unexpected(DesktopError(DesktopErrorKind::LoopEnded));
+    std::expected<std::shared_ptr<Window>, DesktopError> result = std::unexpected(
+        DesktopError(DesktopErrorKind::LoopEnded));
     if (!m_impl->loop->post_and_wait([&] { result = m_impl->build_window(description); }))
         return std::unexpected(DesktopError(DesktopErrorKind::LoopEnded));
     return result;
@@ -112,14 +130,17 @@ void App::emit(std::string_view event, const nlohmann::json& payload)
 
 void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload)
 {
-    m_impl->loop->post([impl = m_impl.get(), label = std::string(label), event = std::string(event),
-                        text = json_text(payload)] {
-        if (auto window = impl->app.window(label))
-            impl->deliver(*window, event, text);
-    });
+    m_impl->loop->post(
+        [impl = m_impl.get(), label = std::string(label), event = std::string(event), text = json_text(payload)] {
+            if (auto window = impl->app.window(label))
+                impl->deliver(*window, event, text);
+        });
 }
 
-void App::set_command_handler(CommandHandler handler) { m_impl->command_handler = std::move(handler); }
+void App::set_command_handler(CommandHandler handler)
+{
+    m_impl->command_handler = std::move(handler);
+}
 void App::on_window_event(std::function<void(Window&, WindowEvent&)> handler)
 {
     m_impl->window_event_handler = std::move(handler);
@@ -128,7 +149,10 @@ void App::on_page_load(std::function<void(Window&, const std::string&)> handler)
 {
     m_impl->page_load_handler = std::move(handler);
 }
-void App::on_exit(std::function<void()> handler) { m_impl->exit_handlers.push_back(std::move(handler)); }
+void App::on_exit(std::function<void()> handler)
+{
+    m_impl->exit_handlers.push_back(std::move(handler));
+}
 void App::register_plugin_command(std::string plugin, std::string command, PluginCommand handler)
 {
     m_impl->plugins[std::move(plugin)][std::move(command)] = std::move(handler);

@@ -72,7 +72,7 @@ public:
     std::expected<void, DesktopError> set_focus();
     std::expected<void, DesktopError> unminimize();
     std::expected<void, DesktopError> close();   // as if the user closed it (may be prevented)
-    std::expected<void, DesktopError> destroy();  // closes without asking
+    std::expected<void, DesktopError> destroy(); // closes without asking
 
     std::expected<bool, DesktopError> is_visible();
     std::expected<bool, DesktopError> is_minimized();
@@ -101,7 +101,7 @@ public:
     // Sends an event to this window's page (when it listens to it).
     void emit(std::string_view event, const nlohmann::json& payload);
 
-    Window(App&, std::string label);   // made by App::build_window
+    Window(App&, std::string label); // made by App::build_window
     ~Window();
 
 private:
@@ -112,7 +112,7 @@ private:
     App& m_app;
     std::string m_label;
     struct Native;
-    std::unique_ptr<Native> m_native;   // touched on the main thread only
+    std::unique_ptr<Native> m_native; // touched on the main thread only
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
@@ -134,10 +134,10 @@ private:
 // One call from a page.
 struct Invocation {
     std::string command;
-    nlohmann::json args;   // an object (empty when the page passed none)
+    nlohmann::json args; // an object (empty when the page passed none)
     std::string window_label;
     std::string page_url;
-    std::vector<GrantEntry> grants;   // what the access check matched
+    std::vector<GrantEntry> grants; // what the access check matched
 };
 
 // The answer to one call: exactly one resolve() or reject(), from any thread.
@@ -175,7 +175,7 @@ struct PluginCall {
 using PluginCommand = std::function<void(PluginCall&)>;
 
 struct AppConfig {
-    std::string identifier;     // reverse-domain application id
+    std::string identifier; // reverse-domain application id
     std::string product_name;
     std::string version;
     std::vector<WindowConfig> windows;
@@ -213,9 +213,15 @@ public:
     AssetScope& asset_scope();
 
     template<typename T>
-    bool manage(std::shared_ptr<T> value) { return state().manage(std::move(value)); }
+    bool manage(std::shared_ptr<T> value)
+    {
+        return state().manage(std::move(value));
+    }
     template<typename T>
-    std::shared_ptr<T> try_state() { return state().try_state<T>(); }
+    std::shared_ptr<T> try_state()
+    {
+        return state().try_state<T>();
+    }
 
     // Builds a window and its web view from a description (from any thread).
     std::expected<std::shared_ptr<Window>, DesktopError> build_window(const WindowConfig&);

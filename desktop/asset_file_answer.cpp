@@ -18,7 +18,10 @@ namespace {
 constexpr std::string_view kLogTarget = "tobrin_desktop";
 
 // Pages fetch these across origins (app:// to asset://): only our own may read them.
-std::pair<std::string, std::string> cors_header() { return { "Access-Control-Allow-Origin", std::string(kAppOrigin) }; }
+std::pair<std::string, std::string> cors_header()
+{
+    return { "Access-Control-Allow-Origin", std::string(kAppOrigin) };
+}
 
 } // namespace
 
@@ -54,8 +57,8 @@ AssetFileAnswer memory_answer(int status, std::string content_type, std::string 
                               std::vector<std::pair<std::string, std::string>> headers)
 {
     auto* held = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, held);
     AssetFileAnswer answer;
     answer.status = status;
     answer.content_type = std::move(content_type);

@@ -67,7 +67,7 @@ RangeParse parse_byte_range(std::string_view header, std::uint64_t size, ByteRan
     std::string_view first_text = header.substr(0, dash);
     std::string_view last_text = header.substr(dash + 1);
     std::uint64_t first = 0, last = 0;
-    if (first_text.empty()) {   // the last n bytes
+    if (first_text.empty()) { // the last n bytes
         if (!number(last_text, last))
             return RangeParse::Whole;
         if (last == 0 || size == 0)

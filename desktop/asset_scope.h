@@ -26,7 +26,7 @@ public:
 
 private:
     struct Allowed {
-        std::filesystem::path folder;   // canonical
+        std::filesystem::path folder; // canonical
         Recursive recursive;
     };
     mutable std::mutex m_mutex;
@@ -41,7 +41,7 @@ std::filesystem::path asset_request_path(std::string_view url_path);
 
 struct ByteRange {
     std::uint64_t first;
-    std::uint64_t last;   // inclusive
+    std::uint64_t last; // inclusive
 };
 
 enum class RangeParse { Whole, Partial, Unsatisfiable };

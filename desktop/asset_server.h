@@ -17,7 +17,7 @@ inline constexpr std::string_view kAppOrigin = "app://localhost";
 struct AssetResponse {
     int status { 200 };
     std::string content_type;
-    std::optional<std::string> content_security_policy;   // only on HTML pages
+    std::optional<std::string> content_security_policy; // only on HTML pages
     std::string body;
 };
 

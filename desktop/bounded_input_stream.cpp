@@ -16,7 +16,10 @@ struct TobrinBoundedInputStreamClass {
 
 G_DEFINE_TYPE(TobrinBoundedInputStream, tobrin_bounded_input_stream, G_TYPE_INPUT_STREAM)
 
-TobrinBoundedInputStream* bounded(GInputStream* stream) { return reinterpret_cast<TobrinBoundedInputStream*>(stream); }
+TobrinBoundedInputStream* bounded(GInputStream* stream)
+{
+    return reinterpret_cast<TobrinBoundedInputStream*>(stream);
+}
 
 gssize bounded_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error)
 {

@@ -36,7 +36,8 @@ void App::Impl::register_builtin_plugins()
     };
     auto emit_from_page = [this](PluginCall& call, bool to_one) {
         const auto& args = call.invocation.args;
-        if (!args.contains("event") || !args["event"].is_string() || (to_one && !(args.contains("target") && args["target"].is_string()))) {
+        if (!args.contains("event") || !args["event"].is_string()
+            || (to_one && !(args.contains("target") && args["target"].is_string()))) {
             call.reply.reject("invalid args `event` for command `emit`: expected a string");
             return;
         }

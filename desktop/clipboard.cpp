@@ -35,9 +35,9 @@ enum TargetInfo : guint { kTextInfo = 1, kPlainTextInfo = 2, kHintInfo = 3 };
 struct State {
     std::mutex mutex;
     std::condition_variable changed;
-    std::uint64_t serial { 0 };           // of the last text we put on the clipboard
-    std::uint64_t fetched_serial { 0 };   // the last of those another program fetched
-    bool reading_ourselves { false };     // main thread only: our own request is being served
+    std::uint64_t serial { 0 };         // of the last text we put on the clipboard
+    std::uint64_t fetched_serial { 0 }; // the last of those another program fetched
+    bool reading_ourselves { false };   // main thread only: our own request is being served
 };
 
 // A value a main-thread task hands back to the thread that posted it.
@@ -91,15 +91,16 @@ void serve_text(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user
     auto* owned = static_cast<OwnedText*>(user_data);
     if (info == kHintInfo) {
         static constexpr char kSecret[] = "secret";
-        gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-                               reinterpret_cast<const guchar*>(kSecret), sizeof kSecret - 1);
+        gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(kSecret),
+                               sizeof kSecret - 1);
         return;
     }
     if (info == kPlainTextInfo) {
         // GTK would turn the line ends of text/plain into CR LF; the text goes out as
         // dictated under every target.
         gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-                               reinterpret_cast<const guchar*>(owned->text.data()), static_cast<gint>(owned->text.size()));
+                               reinterpret_cast<const guchar*>(owned->text.data()),
+                               static_cast<gint>(owned->text.size()));
     } else {
         gtk_selection_data_set_text(data, owned->text.data(), static_cast<gint>(owned->text.size()));
     }
@@ -112,7 +113,10 @@ void serve_text(GtkClipboard*, GtkSelectionData* data, guint info, gpointer user
     owned->state->changed.notify_all();
 }
 
-void forget_text(GtkClipboard*, gpointer user_data) { delete static_cast<OwnedText*>(user_data); }
+void forget_text(GtkClipboard*, gpointer user_data)
+{
+    delete static_cast<OwnedText*>(user_data);
+}
 
 bool own_text(const std::shared_ptr<State>& state, std::string text)
 {
@@ -133,7 +137,7 @@ bool own_text(const std::shared_ptr<State>& state, std::string text)
     }
     auto* owned = new OwnedText { std::move(text), serial, state };
     if (!gtk_clipboard_set_with_data(clipboard, kTargets, G_N_ELEMENTS(kTargets), serve_text, forget_text, owned)) {
-        delete owned;   // GTK took nothing: it calls forget_text only for data it holds
+        delete owned; // GTK took nothing: it calls forget_text only for data it holds
         return false;
     }
     return true;
@@ -153,7 +157,10 @@ void serve_snapshot(GtkClipboard*, GtkSelectionData* data, guint info, gpointer 
                            reinterpret_cast<const guchar*>(entry.bytes.data()), static_cast<gint>(entry.bytes.size()));
 }
 
-void forget_snapshot(GtkClipboard*, gpointer user_data) { delete static_cast<OwnedSnapshot*>(user_data); }
+void forget_snapshot(GtkClipboard*, gpointer user_data)
+{
+    delete static_cast<OwnedSnapshot*>(user_data);
+}
 
 bool own_snapshot(const std::shared_ptr<State>& state, const ClipboardSnapshot& snapshot)
 {
@@ -206,8 +213,8 @@ bool is_meta_target(const std::string& name)
 {
     // Targets about the selection itself, not data: GTK answers them for us, and
     // saving them would make no sense.
-    static constexpr std::string_view kMeta[] = { "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE",
-                                                  "INSERT_SELECTION", "INSERT_PROPERTY" };
+    static constexpr std::string_view kMeta[] = { "TARGETS", "MULTIPLE",         "TIMESTAMP",      "SAVE_TARGETS",
+                                                  "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY" };
     return std::ranges::find(kMeta, name) != std::end(kMeta);
 }
 
@@ -371,9 +378,8 @@ public:
         if (m_loop.is_main_thread())
             return false;
         std::unique_lock lock(m_state->mutex);
-        return m_state->changed.wait_for(lock, limit, [&] {
-            return m_state->serial > 0 && m_state->fetched_serial == m_state->serial;
-        });
+        return m_state->changed.wait_for(
+            lock, limit, [&] { return m_state->serial > 0 && m_state->fetched_serial == m_state->serial; });
     }
 
 private:
@@ -403,7 +409,8 @@ std::shared_ptr<Clipboard> make_gtk_clipboard(MainLoop& loop)
     // now, the first paste finds it ready.
     loop.post([] {
         if (GtkClipboard* clipboard = default_clipboard())
-            gtk_clipboard_request_targets(clipboard, [](GtkClipboard*, GdkAtom*, gint, gpointer) {}, nullptr);
+            gtk_clipboard_request_targets(
+                clipboard, [](GtkClipboard*, GdkAtom*, gint, gpointer) {}, nullptr);
     });
     return std::make_shared<GtkClipboardAccess>(loop);
 }

@@ -20,15 +20,15 @@ class MainLoop;
 
 // One target (data format) of the clipboard with its bytes, as its owner served it.
 struct ClipboardEntry {
-    std::string target;   // "UTF8_STRING", "image/png", ...
-    std::string type;     // the type the owner gave the data, often the target itself
-    int format { 8 };     // bits per unit: 8, 16 or 32
+    std::string target; // "UTF8_STRING", "image/png", ...
+    std::string type;   // the type the owner gave the data, often the target itself
+    int format { 8 };   // bits per unit: 8, 16 or 32
     std::string bytes;
     bool operator==(const ClipboardEntry&) const = default;
 };
 
 struct ClipboardSnapshot {
-    std::vector<ClipboardEntry> entries;   // in the order the owner listed its targets
+    std::vector<ClipboardEntry> entries; // in the order the owner listed its targets
     // A target the owner listed could not be saved (refused, too slow, too large).
     bool incomplete { false };
     bool operator==(const ClipboardSnapshot&) const = default;
@@ -37,7 +37,8 @@ struct ClipboardSnapshot {
 // Texts of the failures, for the user's notice.
 inline constexpr std::string_view kClipboardSetFailed = "Could not place the specified text to the clipboard";
 inline constexpr std::string_view kClipboardRestoreFailed = "could not take the clipboard back to restore it";
-inline constexpr std::string_view kClipboardUnavailable = "the clipboard is not available (no display or the program is ending)";
+inline constexpr std::string_view kClipboardUnavailable =
+    "the clipboard is not available (no display or the program is ending)";
 
 // Callable from any thread; the blocking calls (read_text, snapshot, wait_for_fetch)
 // must not be made on the main thread, which serves the answers they wait for, and

@@ -6,18 +6,18 @@
 namespace tobrin::desktop {
 
 enum class DesktopErrorKind {
-    LoopEnded,        // the event loop is no longer running
-    WindowExists,     // a window with that label is already open
+    LoopEnded,    // the event loop is no longer running
+    WindowExists, // a window with that label is already open
     WindowNotFound,
     WindowBuild,
     Io,
-    InstanceChannel,  // the single-instance folder or socket cannot be used
+    InstanceChannel, // the single-instance folder or socket cannot be used
     Tray,
-    PermissionNotFound,  // a requested permission is not in the catalogue
-    PermissionCycle,     // a permission set includes itself
-    NotAllowed,          // the grant does not allow this call or address
-    OpenFailed,          // the system's handler could not open the address or file
-    Setup,               // the program's own setup failed
+    PermissionNotFound, // a requested permission is not in the catalogue
+    PermissionCycle,    // a permission set includes itself
+    NotAllowed,         // the grant does not allow this call or address
+    OpenFailed,         // the system's handler could not open the address or file
+    Setup,              // the program's own setup failed
 };
 
 // The one error of the desktop framework: a kind to switch on, its fixed English

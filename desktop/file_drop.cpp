@@ -31,9 +31,9 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpoint
     auto window = ref->window.lock();
     auto* native = window ? App::Impl::native(*window) : nullptr;
     if (native && !native->dragged_paths.empty()) {
-        window->emit(kDragDropEvent, { { "type", "drop" },
-                                       { "paths", native->dragged_paths },
-                                       { "position", { { "x", x }, { "y", y } } } });
+        window->emit(
+            kDragDropEvent,
+            { { "type", "drop" }, { "paths", native->dragged_paths }, { "position", { { "x", x }, { "y", y } } } });
         native->dragged_paths.clear();
     }
     return FALSE;

@@ -17,7 +17,7 @@ struct MainLoop::Shared {
     std::thread::id main_thread { std::this_thread::get_id() };
     GMainLoop* loop { nullptr };
     std::optional<int> exit_code;
-    std::uint64_t generation { 0 };   // bumped when the loop ends: wakes waiters
+    std::uint64_t generation { 0 }; // bumped when the loop ends: wakes waiters
 
     // Drained in batches: what is posted while a batch runs waits for the next
     // idle callback, which keeps first-in first-out order across threads.
@@ -144,9 +144,8 @@ bool MainLoop::post_and_wait(std::function<void()> task)
     if (!queued)
         return false;
     std::unique_lock lock(shared->mutex);
-    shared->finished.wait(lock, [&] {
-        return done->ran || shared->phase == Shared::Phase::Ended || shared->generation != generation;
-    });
+    shared->finished.wait(
+        lock, [&] { return done->ran || shared->phase == Shared::Phase::Ended || shared->generation != generation; });
     return done->ran;
 }
 

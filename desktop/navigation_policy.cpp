@@ -13,8 +13,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* ref = static_cast<WindowRef*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
         return FALSE;
-    WebKitNavigationAction* action
-        = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* raw_uri = webkit_uri_request_get_uri(request);
     std::string uri = raw_uri ? raw_uri : "";
@@ -26,7 +26,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     guint modifiers = webkit_navigation_action_get_modifiers(action);
     bool external = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
-        || (link && (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
+                    || (link && (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)));
     webkit_policy_decision_ignore(decision);
     if (external && webkit_navigation_action_is_user_gesture(action)
         && check_open_url(call_scope(ref->impl->config.capability, "opener", {}), uri)) {

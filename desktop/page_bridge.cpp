@@ -42,7 +42,7 @@ struct Reply::State {
         if (loop->is_main_thread() && !loop->has_ended())
             deliver();
         else
-            loop->post(std::move(deliver));   // once the loop has ended the page is gone too
+            loop->post(std::move(deliver)); // once the loop has ended the page is gone too
     }
 };
 
@@ -76,7 +76,8 @@ std::optional<Invocation> parse_page_call(JSCValue* value)
         return std::nullopt;
     Invocation invocation;
     invocation.command = message["cmd"].get<std::string>();
-    invocation.args = message.contains("args") && !message["args"].is_null() ? message["args"] : nlohmann::json::object();
+    invocation.args = message.contains("args") && !message["args"].is_null() ? message["args"]
+                                                                             : nlohmann::json::object();
     return invocation;
 }
 
@@ -126,7 +127,8 @@ void App::Impl::connect_page_bridge(const std::shared_ptr<Window>& window)
 
 void App::Impl::dispatch(Window& window, Invocation invocation, Reply& reply)
 {
-    const char* uri = window.m_native && window.m_native->view ? webkit_web_view_get_uri(window.m_native->view) : nullptr;
+    const char* uri = window.m_native && window.m_native->view ? webkit_web_view_get_uri(window.m_native->view)
+                                                               : nullptr;
     invocation.page_url = uri ? uri : "";
     invocation.window_label = window.label();
     // The web view carries its window's label: one web view per window.
@@ -179,10 +181,9 @@ void App::Impl::deliver(Window& window, std::string_view event, const std::strin
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
     g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-    webkit_web_view_call_async_javascript_function(window.m_native->view,
-                                                   "window.__TOBRIN__.__deliver(event, payload);", -1,
-                                                   g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(
+        window.m_native->view, "window.__TOBRIN__.__deliver(event, payload);", -1, g_variant_builder_end(&builder),
+        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 } // namespace tobrin::desktop

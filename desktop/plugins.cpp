@@ -112,7 +112,8 @@ void install_opener(App& app)
         };
     };
     app.register_plugin_command("opener", "open_path", path_command("open_path", &open_path));
-    app.register_plugin_command("opener", "reveal_item_in_dir", path_command("reveal_item_in_dir", &reveal_item_in_dir));
+    app.register_plugin_command("opener", "reveal_item_in_dir",
+                                path_command("reveal_item_in_dir", &reveal_item_in_dir));
 }
 
 // ---------------------------------------------------------------------------
@@ -124,11 +125,12 @@ void install_dialog(App& app)
         const auto& args = call.invocation.args;
         bool multiple = args.value("multiple", false);
         bool directory = args.value("directory", false);
-        std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
-                                                                                : (directory ? "Open Folder" : "Open File");
+        std::string title = args.contains("title") && args["title"].is_string()
+                                ? args["title"].get<std::string>()
+                                : (directory ? "Open Folder" : "Open File");
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            title.c_str(), nullptr,
-            directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+            title.c_str(), nullptr, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+            nullptr, nullptr);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
         if (args.contains("filters") && args["filters"].is_array()) {
@@ -143,7 +145,8 @@ void install_dialog(App& app)
                         std::string pattern = "*.";
                         for (unsigned char c : extension.get<std::string>()) {
                             if (std::isalpha(c))
-                                pattern += fmt::format("[{}{}]", static_cast<char>(std::tolower(c)), static_cast<char>(std::toupper(c)));
+                                pattern += fmt::format("[{}{}]", static_cast<char>(std::tolower(c)),
+                                                       static_cast<char>(std::toupper(c)));
                             else
                                 pattern += static_cast<char>(c);
                         }
@@ -247,7 +250,9 @@ OsInfo os_info()
 void install_os_info(App& app)
 {
     auto info = std::make_shared<OsInfo>(os_info());
-    auto answer = [info](std::string OsInfo::*field) { return [info, field](PluginCall& call) { call.reply.resolve((*info).*field); }; };
+    auto answer = [info](std::string OsInfo::*field) {
+        return [info, field](PluginCall& call) { call.reply.resolve((*info).*field); };
+    };
     app.register_plugin_command("os", "os_type", answer(&OsInfo::os_type));
     app.register_plugin_command("os", "platform", answer(&OsInfo::platform));
     app.register_plugin_command("os", "family", answer(&OsInfo::family));
@@ -298,7 +303,8 @@ void install_process(App& app, std::vector<std::string> args)
 // ---------------------------------------------------------------------------
 // Autostart
 
-Autostart::Autostart(std::string app_id, std::string name, std::filesystem::path executable, std::vector<std::string> args)
+Autostart::Autostart(std::string app_id, std::string name, std::filesystem::path executable,
+                     std::vector<std::string> args)
     : m_app_id(std::move(app_id))
     , m_name(std::move(name))
     , m_executable(std::move(executable))
@@ -338,8 +344,9 @@ std::string Autostart::entry_text() const
     std::string exec = quote(m_executable.string());
     for (const auto& arg : m_args)
         exec += " " + quote(arg);
-    return fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={}\nTerminal=false\nX-GNOME-Autostart-enabled=true\n",
-                       m_name, exec);
+    return fmt::format(
+        "[Desktop Entry]\nType=Application\nName={}\nExec={}\nTerminal=false\nX-GNOME-Autostart-enabled=true\n", m_name,
+        exec);
 }
 
 std::expected<void, DesktopError> Autostart::enable() const

@@ -25,15 +25,15 @@ std::expected<void, DesktopError> reveal_item_in_dir(const std::filesystem::path
 void install_dialog(App&);
 
 struct OsInfo {
-    std::string os_type;      // "linux"
-    std::string platform;     // "linux"
-    std::string family;       // "unix"
-    std::string arch;         // "x86_64"
-    std::string version;      // VERSION_ID of os-release, else the kernel release
-    std::string pretty_name;  // PRETTY_NAME of os-release
-    std::string kernel;       // uname release
+    std::string os_type;     // "linux"
+    std::string platform;    // "linux"
+    std::string family;      // "unix"
+    std::string arch;        // "x86_64"
+    std::string version;     // VERSION_ID of os-release, else the kernel release
+    std::string pretty_name; // PRETTY_NAME of os-release
+    std::string kernel;      // uname release
     std::string hostname;
-    std::string locale;       // BCP 47, "en-US"
+    std::string locale; // BCP 47, "en-US"
 };
 OsInfo os_info();
 // The fields of an os-release file ("KEY=value" lines, values optionally quoted).

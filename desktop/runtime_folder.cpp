@@ -24,7 +24,7 @@ std::expected<std::filesystem::path, DesktopError> private_runtime_folder(std::s
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(DesktopError(DesktopErrorKind::InstanceChannel,
                                             fmt::format("{}: {}", folder.string(), std::strerror(errno))));
-    struct stat info {};
+    struct stat info { };
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return std::unexpected(DesktopError(DesktopErrorKind::InstanceChannel, folder.string() + " is not a folder"));
     if (info.st_uid != ::getuid())

@@ -12,8 +12,8 @@ namespace {
 // GIO's thread pool for a file stream.
 void finish_scheme_request(WebKitURISchemeRequest* request, AssetFileAnswer& answer)
 {
-    WebKitURISchemeResponse* response
-        = webkit_uri_scheme_response_new(answer.body.get(), static_cast<gint64>(answer.length));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(answer.body.get(),
+                                                                       static_cast<gint64>(answer.length));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
     SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -68,7 +68,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data)
     // check and the open happen on the pool, and the body is a stream WebKit
     // reads later, off the main thread. Nothing of the file is read here.
     answer_from_pool(*self, request, [self, requested, range] {
-        return answer_asset_file(self->scope, requested, range ? std::optional<std::string_view>(*range) : std::nullopt);
+        return answer_asset_file(self->scope, requested,
+                                 range ? std::optional<std::string_view>(*range) : std::nullopt);
     });
 }
 

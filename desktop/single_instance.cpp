@@ -32,7 +32,10 @@ constexpr int kReadTimeoutMs = 5000;
 constexpr int kAckTimeoutMs = 15000;
 constexpr char kAccepted = '1';
 
-DesktopError channel_error(std::string detail) { return DesktopError(DesktopErrorKind::InstanceChannel, std::move(detail)); }
+DesktopError channel_error(std::string detail)
+{
+    return DesktopError(DesktopErrorKind::InstanceChannel, std::move(detail));
+}
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& address)
 {
@@ -59,7 +62,8 @@ bool transfer(int fd, char* data, std::size_t size, bool writing, int timeout_ms
             continue;
         if (ready <= 0)
             return false;
-        ssize_t moved = writing ? ::send(fd, data + done, size - done, MSG_NOSIGNAL) : ::recv(fd, data + done, size - done, 0);
+        ssize_t moved = writing ? ::send(fd, data + done, size - done, MSG_NOSIGNAL)
+                                : ::recv(fd, data + done, size - done, 0);
         if (moved < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (moved <= 0)
@@ -92,7 +96,8 @@ std::expected<void, DesktopError> hand_over(int fd, const std::vector<std::strin
     auto length = static_cast<std::uint32_t>(message.size());
     char header[4] = { static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
                        static_cast<char>((length >> 16) & 0xff), static_cast<char>((length >> 24) & 0xff) };
-    if (!transfer(fd, header, 4, true, kReadTimeoutMs) || !transfer(fd, message.data(), message.size(), true, kReadTimeoutMs))
+    if (!transfer(fd, header, 4, true, kReadTimeoutMs)
+        || !transfer(fd, message.data(), message.size(), true, kReadTimeoutMs))
         return std::unexpected(channel_error("the hand-over could not be sent"));
     char answer = 0;
     if (!transfer(fd, &answer, 1, false, kAckTimeoutMs) || answer != kAccepted)
@@ -130,7 +135,7 @@ public:
     ~DecisionLock()
     {
         if (m_fd >= 0)
-            ::close(m_fd);   // releases the lock
+            ::close(m_fd); // releases the lock
     }
 
 private:
@@ -150,14 +155,15 @@ std::filesystem::path lock_path_beside(const std::filesystem::path& socket_path)
 
 std::optional<SingleInstance::FileIdentity> SingleInstance::identity_of(const std::filesystem::path& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path.c_str(), &info) != 0)
         return std::nullopt;
     return FileIdentity { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino) };
 }
 
-std::expected<std::unique_ptr<SingleInstance>, DesktopError> SingleInstance::acquire(
-    std::string_view app_id, const std::vector<std::string>& args, std::optional<std::filesystem::path> runtime_base)
+std::expected<std::unique_ptr<SingleInstance>, DesktopError>
+SingleInstance::acquire(std::string_view app_id, const std::vector<std::string>& args,
+                        std::optional<std::filesystem::path> runtime_base)
 {
     auto folder = private_runtime_folder(app_id, std::move(runtime_base));
     if (!folder)
@@ -184,7 +190,8 @@ std::expected<std::unique_ptr<SingleInstance>, DesktopError> SingleInstance::acq
             if (connect_error != ECONNREFUSED && connect_error != ENOENT)
                 return std::unexpected(channel_error(fmt::format("connect: {}", std::strerror(connect_error))));
             if (connect_error == ECONNREFUSED && ::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
-                return std::unexpected(channel_error(fmt::format("remove {}: {}", socket_path.string(), std::strerror(errno))));
+                return std::unexpected(
+                    channel_error(fmt::format("remove {}: {}", socket_path.string(), std::strerror(errno))));
             return serve_at(socket_path);
         }
     }
@@ -197,8 +204,8 @@ std::expected<std::unique_ptr<SingleInstance>, DesktopError> SingleInstance::acq
     return std::unique_ptr<SingleInstance> {};
 }
 
-std::expected<std::unique_ptr<SingleInstance>, DesktopError> SingleInstance::serve_at(
-    const std::filesystem::path& socket_path)
+std::expected<std::unique_ptr<SingleInstance>, DesktopError>
+SingleInstance::serve_at(const std::filesystem::path& socket_path)
 {
     sockaddr_un address {};
     fill_address(socket_path, address);
@@ -258,7 +265,8 @@ void SingleInstance::listen(MainLoop& loop, SecondInstanceHandler handler)
 {
     if (m_thread.joinable())
         return;
-    m_thread = base::spawn_thread("tobrin-instance", [this, &loop, handler = std::move(handler)] { serve(loop, handler); });
+    m_thread = base::spawn_thread("tobrin-instance",
+                                  [this, &loop, handler = std::move(handler)] { serve(loop, handler); });
 }
 
 void SingleInstance::serve(MainLoop& loop, SecondInstanceHandler handler)

@@ -29,9 +29,9 @@ public:
     // This process's instance, or nullptr once the arguments were handed to the
     // running process (the caller then exits 0). An error means neither: no
     // channel could be set up, or the hand-over failed (the caller exits non-zero).
-    static std::expected<std::unique_ptr<SingleInstance>, DesktopError> acquire(
-        std::string_view app_id, const std::vector<std::string>& args,
-        std::optional<std::filesystem::path> runtime_base = std::nullopt);
+    static std::expected<std::unique_ptr<SingleInstance>, DesktopError>
+    acquire(std::string_view app_id, const std::vector<std::string>& args,
+            std::optional<std::filesystem::path> runtime_base = std::nullopt);
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
@@ -51,7 +51,8 @@ private:
     };
     static std::optional<FileIdentity> identity_of(const std::filesystem::path&);
     // Binds and listens at `socket_path`; the caller holds the decision lock.
-    static std::expected<std::unique_ptr<SingleInstance>, DesktopError> serve_at(const std::filesystem::path& socket_path);
+    static std::expected<std::unique_ptr<SingleInstance>, DesktopError>
+    serve_at(const std::filesystem::path& socket_path);
 
     SingleInstance(int listen_fd, std::filesystem::path socket_path, std::optional<FileIdentity>);
     void serve(MainLoop&, SecondInstanceHandler);

@@ -117,15 +117,14 @@ std::expected<std::shared_ptr<Tray>, DesktopError> Tray::create(App& app, TrayCo
                 std::weak_ptr<Tray> tray;
                 std::string id;
             };
-            g_signal_connect_data(item->m_native->widget, "activate",
-                                  G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                                      auto* target = static_cast<Target*>(data);
-                                      if (auto alive = target->tray.lock(); alive && alive->m_config.on_menu_event)
-                                          alive->m_config.on_menu_event(target->id);
-                                  }),
-                                  new Target { tray, item->id() },
-                                  [](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
-                                  static_cast<GConnectFlags>(0));
+            g_signal_connect_data(
+                item->m_native->widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                    auto* target = static_cast<Target*>(data);
+                    if (auto alive = target->tray.lock(); alive && alive->m_config.on_menu_event)
+                        alive->m_config.on_menu_event(target->id);
+                }),
+                new Target { tray, item->id() }, [](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
+                static_cast<GConnectFlags>(0));
         }
         native.indicator = app_indicator_new(tray->m_config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         app_indicator_set_icon_theme_path(native.indicator, native.icon_folder.c_str());

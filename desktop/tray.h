@@ -21,14 +21,14 @@ public:
     void set_enabled(bool enabled);
 
     struct Native;
-    std::unique_ptr<Native> m_native;   // main thread only
+    std::unique_ptr<Native> m_native; // main thread only
 
 private:
     App& m_app;
     std::string m_id;
 };
 
-struct MenuSeparator {};
+struct MenuSeparator { };
 using MenuEntry = std::variant<std::shared_ptr<MenuItem>, MenuSeparator>;
 
 struct TrayConfig {
@@ -52,7 +52,7 @@ public:
     ~Tray();
 
     std::expected<void, DesktopError> set_icon(std::vector<std::uint8_t> png);
-    void set_tooltip(std::string text);   // shown by hosts that show the title
+    void set_tooltip(std::string text); // shown by hosts that show the title
     void set_visible(bool visible);
 
     struct Native;

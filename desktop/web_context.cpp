@@ -39,9 +39,8 @@ void App::Impl::setup_context()
     if (config.webview_data_dir) {
         std::string data = (*config.webview_data_dir / "data").string();
         std::string cache = (*config.webview_data_dir / "cache").string();
-        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                                            "base-cache-directory", cache.c_str(),
-                                                                            nullptr);
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
         context = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
     } else {

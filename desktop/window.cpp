@@ -27,8 +27,11 @@ std::expected<T, DesktopError> Window::on_main(F&& body)
 
 namespace {
 using Done = std::expected<void, DesktopError>;
-double window_scale(GtkWindow* window) { return gtk_widget_get_scale_factor(GTK_WIDGET(window)); }
+double window_scale(GtkWindow* window)
+{
+    return gtk_widget_get_scale_factor(GTK_WIDGET(window));
 }
+} // namespace
 
 Done Window::show()
 {
@@ -95,9 +98,8 @@ std::expected<bool, DesktopError> Window::is_minimized()
 
 std::expected<bool, DesktopError> Window::is_focused()
 {
-    return on_main<bool>([](GtkWindow* window) -> std::expected<bool, DesktopError> {
-        return gtk_window_is_active(window) != FALSE;
-    });
+    return on_main<bool>(
+        [](GtkWindow* window) -> std::expected<bool, DesktopError> { return gtk_window_is_active(window) != FALSE; });
 }
 
 Done Window::set_size(double width, double height)
@@ -164,7 +166,8 @@ std::expected<PhysicalSize, DesktopError> Window::inner_size()
 
 std::expected<double, DesktopError> Window::scale_factor()
 {
-    return on_main<double>([](GtkWindow* window) -> std::expected<double, DesktopError> { return window_scale(window); });
+    return on_main<double>(
+        [](GtkWindow* window) -> std::expected<double, DesktopError> { return window_scale(window); });
 }
 
 std::expected<std::optional<MonitorInfo>, DesktopError> Window::current_monitor()
@@ -201,7 +204,8 @@ Done Window::set_input_region(std::optional<PhysicalRect> region)
         }
         double scale = window_scale(window);
         cairo_rectangle_int_t rect { static_cast<int>(region->x / scale), static_cast<int>(region->y / scale),
-                                     static_cast<int>(region->width / scale), static_cast<int>(region->height / scale) };
+                                     static_cast<int>(region->width / scale),
+                                     static_cast<int>(region->height / scale) };
         cairo_region_t* shape = rect.width > 0 && rect.height > 0 ? cairo_region_create_rectangle(&rect)
                                                                   : cairo_region_create();
         gdk_window_input_shape_combine_region(gdk, shape, 0, 0);

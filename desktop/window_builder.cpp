@@ -83,7 +83,7 @@ WebKitWebView* make_web_view(WebKitWebContext* context, const WindowConfig& desc
 void remove_window_functions(GtkWidget* top, const WindowConfig& description)
 {
     int removed = (description.maximizable ? 0 : GDK_FUNC_MAXIMIZE) | (description.minimizable ? 0 : GDK_FUNC_MINIMIZE)
-        | (description.closable ? 0 : GDK_FUNC_CLOSE) | (description.resizable ? 0 : GDK_FUNC_RESIZE);
+                  | (description.closable ? 0 : GDK_FUNC_CLOSE) | (description.resizable ? 0 : GDK_FUNC_RESIZE);
     if (removed)
         gdk_window_set_functions(gtk_widget_get_window(top), static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
 }
@@ -156,9 +156,9 @@ gboolean on_focus_change(GtkWidget*, GdkEvent*, gpointer data)
 void App::Impl::connect_for(const std::shared_ptr<Window>& window, gpointer instance, const char* signal,
                             GCallback callback)
 {
-    g_signal_connect_data(instance, signal, callback, new WindowRef { this, window },
-                          [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
-                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(
+        instance, signal, callback, new WindowRef { this, window },
+        [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }, static_cast<GConnectFlags>(0));
 }
 
 std::expected<std::shared_ptr<Window>, DesktopError> App::Impl::build_window(const WindowConfig& description)

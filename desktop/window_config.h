@@ -8,7 +8,7 @@ namespace tobrin::desktop {
 // A window description. Sizes are logical (device-independent) pixels.
 struct WindowConfig {
     std::string label { "main" };
-    std::string url { "index.html" };   // a page of the embedded assets
+    std::string url { "index.html" }; // a page of the embedded assets
     std::string title { "Window" };
     double width { 800 };
     double height { 600 };
@@ -16,7 +16,7 @@ struct WindowConfig {
     std::optional<double> min_height;
     std::optional<double> max_width;
     std::optional<double> max_height;
-    std::optional<double> x;   // initial position, logical
+    std::optional<double> x; // initial position, logical
     std::optional<double> y;
     bool center { false };
     bool resizable { true };
@@ -32,7 +32,7 @@ struct WindowConfig {
     bool visible_on_all_workspaces { false };
     bool skip_taskbar { false };
     bool shadow { true };
-    bool drag_drop_enabled { true };   // dropped files reach the page as paths
+    bool drag_drop_enabled { true }; // dropped files reach the page as paths
 };
 
 } // namespace tobrin::desktop

@@ -13,10 +13,8 @@ std::string_view describe_audio_host_error_kind(AudioHostErrorKind kind)
         return "The requested audio device is not available. It may have been disconnected.";
     case AudioHostErrorKind::HostUnavailable:
         return "The requested audio host is not available. The subsystem or daemon may not be installed or running.";
-    case AudioHostErrorKind::InvalidInput:
-        return "Invalid input or argument.";
-    case AudioHostErrorKind::PermissionDenied:
-        return "Permission denied. Grant the required access and retry.";
+    case AudioHostErrorKind::InvalidInput: return "Invalid input or argument.";
+    case AudioHostErrorKind::PermissionDenied: return "Permission denied. Grant the required access and retry.";
     case AudioHostErrorKind::RealtimeRefused:
         return "Real-time scheduling was refused for the audio thread. Audio may be subject to increased latency or "
                "glitches under load.";
@@ -26,14 +24,10 @@ std::string_view describe_audio_host_error_kind(AudioHostErrorKind kind)
         return "The stream configuration is no longer valid and must be rebuilt.";
     case AudioHostErrorKind::UnsupportedConfig:
         return "The requested stream configuration is not supported by the device.";
-    case AudioHostErrorKind::UnsupportedOperation:
-        return "The requested operation is not supported.";
-    case AudioHostErrorKind::BufferXrun:
-        return "A buffer underrun or overrun occurred.";
-    case AudioHostErrorKind::Backend:
-        return "The audio backend returned an unclassified error.";
-    case AudioHostErrorKind::Other:
-        break;
+    case AudioHostErrorKind::UnsupportedOperation: return "The requested operation is not supported.";
+    case AudioHostErrorKind::BufferXrun: return "A buffer underrun or overrun occurred.";
+    case AudioHostErrorKind::Backend: return "The audio backend returned an unclassified error.";
+    case AudioHostErrorKind::Other: break;
     }
     return "An error occurred.";
 }

@@ -55,8 +55,8 @@ std::string_view sample_format_name(SampleFormat);
 enum class DeviceDirection { Capture, Render };
 
 struct AudioDevice {
-    std::string id;            // the server's name for the endpoint, compared byte for byte
-    std::string description;   // human-readable; may be empty when the server has none
+    std::string id;          // the server's name for the endpoint, compared byte for byte
+    std::string description; // human-readable; may be empty when the server has none
     DeviceDirection direction { DeviceDirection::Capture };
     // A capture endpoint that only mirrors what an output plays (a sink's monitor).
     bool is_monitor { false };

@@ -17,10 +17,10 @@ struct CredentialId {
 };
 
 enum class CredentialErrorKind {
-    NoStorageAccess,   // the store cannot be reached (no Secret Service, no D-Bus, locked)
-    PlatformFailure,   // the store was reached and refused or failed the call
-    BadEncoding,       // a stored secret that is not UTF-8 text
-    TooLong,           // a value past the store's own size limit
+    NoStorageAccess, // the store cannot be reached (no Secret Service, no D-Bus, locked)
+    PlatformFailure, // the store was reached and refused or failed the call
+    BadEncoding,     // a stored secret that is not UTF-8 text
+    TooLong,         // a value past the store's own size limit
 };
 
 struct [[nodiscard]] CredentialError {
@@ -28,20 +28,16 @@ struct [[nodiscard]] CredentialError {
     // NoStorageAccess, PlatformFailure: the system's description of the failure.
     // TooLong: the name of the attribute that was too long.
     std::string detail;
-    std::size_t limit { 0 };   // TooLong only
+    std::size_t limit { 0 }; // TooLong only
 
     // The fixed English text of the kind.
     std::string_view message() const
     {
         switch (kind) {
-        case CredentialErrorKind::NoStorageAccess:
-            return "the secure storage cannot be reached";
-        case CredentialErrorKind::PlatformFailure:
-            return "the secure storage failed the request";
-        case CredentialErrorKind::BadEncoding:
-            return "a stored secret is not UTF-8 text";
-        case CredentialErrorKind::TooLong:
-            return "a value is longer than the secure storage allows";
+        case CredentialErrorKind::NoStorageAccess: return "the secure storage cannot be reached";
+        case CredentialErrorKind::PlatformFailure: return "the secure storage failed the request";
+        case CredentialErrorKind::BadEncoding: return "a stored secret is not UTF-8 text";
+        case CredentialErrorKind::TooLong: return "a value is longer than the secure storage allows";
         }
         return "the secure storage failed the request";
     }

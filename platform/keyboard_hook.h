@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/platform_error.h"
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -16,7 +18,7 @@ namespace tobrin::platform {
 struct RawKeyEvent {
     std::uint32_t virtual_key { 0 };
     bool down { false };
-    bool injected { false };   // synthesized by this process, not typed
+    bool injected { false }; // synthesized by this process, not typed
 };
 
 // Watches every key on the desktop without taking any away from the focused
@@ -28,7 +30,7 @@ public:
 };
 
 // Fails with a readable reason when there is no display or it cannot report keys.
-std::expected<std::unique_ptr<KeyboardHook>, std::string> install_keyboard_hook();
+std::expected<std::unique_ptr<KeyboardHook>, PlatformError> install_keyboard_hook();
 
 // Our own synthesized keys are recognised by this record: the code that types or
 // pastes notes each key before sending it; the hook takes the note back when the key

@@ -16,18 +16,18 @@
 namespace tobrin::platform {
 
 enum class KeyOutputErrorKind {
-    NoDisplay,       // no X display could be opened
-    NoXTest,         // the X server offers no XTest extension
-    NoKey,           // the keyboard map has no key for the virtual key, or no spare keycode to type with
-    RequestFailed,   // the X server refused a request or the connection broke
+    NoDisplay,     // no X display could be opened
+    NoXTest,       // the X server offers no XTest extension
+    NoKey,         // the keyboard map has no key for the virtual key, or no spare keycode to type with
+    RequestFailed, // the X server refused a request or the connection broke
 };
 
 // Local to this interface until the platform layer has one error type of its own.
 struct KeyOutputError {
     KeyOutputErrorKind kind { KeyOutputErrorKind::RequestFailed };
-    std::string detail;        // the system's reason
-    std::size_t sent { 0 };    // key events the server took before the failure
-    std::size_t total { 0 };   // key events the call meant to send
+    std::string detail;      // the system's reason
+    std::size_t sent { 0 };  // key events the server took before the failure
+    std::size_t total { 0 }; // key events the call meant to send
 
     // A sentence naming the X11 cause, for the user's notice.
     std::string message() const;

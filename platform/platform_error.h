@@ -6,8 +6,8 @@
 namespace tobrin::platform {
 
 enum class PlatformErrorKind {
-    Unavailable,   // the system service cannot be reached: no session bus, no sound server, no answer in time
-    Failed,        // the service was reached and failed or refused the request
+    Unavailable, // the system service cannot be reached: no session bus, no sound server, no answer in time
+    Failed,      // the service was reached and failed or refused the request
 };
 
 // The error of the operating-system facilities that have no error of their own.
@@ -26,10 +26,8 @@ public:
     std::string_view message() const
     {
         switch (m_kind) {
-        case PlatformErrorKind::Unavailable:
-            return "the system service cannot be reached";
-        case PlatformErrorKind::Failed:
-            return "the system service failed the request";
+        case PlatformErrorKind::Unavailable: return "the system service cannot be reached";
+        case PlatformErrorKind::Failed: return "the system service failed the request";
         }
         return "the system service failed the request";
     }

@@ -17,7 +17,7 @@ namespace tobrin::platform {
 // platform layer has one error type of its own.
 struct ProcessError {
     enum class Kind { Start, Wait } kind { Kind::Start };
-    std::string message;   // readable, with the system's reason
+    std::string message; // readable, with the system's reason
 };
 
 struct ProcessRequest {
@@ -41,14 +41,14 @@ struct ProcessRequest {
 };
 
 struct ProcessOutcome {
-    std::optional<int> exit_code;     // none when it was killed or ended by a signal
-    std::optional<int> signal;        // the signal that ended it, ours included
-    bool timed_out { false };         // killed at the time limit
+    std::optional<int> exit_code; // none when it was killed or ended by a signal
+    std::optional<int> signal;    // the signal that ended it, ours included
+    bool timed_out { false };     // killed at the time limit
     // From the start to the moment the program was seen ended (after the kill, when
     // killed); reading the last output is not included.
     std::chrono::milliseconds duration { 0 };
-    std::string output;               // raw bytes, at most output_cap
-    std::string error_output;         // raw bytes, at most output_cap
+    std::string output;       // raw bytes, at most output_cap
+    std::string error_output; // raw bytes, at most output_cap
 };
 
 // `/bin/sh -c command`: the text reaches the shell as one argument, unchanged.

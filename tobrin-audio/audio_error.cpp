@@ -27,31 +27,19 @@ AudioError AudioError::wav(std::error_code code)
 std::string AudioError::message() const
 {
     switch (m_kind) {
-    case AudioErrorKind::NoMicrophone:
-        return "no microphone found";
-    case AudioErrorKind::DeviceNotFound:
-        return fmt::format("microphone not found: {}", m_detail);
-    case AudioErrorKind::AccessDenied:
-        return "microphone access denied";
-    case AudioErrorKind::Disconnected:
-        return fmt::format("microphone disconnected or unavailable: {}", m_detail);
-    case AudioErrorKind::Device:
-        return fmt::format("microphone error: {}", m_detail);
-    case AudioErrorKind::NotRecording:
-        return "not recording";
-    case AudioErrorKind::Resample:
-        return fmt::format("resampling failed: {}", m_detail);
-    case AudioErrorKind::UnsupportedFile:
-        return fmt::format("unsupported audio file: {}", m_detail);
+    case AudioErrorKind::NoMicrophone: return "no microphone found";
+    case AudioErrorKind::DeviceNotFound: return fmt::format("microphone not found: {}", m_detail);
+    case AudioErrorKind::AccessDenied: return "microphone access denied";
+    case AudioErrorKind::Disconnected: return fmt::format("microphone disconnected or unavailable: {}", m_detail);
+    case AudioErrorKind::Device: return fmt::format("microphone error: {}", m_detail);
+    case AudioErrorKind::NotRecording: return "not recording";
+    case AudioErrorKind::Resample: return fmt::format("resampling failed: {}", m_detail);
+    case AudioErrorKind::UnsupportedFile: return fmt::format("unsupported audio file: {}", m_detail);
     case AudioErrorKind::Decode:
-    case AudioErrorKind::TooLong:
-        return fmt::format("could not decode audio: {}", m_detail);
-    case AudioErrorKind::Io:
-        return m_detail;
-    case AudioErrorKind::Wav:
-        return fmt::format("wav error: {}", m_detail);
-    case AudioErrorKind::VadModel:
-        return fmt::format("voice activity model unavailable: {}", m_detail);
+    case AudioErrorKind::TooLong: return fmt::format("could not decode audio: {}", m_detail);
+    case AudioErrorKind::Io: return m_detail;
+    case AudioErrorKind::Wav: return fmt::format("wav error: {}", m_detail);
+    case AudioErrorKind::VadModel: return fmt::format("voice activity model unavailable: {}", m_detail);
     }
     return m_detail;
 }

@@ -1,5 +1,6 @@
 #include "tobrin-audio/audio_file.h"
 
+#include "tobrin-base/file_read.h"
 #include "tobrin-base/log.h"
 
 extern "C" {
@@ -92,7 +93,7 @@ struct FileReader {
     {
         auto* self = static_cast<FileReader*>(opaque);
         if (whence & AVSEEK_SIZE) {
-            struct stat info {};
+            struct stat info { };
             if (::fstat(self->fd, &info) != 0)
                 return AVERROR(errno);
             return info.st_size;
@@ -125,17 +126,35 @@ struct Demuxer {
 template<typename T>
 float to_float(T value);
 template<>
-float to_float(std::uint8_t v) { return (static_cast<float>(v) - 128.0f) * 0x1p-7f; }
+float to_float(std::uint8_t v)
+{
+    return (static_cast<float>(v) - 128.0f) * 0x1p-7f;
+}
 template<>
-float to_float(std::int16_t v) { return static_cast<float>(v) * 0x1p-15f; }
+float to_float(std::int16_t v)
+{
+    return static_cast<float>(v) * 0x1p-15f;
+}
 template<>
-float to_float(std::int32_t v) { return static_cast<float>(v) * 0x1p-31f; }
+float to_float(std::int32_t v)
+{
+    return static_cast<float>(v) * 0x1p-31f;
+}
 template<>
-float to_float(std::int64_t v) { return static_cast<float>(static_cast<double>(v) * 0x1p-63); }
+float to_float(std::int64_t v)
+{
+    return static_cast<float>(static_cast<double>(v) * 0x1p-63);
+}
 template<>
-float to_float(float v) { return v; }
+float to_float(float v)
+{
+    return v;
+}
 template<>
-float to_float(double v) { return static_cast<float>(v); }
+float to_float(double v)
+{
+    return static_cast<float>(v);
+}
 
 // Writes one frame's audio to `out` as mono floats: a single channel as it is, several
 // summed in channel order from 0 and scaled by 1/channels. Planar frames are summed one
@@ -203,8 +222,8 @@ bool frame_to_mono(const AVFrame& frame, float* out)
 // EPERM); only these mean something other than a bad packet.
 bool is_malformed_packet(int code)
 {
-    return code != AVERROR(ENOMEM) && code != AVERROR(EINVAL) && code != AVERROR_PATCHWELCOME
-        && code != AVERROR(ENOSYS) && code != AVERROR_EXTERNAL && code != AVERROR_BUG;
+    return code != AVERROR(ENOMEM) && code != AVERROR(EINVAL) && code != AVERROR_PATCHWELCOME && code != AVERROR(ENOSYS)
+           && code != AVERROR_EXTERNAL && code != AVERROR_BUG;
 }
 
 bool is_supported_rate(std::int64_t rate)
@@ -225,7 +244,6 @@ std::uint64_t frames_within(std::chrono::milliseconds length, std::uint32_t rate
         return std::numeric_limits<std::uint64_t>::max();
     return ms * rate / 1000;
 }
-
 
 AudioError too_long_error(std::chrono::milliseconds length)
 {
@@ -261,12 +279,11 @@ private:
 std::expected<void, AudioError> FileDecoder::open(const std::filesystem::path& path)
 {
     route_ffmpeg_logs();
-    m_reader.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_reader.fd < 0)
-        return std::unexpected(AudioError::io(std::error_code(errno, std::generic_category())));
-    struct stat info {};
-    if (::fstat(m_reader.fd, &info) == 0 && S_ISDIR(info.st_mode))
-        return std::unexpected(AudioError::io(std::make_error_code(std::errc::is_a_directory)));
+    // A FIFO or a device under the picked name must not hold the decoding thread.
+    auto opened = base::open_regular_file(path);
+    if (!opened)
+        return std::unexpected(AudioError::io(opened.error()));
+    m_reader.fd = opened->release();
 
     Demuxer& d = m_demuxer;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
@@ -316,9 +333,9 @@ std::expected<void, AudioError> FileDecoder::open(const std::filesystem::path& p
         return std::unexpected(unsupported_rate_error(parameters->sample_rate));
     const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
     if (!decoder)
-        return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile,
-                                          fmt::format("unsupported feature: no decoder for {}",
-                                                      avcodec_get_name(parameters->codec_id))));
+        return std::unexpected(
+            AudioError(AudioErrorKind::UnsupportedFile,
+                       fmt::format("unsupported feature: no decoder for {}", avcodec_get_name(parameters->codec_id))));
     d.codec = avcodec_alloc_context3(decoder);
     if (!d.codec)
         return std::unexpected(AudioError::io(std::make_error_code(std::errc::not_enough_memory)));
@@ -433,7 +450,7 @@ std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseco
 // header that lies costs at most that much address space.
 std::size_t reserve_for(std::optional<double> seconds, std::chrono::milliseconds max_length, std::uint32_t rate)
 {
-    constexpr double kLargestGuess = 64.0 * 1024 * 1024;   // samples: 256 MB
+    constexpr double kLargestGuess = 64.0 * 1024 * 1024; // samples: 256 MB
     if (!seconds || !(*seconds > 0.0) || *seconds * 1000.0 > static_cast<double>(max_length.count()))
         return 0;
     // Compressed formats announce their length from the bit rate: allow for a little more.
@@ -503,7 +520,7 @@ std::expected<AudioClip, AudioError> load_audio_file(const std::filesystem::path
         FileDecoder& decoder;
         std::chrono::milliseconds max_length;
         std::unique_ptr<FftResampler> resampler {};
-        std::vector<float> pending {};   // input not yet converted, less than a piece
+        std::vector<float> pending {}; // input not yet converted, less than a piece
         std::vector<float> output {};
         std::uint64_t input_total { 0 };
 

@@ -15,7 +15,7 @@
 namespace tobrin::audio {
 
 struct DecodedAudio {
-    std::vector<float> samples;   // mono, in decoding order, not clamped
+    std::vector<float> samples; // mono, in decoding order, not clamped
     std::uint32_t sample_rate { 0 };
 };
 

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cassert>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -119,15 +119,11 @@ constexpr std::size_t sample_bytes()
 {
     switch (F) {
     case SampleFormat::I8:
-    case SampleFormat::U8:
-        return 1;
+    case SampleFormat::U8: return 1;
     case SampleFormat::I16:
-    case SampleFormat::U16:
-        return 2;
-    case SampleFormat::F64:
-        return 8;
-    default:
-        return 4;
+    case SampleFormat::U16: return 2;
+    case SampleFormat::F64: return 8;
+    default: return 4;
     }
 }
 
@@ -218,8 +214,8 @@ std::expected<platform::AudioDevice, AudioError> choose_device(platform::AudioHo
         return **found;
     }
     auto colon = id->find(':');
-    if (colon == std::string::npos || !base::equals_ignoring_ascii_case(std::string_view(*id).substr(0, colon),
-                                                                        host.host_name()))
+    if (colon == std::string::npos
+        || !base::equals_ignoring_ascii_case(std::string_view(*id).substr(0, colon), host.host_name()))
         return std::unexpected(AudioError(AudioErrorKind::DeviceNotFound, *id));
     auto endpoint = std::string_view(*id).substr(colon + 1);
     auto devices = host.devices();
@@ -238,12 +234,12 @@ std::expected<platform::AudioDevice, AudioError> choose_device(platform::AudioHo
 // worker's first round) to its end.
 struct LiveState {
     StreamResampler resampler;
-    std::vector<float> converted;   // all 16 kHz audio of the recording so far, in order
-    std::size_t handed { 0 };       // how much of it take_stream_samples gave out
+    std::vector<float> converted; // all 16 kHz audio of the recording so far, in order
+    std::size_t handed { 0 };     // how much of it take_stream_samples gave out
     // Whether anyone pulls live audio during this recording. The worker converts even
     // when nobody does; only a puller needs the tail kept after the stop.
     bool pulled { false };
-    std::size_t consumed { 0 };     // recorded samples fed to the resampler
+    std::size_t consumed { 0 }; // recorded samples fed to the resampler
     // Set when a conversion failed: the live path then has a hole, so it stops
     // handing out audio and the stop converts the whole recording instead.
     bool broken { false };
@@ -382,12 +378,9 @@ AudioError audio_error_from_stream_error(const AudioHostError& error)
 {
     switch (error.kind) {
     case AudioHostErrorKind::DeviceNotAvailable:
-    case AudioHostErrorKind::StreamInvalidated:
-        return AudioError(AudioErrorKind::Disconnected, error.text());
-    case AudioHostErrorKind::PermissionDenied:
-        return AudioError(AudioErrorKind::AccessDenied);
-    default:
-        return AudioError(AudioErrorKind::Device, error.text());
+    case AudioHostErrorKind::StreamInvalidated: return AudioError(AudioErrorKind::Disconnected, error.text());
+    case AudioHostErrorKind::PermissionDenied: return AudioError(AudioErrorKind::AccessDenied);
+    default: return AudioError(AudioErrorKind::Device, error.text());
     }
 }
 
@@ -443,12 +436,11 @@ open_microphone(platform::AudioHost& host, const CaptureConfig& config, LevelCal
     sink->factor = 1.0f / static_cast<float>(sink->channels);
     auto on_data = data_callback_for(input->format, sink);
     if (!on_data)
-        return std::unexpected(AudioError(AudioErrorKind::Device, fmt::format("unsupported sample format {}",
-                                                                              sample_format_name(input->format))));
-    auto stream = host.build_input_stream(*device, *input, std::move(*on_data),
-                                          [shared = impl->shared](const AudioHostError& error) {
-                                              store_stream_error(*shared, error);
-                                          });
+        return std::unexpected(AudioError(
+            AudioErrorKind::Device, fmt::format("unsupported sample format {}", sample_format_name(input->format))));
+    auto stream = host.build_input_stream(
+        *device, *input, std::move(*on_data),
+        [shared = impl->shared](const AudioHostError& error) { store_stream_error(*shared, error); });
     if (!stream)
         return std::unexpected(audio_error_from_stream_error(stream.error()));
     impl->stream = std::move(*stream);
@@ -620,7 +612,8 @@ std::expected<AudioClip, AudioError> recorder_stop(Recorder& recorder)
         }
         auto [begin, end] = trimmer->finish();
         if (begin != 0 || end != audio.size())
-            audio = std::vector<float>(audio.begin() + static_cast<long>(begin), audio.begin() + static_cast<long>(end));
+            audio = std::vector<float>(audio.begin() + static_cast<long>(begin),
+                                       audio.begin() + static_cast<long>(end));
     }
     return make_audio_clip(std::move(audio));
 }
@@ -637,8 +630,8 @@ std::expected<std::vector<InputDevice>, AudioError> list_input_devices(platform:
     for (const auto& device : *devices) {
         if (device.direction != platform::DeviceDirection::Capture || device.is_monitor)
             continue;
-        result.push_back(InputDevice { fmt::format("{}:{}", host.host_name(), device.id),
-                                       device_display_name(device), device.id == default_id });
+        result.push_back(InputDevice { fmt::format("{}:{}", host.host_name(), device.id), device_display_name(device),
+                                       device.id == default_id });
     }
     return result;
 }

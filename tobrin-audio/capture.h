@@ -52,8 +52,8 @@ using LevelCallback = std::function<void(float)>;
 class Recorder;
 
 // `vad` is used when the config asks for trimming.
-std::expected<std::unique_ptr<Recorder>, AudioError>
-open_microphone(platform::AudioHost&, const CaptureConfig&, LevelCallback on_level, VadFactory vad = {});
+std::expected<std::unique_ptr<Recorder>, AudioError> open_microphone(platform::AudioHost&, const CaptureConfig&,
+                                                                     LevelCallback on_level, VadFactory vad = {});
 
 std::expected<void, AudioError> recorder_start(Recorder&);
 void recorder_cancel(Recorder&);

@@ -20,11 +20,11 @@ inline constexpr std::uint32_t kClipSampleRate = 16000;
 
 // What the engines, the cloud, the WAV writer and the splitter receive.
 struct AudioClip {
-    std::vector<float> samples;   // 16 kHz mono, nominally -1..1, never clamped
+    std::vector<float> samples; // 16 kHz mono, nominally -1..1, never clamped
     std::uint32_t sample_rate { kClipSampleRate };
     float duration_secs { 0.0f };
-    float peak { 0.0f };          // largest absolute sample, NaN skipped
-    bool silent { true };         // no 256-sample window reaches an RMS of 0.003
+    float peak { 0.0f };  // largest absolute sample, NaN skipped
+    bool silent { true }; // no 256-sample window reaches an RMS of 0.003
 };
 
 // The resampler fed in fixed chunks of input frames. Its output is aligned with its
@@ -62,8 +62,8 @@ std::expected<std::vector<float>, AudioError> resample_to_16k(std::span<const fl
 
 // Incremental conversion of one recording. Serves that recording only.
 struct StreamResampler {
-    std::vector<float> pending;                 // input not yet converted: less than a chunk
-    std::unique_ptr<FftResampler> resampler;    // none for a 16 kHz device
+    std::vector<float> pending;              // input not yet converted: less than a chunk
+    std::unique_ptr<FftResampler> resampler; // none for a 16 kHz device
     std::size_t delay_to_skip { 0 };
     std::uint64_t input_total { 0 };
     std::uint64_t produced { 0 };

@@ -24,35 +24,35 @@ struct OrtRunOptions;
 using OrtStatusPtr = OrtStatus*;
 
 struct OrtApi {
-    void* create_status;                                                                     // 0
-    void* get_error_code;                                                                    // 1
-    const char* (*GetErrorMessage)(const OrtStatus*);                                        // 2
-    OrtStatusPtr (*CreateEnv)(int level, const char* log_id, OrtEnv** out);                  // 3
-    void* slots_4_6[3];                                                                      // 4-6
+    void* create_status;                                                                                    // 0
+    void* get_error_code;                                                                                   // 1
+    const char* (*GetErrorMessage)(const OrtStatus*);                                                       // 2
+    OrtStatusPtr (*CreateEnv)(int level, const char* log_id, OrtEnv** out);                                 // 3
+    void* slots_4_6[3];                                                                                     // 4-6
     OrtStatusPtr (*CreateSession)(const OrtEnv*, const char* path, const OrtSessionOptions*, OrtSession**); // 7
-    void* slot_8;                                                                            // 8
+    void* slot_8;                                                                                           // 8
     OrtStatusPtr (*Run)(OrtSession*, const OrtRunOptions*, const char* const* input_names,
                         const OrtValue* const* inputs, std::size_t input_count, const char* const* output_names,
-                        std::size_t output_count, OrtValue** outputs);                       // 9
-    OrtStatusPtr (*CreateSessionOptions)(OrtSessionOptions**);                               // 10
-    void* slots_11_22[12];                                                                   // 11-22
-    OrtStatusPtr (*SetSessionGraphOptimizationLevel)(OrtSessionOptions*, int level);         // 23
-    OrtStatusPtr (*SetIntraOpNumThreads)(OrtSessionOptions*, int);                           // 24
-    OrtStatusPtr (*SetInterOpNumThreads)(OrtSessionOptions*, int);                           // 25
-    void* slots_26_48[23];                                                                   // 26-48
+                        std::size_t output_count, OrtValue** outputs);               // 9
+    OrtStatusPtr (*CreateSessionOptions)(OrtSessionOptions**);                       // 10
+    void* slots_11_22[12];                                                           // 11-22
+    OrtStatusPtr (*SetSessionGraphOptimizationLevel)(OrtSessionOptions*, int level); // 23
+    OrtStatusPtr (*SetIntraOpNumThreads)(OrtSessionOptions*, int);                   // 24
+    OrtStatusPtr (*SetInterOpNumThreads)(OrtSessionOptions*, int);                   // 25
+    void* slots_26_48[23];                                                           // 26-48
     OrtStatusPtr (*CreateTensorWithDataAsOrtValue)(const OrtMemoryInfo*, void* data, std::size_t bytes,
                                                    const std::int64_t* shape, std::size_t rank, int type,
-                                                   OrtValue** out);                          // 49
-    void* slots_50_68[19];                                                                   // 50-68
+                                                   OrtValue** out);                            // 49
+    void* slots_50_68[19];                                                                     // 50-68
     OrtStatusPtr (*CreateCpuMemoryInfo)(int allocator_type, int memory_type, OrtMemoryInfo**); // 69
-    void* slots_70_91[22];                                                                   // 70-91
-    void (*ReleaseEnv)(OrtEnv*);                                                             // 92
-    void (*ReleaseStatus)(OrtStatus*);                                                       // 93
-    void (*ReleaseMemoryInfo)(OrtMemoryInfo*);                                               // 94
-    void (*ReleaseSession)(OrtSession*);                                                     // 95
-    void (*ReleaseValue)(OrtValue*);                                                         // 96
-    void* slots_97_99[3];                                                                    // 97-99
-    void (*ReleaseSessionOptions)(OrtSessionOptions*);                                       // 100
+    void* slots_70_91[22];                                                                     // 70-91
+    void (*ReleaseEnv)(OrtEnv*);                                                               // 92
+    void (*ReleaseStatus)(OrtStatus*);                                                         // 93
+    void (*ReleaseMemoryInfo)(OrtMemoryInfo*);                                                 // 94
+    void (*ReleaseSession)(OrtSession*);                                                       // 95
+    void (*ReleaseValue)(OrtValue*);                                                           // 96
+    void* slots_97_99[3];                                                                      // 97-99
+    void (*ReleaseSessionOptions)(OrtSessionOptions*);                                         // 100
 };
 
 struct OrtApiBase {
@@ -84,8 +84,8 @@ constexpr int kTensorFloat = 1;
 constexpr int kTensorInt64 = 7;
 constexpr int kOrtEnableAll = 99;
 
-constexpr std::size_t kWindow = 2 * kVadFrameSamples;   // what Silero judges at 16 kHz
-constexpr std::size_t kContext = 64;                    // samples of the previous window it also sees
+constexpr std::size_t kWindow = 2 * kVadFrameSamples; // what Silero judges at 16 kHz
+constexpr std::size_t kContext = 64;                  // samples of the previous window it also sees
 constexpr std::size_t kStateSize = 2 * 1 * 128;
 
 const OrtApi* ort_api()
@@ -175,8 +175,8 @@ public:
         static constexpr const char* output_names[] = { "output", "stateN" };
         const OrtValue* inputs[] = { m_values[0], m_values[1], m_values[2] };
         OrtValue* outputs[] = { m_values[3], m_values[4] };
-        auto error = status_text(ort_api()->Run(m_model->m_session, nullptr, input_names, inputs, 3, output_names,
-                                                2, outputs));
+        auto error = status_text(
+            ort_api()->Run(m_model->m_session, nullptr, input_names, inputs, 3, output_names, 2, outputs));
         if (!error.empty()) {
             report_once(error);
             return std::nanf("");
@@ -198,8 +198,8 @@ private:
         auto* api = ort_api();
         auto* memory = m_model->m_memory;
         std::string error;
-        error = status_text(api->CreateTensorWithDataAsOrtValue(memory, m_input.data(), sizeof m_input, input_shape,
-                                                                2, kTensorFloat, &m_values[0]));
+        error = status_text(api->CreateTensorWithDataAsOrtValue(memory, m_input.data(), sizeof m_input, input_shape, 2,
+                                                                kTensorFloat, &m_values[0]));
         if (error.empty())
             error = status_text(api->CreateTensorWithDataAsOrtValue(memory, m_state_in.data(), sizeof m_state_in,
                                                                     state_shape, 3, kTensorFloat, &m_values[1]));
@@ -207,9 +207,8 @@ private:
             error = status_text(api->CreateTensorWithDataAsOrtValue(memory, &m_rate, sizeof m_rate, nullptr, 0,
                                                                     kTensorInt64, &m_values[2]));
         if (error.empty())
-            error = status_text(api->CreateTensorWithDataAsOrtValue(memory, m_probability.data(),
-                                                                    sizeof m_probability, output_shape, 2,
-                                                                    kTensorFloat, &m_values[3]));
+            error = status_text(api->CreateTensorWithDataAsOrtValue(memory, m_probability.data(), sizeof m_probability,
+                                                                    output_shape, 2, kTensorFloat, &m_values[3]));
         if (error.empty())
             error = status_text(api->CreateTensorWithDataAsOrtValue(memory, m_state_out.data(), sizeof m_state_out,
                                                                     state_shape, 3, kTensorFloat, &m_values[4]));
@@ -252,7 +251,9 @@ private:
 
 std::expected<std::shared_ptr<const SileroModel>, AudioError> load_silero_model(const std::filesystem::path& file)
 {
-    auto refuse = [](std::string detail) { return std::unexpected(AudioError(AudioErrorKind::VadModel, std::move(detail))); };
+    auto refuse = [](std::string detail) {
+        return std::unexpected(AudioError(AudioErrorKind::VadModel, std::move(detail)));
+    };
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return refuse(fmt::format("{}: no such model file", file.string()));

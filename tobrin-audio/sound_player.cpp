@@ -16,8 +16,14 @@ namespace {
 
 constexpr const char* kTarget = "tobrin_lib::sounds";
 
-std::uint32_t read_u32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
-std::uint16_t read_u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t read_u32(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+}
+std::uint16_t read_u16(const unsigned char* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 template<typename... Ts>
 struct Overloaded : Ts... {
@@ -33,20 +39,23 @@ void play_one(const PlaySound& request, const std::vector<LoadedSound>& builtin,
     auto own = std::find_if(custom.begin(), custom.end(), [&](const LoadedSound& s) { return s.kind == request.kind; });
     if (own != custom.end())
         chosen = &*own;
-    else if (auto slot = std::find_if(builtin.begin(), builtin.end(), [&](const LoadedSound& s) { return s.kind == request.kind; });
+    else if (auto slot = std::find_if(builtin.begin(), builtin.end(),
+                                      [&](const LoadedSound& s) { return s.kind == request.kind; });
              slot != builtin.end())
         chosen = &*slot;
     if (!chosen || chosen->channels == 0 || chosen->sample_rate == 0 || !options.output)
         return;
 
     std::vector<float> scaled(chosen->samples.size());
-    std::transform(chosen->samples.begin(), chosen->samples.end(), scaled.begin(), [&](float s) { return s * request.volume; });
+    std::transform(chosen->samples.begin(), chosen->samples.end(), scaled.begin(),
+                   [&](float s) { return s * request.volume; });
     auto stream = options.output->play(scaled, chosen->sample_rate, chosen->channels);
     if (!stream) {
-        TOBRIN_LOG_DEBUG(kTarget, "no audio output for sounds: {}", stream.error());
+        TOBRIN_LOG_DEBUG(kTarget, "no audio output for sounds: {}", stream.error().detail());
         return;
     }
-    double seconds = static_cast<double>(scaled.size()) / static_cast<double>(chosen->sample_rate) / static_cast<double>(chosen->channels);
+    double seconds = static_cast<double>(scaled.size()) / static_cast<double>(chosen->sample_rate)
+                     / static_cast<double>(chosen->channels);
     auto length = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(seconds));
     // The next sound waits until this one has played out, so sounds never overlap.
     options.wait(length + std::chrono::milliseconds(150));
@@ -90,7 +99,9 @@ std::string_view builtin_sound_file(SoundKind kind)
 std::expected<LoadedSound, AudioError> read_wav_sound(const fs::path& path)
 {
     auto damaged = [](const char* what) { return std::unexpected(AudioError(AudioErrorKind::Decode, what)); };
-    auto unsupported = [](const char* what) { return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile, what)); };
+    auto unsupported = [](const char* what) {
+        return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile, what));
+    };
     auto file = base::read_whole_file(path);
     if (!file)
         return std::unexpected(AudioError::io(file.error()));
@@ -154,7 +165,9 @@ std::expected<LoadedSound, AudioError> read_wav_sound(const fs::path& path)
         switch (bits) {
         case 8: value = static_cast<std::int32_t>(p[0]) - 128; break;
         case 16: value = static_cast<std::int16_t>(read_u16(p)); break;
-        case 24: value = static_cast<std::int32_t>((p[0] << 8) | (p[1] << 16) | (std::uint32_t(p[2]) << 24)) >> 8; break;
+        case 24:
+            value = static_cast<std::int32_t>((p[0] << 8) | (p[1] << 16) | (std::uint32_t(p[2]) << 24)) >> 8;
+            break;
         default: value = static_cast<std::int32_t>(read_u32(p)); break;
         }
         sound.samples.push_back(static_cast<float>(value) / static_cast<float>(std::uint64_t(1) << (bits - 1)));

@@ -32,7 +32,7 @@ struct CustomSoundSource {
 
 struct PlaySound {
     SoundKind kind;
-    float volume;   // 0.0 to 1.0, clamped by the sender
+    float volume; // 0.0 to 1.0, clamped by the sender
 };
 struct SetCustomSounds {
     std::vector<CustomSoundSource> sources;
@@ -42,7 +42,7 @@ using SoundChannel = base::Channel<SoundRequest>;
 
 struct LoadedSound {
     SoundKind kind { SoundKind::Start };
-    std::vector<float> samples;   // interleaved when channels > 1
+    std::vector<float> samples; // interleaved when channels > 1
     std::uint32_t sample_rate { 0 };
     std::uint16_t channels { 0 };
 };
@@ -72,7 +72,9 @@ struct SoundPlayerOptions {
     platform::AudioOutput* output { nullptr };
     SoundDecoder decoder = default_sound_decoder();
     // How the player waits while a sound plays; tests count instead of sleeping.
-    std::function<void(std::chrono::microseconds)> wait = [](std::chrono::microseconds d) { std::this_thread::sleep_for(d); };
+    std::function<void(std::chrono::microseconds)> wait = [](std::chrono::microseconds d) {
+        std::this_thread::sleep_for(d);
+    };
 };
 
 // The body of `tobrin-sounds`: plays requests one at a time until the channel closes.

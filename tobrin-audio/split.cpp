@@ -22,7 +22,7 @@ std::size_t frames(float seconds)
 {
     float product = (std::isnan(seconds) ? 0.0f : std::max(seconds, 0.0f)) * 16000.0f;
     std::uint64_t samples = product >= 18446744073709551615.0f ? std::numeric_limits<std::uint64_t>::max()
-                                                                : static_cast<std::uint64_t>(product);
+                                                               : static_cast<std::uint64_t>(product);
     return static_cast<std::size_t>(samples / kFrame);
 }
 
@@ -142,8 +142,8 @@ std::optional<std::size_t> find_cut_point(std::span<const float> samples, float 
     return quietest * kFrame;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>>
-split_into_chunks(std::span<const float> samples, float min_secs, float max_secs, const VadFactory& vad)
+std::vector<std::pair<std::size_t, std::size_t>> split_into_chunks(std::span<const float> samples, float min_secs,
+                                                                   float max_secs, const VadFactory& vad)
 {
     std::size_t max_frames = std::min(frames(max_secs), std::numeric_limits<std::size_t>::max() / kFrame);
     std::size_t max_samples = std::max<std::size_t>(max_frames, 1) * kFrame;

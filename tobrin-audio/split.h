@@ -14,8 +14,8 @@
 namespace tobrin::audio {
 
 // Consecutive [start, end) sample ranges covering all of the samples; at least one.
-std::vector<std::pair<std::size_t, std::size_t>>
-split_into_chunks(std::span<const float> samples, float min_secs, float max_secs, const VadFactory&);
+std::vector<std::pair<std::size_t, std::size_t>> split_into_chunks(std::span<const float> samples, float min_secs,
+                                                                   float max_secs, const VadFactory&);
 
 // A cut (a whole number of 256-sample frames, never 0) near the start of the samples,
 // or nothing when the audio given is too short to decide yet.

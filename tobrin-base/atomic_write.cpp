@@ -8,7 +8,10 @@ namespace tobrin::base {
 
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+std::error_code last_error()
+{
+    return std::error_code(errno, std::generic_category());
+}
 
 std::expected<void, std::error_code> write_and_sync(const std::filesystem::path& file, std::string_view bytes)
 {

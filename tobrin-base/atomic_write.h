@@ -11,7 +11,6 @@ namespace tobrin::base {
 // holds either the old content or the new one: "<name>.tmp" is written and synced,
 // renamed over the target, and the folder synced. On failure the target is untouched
 // and the temporary file removed.
-std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
-                                                           std::string_view bytes);
+std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 } // namespace tobrin::base

@@ -34,10 +34,10 @@ std::string ascii_lower(std::string text)
 // Addresses
 
 struct Address {
-    std::string url;      // normalised by libcurl
-    std::string scheme;   // lower case: "http" or "https"
-    std::string origin;   // scheme://host:port, the unit a secret may not leave
-    std::string for_log;  // scheme://host:port/path: no user info, no query
+    std::string url;     // normalised by libcurl
+    std::string scheme;  // lower case: "http" or "https"
+    std::string origin;  // scheme://host:port, the unit a secret may not leave
+    std::string for_log; // scheme://host:port/path: no user info, no query
 };
 
 struct UrlHandle {
@@ -103,7 +103,10 @@ bool is_redirect(long status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string_view method_word(HttpMethod method) { return method == HttpMethod::Post ? "POST" : "GET"; }
+std::string_view method_word(HttpMethod method)
+{
+    return method == HttpMethod::Post ? "POST" : "GET";
+}
 
 HttpFailure too_large(std::uint64_t limit)
 {
@@ -126,7 +129,7 @@ struct Hop {
     HttpMethod method;
     const Address* address;
     const HttpRequest* request;
-    const std::string* body;   // null: none
+    const std::string* body; // null: none
     std::optional<Clock::time_point> deadline;
 };
 
@@ -140,12 +143,12 @@ struct HopState {
 
     Clock::time_point last_activity {};
     std::uint64_t received { 0 };
-    bool location_seen { false };   // in the head being read
+    bool location_seen { false }; // in the head being read
     bool head_done { false };
     long status { 0 };
-    bool follow { false };   // the answer is a redirect to follow
-    std::string redirect_url;   // its absolute address, once the transfer is over
-    std::optional<HttpFailure> failure;   // why a callback stopped the transfer
+    bool follow { false };              // the answer is a redirect to follow
+    std::string redirect_url;           // its absolute address, once the transfer is over
+    std::optional<HttpFailure> failure; // why a callback stopped the transfer
 
     bool stop(HttpFailure why)
     {
@@ -198,7 +201,7 @@ struct HopState {
             return 0;
         }
         if (self.follow)
-            return count;   // a redirect's own body is of no use
+            return count; // a redirect's own body is of no use
         if (self.receiver->on_body && !self.receiver->on_body(std::string_view(data, count))) {
             self.stop({ HttpFailureKind::Stopped, "stopped by the receiver" });
             return 0;
@@ -270,7 +273,7 @@ struct HttpClient::Impl {
         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
         curl_share_setopt(share, CURLSHOPT_USERDATA, this);
         return curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK
-            && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+               && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
@@ -445,16 +448,12 @@ struct HttpClient::Impl {
             return std::unexpected(std::move(*state.failure));
         std::string text = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
         switch (code) {
-        case CURLE_OK:
-            break;
-        case CURLE_PARTIAL_FILE:
-            return std::unexpected(HttpFailure { HttpFailureKind::CutOff, std::move(text) });
+        case CURLE_OK: break;
+        case CURLE_PARTIAL_FILE: return std::unexpected(HttpFailure { HttpFailureKind::CutOff, std::move(text) });
         case CURLE_OPERATION_TIMEDOUT:
             return std::unexpected(HttpFailure { HttpFailureKind::TimedOut, std::move(text) });
-        case CURLE_FILESIZE_EXCEEDED:
-            return std::unexpected(too_large(*request.max_body_bytes));
-        default:
-            return std::unexpected(HttpFailure { HttpFailureKind::Transport, std::move(text) });
+        case CURLE_FILESIZE_EXCEEDED: return std::unexpected(too_large(*request.max_body_bytes));
+        default: return std::unexpected(HttpFailure { HttpFailureKind::Transport, std::move(text) });
         }
         // An answer that ended without a body still has had its head judged.
         if (!state.head_done && !state.finish_head(false))
@@ -502,7 +501,10 @@ void HttpClient::set_no_proxy(std::string hosts)
     m_impl->no_proxy = std::move(hosts);
 }
 
-void HttpClient::close_idle() { m_impl->close_idle(); }
+void HttpClient::close_idle()
+{
+    m_impl->close_idle();
+}
 
 std::expected<long, HttpFailure> HttpClient::send(const HttpRequest& request, const HttpReceiver& receiver)
 {
@@ -546,9 +548,9 @@ std::expected<long, HttpFailure> HttpClient::send(const HttpRequest& request, co
                 HttpFailure { HttpFailureKind::Refused, "redirected to an address that cannot be used" });
         // libcurl would forward every header we set to wherever the redirect points.
         if (keyed && next->origin != origin)
-            return std::unexpected(HttpFailure {
-                HttpFailureKind::Refused,
-                "refused to follow a redirect to another host: the request carries a credential" });
+            return std::unexpected(
+                HttpFailure { HttpFailureKind::Refused,
+                              "refused to follow a redirect to another host: the request carries a credential" });
         // As browsers do: 303, and 301 and 302 after a POST, continue with a GET.
         if (hop->status == 303 || ((hop->status == 301 || hop->status == 302) && method == HttpMethod::Post)) {
             method = HttpMethod::Get;

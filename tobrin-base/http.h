@@ -59,8 +59,8 @@ struct HttpRequest {
     HttpMethod method { HttpMethod::Get };
     std::string url;
     std::vector<HttpHeader> headers;
-    std::optional<std::string> body;   // sent with a POST
-    std::string content_type;          // of the body
+    std::optional<std::string> body; // sent with a POST
+    std::string content_type;        // of the body
     // Above zero: asks for the body from this byte on ("Range: bytes={}-"). Whether
     // the answer honours it is the receiver's to judge from the status.
     std::uint64_t resume_from { 0 };
@@ -86,24 +86,24 @@ struct HttpReceiver {
 };
 
 enum class HttpFailureKind {
-    Refused,           // nothing (more) sent: an unusable address or header, a redirect we do not follow
-    Transport,         // libcurl's failure: no connection, TLS, a malformed answer
-    CutOff,            // the connection ended before the body's announced length
-    TimedOut,          // the time limit passed
-    Stalled,           // nothing arrived for the stall limit
-    TooLarge,          // the body passed max_body_bytes
+    Refused,   // nothing (more) sent: an unusable address or header, a redirect we do not follow
+    Transport, // libcurl's failure: no connection, TLS, a malformed answer
+    CutOff,    // the connection ended before the body's announced length
+    TimedOut,  // the time limit passed
+    Stalled,   // nothing arrived for the stall limit
+    TooLarge,  // the body passed max_body_bytes
     TooManyRedirects,
-    Stopped,           // a receiver callback said stop
+    Stopped, // a receiver callback said stop
 };
 
 struct HttpFailure {
     HttpFailureKind kind;
-    std::string text;   // English, fit for the user; never a secret
+    std::string text; // English, fit for the user; never a secret
 };
 
 struct HttpAnswer {
     long status { 0 };
-    std::string body;   // the bytes as received
+    std::string body; // the bytes as received
 };
 
 class HttpClient {

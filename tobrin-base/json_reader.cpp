@@ -139,18 +139,12 @@ private:
 std::string_view JsonError::message() const
 {
     switch (m_kind) {
-    case JsonErrorKind::Malformed:
-        return "malformed JSON";
-    case JsonErrorKind::ByteOrderMark:
-        return "a byte-order mark before the JSON value";
-    case JsonErrorKind::TooDeep:
-        return "JSON nested too deeply";
-    case JsonErrorKind::DuplicateKey:
-        return "a key given twice in one JSON object";
-    case JsonErrorKind::NumberOutOfRange:
-        return "a JSON number out of range";
-    case JsonErrorKind::OutOfMemory:
-        return "not enough memory to read the JSON text";
+    case JsonErrorKind::Malformed: return "malformed JSON";
+    case JsonErrorKind::ByteOrderMark: return "a byte-order mark before the JSON value";
+    case JsonErrorKind::TooDeep: return "JSON nested too deeply";
+    case JsonErrorKind::DuplicateKey: return "a key given twice in one JSON object";
+    case JsonErrorKind::NumberOutOfRange: return "a JSON number out of range";
+    case JsonErrorKind::OutOfMemory: return "not enough memory to read the JSON text";
     }
     return "malformed JSON";
 }

@@ -22,13 +22,13 @@
 namespace tobrin::base {
 
 enum class DuplicateKeys {
-    Refuse,     // a key given twice in one object makes the text invalid
-    LastWins,   // the last value given for the key is kept; the document remembers the key
+    Refuse,   // a key given twice in one object makes the text invalid
+    LastWins, // the last value given for the key is kept; the document remembers the key
 };
 
 enum class ByteOrderMark {
-    Refuse,   // a UTF-8 byte-order mark before the value makes the text invalid
-    Skip,     // one mark at the very start is skipped
+    Refuse, // a UTF-8 byte-order mark before the value makes the text invalid
+    Skip,   // one mark at the very start is skipped
 };
 
 // Every format says what it allows: our warnings refuse a policy that leaves a member
@@ -44,11 +44,11 @@ struct JsonPolicy {
 inline constexpr std::size_t kNoDepthLimit = std::numeric_limits<std::size_t>::max();
 
 enum class JsonErrorKind {
-    Malformed,          // not one JSON value with only white space around it
-    ByteOrderMark,      // a mark the policy refuses
-    TooDeep,            // nested deeper than the policy allows
-    DuplicateKey,       // a key given twice in one object, where the policy refuses it
-    NumberOutOfRange,   // a number too large for a double: never read as infinity
+    Malformed,        // not one JSON value with only white space around it
+    ByteOrderMark,    // a mark the policy refuses
+    TooDeep,          // nested deeper than the policy allows
+    DuplicateKey,     // a key given twice in one object, where the policy refuses it
+    NumberOutOfRange, // a number too large for a double: never read as infinity
     OutOfMemory,
 };
 

@@ -41,9 +41,15 @@ void set_log_sink(std::shared_ptr<LogSink> sink)
     g_sink = std::move(sink);
 }
 
-void set_max_log_level(LogLevel level) { g_max_level.store(level, std::memory_order_relaxed); }
+void set_max_log_level(LogLevel level)
+{
+    g_max_level.store(level, std::memory_order_relaxed);
+}
 
-LogLevel max_log_level() { return g_max_level.load(std::memory_order_relaxed); }
+LogLevel max_log_level()
+{
+    return g_max_level.load(std::memory_order_relaxed);
+}
 
 bool is_capped_target(std::string_view target)
 {

@@ -40,10 +40,10 @@ void log_message(LogLevel, std::string_view target, std::string_view message);
 } // namespace tobrin::base
 
 // The message is only formatted when the record will be kept.
-#define TOBRIN_LOG(level, target, ...)                                                        \
-    do {                                                                                      \
-        if (::tobrin::base::log_enabled((level), (target)))                                   \
-            ::tobrin::base::log_message((level), (target), ::fmt::format(__VA_ARGS__));       \
+#define TOBRIN_LOG(level, target, ...) \
+    do { \
+        if (::tobrin::base::log_enabled((level), (target))) \
+            ::tobrin::base::log_message((level), (target), ::fmt::format(__VA_ARGS__)); \
     } while (0)
 
 #define TOBRIN_LOG_ERROR(target, ...) TOBRIN_LOG(::tobrin::base::LogLevel::Error, target, __VA_ARGS__)

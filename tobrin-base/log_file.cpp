@@ -19,14 +19,17 @@ namespace {
 constexpr std::string_view kRotatedPrefix = "tobrin_";
 constexpr std::string_view kRotatedSuffix = ".log";
 
-bool digits(std::string_view text) { return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }); }
+bool digits(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // "YYYY-MM-DD_hh-mm-ss"
 bool is_date_time(std::string_view t)
 {
     return t.size() == 19 && digits(t.substr(0, 4)) && t[4] == '-' && digits(t.substr(5, 2)) && t[7] == '-'
-        && digits(t.substr(8, 2)) && t[10] == '_' && digits(t.substr(11, 2)) && t[13] == '-'
-        && digits(t.substr(14, 2)) && t[16] == '-' && digits(t.substr(17, 2));
+           && digits(t.substr(8, 2)) && t[10] == '_' && digits(t.substr(11, 2)) && t[13] == '-'
+           && digits(t.substr(14, 2)) && t[16] == '-' && digits(t.substr(17, 2));
 }
 
 // "YYYY-MM-DD_hh-mm-ss" in UTC. Local time would make the names jump back when the
@@ -62,7 +65,7 @@ std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel
         line.push_back(message[i]);
         // Readers break lines at a lone carriage return too; a CR LF pair is one break.
         bool line_break = message[i] == '\n'
-            || (message[i] == '\r' && (i + 1 == message.size() || message[i + 1] != '\n'));
+                          || (message[i] == '\r' && (i + 1 == message.size() || message[i + 1] != '\n'));
         if (line_break)
             line.push_back(' ');
     }
@@ -73,7 +76,8 @@ bool is_rotated_log_name(std::string_view name)
 {
     if (!name.starts_with(kRotatedPrefix) || !name.ends_with(kRotatedSuffix))
         return false;
-    std::string_view stamp = name.substr(kRotatedPrefix.size(), name.size() - kRotatedPrefix.size() - kRotatedSuffix.size());
+    std::string_view stamp = name.substr(kRotatedPrefix.size(),
+                                         name.size() - kRotatedPrefix.size() - kRotatedSuffix.size());
     if (stamp.size() == 19)
         return is_date_time(stamp);
     return stamp.size() == 23 && is_date_time(stamp.substr(0, 19)) && stamp[19] == '_' && digits(stamp.substr(20));
@@ -117,7 +121,7 @@ bool RotatingLogFile::open_current()
         return false;
     if (::fchmod(m_fd, 0600) != 0)
         report("cannot restrict the permissions of", m_path, errno);
-    struct stat info {};
+    struct stat info { };
     m_size = ::fstat(m_fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     return true;
 }

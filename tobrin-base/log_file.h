@@ -47,10 +47,12 @@ public:
     // Creates the folder, opens (or creates) the file, rotates a full one and prunes
     // old rotated files. Fails with the system's error when the folder or the file
     // cannot be had.
-    static std::expected<std::shared_ptr<RotatingLogFile>, std::error_code>
-    open(const std::filesystem::path& logs_dir, Options);
-    static std::expected<std::shared_ptr<RotatingLogFile>, std::error_code>
-    open(const std::filesystem::path& logs_dir) { return open(logs_dir, Options {}); }
+    static std::expected<std::shared_ptr<RotatingLogFile>, std::error_code> open(const std::filesystem::path& logs_dir,
+                                                                                 Options);
+    static std::expected<std::shared_ptr<RotatingLogFile>, std::error_code> open(const std::filesystem::path& logs_dir)
+    {
+        return open(logs_dir, Options {});
+    }
 
     ~RotatingLogFile() override;
     RotatingLogFile(const RotatingLogFile&) = delete;

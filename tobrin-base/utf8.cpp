@@ -12,7 +12,7 @@ DecodedChar decode_utf8(std::string_view text)
         return { lead, 1 };
     std::size_t length;
     char32_t code_point;
-    unsigned char low = 0x80, high = 0xBF;   // the allowed range of the second byte
+    unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
         code_point = lead & 0x1F;
@@ -20,16 +20,16 @@ DecodedChar decode_utf8(std::string_view text)
         length = 3;
         code_point = lead & 0x0F;
         if (lead == 0xE0)
-            low = 0xA0;   // overlong
+            low = 0xA0; // overlong
         if (lead == 0xED)
-            high = 0x9F;   // surrogates
+            high = 0x9F; // surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
         code_point = lead & 0x07;
         if (lead == 0xF0)
-            low = 0x90;   // overlong
+            low = 0x90; // overlong
         if (lead == 0xF4)
-            high = 0x8F;   // above U+10FFFF
+            high = 0x8F; // above U+10FFFF
     } else {
         // A continuation byte, C0, C1 or F5..FF: no well-formed sequence starts here.
         return { kIllFormed, 1 };

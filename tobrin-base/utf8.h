@@ -24,8 +24,8 @@ inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 inline constexpr char32_t kIllFormed = 0xFFFFFFFF;
 
 struct DecodedChar {
-    char32_t code_point { 0 };   // kIllFormed for an ill-formed part
-    std::size_t size { 0 };      // bytes read: 1 to 4, 0 only for an empty text
+    char32_t code_point { 0 }; // kIllFormed for an ill-formed part
+    std::size_t size { 0 };    // bytes read: 1 to 4, 0 only for an empty text
 
     bool well_formed() const { return code_point != kIllFormed; }
 };

@@ -14,27 +14,22 @@ constexpr base::JsonPolicy kAnswerPolicy { .duplicate_keys = base::DuplicateKeys
                                            .byte_order_mark = base::ByteOrderMark::Skip,
                                            .max_depth = base::kNoDepthLimit };
 
-std::unexpected<CloudError> fault(std::string text) { return std::unexpected(CloudError::response(std::move(text))); }
+std::unexpected<CloudError> fault(std::string text)
+{
+    return std::unexpected(CloudError::response(std::move(text)));
+}
 
 std::string_view type_word(const Json& value)
 {
     switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::object:
-        return "an object";
-    case Json::value_t::array:
-        return "a list";
-    case Json::value_t::string:
-        return "a string";
-    case Json::value_t::boolean:
-        return "a boolean";
-    case Json::value_t::binary:
-        return "binary data";
-    case Json::value_t::discarded:
-        return "nothing";
-    default:
-        return "a number";
+    case Json::value_t::null: return "null";
+    case Json::value_t::object: return "an object";
+    case Json::value_t::array: return "a list";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::boolean: return "a boolean";
+    case Json::value_t::binary: return "binary data";
+    case Json::value_t::discarded: return "nothing";
+    default: return "a number";
     }
 }
 
@@ -43,7 +38,10 @@ std::unexpected<CloudError> wrong_type(std::string_view what, std::string_view e
     return fault(fmt::format("invalid type for {}: expected {}, found {}", what, expected, type_word(found)));
 }
 
-std::string quoted(std::string_view name) { return fmt::format("\"{}\"", name); }
+std::string quoted(std::string_view name)
+{
+    return fmt::format("\"{}\"", name);
+}
 
 } // namespace
 
@@ -71,7 +69,7 @@ std::expected<const Json*, CloudError> AnswerDecoder::member(const Json& object,
 }
 
 std::expected<std::optional<std::string>, CloudError> AnswerDecoder::optional_text(const Json& object,
-                                                                                    std::string_view name) const
+                                                                                   std::string_view name) const
 {
     auto value = member(object, name);
     if (!value)

@@ -30,7 +30,8 @@ public:
     // absent or null. A fault when the object held it twice.
     std::expected<const Json*, CloudError> member(const Json& object, std::string_view name) const;
 
-    std::expected<std::optional<std::string>, CloudError> optional_text(const Json& object, std::string_view name) const;
+    std::expected<std::optional<std::string>, CloudError> optional_text(const Json& object,
+                                                                        std::string_view name) const;
     std::expected<std::string, CloudError> required_text(const Json& object, std::string_view name) const;
     // An absent list is empty; a null list is a fault.
     std::expected<const Json*, CloudError> list(const Json& object, std::string_view name) const;

@@ -35,8 +35,7 @@ CloudError to_cloud_error(const platform::CredentialError& error)
         return CloudError::keychain(fmt::format("Couldn't access platform secure storage: {}", error.detail));
     case platform::CredentialErrorKind::PlatformFailure:
         return CloudError::keychain(fmt::format("Platform secure storage failure: {}", error.detail));
-    case platform::CredentialErrorKind::BadEncoding:
-        return CloudError::keychain("Data is not UTF-8 encoded");
+    case platform::CredentialErrorKind::BadEncoding: return CloudError::keychain("Data is not UTF-8 encoded");
     case platform::CredentialErrorKind::TooLong:
         return CloudError::keychain(
             fmt::format("Attribute '{}' is longer than platform limit of {} chars", error.detail, error.limit));
@@ -44,7 +43,10 @@ CloudError to_cloud_error(const platform::CredentialError& error)
     return CloudError::keychain(fmt::format("Platform secure storage failure: {}", error.detail));
 }
 
-platform::CredentialId credential_id(const ApiKeyEntry& entry) { return { entry.service, entry.user }; }
+platform::CredentialId credential_id(const ApiKeyEntry& entry)
+{
+    return { entry.service, entry.user };
+}
 
 } // namespace
 

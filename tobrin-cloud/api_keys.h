@@ -19,8 +19,8 @@ inline constexpr std::string_view kAnthropicKeyName = "anthropic";
 inline constexpr std::string_view kOpenAiCompatibleKeyName = "openai-compatible";
 
 struct ApiKeyEntry {
-    std::string service;   // the application identifier
-    std::string user;      // the provider name, trimmed
+    std::string service; // the application identifier
+    std::string user;    // the provider name, trimmed
 
     bool operator==(const ApiKeyEntry&) const = default;
 };

@@ -17,8 +17,14 @@ using Json = nlohmann::json;
 constexpr std::string_view kAnthropicVersion = "2023-06-01";
 constexpr int kAnthropicMaxTokens = 4096;
 
-std::unexpected<CloudError> fault(std::string text) { return std::unexpected(CloudError::response(std::move(text))); }
-std::unexpected<CloudError> fault(CloudError error) { return std::unexpected(std::move(error)); }
+std::unexpected<CloudError> fault(std::string text)
+{
+    return std::unexpected(CloudError::response(std::move(text)));
+}
+std::unexpected<CloudError> fault(CloudError error)
+{
+    return std::unexpected(std::move(error));
+}
 
 // Bodies are built from texts a user or a recogniser produced. nlohmann refuses to
 // write ill-formed UTF-8 (it throws), so the texts are made valid first; a request
@@ -117,14 +123,10 @@ std::expected<std::string, CloudError> anthropic_message(std::string_view key, s
 std::string_view default_cleanup_model(CloudProvider::Kind kind)
 {
     switch (kind) {
-    case CloudProvider::Kind::Gemini:
-        return kDefaultGeminiModel;
-    case CloudProvider::Kind::OpenAi:
-        return "gpt-4o-mini";
-    case CloudProvider::Kind::Anthropic:
-        return "claude-haiku-4-5";
-    case CloudProvider::Kind::OpenAiCompatible:
-        return "";
+    case CloudProvider::Kind::Gemini: return kDefaultGeminiModel;
+    case CloudProvider::Kind::OpenAi: return "gpt-4o-mini";
+    case CloudProvider::Kind::Anthropic: return "claude-haiku-4-5";
+    case CloudProvider::Kind::OpenAiCompatible: return "";
     }
     return "";
 }
@@ -171,20 +173,18 @@ std::expected<std::string, CloudError> cleanup_text(const CloudProvider& provide
     return std::unexpected(CloudError::response("unknown provider"));
 }
 
-std::expected<std::string, CloudError> openai_chat(std::string_view root, std::string_view key,
-                                                   std::string_view model, std::string_view system,
-                                                   std::string_view text)
+std::expected<std::string, CloudError> openai_chat(std::string_view root, std::string_view key, std::string_view model,
+                                                   std::string_view system, std::string_view text)
 {
     if (model.empty())
         return fault("no model selected");
     auto body = json_text([&] {
         return Json {
             { "model", base::utf8_lossy(model) },
-            { "messages",
-              Json::array({
-                  { { "role", "system" }, { "content", base::utf8_lossy(system) } },
-                  { { "role", "user" }, { "content", base::utf8_lossy(text) } },
-              }) },
+            { "messages", Json::array({
+                              { { "role", "system" }, { "content", base::utf8_lossy(system) } },
+                              { { "role", "user" }, { "content", base::utf8_lossy(text) } },
+                          }) },
         };
     });
     if (!body)

@@ -37,20 +37,13 @@ std::optional<std::string> service_message(std::string_view body)
 std::string CloudError::message() const
 {
     switch (m_kind) {
-    case CloudErrorKind::NoKey:
-        return "no API key is set";
-    case CloudErrorKind::BadKey:
-        return "the API key was rejected";
-    case CloudErrorKind::Network:
-        return fmt::format("could not reach the service: {}", m_payload);
-    case CloudErrorKind::Quota:
-        return "rate limit or quota reached, try again later";
-    case CloudErrorKind::Http:
-        return fmt::format("the service returned an error: {}", m_payload);
-    case CloudErrorKind::Response:
-        return fmt::format("unexpected response from the service: {}", m_payload);
-    case CloudErrorKind::Keychain:
-        return fmt::format("keychain error: {}", m_payload);
+    case CloudErrorKind::NoKey: return "no API key is set";
+    case CloudErrorKind::BadKey: return "the API key was rejected";
+    case CloudErrorKind::Network: return fmt::format("could not reach the service: {}", m_payload);
+    case CloudErrorKind::Quota: return "rate limit or quota reached, try again later";
+    case CloudErrorKind::Http: return fmt::format("the service returned an error: {}", m_payload);
+    case CloudErrorKind::Response: return fmt::format("unexpected response from the service: {}", m_payload);
+    case CloudErrorKind::Keychain: return fmt::format("keychain error: {}", m_payload);
     }
     return "unknown cloud error";
 }

@@ -7,13 +7,13 @@
 namespace tobrin::cloud {
 
 enum class CloudErrorKind {
-    NoKey,      // a key was needed and none (or only blanks) was given; nothing was sent
-    BadKey,     // the service rejected the key
-    Network,    // no complete answer: not sent, not reachable, timed out, cut off
-    Quota,      // rate limit or quota
-    Http,       // any other unsuccessful status
-    Response,   // a successful answer without a usable result
-    Keychain,   // the credential store failed
+    NoKey,    // a key was needed and none (or only blanks) was given; nothing was sent
+    BadKey,   // the service rejected the key
+    Network,  // no complete answer: not sent, not reachable, timed out, cut off
+    Quota,    // rate limit or quota
+    Http,     // any other unsuccessful status
+    Response, // a successful answer without a usable result
+    Keychain, // the credential store failed
 };
 
 // The one error of every cloud operation. The payload is the variant's text (the
@@ -23,7 +23,10 @@ class [[nodiscard]] CloudError {
 public:
     static CloudError no_key() { return CloudError(CloudErrorKind::NoKey, {}); }
     static CloudError bad_key() { return CloudError(CloudErrorKind::BadKey, {}); }
-    static CloudError network(std::string description) { return CloudError(CloudErrorKind::Network, std::move(description)); }
+    static CloudError network(std::string description)
+    {
+        return CloudError(CloudErrorKind::Network, std::move(description));
+    }
     static CloudError quota() { return CloudError(CloudErrorKind::Quota, {}); }
     static CloudError http(std::string payload) { return CloudError(CloudErrorKind::Http, std::move(payload)); }
     static CloudError response(std::string payload) { return CloudError(CloudErrorKind::Response, std::move(payload)); }

@@ -64,8 +64,8 @@ std::expected<std::string, CloudError> read_generate_response(const std::string&
         block_reason = std::move(*reason);
     }
     if ((*candidates)->empty())
-        return fault(CloudError::response(
-            fmt::format("Gemini returned no text ({})", block_reason.value_or("no candidates"))));
+        return fault(
+            CloudError::response(fmt::format("Gemini returned no text ({})", block_reason.value_or("no candidates"))));
     return std::string(base::trim_unicode_white_space(text));
 }
 
@@ -87,18 +87,17 @@ struct LanguageName {
 };
 
 constexpr std::array<LanguageName, 22> kLanguageNames { {
-    { "ar", "Arabic" },     { "de", "German" },  { "en", "English" },    { "es", "Spanish" },
-    { "fa", "Persian" },    { "fr", "French" },  { "he", "Hebrew" },     { "hi", "Hindi" },
-    { "id", "Indonesian" }, { "it", "Italian" }, { "ja", "Japanese" },   { "ko", "Korean" },
-    { "ms", "Malay" },      { "nl", "Dutch" },   { "pl", "Polish" },     { "pt", "Portuguese" },
-    { "ru", "Russian" },    { "sv", "Swedish" }, { "tr", "Turkish" },    { "uk", "Ukrainian" },
+    { "ar", "Arabic" },     { "de", "German" },  { "en", "English" }, { "es", "Spanish" },    { "fa", "Persian" },
+    { "fr", "French" },     { "he", "Hebrew" },  { "hi", "Hindi" },   { "id", "Indonesian" }, { "it", "Italian" },
+    { "ja", "Japanese" },   { "ko", "Korean" },  { "ms", "Malay" },   { "nl", "Dutch" },      { "pl", "Polish" },
+    { "pt", "Portuguese" }, { "ru", "Russian" }, { "sv", "Swedish" }, { "tr", "Turkish" },    { "uk", "Ukrainian" },
     { "ur", "Urdu" },       { "zh", "Chinese" },
 } };
 
 } // namespace
 
-std::expected<std::string, CloudError> gemini_generate(std::string_view key, std::string_view model,
-                                                       std::string body, std::chrono::seconds time_limit)
+std::expected<std::string, CloudError> gemini_generate(std::string_view key, std::string_view model, std::string body,
+                                                       std::chrono::seconds time_limit)
 {
     std::string_view trimmed_key = base::trim_unicode_white_space(key);
     if (trimmed_key.empty())
@@ -124,8 +123,7 @@ std::expected<std::string, CloudError> gemini_generate(std::string_view key, std
 }
 
 std::expected<std::string, CloudError> gemini_transcribe(std::string_view key, std::string_view model,
-                                                         std::string_view prompt,
-                                                         std::span<const std::byte> wav_file)
+                                                         std::string_view prompt, std::span<const std::byte> wav_file)
 {
     nlohmann::json body;
     try {
@@ -134,11 +132,10 @@ std::expected<std::string, CloudError> gemini_transcribe(std::string_view key, s
             { "contents",
               nlohmann::json::array({ {
                   { "role", "user" },
-                  { "parts",
-                    nlohmann::json::array({
-                        { { "text", base::utf8_lossy(prompt) } },
-                        { { "inlineData", { { "mimeType", "audio/wav" }, { "data", base64(wav_file) } } } },
-                    }) },
+                  { "parts", nlohmann::json::array({
+                                 { { "text", base::utf8_lossy(prompt) } },
+                                 { { "inlineData", { { "mimeType", "audio/wav" }, { "data", base64(wav_file) } } } },
+                             }) },
               } }) },
             { "generationConfig", { { "temperature", 0.0 } } },
         };

@@ -135,7 +135,10 @@ void use_loopback_services(ProviderBaseUrls urls)
     shared.base_urls = std::move(urls);
 }
 
-void close_idle_connections() { init_http_client().http->close_idle(); }
+void close_idle_connections()
+{
+    init_http_client().http->close_idle();
+}
 
 } // namespace testing
 

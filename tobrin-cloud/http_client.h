@@ -20,9 +20,9 @@ namespace tobrin::cloud {
 // The three fixed endpoint roots. Only an OpenAI-compatible server has a root of
 // the user's choosing, and it is passed with each request, never stored here.
 struct ProviderBaseUrls {
-    std::string gemini;      // scheme and host, no path
-    std::string openai;      // scheme and host followed by "/v1"
-    std::string anthropic;   // scheme and host, no path
+    std::string gemini;    // scheme and host, no path
+    std::string openai;    // scheme and host followed by "/v1"
+    std::string anthropic; // scheme and host, no path
 };
 
 ProviderBaseUrls default_base_urls();
@@ -53,7 +53,7 @@ struct HttpRequest {
     HttpMethod method { HttpMethod::Get };
     std::string url;
     std::vector<HttpHeader> headers;
-    std::optional<std::string> json_body;   // sent as "application/json"
+    std::optional<std::string> json_body; // sent as "application/json"
     // The whole exchange, redirects included: connecting, sending, waiting and
     // reading the complete answer.
     std::chrono::milliseconds time_limit { std::chrono::seconds(30) };

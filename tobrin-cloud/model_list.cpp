@@ -6,7 +6,10 @@
 namespace tobrin::cloud {
 namespace {
 
-std::unexpected<CloudError> fault(CloudError error) { return std::unexpected(std::move(error)); }
+std::unexpected<CloudError> fault(CloudError error)
+{
+    return std::unexpected(std::move(error));
+}
 
 } // namespace
 

@@ -10,8 +10,8 @@ namespace tobrin::engine {
 
 namespace {
 
-using nlohmann::json;
 using base::json_unsigned;
+using nlohmann::json;
 
 constexpr std::array kFamilies {
     std::pair { ModelFamily::Whisper, std::string_view("whisper") },
@@ -148,8 +148,8 @@ std::optional<ModelInfo> model_info_from_json(const json& value)
     auto license = read_text(fields->at(10, "license"));
     auto source = read_text(fields->at(11, "source"));
     auto streaming = fields->flag(12, "streaming");
-    if (!id || !name || !family || !backend || !languages || !size_mb || !files_value.is_array() || !accuracy
-        || !speed || !recommended_for || !license || !source || !streaming)
+    if (!id || !name || !family || !backend || !languages || !size_mb || !files_value.is_array() || !accuracy || !speed
+        || !recommended_for || !license || !source || !streaming)
         return std::nullopt;
 
     std::vector<ModelFile> files;
@@ -215,8 +215,8 @@ std::expected<std::vector<ModelInfo>, EngineError> parse_catalog(std::string_vie
             return std::unexpected(EngineError::invalid_catalog("catalog entry " + std::to_string(i + 1)
                                                                 + " is not a valid model record"));
         if (!is_valid_model_id(model->id) || !ids.insert(model->id).second)
-            return std::unexpected(EngineError::invalid_catalog("catalog entry " + std::to_string(i + 1)
-                                                                + " has an unusable id"));
+            return std::unexpected(
+                EngineError::invalid_catalog("catalog entry " + std::to_string(i + 1) + " has an unusable id"));
         models.push_back(std::move(*model));
     }
     return models;
@@ -259,7 +259,7 @@ bool is_valid_model_id(std::string_view id)
         return false;
     for (char c : id) {
         bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '_';
+                       || c == '.' || c == '_';
         if (!allowed)
             return false;
     }

@@ -12,7 +12,17 @@
 
 namespace tobrin::engine {
 
-enum class ModelFamily { Whisper, Parakeet, Moonshine, SenseVoice, Canary, Qwen3Asr, CohereTranscribe, Zipformer, Nemotron };
+enum class ModelFamily {
+    Whisper,
+    Parakeet,
+    Moonshine,
+    SenseVoice,
+    Canary,
+    Qwen3Asr,
+    CohereTranscribe,
+    Zipformer,
+    Nemotron
+};
 enum class ModelBackend { Whisper, Sherpa };
 
 // The words these enumerations have in the catalog and in model.json.

@@ -64,14 +64,10 @@ std::string convert_run(const opencc::SimpleConverter& converter, std::string_vi
 std::string_view chinese_script_config(ChineseScript script)
 {
     switch (script) {
-    case ChineseScript::Simplified:
-        return "t2s.json";
-    case ChineseScript::Traditional:
-        return "s2t.json";
-    case ChineseScript::TraditionalTaiwan:
-        return "s2twp.json";
-    case ChineseScript::TraditionalHongKong:
-        return "s2hk.json";
+    case ChineseScript::Simplified: return "t2s.json";
+    case ChineseScript::Traditional: return "s2t.json";
+    case ChineseScript::TraditionalTaiwan: return "s2twp.json";
+    case ChineseScript::TraditionalHongKong: return "s2hk.json";
     }
     return "s2t.json";
 }

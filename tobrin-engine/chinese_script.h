@@ -8,10 +8,10 @@
 namespace tobrin::engine {
 
 enum class ChineseScript {
-    Simplified,            // traditional to simplified
-    Traditional,           // simplified to traditional
-    TraditionalTaiwan,     // simplified to traditional, Taiwan standard and phrases
-    TraditionalHongKong,   // simplified to traditional, Hong Kong variant
+    Simplified,          // traditional to simplified
+    Traditional,         // simplified to traditional
+    TraditionalTaiwan,   // simplified to traditional, Taiwan standard and phrases
+    TraditionalHongKong, // simplified to traditional, Hong Kong variant
 };
 
 // The OpenCC configuration of a script's conversion ("t2s.json" and so on).

@@ -17,8 +17,8 @@ namespace {
 
 bool is_word_mark(char32_t c)
 {
-    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0610 && c <= 0x061A) || c == 0x0640
-        || (c >= 0x064B && c <= 0x065F) || c == 0x0670 || (c >= 0x06D6 && c <= 0x06ED);
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0610 && c <= 0x061A) || c == 0x0640 || (c >= 0x064B && c <= 0x065F)
+           || c == 0x0670 || (c >= 0x06D6 && c <= 0x06ED);
 }
 
 bool is_word_char(char32_t c)
@@ -39,23 +39,22 @@ bool is_joiner(char32_t c)
 
 bool is_dropped_from_key(char32_t c)
 {
-    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F)
-        || c == U'\'' || c == U'-' || c == 0x0640 || c == 0x0670 || (c >= 0x06D6 && c <= 0x06ED) || c == 0x2019;
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) || c == U'\''
+           || c == U'-' || c == 0x0640 || c == 0x0670 || (c >= 0x06D6 && c <= 0x06ED) || c == 0x2019;
 }
 
 char32_t fold_arabic(char32_t c)
 {
     switch (c) {
-    case 0x0622: case 0x0623: case 0x0625: case 0x0671:
-        return 0x0627;
-    case 0x0624:
-        return 0x0648;
-    case 0x0626: case 0x0649:
-        return 0x064A;
-    case 0x0629:
-        return 0x0647;
-    default:
-        return c;
+    case 0x0622:
+    case 0x0623:
+    case 0x0625:
+    case 0x0671: return 0x0627;
+    case 0x0624: return 0x0648;
+    case 0x0626:
+    case 0x0649: return 0x064A;
+    case 0x0629: return 0x0647;
+    default: return c;
     }
 }
 
@@ -211,7 +210,7 @@ std::size_t bit_count(std::uint64_t bits)
 
 struct FuzzyEntry {
     std::size_t key_length;
-    std::size_t index;   // into the entry list
+    std::size_t index; // into the entry list
     std::uint64_t mask;
 };
 
@@ -287,13 +286,13 @@ public:
 private:
     std::vector<Entry> m_entries;
     std::unordered_map<std::u32string, std::size_t> m_exact;
-    std::vector<std::vector<FuzzyEntry>> m_fuzzy;   // by token count
+    std::vector<std::vector<FuzzyEntry>> m_fuzzy; // by token count
     std::size_t m_max_token_count { 0 };
 };
 
 struct Match {
     double score;
-    std::size_t distance;   // |token count - window size|
+    std::size_t distance; // |token count - window size|
     std::size_t window;
     std::size_t index;
 
@@ -365,8 +364,9 @@ std::vector<CustomWordEntry> custom_word_entries(std::span<const std::string> cu
         auto keys = entry_keys(custom_word);
         if (!keys)
             continue;
-        entries.push_back({ text::to_utf8(join_keys(keys->token_keys, U" ")), text::to_utf8(join_keys(keys->token_keys, U"")),
-            std::move(keys->word), keys->token_keys.size() });
+        entries.push_back({ text::to_utf8(join_keys(keys->token_keys, U" ")),
+                            text::to_utf8(join_keys(keys->token_keys, U"")), std::move(keys->word),
+                            keys->token_keys.size() });
     }
     return entries;
 }
@@ -413,14 +413,15 @@ std::string correct_custom_words(std::string_view text, std::span<const std::str
     const std::size_t n = spans.size();
     std::vector<std::u32string> keys;
     std::vector<std::uint64_t> masks;
-    std::vector<bool> joinable;   // may token k and token k+1 share a window?
+    std::vector<bool> joinable; // may token k and token k+1 share a window?
     keys.reserve(n);
     masks.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
         keys.push_back(key_of(text.substr(spans[k].start, spans[k].end - spans[k].start)));
         masks.push_back(character_mask(keys.back()));
         if (k > 0)
-            joinable.push_back(only_spaces_or_hyphens(text.substr(spans[k - 1].end, spans[k].start - spans[k - 1].end)));
+            joinable.push_back(
+                only_spaces_or_hyphens(text.substr(spans[k - 1].end, spans[k].start - spans[k - 1].end)));
     }
 
     std::string out;
@@ -460,7 +461,7 @@ std::string correct_custom_words(std::string_view text, std::span<const std::str
                 const Entry& entry = index.entry(entry_index);
                 std::size_t prefix = 0;
                 while (prefix < 4 && prefix < candidate.size() && prefix < entry.joined_key.size()
-                    && candidate[prefix] == entry.joined_key[prefix])
+                       && candidate[prefix] == entry.joined_key[prefix])
                     ++prefix;
                 if (!may_reach_threshold(candidate.size(), entry.joined_key.size(), common, prefix))
                     return;
@@ -475,12 +476,14 @@ std::string correct_custom_words(std::string_view text, std::span<const std::str
                     return;
                 if (window >= 2) {
                     const std::u32string_view without_first = candidate.substr(keys[i].size());
-                    const std::u32string_view without_last = candidate.substr(0, candidate.size() - keys[i + window - 1].size());
+                    const std::u32string_view without_last = candidate.substr(0, candidate.size()
+                                                                                     - keys[i + window - 1].size());
                     if (text_similarity(without_first, entry.joined_key) + kMultiWordMargin > score
                         || text_similarity(without_last, entry.joined_key) + kMultiWordMargin > score)
                         return;
                 }
-                const std::size_t distance = entry.token_count > window ? entry.token_count - window : window - entry.token_count;
+                const std::size_t distance = entry.token_count > window ? entry.token_count - window
+                                                                        : window - entry.token_count;
                 const Match match { score, distance, window, entry_index };
                 if (!best || match.beats(*best))
                     best = match;

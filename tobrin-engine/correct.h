@@ -35,9 +35,9 @@ std::vector<WordSpan> word_spans(std::string_view text);
 std::string match_key(std::string_view token);
 
 struct CustomWordEntry {
-    std::string spaced_key;   // the tokens' keys joined by one space
-    std::string joined_key;   // the tokens' keys joined by nothing
-    std::string word;         // the custom word trimmed, as the user wrote it
+    std::string spaced_key; // the tokens' keys joined by one space
+    std::string joined_key; // the tokens' keys joined by nothing
+    std::string word;       // the custom word trimmed, as the user wrote it
     std::size_t token_count { 0 };
 
     bool operator==(const CustomWordEntry&) const = default;

@@ -21,7 +21,10 @@ unsigned engine_thread_count(unsigned logical_processors)
     return std::clamp(logical_processors / 2, 1u, 8u);
 }
 
-unsigned engine_thread_count() { return engine_thread_count(std::thread::hardware_concurrency()); }
+unsigned engine_thread_count()
+{
+    return engine_thread_count(std::thread::hardware_concurrency());
+}
 
 std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start)
 {
@@ -41,8 +44,7 @@ EngineError sherpa_load_error(const std::filesystem::path& folder)
     return EngineError::invalid_model(folder, "sherpa-onnx could not load the model");
 }
 
-std::expected<std::string, EngineError> require_model_file(const std::filesystem::path& folder,
-                                                           std::string_view name)
+std::expected<std::string, EngineError> require_model_file(const std::filesystem::path& folder, std::string_view name)
 {
     auto file = folder / name;
     std::error_code error;
@@ -51,16 +53,14 @@ std::expected<std::string, EngineError> require_model_file(const std::filesystem
     return path_to_utf8(file);
 }
 
-std::expected<std::string, EngineError> require_onnx_file(const std::filesystem::path& folder,
-                                                          std::string_view stem)
+std::expected<std::string, EngineError> require_onnx_file(const std::filesystem::path& folder, std::string_view stem)
 {
     if (auto quantized = require_model_file(folder, fmt::format("{}.int8.onnx", stem)))
         return quantized;
     return require_model_file(folder, fmt::format("{}.onnx", stem));
 }
 
-std::expected<std::string, EngineError> find_onnx_by_prefix(const std::filesystem::path& folder,
-                                                            std::string_view stem)
+std::expected<std::string, EngineError> find_onnx_by_prefix(const std::filesystem::path& folder, std::string_view stem)
 {
     std::error_code error;
     std::filesystem::directory_iterator listing(folder, error);
@@ -84,8 +84,7 @@ std::expected<std::optional<GpuDevice>, EngineError> choose_whisper_device(const
                                                                            const std::vector<GpuDevice>& gpus)
 {
     switch (accelerator.kind) {
-    case Accelerator::Kind::Cpu:
-        return std::nullopt;
+    case Accelerator::Kind::Cpu: return std::nullopt;
     case Accelerator::Kind::Auto:
         for (const auto& gpu : gpus)
             if (!gpu.integrated)
@@ -102,9 +101,8 @@ std::expected<std::optional<GpuDevice>, EngineError> choose_whisper_device(const
 
 namespace {
 
-std::expected<std::unique_ptr<Engine>, EngineError> load_whisper(const ModelInfo& info,
-                                                                 const std::filesystem::path& folder,
-                                                                 const Accelerator& accelerator)
+std::expected<std::unique_ptr<Engine>, EngineError>
+load_whisper(const ModelInfo& info, const std::filesystem::path& folder, const Accelerator& accelerator)
 {
     auto device = choose_whisper_device(accelerator, list_gpu_devices());
     if (!device)
@@ -138,8 +136,7 @@ std::expected<std::unique_ptr<Engine>, EngineError> load(const ModelStore& store
         return std::unexpected(EngineError::streaming_model(info->id));
     auto folder = store.model_folder(info->id);
     switch (info->backend) {
-    case ModelBackend::Whisper:
-        return load_whisper(*info, folder, accelerator);
+    case ModelBackend::Whisper: return load_whisper(*info, folder, accelerator);
     case ModelBackend::Sherpa: {
         const SherpaApi* api = sherpa_library();
         if (api == nullptr)

@@ -53,8 +53,8 @@ public:
     virtual std::expected<Transcript, EngineError> transcribe(std::span<const float> samples,
                                                               const TranscribeRequest&) = 0;
     // One of the candidates (a copy), or none.
-    virtual std::expected<std::optional<std::string>, EngineError> detect_language(
-        std::span<const float> samples, std::span<const std::string> candidates) = 0;
+    virtual std::expected<std::optional<std::string>, EngineError>
+    detect_language(std::span<const float> samples, std::span<const std::string> candidates) = 0;
 };
 
 // Names the language of a recognized text among candidate codes, or none. The
@@ -69,8 +69,8 @@ unsigned engine_thread_count(unsigned logical_processors);
 // Builds the offline engine of an installed model: whisper.cpp for the whisper
 // back end, a sherpa-onnx offline recognizer for the others. Takes seconds for
 // large models. Streaming models are refused (they are opened by load_streaming).
-std::expected<std::unique_ptr<Engine>, EngineError> load(const ModelStore&, std::string_view id,
-                                                         const Accelerator&, TextLanguageDetector);
+std::expected<std::unique_ptr<Engine>, EngineError> load(const ModelStore&, std::string_view id, const Accelerator&,
+                                                         TextLanguageDetector);
 
 // Where a whisper model runs: no GPU for Cpu, the first dedicated GPU (else none)
 // for Auto, the GPU of that index for Gpu (NoGpu when there is none).
@@ -80,14 +80,11 @@ std::expected<std::optional<GpuDevice>, EngineError> choose_whisper_device(const
 // --- Finding a model's files ---
 
 // folder/name as text when it is a file (links followed).
-std::expected<std::string, EngineError> require_model_file(const std::filesystem::path& folder,
-                                                           std::string_view name);
+std::expected<std::string, EngineError> require_model_file(const std::filesystem::path& folder, std::string_view name);
 // stem.int8.onnx when present, else stem.onnx.
-std::expected<std::string, EngineError> require_onnx_file(const std::filesystem::path& folder,
-                                                          std::string_view stem);
+std::expected<std::string, EngineError> require_onnx_file(const std::filesystem::path& folder, std::string_view stem);
 // The one file named stem*.onnx; none or several is an error.
-std::expected<std::string, EngineError> find_onnx_by_prefix(const std::filesystem::path& folder,
-                                                            std::string_view stem);
+std::expected<std::string, EngineError> find_onnx_by_prefix(const std::filesystem::path& folder, std::string_view stem);
 std::expected<std::string, EngineError> path_to_utf8(const std::filesystem::path&);
 // The library refused to create a recognizer for the model in `folder`.
 EngineError sherpa_load_error(const std::filesystem::path& folder);

@@ -6,7 +6,10 @@
 
 namespace tobrin::engine {
 
-std::string display_path(const std::filesystem::path& path) { return base::utf8_lossy(path.native()); }
+std::string display_path(const std::filesystem::path& path)
+{
+    return base::utf8_lossy(path.native());
+}
 
 EngineError::EngineError(EngineErrorKind kind, std::string subject, std::string message)
     : m_kind(kind)
@@ -33,7 +36,10 @@ EngineError EngineError::already_downloading(std::string id)
     return { EngineErrorKind::AlreadyDownloading, std::move(id), std::move(message) };
 }
 
-EngineError EngineError::cancelled() { return { EngineErrorKind::Cancelled, {}, "download cancelled" }; }
+EngineError EngineError::cancelled()
+{
+    return { EngineErrorKind::Cancelled, {}, "download cancelled" };
+}
 
 EngineError EngineError::checksum_mismatch(std::string file, std::string expected, std::string actual)
 {
@@ -77,7 +83,10 @@ EngineError EngineError::transcription(std::string text)
     return { EngineErrorKind::Transcription, std::move(text), std::move(message) };
 }
 
-EngineError EngineError::io(std::error_code error) { return io(error.message()); }
+EngineError EngineError::io(std::error_code error)
+{
+    return io(error.message());
+}
 
 EngineError EngineError::io(std::string description)
 {

@@ -32,8 +32,14 @@ std::vector<std::string_view> split_at_white_space(std::string_view text)
     return words;
 }
 
-bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_ascii_letter(char c) { return is_ascii_lower(c) || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_lower(char c)
+{
+    return c >= 'a' && c <= 'z';
+}
+bool is_ascii_letter(char c)
+{
+    return is_ascii_lower(c) || (c >= 'A' && c <= 'Z');
+}
 
 // Full Unicode lower-casing (one character may become several, as İ does) of text
 // that is well-formed UTF-8.

@@ -14,22 +14,40 @@ namespace {
 bool is_opening_mark(char32_t c)
 {
     switch (c) {
-    case U'"': case U'\'': case U'(': case U'[': case U'\u00A1': case U'\u00AB': case U'\u00BF': case U'\u201C':
-        return true;
-    default:
-        return false;
+    case U'"':
+    case U'\'':
+    case U'(':
+    case U'[':
+    case U'\u00A1':
+    case U'\u00AB':
+    case U'\u00BF':
+    case U'\u201C': return true;
+    default: return false;
     }
 }
 
 bool is_closing_mark(char32_t c)
 {
     switch (c) {
-    case U'!': case U'"': case U'\'': case U')': case U',': case U'-': case U'.': case U':': case U';': case U'?':
-    case U']': case U'\u00BB': case U'\u060C': case U'\u061B': case U'\u061F': case U'\u2014': case U'\u201D':
-    case U'\u2026':
-        return true;
-    default:
-        return false;
+    case U'!':
+    case U'"':
+    case U'\'':
+    case U')':
+    case U',':
+    case U'-':
+    case U'.':
+    case U':':
+    case U';':
+    case U'?':
+    case U']':
+    case U'\u00BB':
+    case U'\u060C':
+    case U'\u061B':
+    case U'\u061F':
+    case U'\u2014':
+    case U'\u201D':
+    case U'\u2026': return true;
+    default: return false;
     }
 }
 
@@ -42,10 +60,14 @@ bool is_sentence_end(char32_t c)
 bool is_dangling_separator(char32_t c)
 {
     switch (c) {
-    case U',': case U'-': case U':': case U';': case U'\u060C': case U'\u061B': case U'\u2014':
-        return true;
-    default:
-        return false;
+    case U',':
+    case U'-':
+    case U':':
+    case U';':
+    case U'\u060C':
+    case U'\u061B':
+    case U'\u2014': return true;
+    default: return false;
     }
 }
 

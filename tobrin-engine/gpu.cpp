@@ -27,21 +27,11 @@ public:
         result.name = ggml_backend_dev_name(device);
         result.description = ggml_backend_dev_description(device);
         switch (ggml_backend_dev_type(device)) {
-        case GGML_BACKEND_DEVICE_TYPE_CPU:
-            result.type = RegistryDevice::Type::Cpu;
-            break;
-        case GGML_BACKEND_DEVICE_TYPE_GPU:
-            result.type = RegistryDevice::Type::Gpu;
-            break;
-        case GGML_BACKEND_DEVICE_TYPE_IGPU:
-            result.type = RegistryDevice::Type::IntegratedGpu;
-            break;
-        case GGML_BACKEND_DEVICE_TYPE_ACCEL:
-            result.type = RegistryDevice::Type::Accelerator;
-            break;
-        default:
-            result.type = RegistryDevice::Type::Other;
-            break;
+        case GGML_BACKEND_DEVICE_TYPE_CPU: result.type = RegistryDevice::Type::Cpu; break;
+        case GGML_BACKEND_DEVICE_TYPE_GPU: result.type = RegistryDevice::Type::Gpu; break;
+        case GGML_BACKEND_DEVICE_TYPE_IGPU: result.type = RegistryDevice::Type::IntegratedGpu; break;
+        case GGML_BACKEND_DEVICE_TYPE_ACCEL: result.type = RegistryDevice::Type::Accelerator; break;
+        default: result.type = RegistryDevice::Type::Other; break;
         }
         // Memory is asked for GPUs only: a CPU device answers with the machine's RAM
         // and costs a system call for nothing.
@@ -60,12 +50,9 @@ public:
 std::string accelerator_debug_text(const Accelerator& accelerator)
 {
     switch (accelerator.kind) {
-    case Accelerator::Kind::Auto:
-        return "Auto";
-    case Accelerator::Kind::Cpu:
-        return "Cpu";
-    case Accelerator::Kind::Gpu:
-        return fmt::format("Gpu({})", accelerator.index);
+    case Accelerator::Kind::Auto: return "Auto";
+    case Accelerator::Kind::Cpu: return "Cpu";
+    case Accelerator::Kind::Gpu: return fmt::format("Gpu({})", accelerator.index);
     }
     return {};
 }
@@ -73,12 +60,9 @@ std::string accelerator_debug_text(const Accelerator& accelerator)
 std::string accelerator_page_text(const Accelerator& accelerator)
 {
     switch (accelerator.kind) {
-    case Accelerator::Kind::Auto:
-        return "auto";
-    case Accelerator::Kind::Cpu:
-        return "cpu";
-    case Accelerator::Kind::Gpu:
-        return fmt::format("gpu:{}", accelerator.index);
+    case Accelerator::Kind::Auto: return "auto";
+    case Accelerator::Kind::Cpu: return "cpu";
+    case Accelerator::Kind::Gpu: return fmt::format("gpu:{}", accelerator.index);
     }
     return {};
 }
@@ -92,7 +76,10 @@ Accelerator accelerator_from_settings(bool use_gpu, std::optional<std::uint32_t>
     return Accelerator::automatic();
 }
 
-GpuInfo gpu_info(const GpuDevice& device) { return { device.name, device.index, device.integrated }; }
+GpuInfo gpu_info(const GpuDevice& device)
+{
+    return { device.name, device.index, device.integrated };
+}
 
 std::string trimmed_device_text(const char* text)
 {
@@ -154,9 +141,15 @@ std::vector<GpuDevice> list_gpu_devices(const DeviceRegistry& registry)
     return devices;
 }
 
-std::unique_ptr<DeviceRegistry> ggml_device_registry() { return std::make_unique<GgmlRegistry>(); }
+std::unique_ptr<DeviceRegistry> ggml_device_registry()
+{
+    return std::make_unique<GgmlRegistry>();
+}
 
-std::vector<GpuDevice> list_gpu_devices() { return list_gpu_devices(GgmlRegistry()); }
+std::vector<GpuDevice> list_gpu_devices()
+{
+    return list_gpu_devices(GgmlRegistry());
+}
 
 std::optional<GpuDevice> resolve_accelerator(const Accelerator& accelerator, const std::vector<GpuDevice>& devices)
 {
@@ -167,10 +160,8 @@ std::optional<GpuDevice> resolve_accelerator(const Accelerator& accelerator, con
         return std::nullopt;
     };
     switch (accelerator.kind) {
-    case Accelerator::Kind::Cpu:
-        return std::nullopt;
-    case Accelerator::Kind::Auto:
-        return first_dedicated();
+    case Accelerator::Kind::Cpu: return std::nullopt;
+    case Accelerator::Kind::Auto: return first_dedicated();
     case Accelerator::Kind::Gpu:
         for (const auto& device : devices)
             if (device.index == accelerator.index)

@@ -16,7 +16,7 @@
 namespace CLD2 {
 // Declared in CLD2's internal lang_script.h, which the public header does not export.
 const char* LanguageCode(Language);
-}
+} // namespace CLD2
 
 namespace tobrin::engine {
 
@@ -35,7 +35,7 @@ std::string_view our_code(std::string_view cld2_code)
         return "jv";
     if (cld2_code == "zh-Hant")
         return "zh";
-    if (cld2_code == "tw")   // Twi, the main written form of Akan
+    if (cld2_code == "tw") // Twi, the main written form of Akan
         return "ak";
     return cld2_code;
 }
@@ -79,7 +79,7 @@ std::string clean_for_cld2(std::string_view text)
 class Cld2Identifier final : public LanguageIdentifier {
 public:
     std::optional<LanguageGuess> identify(std::string_view text,
-        std::span<const std::string_view> allowed) const override
+                                          std::span<const std::string_view> allowed) const override
     {
         const std::string clean = clean_for_cld2(text);
 
@@ -92,7 +92,7 @@ public:
             hint.append(cld2_code(code));
         }
         CLD2::CLDHints hints { allowed.empty() ? nullptr : hint.c_str(), nullptr, CLD2::UNKNOWN_ENCODING,
-            CLD2::UNKNOWN_LANGUAGE };
+                               CLD2::UNKNOWN_LANGUAGE };
 
         CLD2::Language languages[3];
         int percents[3] = {};
@@ -101,7 +101,8 @@ public:
         bool reliable = false;
         int valid_prefix = 0;
         CLD2::ExtDetectLanguageSummaryCheckUTF8(clean.data(), static_cast<int>(clean.size()), true, &hints, 0,
-            languages, percents, scores, nullptr, &text_bytes, &reliable, &valid_prefix);
+                                                languages, percents, scores, nullptr, &text_bytes, &reliable,
+                                                &valid_prefix);
 
         // The best of CLD2's top three answers that we may give. Its confidence is the
         // share of the text CLD2 gives that language, halved when CLD2 itself does
@@ -110,7 +111,8 @@ public:
             if (languages[i] == CLD2::UNKNOWN_LANGUAGE || percents[i] <= 0)
                 continue;
             const std::string_view code = our_code(CLD2::LanguageCode(languages[i]));
-            const bool fits = allowed.empty() ? is_identifiable(code) : std::ranges::find(allowed, code) != allowed.end();
+            const bool fits = allowed.empty() ? is_identifiable(code)
+                                              : std::ranges::find(allowed, code) != allowed.end();
             if (!fits)
                 continue;
             double confidence = std::clamp(percents[i] / 100.0, 0.0, 1.0);
@@ -140,19 +142,18 @@ std::size_t letter_count(std::string_view text)
     return count;
 }
 
-std::optional<std::string> detect_text_language(std::string_view text,
-    std::span<const std::string> spoken_languages)
+std::optional<std::string> detect_text_language(std::string_view text, std::span<const std::string> spoken_languages)
 {
     return detect_text_language(text, spoken_languages, default_language_identifier());
 }
 
-std::optional<std::string> detect_text_language(std::string_view text,
-    std::span<const std::string> spoken_languages, const LanguageIdentifier& identifier)
+std::optional<std::string> detect_text_language(std::string_view text, std::span<const std::string> spoken_languages,
+                                                const LanguageIdentifier& identifier)
 {
     std::vector<std::string_view> allowed;
     for (std::string_view code : kIdentifiableLanguages) {
-        const bool spoken = std::ranges::any_of(spoken_languages,
-            [&](const std::string& entry) { return entry.size() == 2 && entry == code; });
+        const bool spoken = std::ranges::any_of(
+            spoken_languages, [&](const std::string& entry) { return entry.size() == 2 && entry == code; });
         if (spoken)
             allowed.push_back(code);
     }

@@ -13,19 +13,18 @@ namespace tobrin::engine {
 // The languages the identifier can name, in this fixed order; the order is also the
 // order of the allowed list built from the user's languages.
 inline constexpr std::array<std::string_view, 70> kIdentifiableLanguages = {
-    "eo", "en", "ru", "zh", "es", "pt", "it", "bn", "fr", "de", "uk", "ka", "ar", "hi",
-    "ja", "he", "yi", "pl", "am", "jv", "ko", "nb", "da", "sv", "fi", "tr", "nl", "hu",
-    "cs", "el", "bg", "be", "mr", "kn", "ro", "sl", "hr", "sr", "mk", "lt", "lv", "et",
-    "ta", "vi", "ur", "th", "gu", "uz", "pa", "az", "id", "te", "fa", "ml", "or", "my",
-    "ne", "si", "km", "tk", "ak", "zu", "sn", "af", "la", "sk", "ca", "tl", "hy", "cy",
+    "eo", "en", "ru", "zh", "es", "pt", "it", "bn", "fr", "de", "uk", "ka", "ar", "hi", "ja", "he", "yi", "pl",
+    "am", "jv", "ko", "nb", "da", "sv", "fi", "tr", "nl", "hu", "cs", "el", "bg", "be", "mr", "kn", "ro", "sl",
+    "hr", "sr", "mk", "lt", "lv", "et", "ta", "vi", "ur", "th", "gu", "uz", "pa", "az", "id", "te", "fa", "ml",
+    "or", "my", "ne", "si", "km", "tk", "ak", "zu", "sn", "af", "la", "sk", "ca", "tl", "hy", "cy",
 };
 
 // Below this confidence an identification names no language.
 inline constexpr double kMinLanguageConfidence = 0.3;
 
 struct LanguageGuess {
-    std::string_view code;   // one of kIdentifiableLanguages
-    double confidence { 0.0 };   // 0 to 1
+    std::string_view code;     // one of kIdentifiableLanguages
+    double confidence { 0.0 }; // 0 to 1
 };
 
 // A statistical identifier. Implementations are safe to call from several threads.
@@ -37,7 +36,7 @@ public:
     // kIdentifiableLanguages, in that order), or among all of them when `allowed` is
     // empty; none when nothing fits.
     virtual std::optional<LanguageGuess> identify(std::string_view text,
-        std::span<const std::string_view> allowed) const = 0;
+                                                  std::span<const std::string_view> allowed) const = 0;
 };
 
 // The identifier of the program: Compact Language Detector 2.
@@ -51,9 +50,8 @@ std::size_t letter_count(std::string_view text);
 // not exactly one of the two-letter codes above are ignored, and when none is left
 // every language may be answered). One allowed language is answered without asking
 // the identifier when the text has more than 2 letters.
-std::optional<std::string> detect_text_language(std::string_view text,
-    std::span<const std::string> spoken_languages);
-std::optional<std::string> detect_text_language(std::string_view text,
-    std::span<const std::string> spoken_languages, const LanguageIdentifier&);
+std::optional<std::string> detect_text_language(std::string_view text, std::span<const std::string> spoken_languages);
+std::optional<std::string> detect_text_language(std::string_view text, std::span<const std::string> spoken_languages,
+                                                const LanguageIdentifier&);
 
 } // namespace tobrin::engine

@@ -17,14 +17,14 @@ namespace tobrin::engine {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 31> kQwen3LanguageNames { {
-    { "zh", "Chinese" },   { "en", "English" },  { "ar", "Arabic" },     { "de", "German" },
-    { "fr", "French" },    { "es", "Spanish" },  { "pt", "Portuguese" }, { "id", "Indonesian" },
-    { "it", "Italian" },   { "ko", "Korean" },   { "ru", "Russian" },    { "th", "Thai" },
-    { "vi", "Vietnamese" }, { "ja", "Japanese" }, { "tr", "Turkish" },    { "hi", "Hindi" },
-    { "ms", "Malay" },     { "nl", "Dutch" },    { "sv", "Swedish" },    { "yue", "Cantonese" },
-    { "da", "Danish" },    { "fi", "Finnish" },  { "pl", "Polish" },     { "cs", "Czech" },
-    { "tl", "Filipino" },  { "fil", "Filipino" }, { "fa", "Persian" },   { "el", "Greek" },
-    { "hu", "Hungarian" }, { "mk", "Macedonian" }, { "ro", "Romanian" },
+    { "zh", "Chinese" },    { "en", "English" },    { "ar", "Arabic" },     { "de", "German" },
+    { "fr", "French" },     { "es", "Spanish" },    { "pt", "Portuguese" }, { "id", "Indonesian" },
+    { "it", "Italian" },    { "ko", "Korean" },     { "ru", "Russian" },    { "th", "Thai" },
+    { "vi", "Vietnamese" }, { "ja", "Japanese" },   { "tr", "Turkish" },    { "hi", "Hindi" },
+    { "ms", "Malay" },      { "nl", "Dutch" },      { "sv", "Swedish" },    { "yue", "Cantonese" },
+    { "da", "Danish" },     { "fi", "Finnish" },    { "pl", "Polish" },     { "cs", "Czech" },
+    { "tl", "Filipino" },   { "fil", "Filipino" },  { "fa", "Persian" },    { "el", "Greek" },
+    { "hu", "Hungarian" },  { "mk", "Macedonian" }, { "ro", "Romanian" },
 } };
 
 bool contains(std::span<const std::string> list, std::string_view code)
@@ -32,7 +32,10 @@ bool contains(std::span<const std::string> list, std::string_view code)
     return std::find(list.begin(), list.end(), code) != list.end();
 }
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool has_nul(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
 
 bool model_has(std::span<const std::string> model_languages, std::string_view code)
 {
@@ -71,7 +74,10 @@ private:
     const SherpaOnnxOfflineStream* m_stream;
 };
 
-EngineError no_result() { return EngineError::transcription("sherpa-onnx returned no result"); }
+EngineError no_result()
+{
+    return EngineError::transcription("sherpa-onnx returned no result");
+}
 
 bool is_number_list(const nlohmann::json& value)
 {
@@ -145,8 +151,7 @@ std::expected<void, EngineError> fill_family_files(SherpaOnnxOfflineModelConfig&
     }
     case ModelFamily::Whisper:
     case ModelFamily::Zipformer:
-    case ModelFamily::Nemotron:
-        break;
+    case ModelFamily::Nemotron: break;
     }
     return std::unexpected(EngineError::invalid_model(folder, "not an offline sherpa-onnx model"));
 }
@@ -268,10 +273,13 @@ SherpaOfflineEngine::SherpaOfflineEngine(const SherpaApi& api, const SherpaOnnxO
 {
 }
 
-SherpaOfflineEngine::~SherpaOfflineEngine() { m_api.destroy_offline_recognizer(m_recognizer); }
+SherpaOfflineEngine::~SherpaOfflineEngine()
+{
+    m_api.destroy_offline_recognizer(m_recognizer);
+}
 
-std::expected<std::optional<std::string>, EngineError> SherpaOfflineEngine::detect_language(
-    std::span<const float>, std::span<const std::string>)
+std::expected<std::optional<std::string>, EngineError>
+SherpaOfflineEngine::detect_language(std::span<const float>, std::span<const std::string>)
 {
     return std::nullopt;
 }
@@ -310,8 +318,7 @@ std::expected<Transcript, EngineError> SherpaOfflineEngine::transcribe(std::span
         padded.resize(samples.size() + std::max<std::size_t>(16000, samples.size()), 0.0f);
         samples = padded;
         break;
-    default:
-        break;
+    default: break;
     }
 
     if (samples.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))

@@ -31,8 +31,8 @@ public:
     std::expected<Transcript, EngineError> transcribe(std::span<const float> samples,
                                                       const TranscribeRequest&) override;
     // The recognizer reports no language of its own: always none.
-    std::expected<std::optional<std::string>, EngineError> detect_language(
-        std::span<const float> samples, std::span<const std::string> candidates) override;
+    std::expected<std::optional<std::string>, EngineError>
+    detect_language(std::span<const float> samples, std::span<const std::string> candidates) override;
 
 private:
     const SherpaApi& m_api;
@@ -44,8 +44,10 @@ private:
 
 // Builds the offline recognizer of the model in `folder` by the file rules of its
 // family. `api` is the library (or a fake); `info` a Ready, non-streaming model.
-std::expected<std::unique_ptr<Engine>, EngineError> load_sherpa_offline_engine(
-    const SherpaApi& api, const ModelInfo& info, const std::filesystem::path& folder, TextLanguageDetector);
+std::expected<std::unique_ptr<Engine>, EngineError> load_sherpa_offline_engine(const SherpaApi& api,
+                                                                               const ModelInfo& info,
+                                                                               const std::filesystem::path& folder,
+                                                                               TextLanguageDetector);
 
 // The language to give the recognizer: the fixed language when the model has it,
 // else the one user language the model has (none when it has several).
@@ -55,8 +57,7 @@ std::optional<std::string> choose_sherpa_language(std::span<const std::string> m
 // The language of a recognized text: the model's only language, else identified
 // among the user's languages the model supports (all the model's when the user
 // named none).
-std::optional<std::string> detect_result_language(std::string_view text,
-                                                  std::span<const std::string> model_languages,
+std::optional<std::string> detect_result_language(std::string_view text, std::span<const std::string> model_languages,
                                                   std::span<const std::string> user_languages,
                                                   const TextLanguageDetector&);
 

@@ -37,7 +37,7 @@ const SherpaApi* sherpa_library()
         SherpaOnnxDestroyOnlineStreamResultJson,
         SherpaOnnxOnlineStreamSetOption,
     };
-    static const SherpaApi* const checked = [] () -> const SherpaApi* {
+    static const SherpaApi* const checked = []() -> const SherpaApi* {
         const char* version = SherpaOnnxGetVersionStr();
         if (!is_supported_sherpa_version(version)) {
             TOBRIN_LOG_ERROR("tobrin_engine::sherpa", "sherpa-onnx {} is loaded, but only {} is supported",

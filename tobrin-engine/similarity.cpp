@@ -78,8 +78,8 @@ double jaro(std::u32string_view a, std::u32string_view b)
 
     const auto m = static_cast<double>(matches);
     return (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size())
-               + static_cast<double>(matches - transpositions) / m)
-        / 3.0;
+            + static_cast<double>(matches - transpositions) / m)
+           / 3.0;
 }
 
 double jaro_winkler(std::u32string_view a, std::u32string_view b)

@@ -122,8 +122,7 @@ public:
     std::expected<UiModel, EngineError> import_model(const std::filesystem::path& file, EngineSlots&);
 
 private:
-    std::expected<void, EngineError> run_download(const ModelInfo&, DownloadProgress&,
-                                                  const DownloadProgressCallback&);
+    std::expected<void, EngineError> run_download(const ModelInfo&, DownloadProgress&, const DownloadProgressCallback&);
     std::shared_ptr<DownloadProgress> begin_download(const std::string& id, std::uint64_t total,
                                                      std::optional<EngineError>& refusal);
     void finish_download(const std::string& id);

@@ -86,8 +86,8 @@ std::expected<std::uint64_t, EngineError> write_entry_data(archive* reader, int 
     while (true) {
         la_ssize_t count = archive_read_data(reader, buffer, sizeof buffer);
         if (count < 0)
-            return std::unexpected(EngineError::io(archive_error_string(reader) ? archive_error_string(reader)
-                                                                                : "damaged archive"));
+            return std::unexpected(
+                EngineError::io(archive_error_string(reader) ? archive_error_string(reader) : "damaged archive"));
         if (count == 0)
             break;
         if (!detail::write_all(file.get(), buffer, static_cast<std::size_t>(count)))
@@ -109,9 +109,9 @@ bool is_bzip2(archive* reader)
 
 } // namespace
 
-std::expected<std::vector<InstalledFile>, EngineError>
-extract_model_archive(const std::filesystem::path& archive_path, const std::filesystem::path& model_folder,
-                      const std::atomic<bool>& cancel)
+std::expected<std::vector<InstalledFile>, EngineError> extract_model_archive(const std::filesystem::path& archive_path,
+                                                                             const std::filesystem::path& model_folder,
+                                                                             const std::atomic<bool>& cancel)
 {
     auto reader_error = [](archive* reader) {
         const char* text = archive_error_string(reader);
@@ -159,7 +159,7 @@ extract_model_archive(const std::filesystem::path& archive_path, const std::file
 
         auto type = archive_entry_filetype(entry);
         bool plain_file = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr
-            && archive_entry_symlink(entry) == nullptr && archive_entry_sparse_count(entry) == 0;
+                          && archive_entry_symlink(entry) == nullptr && archive_entry_sparse_count(entry) == 0;
         if (type == AE_IFDIR) {
             auto folder = open_folder_chain(root.get(), relative);
             if (!folder)

@@ -15,8 +15,8 @@ namespace tobrin::engine {
 // and a name that could leave the folder stops the whole unpacking. Gives the files
 // written, in archive order, for the ready marker. The flag is tested before each
 // entry.
-std::expected<std::vector<InstalledFile>, EngineError>
-extract_model_archive(const std::filesystem::path& archive, const std::filesystem::path& model_folder,
-                      const std::atomic<bool>& cancel);
+std::expected<std::vector<InstalledFile>, EngineError> extract_model_archive(const std::filesystem::path& archive,
+                                                                             const std::filesystem::path& model_folder,
+                                                                             const std::atomic<bool>& cancel);
 
 } // namespace tobrin::engine

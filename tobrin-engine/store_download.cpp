@@ -244,7 +244,7 @@ private:
 
 std::optional<std::uint64_t> file_size(const std::filesystem::path& path, bool& regular)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     regular = S_ISREG(info.st_mode);

@@ -76,20 +76,23 @@ bool is_supported_ftype(std::int32_t ftype)
     case GGML_FTYPE_MOSTLY_BF16:
     case GGML_FTYPE_MOSTLY_MXFP4:
     case GGML_FTYPE_MOSTLY_NVFP4:
-    case GGML_FTYPE_MOSTLY_Q1_0:
-        return true;
-    default:
-        return false;
+    case GGML_FTYPE_MOSTLY_Q1_0: return true;
+    default: return false;
     }
 }
 
-bool within(std::int32_t value, std::int32_t low, std::int32_t high) { return value >= low && value <= high; }
+bool within(std::int32_t value, std::int32_t low, std::int32_t high)
+{
+    return value >= low && value <= high;
+}
 
 } // namespace
 
 std::expected<void, EngineError> validate_whisper_file(const std::filesystem::path& path)
 {
-    auto invalid = [&](std::string reason) { return std::unexpected(EngineError::invalid_model(path, std::move(reason))); };
+    auto invalid = [&](std::string reason) {
+        return std::unexpected(EngineError::invalid_model(path, std::move(reason)));
+    };
 
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
     if (!file)
@@ -115,10 +118,10 @@ std::expected<void, EngineError> validate_whisper_file(const std::filesystem::pa
     auto [n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer, n_text_ctx, n_text_state, n_text_head,
           n_text_layer, n_mels, ftype] = h;
     bool sane = within(n_vocab, 1, 1 << 20) && within(n_audio_ctx, 1, 1 << 16) && within(n_audio_state, 1, 1 << 16)
-        && within(n_audio_head, 1, n_audio_state) && n_audio_state % n_audio_head == 0
-        && within(n_audio_layer, 1, 256) && within(n_text_ctx, 1, 1 << 16) && n_text_state == n_audio_state
-        && within(n_text_head, 1, n_text_state) && n_text_state % n_text_head == 0 && within(n_text_layer, 1, 256)
-        && within(n_mels, 1, 1024);
+                && within(n_audio_head, 1, n_audio_state) && n_audio_state % n_audio_head == 0
+                && within(n_audio_layer, 1, 256) && within(n_text_ctx, 1, 1 << 16) && n_text_state == n_audio_state
+                && within(n_text_head, 1, n_text_state) && n_text_state % n_text_head == 0
+                && within(n_text_layer, 1, 256) && within(n_mels, 1, 1024);
     if (!sane)
         return invalid("bad hyper-parameters");
     if (ftype < 0 || !is_supported_ftype(ftype % 1000))

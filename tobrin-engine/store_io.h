@@ -11,7 +11,10 @@
 
 namespace tobrin::engine::detail {
 
-inline std::error_code last_error() { return { errno, std::generic_category() }; }
+inline std::error_code last_error()
+{
+    return { errno, std::generic_category() };
+}
 
 // Writes every byte, going on after an interrupted write; errno tells a failure.
 inline bool write_all(int fd, const char* data, std::size_t size)

@@ -17,24 +17,15 @@ constexpr std::string_view kNemotron = "nemotron-3.5-streaming-0.6b-560ms-int8";
 std::string_view page_family_word(ModelFamily family)
 {
     switch (family) {
-    case ModelFamily::Whisper:
-        return "whisper";
-    case ModelFamily::Parakeet:
-        return "parakeet";
-    case ModelFamily::Moonshine:
-        return "moonshine";
-    case ModelFamily::SenseVoice:
-        return "sensevoice";
-    case ModelFamily::Canary:
-        return "canary";
-    case ModelFamily::Qwen3Asr:
-        return "qwen3asr";
-    case ModelFamily::CohereTranscribe:
-        return "cohere";
-    case ModelFamily::Zipformer:
-        return "zipformer";
-    case ModelFamily::Nemotron:
-        return "nemotron";
+    case ModelFamily::Whisper: return "whisper";
+    case ModelFamily::Parakeet: return "parakeet";
+    case ModelFamily::Moonshine: return "moonshine";
+    case ModelFamily::SenseVoice: return "sensevoice";
+    case ModelFamily::Canary: return "canary";
+    case ModelFamily::Qwen3Asr: return "qwen3asr";
+    case ModelFamily::CohereTranscribe: return "cohere";
+    case ModelFamily::Zipformer: return "zipformer";
+    case ModelFamily::Nemotron: return "nemotron";
     }
     return {};
 }
@@ -79,7 +70,8 @@ bool contains(const std::vector<std::string>& list, std::string_view word)
 
 // The Arabic recommendation depends on the hardware: Whisper Turbo when a dedicated
 // GPU carries it, Cohere Transcribe on the CPU; the streaming Nemotron always.
-std::vector<std::string> adjusted_recommendations(std::vector<std::string> list, std::string_view id, bool dedicated_gpu)
+std::vector<std::string> adjusted_recommendations(std::vector<std::string> list, std::string_view id,
+                                                  bool dedicated_gpu)
 {
     std::erase(list, "ar");
     std::string_view arabic_choice = dedicated_gpu ? kArabicOnDedicatedGpu : kArabicWithoutDedicatedGpu;
@@ -104,20 +96,14 @@ nlohmann::ordered_json status_json(const UiModelStatus& status)
 {
     nlohmann::ordered_json value;
     switch (status.kind) {
-    case UiModelStatusKind::NotDownloaded:
-        value["kind"] = "notDownloaded";
-        break;
+    case UiModelStatusKind::NotDownloaded: value["kind"] = "notDownloaded"; break;
     case UiModelStatusKind::Downloading:
         value["kind"] = "downloading";
         value["downloaded"] = status.downloaded;
         value["total"] = status.total;
         break;
-    case UiModelStatusKind::Ready:
-        value["kind"] = "ready";
-        break;
-    case UiModelStatusKind::Corrupt:
-        value["kind"] = "corrupt";
-        break;
+    case UiModelStatusKind::Ready: value["kind"] = "ready"; break;
+    case UiModelStatusKind::Corrupt: value["kind"] = "corrupt"; break;
     }
     return value;
 }
@@ -127,14 +113,11 @@ nlohmann::ordered_json status_json(const UiModelStatus& status)
 UiModelStatus ui_model_status(const ModelStatus& status, std::uint64_t total)
 {
     switch (status.kind) {
-    case ModelStatusKind::NotDownloaded:
-        break;
+    case ModelStatusKind::NotDownloaded: break;
     case ModelStatusKind::Downloading:
         return { UiModelStatusKind::Downloading, bytes_at_percent(status.percent, total), total };
-    case ModelStatusKind::Ready:
-        return { UiModelStatusKind::Ready };
-    case ModelStatusKind::Corrupt:
-        return { UiModelStatusKind::Corrupt };
+    case ModelStatusKind::Ready: return { UiModelStatusKind::Ready };
+    case ModelStatusKind::Corrupt: return { UiModelStatusKind::Corrupt };
     }
     return { UiModelStatusKind::NotDownloaded };
 }
@@ -160,7 +143,7 @@ UiModel build_ui_model(const ModelStore& store, const ModelInfo& model, bool ded
         .attribution = custom ? std::nullopt : std::optional<std::string>(credit_line(model.family)),
         .streaming = model.streaming,
         .translates = model.family == ModelFamily::Whisper && contains(model.languages, "multi")
-            && model.id.find("turbo") == std::string::npos,
+                      && model.id.find("turbo") == std::string::npos,
         .is_custom = custom,
         .status = ui_model_status(store.model_status(model.id), total),
     };

@@ -182,8 +182,9 @@ std::unique_ptr<LiveRecognizer> make_live_recognizer(const SherpaApi& api, const
                                                   std::move(detect));
 }
 
-std::expected<std::unique_ptr<LiveRecognizer>, EngineError> load_streaming_recognizer(
-    const SherpaApi& api, const ModelInfo& info, const std::filesystem::path& folder, TextLanguageDetector detect)
+std::expected<std::unique_ptr<LiveRecognizer>, EngineError>
+load_streaming_recognizer(const SherpaApi& api, const ModelInfo& info, const std::filesystem::path& folder,
+                          TextLanguageDetector detect)
 {
     std::deque<std::string> texts;
     auto keep = [&](std::string text) { return texts.emplace_back(std::move(text)).c_str(); };
@@ -228,8 +229,7 @@ std::expected<std::unique_ptr<LiveRecognizer>, EngineError> load_streaming_recog
     return live;
 }
 
-std::expected<std::unique_ptr<LiveRecognizer>, EngineError> load_streaming(const ModelStore& store,
-                                                                           std::string_view id,
+std::expected<std::unique_ptr<LiveRecognizer>, EngineError> load_streaming(const ModelStore& store, std::string_view id,
                                                                            TextLanguageDetector detect)
 {
     auto info = store.find_ready_model(id);

@@ -39,8 +39,9 @@ std::expected<std::unique_ptr<LiveRecognizer>, EngineError> load_streaming(const
                                                                            TextLanguageDetector);
 
 // The recognizer of the streaming model in `folder` by its family's file rules.
-std::expected<std::unique_ptr<LiveRecognizer>, EngineError> load_streaming_recognizer(
-    const SherpaApi& api, const ModelInfo& info, const std::filesystem::path& folder, TextLanguageDetector);
+std::expected<std::unique_ptr<LiveRecognizer>, EngineError>
+load_streaming_recognizer(const SherpaApi& api, const ModelInfo& info, const std::filesystem::path& folder,
+                          TextLanguageDetector);
 
 // A live recognizer over an online recognizer created through `api` (it takes
 // ownership); the family decides the language option and the letter casing.

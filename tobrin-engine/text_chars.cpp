@@ -33,7 +33,8 @@ void append_mapped(std::u32string& out, char32_t c, CaseFunction map)
     }
     std::array<UChar, 16> mapped {};
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = map(mapped.data(), static_cast<int32_t>(mapped.size()), source.data(), source_length, "", &status);
+    const int32_t length = map(mapped.data(), static_cast<int32_t>(mapped.size()), source.data(), source_length, "",
+                               &status);
     if (U_FAILURE(status)) {
         out.push_back(c);
         return;

@@ -12,10 +12,10 @@
 
 namespace tobrin::engine::text {
 
-bool is_alphabetic(char32_t);    // Unicode Alphabetic
-bool is_numeric(char32_t);       // general category Nd, Nl or No
-bool is_uppercase(char32_t);     // Unicode Uppercase
-bool is_lowercase(char32_t);     // Unicode Lowercase
+bool is_alphabetic(char32_t); // Unicode Alphabetic
+bool is_numeric(char32_t);    // general category Nd, Nl or No
+bool is_uppercase(char32_t);  // Unicode Uppercase
+bool is_lowercase(char32_t);  // Unicode Lowercase
 
 // A letter: an ASCII letter, or an alphabetic character from U+00AA upwards.
 inline bool is_letter(char32_t c)

@@ -27,12 +27,9 @@ constexpr std::string_view kLogTarget = "tobrin_engine::whisper";
 base::LogLevel to_log_level(ggml_log_level level)
 {
     switch (level) {
-    case GGML_LOG_LEVEL_ERROR:
-        return base::LogLevel::Error;
-    case GGML_LOG_LEVEL_WARN:
-        return base::LogLevel::Warn;
-    case GGML_LOG_LEVEL_DEBUG:
-        return base::LogLevel::Trace;
+    case GGML_LOG_LEVEL_ERROR: return base::LogLevel::Error;
+    case GGML_LOG_LEVEL_WARN: return base::LogLevel::Warn;
+    case GGML_LOG_LEVEL_DEBUG: return base::LogLevel::Trace;
     default:
         // The loader reports every hyper-parameter and buffer at info level: useful
         // when a model misbehaves, noise otherwise.
@@ -43,25 +40,21 @@ base::LogLevel to_log_level(ggml_log_level level)
 std::string describe_full_error(int code)
 {
     switch (code) {
-    case -2:
-        return "whisper.cpp could not compute the mel spectrogram";
-    case -3:
-        return "whisper.cpp could not detect the language";
-    case -5:
-        return "the encoder window is larger than the model allows";
-    case -6:
-        return "whisper.cpp could not encode the audio";
-    case -7:
-        return "whisper.cpp could not allocate its decoder cache";
+    case -2: return "whisper.cpp could not compute the mel spectrogram";
+    case -3: return "whisper.cpp could not detect the language";
+    case -5: return "the encoder window is larger than the model allows";
+    case -6: return "whisper.cpp could not encode the audio";
+    case -7: return "whisper.cpp could not allocate its decoder cache";
     case -8:
-    case -9:
-        return "whisper.cpp could not decode the audio";
-    default:
-        return fmt::format("whisper.cpp failed with code {}", code);
+    case -9: return "whisper.cpp could not decode the audio";
+    default: return fmt::format("whisper.cpp failed with code {}", code);
     }
 }
 
-bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+bool contains_nul(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
 
 } // namespace
 
@@ -175,7 +168,10 @@ WhisperEngine::WhisperEngine(std::unique_ptr<Impl> impl)
 
 WhisperEngine::~WhisperEngine() = default;
 
-bool WhisperEngine::uses_gpu() const { return m_impl->uses_gpu; }
+bool WhisperEngine::uses_gpu() const
+{
+    return m_impl->uses_gpu;
+}
 
 std::expected<std::unique_ptr<WhisperEngine>, EngineError> WhisperEngine::open(const std::filesystem::path& file,
                                                                                const std::optional<GpuDevice>& gpu)
@@ -203,8 +199,8 @@ std::expected<std::unique_ptr<WhisperEngine>, EngineError> WhisperEngine::open(c
     return std::unique_ptr<WhisperEngine>(new WhisperEngine(std::move(impl)));
 }
 
-std::expected<std::optional<std::string>, EngineError> WhisperEngine::Impl::detect(
-    std::span<const float> samples, std::span<const std::string> candidates)
+std::expected<std::optional<std::string>, EngineError>
+WhisperEngine::Impl::detect(std::span<const float> samples, std::span<const std::string> candidates)
 {
     std::vector<LanguageCandidate> known;
     for (const auto& code : candidates) {
@@ -229,8 +225,8 @@ std::expected<std::optional<std::string>, EngineError> WhisperEngine::Impl::dete
     return most_probable_candidate(known, probabilities);
 }
 
-std::expected<std::optional<std::string>, EngineError> WhisperEngine::detect_language(
-    std::span<const float> samples, std::span<const std::string> candidates)
+std::expected<std::optional<std::string>, EngineError>
+WhisperEngine::detect_language(std::span<const float> samples, std::span<const std::string> candidates)
 {
     samples = samples.first(std::min(samples.size(), kLanguageWindowSamples));
     // whisper.cpp's spectrogram reads 200 samples past the start of any input, so a
@@ -302,7 +298,8 @@ std::expected<Transcript, EngineError> WhisperEngine::transcribe(std::span<const
     for (int i = 0; i < segments; ++i) {
         const char* segment = whisper_full_get_segment_text_from_state(m_impl->state, i);
         if (segment == nullptr)
-            return std::unexpected(EngineError::transcription(fmt::format("whisper.cpp gave no text for segment {}", i)));
+            return std::unexpected(
+                EngineError::transcription(fmt::format("whisper.cpp gave no text for segment {}", i)));
         text += base::utf8_lossy(segment);
     }
 

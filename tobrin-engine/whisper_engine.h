@@ -33,8 +33,8 @@ public:
 
     std::expected<Transcript, EngineError> transcribe(std::span<const float> samples,
                                                       const TranscribeRequest&) override;
-    std::expected<std::optional<std::string>, EngineError> detect_language(
-        std::span<const float> samples, std::span<const std::string> candidates) override;
+    std::expected<std::optional<std::string>, EngineError>
+    detect_language(std::span<const float> samples, std::span<const std::string> candidates) override;
 
     bool uses_gpu() const;
     // One transcription of 1.1 s of silence, so that the GPU's first real request

@@ -13,9 +13,15 @@ bool is_platform_reserved(Modifier m)
     return m == Modifier::Cmd || m == Modifier::LeftCmd || m == Modifier::RightCmd || m == Modifier::Fn;
 }
 
-HotkeyError invalid(std::string text) { return HotkeyError(HotkeyError::Kind::InvalidConfig, std::move(text)); }
+HotkeyError invalid(std::string text)
+{
+    return HotkeyError(HotkeyError::Kind::InvalidConfig, std::move(text));
+}
 
-std::string reserved_message(Modifier m) { return fmt::format("{} cannot be used in a shortcut on this platform", modifier_name(m)); }
+std::string reserved_message(Modifier m)
+{
+    return fmt::format("{} cannot be used in a shortcut on this platform", modifier_name(m));
+}
 
 } // namespace
 
@@ -92,7 +98,7 @@ bool combo_matches(const ValidCombo& combo, std::span<const Key> held)
             if (!pressed || modifier_family(*pressed) != family)
                 continue;
             if (wanted == combo.mods.end())
-                return false;   // a family the combination does not name is down
+                return false; // a family the combination does not name is down
             if (modifier_accepts(*wanted, *pressed))
                 satisfied = true;
         }

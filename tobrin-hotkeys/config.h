@@ -21,7 +21,7 @@ struct HotkeyConfig {
 };
 
 struct ValidCombo {
-    std::vector<Modifier> mods;   // at most one per family, sorted by family
+    std::vector<Modifier> mods; // at most one per family, sorted by family
     Key key;
     bool operator==(const ValidCombo&) const = default;
 };

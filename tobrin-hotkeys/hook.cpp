@@ -30,7 +30,8 @@ void deliver(const platform::RawKeyEvent& raw)
         std::fprintf(stderr, "trace key %s\n", debug_form(input).c_str());
     g_keys_seen.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(g_subscribers_mutex);
-    std::erase_if(g_subscribers, [&](const std::shared_ptr<ListenerChannel>& channel) { return !channel->send(input); });
+    std::erase_if(g_subscribers,
+                  [&](const std::shared_ptr<ListenerChannel>& channel) { return !channel->send(input); });
 }
 
 // The body of `tobrin-hotkeys-hook`.
@@ -38,7 +39,7 @@ void run_keyboard_hook(const std::shared_ptr<base::Channel<std::expected<void, H
 {
     auto hook = platform::install_keyboard_hook();
     if (!hook) {
-        ready->send(std::unexpected(HotkeyError(HotkeyError::Kind::Backend, hook.error())));
+        ready->send(std::unexpected(HotkeyError(HotkeyError::Kind::Backend, hook.error().detail())));
         return;
     }
     ready->send({});
@@ -111,7 +112,8 @@ std::expected<void, HotkeyError> register_key_sender(std::shared_ptr<ListenerCha
                     ready->close();
                 });
             } catch (const std::system_error& error) {
-                return std::unexpected(HotkeyError(HotkeyError::Kind::Backend, fmt::format("cannot spawn hook thread: {}", error.what())));
+                return std::unexpected(
+                    HotkeyError(HotkeyError::Kind::Backend, fmt::format("cannot spawn hook thread: {}", error.what())));
             }
             thread.detach();
             auto outcome = ready->receive();
@@ -146,7 +148,7 @@ bool modifier_is_physically_down(Modifier m)
     case Modifier::RightShift: return platform::is_virtual_key_down(0xA1);
     case Modifier::LeftCmd: return platform::is_virtual_key_down(0x5B);
     case Modifier::RightCmd: return platform::is_virtual_key_down(0x5C);
-    default: return true;   // side-less and Fn never come from the keyboard
+    default: return true; // side-less and Fn never come from the keyboard
     }
 }
 

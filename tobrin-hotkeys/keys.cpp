@@ -15,8 +15,8 @@ namespace tobrin::hotkeys {
 namespace {
 
 constexpr std::array<std::string_view, 13> kModifierNames {
-    "Ctrl", "LeftCtrl", "RightCtrl", "Alt", "LeftAlt", "RightAlt", "Shift",
-    "LeftShift", "RightShift", "Cmd", "LeftCmd", "RightCmd", "Fn",
+    "Ctrl",      "LeftCtrl",   "RightCtrl", "Alt",     "LeftAlt",  "RightAlt", "Shift",
+    "LeftShift", "RightShift", "Cmd",       "LeftCmd", "RightCmd", "Fn",
 };
 
 struct NamedKey {
@@ -25,18 +25,34 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 16> kNamedKeys { {
-    { "Escape", Key::Kind::Escape }, { "Space", Key::Kind::Space }, { "Enter", Key::Kind::Enter },
-    { "Tab", Key::Kind::Tab }, { "Backspace", Key::Kind::Backspace }, { "Delete", Key::Kind::Delete },
-    { "Insert", Key::Kind::Insert }, { "Home", Key::Kind::Home }, { "End", Key::Kind::End },
-    { "PageUp", Key::Kind::PageUp }, { "PageDown", Key::Kind::PageDown }, { "Up", Key::Kind::Up },
-    { "Down", Key::Kind::Down }, { "Left", Key::Kind::Left }, { "Right", Key::Kind::Right },
+    { "Escape", Key::Kind::Escape },
+    { "Space", Key::Kind::Space },
+    { "Enter", Key::Kind::Enter },
+    { "Tab", Key::Kind::Tab },
+    { "Backspace", Key::Kind::Backspace },
+    { "Delete", Key::Kind::Delete },
+    { "Insert", Key::Kind::Insert },
+    { "Home", Key::Kind::Home },
+    { "End", Key::Kind::End },
+    { "PageUp", Key::Kind::PageUp },
+    { "PageDown", Key::Kind::PageDown },
+    { "Up", Key::Kind::Up },
+    { "Down", Key::Kind::Down },
+    { "Left", Key::Kind::Left },
+    { "Right", Key::Kind::Right },
     { "CapsLock", Key::Kind::CapsLock },
 } };
 
 constexpr std::array<NamedKey, 10> kShortAliases { {
-    { "esc", Key::Kind::Escape }, { "del", Key::Kind::Delete }, { "ins", Key::Kind::Insert },
-    { "pgup", Key::Kind::PageUp }, { "pgdn", Key::Kind::PageDown }, { "return", Key::Kind::Enter },
-    { "arrowup", Key::Kind::Up }, { "arrowdown", Key::Kind::Down }, { "arrowleft", Key::Kind::Left },
+    { "esc", Key::Kind::Escape },
+    { "del", Key::Kind::Delete },
+    { "ins", Key::Kind::Insert },
+    { "pgup", Key::Kind::PageUp },
+    { "pgdn", Key::Kind::PageDown },
+    { "return", Key::Kind::Enter },
+    { "arrowup", Key::Kind::Up },
+    { "arrowdown", Key::Kind::Down },
+    { "arrowleft", Key::Kind::Left },
     { "arrowright", Key::Kind::Right },
 } };
 
@@ -46,23 +62,44 @@ struct ModifierAlias {
 };
 
 constexpr ModifierAlias kModifierAliases[] = {
-    { "ctrl", Modifier::Ctrl }, { "control", Modifier::Ctrl },
-    { "lctrl", Modifier::LeftCtrl }, { "leftctrl", Modifier::LeftCtrl }, { "leftcontrol", Modifier::LeftCtrl },
-    { "rctrl", Modifier::RightCtrl }, { "rightctrl", Modifier::RightCtrl }, { "rightcontrol", Modifier::RightCtrl },
-    { "alt", Modifier::Alt }, { "opt", Modifier::Alt }, { "option", Modifier::Alt },
-    { "lalt", Modifier::LeftAlt }, { "leftalt", Modifier::LeftAlt }, { "leftoption", Modifier::LeftAlt },
-    { "ralt", Modifier::RightAlt }, { "altgr", Modifier::RightAlt }, { "rightalt", Modifier::RightAlt },
+    { "ctrl", Modifier::Ctrl },
+    { "control", Modifier::Ctrl },
+    { "lctrl", Modifier::LeftCtrl },
+    { "leftctrl", Modifier::LeftCtrl },
+    { "leftcontrol", Modifier::LeftCtrl },
+    { "rctrl", Modifier::RightCtrl },
+    { "rightctrl", Modifier::RightCtrl },
+    { "rightcontrol", Modifier::RightCtrl },
+    { "alt", Modifier::Alt },
+    { "opt", Modifier::Alt },
+    { "option", Modifier::Alt },
+    { "lalt", Modifier::LeftAlt },
+    { "leftalt", Modifier::LeftAlt },
+    { "leftoption", Modifier::LeftAlt },
+    { "ralt", Modifier::RightAlt },
+    { "altgr", Modifier::RightAlt },
+    { "rightalt", Modifier::RightAlt },
     { "rightoption", Modifier::RightAlt },
     { "shift", Modifier::Shift },
-    { "lshift", Modifier::LeftShift }, { "leftshift", Modifier::LeftShift },
-    { "rshift", Modifier::RightShift }, { "rightshift", Modifier::RightShift },
-    { "cmd", Modifier::Cmd }, { "win", Modifier::Cmd }, { "meta", Modifier::Cmd }, { "super", Modifier::Cmd },
+    { "lshift", Modifier::LeftShift },
+    { "leftshift", Modifier::LeftShift },
+    { "rshift", Modifier::RightShift },
+    { "rightshift", Modifier::RightShift },
+    { "cmd", Modifier::Cmd },
+    { "win", Modifier::Cmd },
+    { "meta", Modifier::Cmd },
+    { "super", Modifier::Cmd },
     { "command", Modifier::Cmd },
-    { "lcmd", Modifier::LeftCmd }, { "leftcmd", Modifier::LeftCmd }, { "leftmeta", Modifier::LeftCmd },
+    { "lcmd", Modifier::LeftCmd },
+    { "leftcmd", Modifier::LeftCmd },
+    { "leftmeta", Modifier::LeftCmd },
     { "leftcommand", Modifier::LeftCmd },
-    { "rcmd", Modifier::RightCmd }, { "rightcmd", Modifier::RightCmd }, { "rightmeta", Modifier::RightCmd },
+    { "rcmd", Modifier::RightCmd },
+    { "rightcmd", Modifier::RightCmd },
+    { "rightmeta", Modifier::RightCmd },
     { "rightcommand", Modifier::RightCmd },
-    { "fn", Modifier::Fn }, { "globe", Modifier::Fn },
+    { "fn", Modifier::Fn },
+    { "globe", Modifier::Fn },
 };
 
 // A character as a character literal would write it: quotes and backslashes and
@@ -109,7 +146,10 @@ ModifierFamily modifier_family(Modifier m)
     return static_cast<ModifierFamily>(static_cast<int>(m) / 3);
 }
 
-bool is_sideless(Modifier m) { return m == Modifier::Ctrl || m == Modifier::Alt || m == Modifier::Shift || m == Modifier::Cmd; }
+bool is_sideless(Modifier m)
+{
+    return m == Modifier::Ctrl || m == Modifier::Alt || m == Modifier::Shift || m == Modifier::Cmd;
+}
 
 bool modifier_accepts(Modifier wanted, Modifier pressed)
 {
@@ -118,7 +158,10 @@ bool modifier_accepts(Modifier wanted, Modifier pressed)
     return wanted == pressed;
 }
 
-std::string_view modifier_name(Modifier m) { return kModifierNames[static_cast<std::size_t>(m)]; }
+std::string_view modifier_name(Modifier m)
+{
+    return kModifierNames[static_cast<std::size_t>(m)];
+}
 
 std::optional<Modifier> Key::modifier() const
 {
@@ -264,7 +307,8 @@ std::string debug_form(const Key& key)
 
 std::string debug_form(const KeyInput& input)
 {
-    return fmt::format("KeyInput {{ key: {}, down: {}, injected: {} }}", debug_form(input.key), input.down, input.injected);
+    return fmt::format("KeyInput {{ key: {}, down: {}, injected: {} }}", debug_form(input.key), input.down,
+                       input.injected);
 }
 
 std::string debug_form(std::span<const Key> keys)

@@ -13,10 +13,18 @@ namespace tobrin::hotkeys {
 // The numbering is the order of the settings' tables; families sort Ctrl, Alt,
 // Shift, Cmd, Fn.
 enum class Modifier : std::uint8_t {
-    Ctrl, LeftCtrl, RightCtrl,
-    Alt, LeftAlt, RightAlt,
-    Shift, LeftShift, RightShift,
-    Cmd, LeftCmd, RightCmd,
+    Ctrl,
+    LeftCtrl,
+    RightCtrl,
+    Alt,
+    LeftAlt,
+    RightAlt,
+    Shift,
+    LeftShift,
+    RightShift,
+    Cmd,
+    LeftCmd,
+    RightCmd,
     Fn,
 };
 
@@ -34,8 +42,26 @@ std::string_view modifier_name(Modifier);
 class Key {
 public:
     enum class Kind : std::uint8_t {
-        Mod, Escape, Space, Enter, Tab, Backspace, Delete, Insert, Home, End,
-        PageUp, PageDown, Up, Down, Left, Right, CapsLock, Char, F, Other,
+        Mod,
+        Escape,
+        Space,
+        Enter,
+        Tab,
+        Backspace,
+        Delete,
+        Insert,
+        Home,
+        End,
+        PageUp,
+        PageDown,
+        Up,
+        Down,
+        Left,
+        Right,
+        CapsLock,
+        Char,
+        F,
+        Other,
     };
 
     static constexpr Key named(Kind kind) { return Key(kind, 0); }
@@ -62,21 +88,21 @@ private:
 
 struct KeyInput {
     Key key;
-    bool down { false };       // presses include auto-repeat
-    bool injected { false };   // only events this program synthesized itself
+    bool down { false };     // presses include auto-repeat
+    bool injected { false }; // only events this program synthesized itself
     bool operator==(const KeyInput&) const = default;
 };
 
 struct ComboTrigger {
     std::vector<Modifier> mods;
-    std::string key;   // the key's name as the user wrote it
+    std::string key; // the key's name as the user wrote it
     bool operator==(const ComboTrigger&) const = default;
 };
 using HotkeyTrigger = std::variant<Modifier, ComboTrigger>;
 
 enum class HotkeyEvent : std::uint8_t { Start, Lock, Stop, Cancel };
-std::string_view hotkey_event_name(HotkeyEvent);   // "Start"
-std::string_view hotkey_event_word(HotkeyEvent);   // "start"
+std::string_view hotkey_event_name(HotkeyEvent); // "Start"
+std::string_view hotkey_event_word(HotkeyEvent); // "start"
 
 class [[nodiscard]] HotkeyError {
 public:
@@ -89,8 +115,8 @@ public:
     }
     Kind kind() const { return m_kind; }
     const std::string& text() const { return m_text; }
-    std::string message() const;       // what the page shows
-    std::string debug_form() const;    // what log lines show
+    std::string message() const;    // what the page shows
+    std::string debug_form() const; // what log lines show
     bool operator==(const HotkeyError&) const = default;
 
 private:

@@ -10,16 +10,16 @@
 
 namespace tobrin::hotkeys {
 
-struct SuspendListener {};
-struct ResumeListener {};
-struct ShutdownListener {};
+struct SuspendListener { };
+struct ResumeListener { };
+struct ShutdownListener { };
 using ListenerMessage = std::variant<KeyInput, HotkeyConfig, SuspendListener, ResumeListener, ShutdownListener>;
 using ListenerChannel = base::Channel<ListenerMessage>;
 
 // What the key diagnostic reads of a running listener.
 struct ListenerStatus {
     std::mutex mutex;
-    std::uint8_t state { 0 };   // MachineState number, or kPausedStatus
+    std::uint8_t state { 0 }; // MachineState number, or kPausedStatus
     std::vector<Key> held;
 };
 

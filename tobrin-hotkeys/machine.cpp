@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kTarget = "tobrin_hotkeys::listener";
 
 constexpr Modifier kSidedModifiers[] = {
-    Modifier::LeftCtrl, Modifier::RightCtrl, Modifier::LeftAlt, Modifier::RightAlt,
+    Modifier::LeftCtrl,  Modifier::RightCtrl,  Modifier::LeftAlt, Modifier::RightAlt,
     Modifier::LeftShift, Modifier::RightShift, Modifier::LeftCmd, Modifier::RightCmd,
 };
 
@@ -50,7 +50,10 @@ bool ShortcutMachine::trigger_held() const
     return std::any_of(m_held.begin(), m_held.end(), [&](const Key& k) { return is_trigger_key(m_config, k); });
 }
 
-MachineState ShortcutMachine::by_held() const { return trigger_held() ? MachineState::WaitRelease : MachineState::Idle; }
+MachineState ShortcutMachine::by_held() const
+{
+    return trigger_held() ? MachineState::WaitRelease : MachineState::Idle;
+}
 
 bool ShortcutMachine::hold_elapsed(SteadyTime now) const
 {
@@ -154,7 +157,7 @@ std::vector<HotkeyEvent> ShortcutMachine::on_key(const KeyInput& input, SteadyTi
     }
     bool cancel = input.down && key == m_config.cancel;
     bool lock = input.down && !trigger && !m_config.no_lock
-        && (key == Key::mod(Modifier::LeftShift) || key == Key::mod(Modifier::RightShift));
+                && (key == Key::mod(Modifier::LeftShift) || key == Key::mod(Modifier::RightShift));
     bool released = !input.down && trigger && !trigger_held();
     bool other = input.down && !trigger && !cancel && !lock;
 
@@ -211,7 +214,8 @@ std::vector<HotkeyEvent> ShortcutMachine::on_key(const KeyInput& input, SteadyTi
     }
 
     if (input.down && trigger && events.empty()
-        && (m_state == MachineState::Idle || m_state == MachineState::Shortcut || m_state == MachineState::WaitRelease)) {
+        && (m_state == MachineState::Idle || m_state == MachineState::Shortcut
+            || m_state == MachineState::WaitRelease)) {
         TOBRIN_LOG_INFO(kTarget, "tobrin-hotkeys: trigger {} ignored ({}), keys held {}", debug_form(key),
                         machine_state_word(m_state), debug_form(std::span<const Key>(m_held)));
     }

@@ -15,10 +15,10 @@ namespace tobrin::store {
 template<class E>
 struct EnumWords;
 
-#define TOBRIN_ENUM_WORDS(Type, ...)                                            \
-    template<>                                                                 \
-    struct EnumWords<Type> {                                                   \
-        static constexpr std::string_view list[] = { __VA_ARGS__ };           \
+#define TOBRIN_ENUM_WORDS(Type, ...) \
+    template<> \
+    struct EnumWords<Type> { \
+        static constexpr std::string_view list[] = { __VA_ARGS__ }; \
     };
 
 TOBRIN_ENUM_WORDS(ActivationMode, "hold_lock", "toggle", "hold_only")

@@ -15,14 +15,17 @@ namespace tobrin::store {
 
 namespace {
 
-constexpr std::string_view kFilter
-    = "(?1 IS NULL OR text LIKE ?1 ESCAPE '\\' OR raw_text LIKE ?1 ESCAPE '\\') AND (?2 = 0 OR starred = 1)";
+constexpr std::string_view kFilter =
+    "(?1 IS NULL OR text LIKE ?1 ESCAPE '\\' OR raw_text LIKE ?1 ESCAPE '\\') AND (?2 = 0 OR starred = 1)";
 constexpr std::string_view kNewestFirst = "ORDER BY created_at DESC, id DESC";
 
 // The schema objects of the trigram index, each exactly as SQLite keeps its text: that
 // is how find_search_index recognises them. Never edit one: add a migration.
 constexpr std::array<std::string_view, 4> kSearchObjectNames {
-    "entries_search", "entries_search_insert", "entries_search_delete", "entries_search_update",
+    "entries_search",
+    "entries_search_insert",
+    "entries_search_delete",
+    "entries_search_update",
 };
 constexpr std::array<std::string_view, 4> kSearchObjects {
     "CREATE VIRTUAL TABLE entries_search USING fts5(text, raw_text, content='entries', content_rowid='id', "
@@ -187,8 +190,8 @@ DbResult<HistoryPage> list_unsearched(Database& database, bool starred_only, std
                                        { limit, offset }, read_row));
 }
 
-DbResult<HistoryPage> list_scanning(Database& database, SqlValue pattern, std::int64_t starred_only,
-                                    std::int64_t limit, std::int64_t offset, const EntryRowReader& read_row)
+DbResult<HistoryPage> list_scanning(Database& database, SqlValue pattern, std::int64_t starred_only, std::int64_t limit,
+                                    std::int64_t offset, const EntryRowReader& read_row)
 {
     auto total = database.query_int64(fmt::format("SELECT COUNT(*) FROM entries WHERE {}", kFilter),
                                       { pattern, starred_only });
@@ -266,10 +269,9 @@ DbResult<HistoryPage> list_history(Database& database, SearchIndex index, const 
                                         { kSampledEntries });
     if (!sampled)
         return std::unexpected(sampled.error());
-    auto sampled_candidates = database.query_int64(
-        "SELECT COUNT(*) FROM entries_search WHERE entries_search MATCH ?1 "
-        "AND rowid > (SELECT MAX(id) FROM entries) - ?2",
-        { std::string_view(phrase), kSampledEntries });
+    auto sampled_candidates = database.query_int64("SELECT COUNT(*) FROM entries_search WHERE entries_search MATCH ?1 "
+                                                   "AND rowid > (SELECT MAX(id) FROM entries) - ?2",
+                                                   { std::string_view(phrase), kSampledEntries });
     // A damaged index costs speed, not results.
     if (!sampled_candidates || *sampled_candidates * kDenseShare > *sampled)
         return list_scanning(database, pattern, starred_only, limit, offset, read_row);
@@ -283,10 +285,11 @@ DbResult<HistoryPage> list_history(Database& database, SearchIndex index, const 
     // Every match, newest first: the filter runs once, on the candidates only. Its
     // length is the count; the page is the slice at the offset, read in the same order.
     std::string candidate_list = json_array(**candidates);
-    auto matches = query_ids(database,
-                             fmt::format("SELECT id FROM entries WHERE id IN (SELECT value FROM json_each(?3)) AND {} {}",
-                                         kFilter, kNewestFirst),
-                             { pattern, starred_only, std::string_view(candidate_list) }, SIZE_MAX);
+    auto matches = query_ids(
+        database,
+        fmt::format("SELECT id FROM entries WHERE id IN (SELECT value FROM json_each(?3)) AND {} {}", kFilter,
+                    kNewestFirst),
+        { pattern, starred_only, std::string_view(candidate_list) }, SIZE_MAX);
     if (!matches)
         return std::unexpected(matches.error());
     std::span<const std::int64_t> all = **matches;

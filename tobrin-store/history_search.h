@@ -37,9 +37,9 @@
 namespace tobrin::store {
 
 // The columns of a whole entry, in the order read_entry_row reads them.
-inline constexpr std::string_view kEntryColumns
-    = "id, created_at, text, raw_text, language, model_id, engine, duration_ms, audio_path, source, starred, "
-      "cleanup_prompt, word_count";
+inline constexpr std::string_view kEntryColumns =
+    "id, created_at, text, raw_text, language, model_id, engine, duration_ms, audio_path, source, starred, "
+    "cleanup_prompt, word_count";
 
 // The second schema step: the trigram index with its triggers, filled from the rows
 // already there, and the index of the starred entries. `entries` itself is unchanged.

@@ -1,8 +1,8 @@
 #include "tobrin-store/history_store.h"
 
+#include "tobrin-base/unicode_text.h"
 #include "tobrin-store/history_search.h"
 #include "tobrin-store/recording_path.h"
-#include "tobrin-base/unicode_text.h"
 
 #include <fmt/format.h>
 
@@ -45,7 +45,7 @@ CREATE INDEX entries_created_at ON entries (created_at DESC);
     search_index_migration(),
 };
 
-#define TOBRIN_LIMIT_CONDITION                                                                          \
+#define TOBRIN_LIMIT_CONDITION \
     "starred = 0 AND id NOT IN (SELECT id FROM entries WHERE starred = 0 ORDER BY created_at DESC, id DESC LIMIT ?1)"
 #define TOBRIN_AUDIO_CUTOFF_CONDITION "audio_path IS NOT NULL AND created_at < ?1"
 
@@ -55,27 +55,36 @@ constexpr std::int64_t kDayMs = 86'400'000;
 // name in the same millisecond until it wraps at 2^32.
 std::atomic<std::uint32_t> g_recording_counter { 0 };
 
-std::string_view engine_text(EngineMode engine) { return engine == EngineMode::Gemini ? "gemini" : "local"; }
-std::string_view source_text(EntrySource source) { return source == EntrySource::File ? "file" : "dictation"; }
+std::string_view engine_text(EngineMode engine)
+{
+    return engine == EngineMode::Gemini ? "gemini" : "local";
+}
+std::string_view source_text(EntrySource source)
+{
+    return source == EntrySource::File ? "file" : "dictation";
+}
 
 std::int64_t as_sql_integer(std::uint64_t value)
 {
     return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-        ? std::numeric_limits<std::int64_t>::max()
-        : static_cast<std::int64_t>(value);
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(value);
 }
 
-std::uint64_t non_negative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+std::uint64_t non_negative(std::int64_t value)
+{
+    return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+}
 
 DbResult<HistoryEntry> read_entry_row(const Statement& row, const fs::path& recordings)
 {
     HistoryEntry entry;
-#define TOBRIN_READ(target, call)                                                                       \
-    do {                                                                                                \
-        auto value = call;                                                                              \
-        if (!value)                                                                                     \
-            return std::unexpected(value.error());                                                      \
-        target = std::move(*value);                                                                     \
+#define TOBRIN_READ(target, call) \
+    do { \
+        auto value = call; \
+        if (!value) \
+            return std::unexpected(value.error()); \
+        target = std::move(*value); \
     } while (0)
     TOBRIN_READ(entry.id, row.column_int64(0));
     TOBRIN_READ(entry.created_at, row.column_int64(1));
@@ -233,9 +242,15 @@ HistoryStore::HistoryStore(HistoryStore&&) noexcept = default;
 HistoryStore& HistoryStore::operator=(HistoryStore&&) noexcept = default;
 HistoryStore::~HistoryStore() = default;
 
-const fs::path& HistoryStore::recordings_folder() const { return m_state->recordings; }
+const fs::path& HistoryStore::recordings_folder() const
+{
+    return m_state->recordings;
+}
 
-SearchIndex HistoryStore::search_index() const { return m_state->search_index; }
+SearchIndex HistoryStore::search_index() const
+{
+    return m_state->search_index;
+}
 
 fs::path HistoryStore::resolve_recording_path(std::string_view stored) const
 {
@@ -281,9 +296,8 @@ std::expected<std::optional<HistoryEntry>, StoreError> HistoryStore::get_entry(s
 std::expected<HistoryPage, StoreError> HistoryStore::list_entries(const HistoryQuery& query)
 {
     std::lock_guard lock(m_state->mutex);
-    return list_history(m_state->database, m_state->search_index, query, [this](const Statement& row) {
-        return read_entry_row(row, m_state->recordings);
-    });
+    return list_history(m_state->database, m_state->search_index, query,
+                        [this](const Statement& row) { return read_entry_row(row, m_state->recordings); });
 }
 
 std::expected<void, StoreError> HistoryStore::set_entry_cleanup(std::int64_t id, const std::string& text,
@@ -356,9 +370,10 @@ std::expected<std::uint64_t, StoreError> HistoryStore::prune_entries(const Reten
                 return begun;
             if (policy.history_limit) {
                 std::int64_t limit = *policy.history_limit;
-                if (auto collected = collect_audio_paths(
-                        database, "SELECT audio_path FROM entries WHERE " TOBRIN_LIMIT_CONDITION " AND audio_path IS NOT NULL",
-                        limit, audio_paths);
+                if (auto collected = collect_audio_paths(database,
+                                                         "SELECT audio_path FROM entries WHERE " TOBRIN_LIMIT_CONDITION
+                                                         " AND audio_path IS NOT NULL",
+                                                         limit, audio_paths);
                     !collected)
                     return collected;
                 auto deleted = database.execute("DELETE FROM entries WHERE " TOBRIN_LIMIT_CONDITION, { limit });
@@ -368,22 +383,20 @@ std::expected<std::uint64_t, StoreError> HistoryStore::prune_entries(const Reten
             }
             std::optional<std::int64_t> cutoff;
             switch (policy.audio_retention.kind()) {
-            case AudioRetention::Kind::Forever:
-                break;
+            case AudioRetention::Kind::Forever: break;
             case AudioRetention::Kind::Days:
                 cutoff = now - static_cast<std::int64_t>(policy.audio_retention.day_count()) * kDayMs;
                 break;
-            case AudioRetention::Kind::Never:
-                cutoff = std::numeric_limits<std::int64_t>::max();
-                break;
+            case AudioRetention::Kind::Never: cutoff = std::numeric_limits<std::int64_t>::max(); break;
             }
             if (cutoff) {
                 if (auto collected = collect_audio_paths(
-                        database, "SELECT audio_path FROM entries WHERE " TOBRIN_AUDIO_CUTOFF_CONDITION, *cutoff, audio_paths);
+                        database, "SELECT audio_path FROM entries WHERE " TOBRIN_AUDIO_CUTOFF_CONDITION, *cutoff,
+                        audio_paths);
                     !collected)
                     return collected;
-                auto dropped
-                    = database.execute("UPDATE entries SET audio_path = NULL WHERE " TOBRIN_AUDIO_CUTOFF_CONDITION, { *cutoff });
+                auto dropped = database.execute(
+                    "UPDATE entries SET audio_path = NULL WHERE " TOBRIN_AUDIO_CUTOFF_CONDITION, { *cutoff });
                 if (!dropped)
                     return std::unexpected(dropped.error());
                 changes += non_negative(*dropped);

@@ -25,14 +25,14 @@ enum class EntrySource { Dictation, File };
 // One stored dictation.
 struct HistoryEntry {
     std::int64_t id { 0 };
-    std::int64_t created_at { 0 };   // Unix milliseconds
+    std::int64_t created_at { 0 }; // Unix milliseconds
     std::string text {};
-    std::optional<std::string> raw_text {};   // the text before a clean-up
+    std::optional<std::string> raw_text {}; // the text before a clean-up
     std::optional<std::string> language {};
     std::optional<std::string> model_id {};
     EngineMode engine { EngineMode::Local };
     std::uint64_t duration_ms { 0 };
-    std::optional<std::filesystem::path> audio_path {};   // full path
+    std::optional<std::filesystem::path> audio_path {}; // full path
     EntrySource source { EntrySource::Dictation };
     bool starred { false };
     std::optional<std::string> cleanup_prompt {};
@@ -41,7 +41,7 @@ struct HistoryEntry {
 };
 
 struct NewHistoryEntry {
-    std::optional<std::int64_t> created_at {};   // none: the time of the insert
+    std::optional<std::int64_t> created_at {}; // none: the time of the insert
     std::string text {};
     std::optional<std::string> raw_text {};
     std::optional<std::string> language {};
@@ -61,8 +61,8 @@ struct HistoryQuery {
 };
 
 struct HistoryPage {
-    std::vector<HistoryEntry> entries {};   // newest first
-    std::int64_t total { 0 };            // all matches, whatever the limit and offset
+    std::vector<HistoryEntry> entries {}; // newest first
+    std::int64_t total { 0 };             // all matches, whatever the limit and offset
 };
 
 // Whether searches are narrowed by the trigram index. Absent on a database whose later
@@ -70,7 +70,7 @@ struct HistoryPage {
 enum class SearchIndex { Absent, Ready };
 
 struct RetentionPolicy {
-    std::optional<std::uint32_t> history_limit {};   // unstarred entries kept; none: all
+    std::optional<std::uint32_t> history_limit {}; // unstarred entries kept; none: all
     AudioRetention audio_retention { AudioRetention::forever() };
 };
 
@@ -106,8 +106,8 @@ public:
     // whose text or raw text holds it (ASCII letters without case, the rest exactly).
     std::expected<HistoryPage, StoreError> list_entries(const HistoryQuery&);
     // After a clean-up: the new text, the text before it and the prompt's id.
-    std::expected<void, StoreError> set_entry_cleanup(std::int64_t id, const std::string& text, const std::string& raw_text,
-                                                      const std::string& cleanup_prompt);
+    std::expected<void, StoreError> set_entry_cleanup(std::int64_t id, const std::string& text,
+                                                      const std::string& raw_text, const std::string& cleanup_prompt);
     // After a new transcription; the other columns keep their values.
     std::expected<void, StoreError> set_entry_text(std::int64_t id, const std::string& text);
     // Removes the row, then (outside the lock) its recording when that lies in the

@@ -17,24 +17,15 @@ using nlohmann::json;
 std::string_view kind_of(const json& value)
 {
     switch (value.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return "a boolean";
-    case json::value_t::number_unsigned:
-        return "an integer";
-    case json::value_t::number_integer:
-        return "a negative integer";
-    case json::value_t::number_float:
-        return "a floating-point number";
-    case json::value_t::string:
-        return "a string";
-    case json::value_t::array:
-        return "an array";
-    case json::value_t::object:
-        return "an object";
-    default:
-        return "an unexpected value";
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "a boolean";
+    case json::value_t::number_unsigned: return "an integer";
+    case json::value_t::number_integer: return "a negative integer";
+    case json::value_t::number_float: return "a floating-point number";
+    case json::value_t::string: return "a string";
+    case json::value_t::array: return "an array";
+    case json::value_t::object: return "an object";
+    default: return "an unexpected value";
     }
 }
 
@@ -43,7 +34,10 @@ std::unexpected<DecodeError> unexpected_value(const json& found, std::string_vie
     return std::unexpected(DecodeError { fmt::format("invalid type: {}, expected {}", kind_of(found), expected) });
 }
 
-std::unexpected<DecodeError> decode_failure(std::string message) { return std::unexpected(DecodeError { std::move(message) }); }
+std::unexpected<DecodeError> decode_failure(std::string message)
+{
+    return std::unexpected(DecodeError { std::move(message) });
+}
 
 // --- plain values -----------------------------------------------------------------
 
@@ -63,7 +57,8 @@ Decoded<T> decode_unsigned(const json& value)
         return unexpected_value(value, "an unsigned integer");
     auto number = value.get<std::uint64_t>();
     if (number > std::numeric_limits<T>::max())
-        return decode_failure(fmt::format("invalid value: {}, expected at most {}", number, std::numeric_limits<T>::max()));
+        return decode_failure(
+            fmt::format("invalid value: {}, expected at most {}", number, std::numeric_limits<T>::max()));
     return static_cast<T>(number);
 }
 
@@ -111,13 +106,22 @@ Decoded<std::vector<T>> decode_list(const json& value, Decoder<T> element)
     return list;
 }
 
-Decoded<std::vector<std::string>> decode_text_list(const json& value) { return decode_list<std::string>(value, decode_text); }
-Decoded<std::optional<std::string>> decode_optional_text(const json& value) { return decode_optional<std::string>(value, decode_text); }
+Decoded<std::vector<std::string>> decode_text_list(const json& value)
+{
+    return decode_list<std::string>(value, decode_text);
+}
+Decoded<std::optional<std::string>> decode_optional_text(const json& value)
+{
+    return decode_optional<std::string>(value, decode_text);
+}
 Decoded<std::optional<std::uint32_t>> decode_optional_u32(const json& value)
 {
     return decode_optional<std::uint32_t>(value, decode_unsigned<std::uint32_t>);
 }
-Decoded<std::optional<Trigger>> decode_optional_trigger(const json& value) { return decode_optional<Trigger>(value, decode_trigger); }
+Decoded<std::optional<Trigger>> decode_optional_trigger(const json& value)
+{
+    return decode_optional<Trigger>(value, decode_trigger);
+}
 
 // --- enumeration words --------------------------------------------------------------
 
@@ -133,7 +137,8 @@ Decoded<Word> read_word(const json& value)
         return Word { value.get<std::string>(), nullptr };
     if (value.is_object()) {
         if (value.size() != 1)
-            return decode_failure(fmt::format("invalid value: an object of {} keys, expected a single word", value.size()));
+            return decode_failure(
+                fmt::format("invalid value: an object of {} keys, expected a single word", value.size()));
         return Word { value.begin().key(), &value.begin().value() };
     }
     return unexpected_value(value, "a word");
@@ -194,8 +199,8 @@ Decoded<void> decode_record(const json& value, std::span<const Field> fields, st
         }
     } else if (value.is_array()) {
         if (value.size() > fields.size())
-            return decode_failure(fmt::format("invalid length {}, expected {} with at most {} elements", value.size(), what,
-                                              fields.size()));
+            return decode_failure(fmt::format("invalid length {}, expected {} with at most {} elements", value.size(),
+                                              what, fields.size()));
         for (std::size_t i = 0; i < value.size(); ++i) {
             present[i] = true;
             if (auto decoded = fields[i].decode(value[i]); !decoded)
@@ -210,15 +215,15 @@ Decoded<void> decode_record(const json& value, std::span<const Field> fields, st
     return {};
 }
 
-#define TOBRIN_FIELD(record, name, decoder)                                                          \
-    Field                                                                                            \
-    {                                                                                                \
-        #name, [&](const json& v) { return assign(record.name, decoder(v)); }, false                \
+#define TOBRIN_FIELD(record, name, decoder) \
+    Field \
+    { \
+#name, [&](const json& v) { return assign(record.name, decoder(v)); }, false \
     }
-#define TOBRIN_REQUIRED_FIELD(record, name, decoder)                                                 \
-    Field                                                                                            \
-    {                                                                                                \
-        #name, [&](const json& v) { return assign(record.name, decoder(v)); }, true                 \
+#define TOBRIN_REQUIRED_FIELD(record, name, decoder) \
+    Field \
+    { \
+#name, [&](const json& v) { return assign(record.name, decoder(v)); }, true \
     }
 
 Decoded<Profile> decode_profile(const json& value)
@@ -354,7 +359,10 @@ Decoded<ShortcutSettings> decode_shortcut_settings(const json& value)
     return shortcut;
 }
 
-Decoded<std::vector<Profile>> decode_profiles(const json& value) { return decode_list<Profile>(value, decode_profile); }
+Decoded<std::vector<Profile>> decode_profiles(const json& value)
+{
+    return decode_list<Profile>(value, decode_profile);
+}
 
 Decoded<std::optional<CustomSound>> decode_custom_sound_setting(const json& value)
 {
@@ -399,7 +407,10 @@ Decoded<std::vector<Replacement>> decode_replacements(const json& value)
     return decode_list<Replacement>(value, decode_replacement);
 }
 
-Decoded<std::vector<Snippet>> decode_snippets(const json& value) { return decode_list<Snippet>(value, decode_snippet); }
+Decoded<std::vector<Snippet>> decode_snippets(const json& value)
+{
+    return decode_list<Snippet>(value, decode_snippet);
+}
 
 Decoded<PromptSetting> decode_prompt_setting(const json& value)
 {
@@ -430,7 +441,10 @@ Decoded<CleanupSettings> decode_cleanup_settings(const json& value)
     return cleanup;
 }
 
-Decoded<Settings> decode_settings_value(const json& value) { return decode_settings_object(value); }
+Decoded<Settings> decode_settings_value(const json& value)
+{
+    return decode_settings_object(value);
+}
 
 Decoded<Settings> decode_settings_object(const json& value)
 {

@@ -6,8 +6,8 @@
 // the whole value handed in). The decoders have no side effects; the lenient merge of
 // loading runs them once per stored key.
 
-#include "tobrin-store/settings.h"
 #include "tobrin-base/json_reader.h"
+#include "tobrin-store/settings.h"
 
 #include <expected>
 #include <optional>

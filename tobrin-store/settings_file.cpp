@@ -1,10 +1,10 @@
 #include "tobrin-store/settings_file.h"
 
-#include "tobrin-store/settings_decode.h"
-#include "tobrin-store/settings_json.h"
-#include "tobrin-base/utf8.h"
 #include "tobrin-base/atomic_write.h"
 #include "tobrin-base/file_read.h"
+#include "tobrin-base/utf8.h"
+#include "tobrin-store/settings_decode.h"
+#include "tobrin-store/settings_json.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "tobrin-store/settings_state.h"
 
-#include "tobrin-store/settings_file.h"
 #include "tobrin-base/log.h"
+#include "tobrin-store/settings_file.h"
 
 namespace tobrin::store {
 
@@ -35,8 +35,8 @@ void SettingsState::replace(Settings settings)
     m_settings = std::move(settings);
 }
 
-std::expected<void, StoreError> save_and_apply_settings(SettingsChange change, const Settings& next, HistoryStore& history,
-                                                        SettingsHooks& hooks)
+std::expected<void, StoreError> save_and_apply_settings(SettingsChange change, const Settings& next,
+                                                        HistoryStore& history, SettingsHooks& hooks)
 {
     SettingsState& state = *change.m_state;
     const Settings& old = change.m_old;
@@ -44,7 +44,8 @@ std::expected<void, StoreError> save_and_apply_settings(SettingsChange change, c
         return saved;
     state.replace(clone_settings(next));
 
-    if (old.shortcut != next.shortcut || old.profiles != next.profiles || old.paste_last_shortcut != next.paste_last_shortcut)
+    if (old.shortcut != next.shortcut || old.profiles != next.profiles
+        || old.paste_last_shortcut != next.paste_last_shortcut)
         hooks.apply_shortcuts();
     if (old.microphone_id != next.microphone_id || old.keep_mic_ready != next.keep_mic_ready)
         hooks.reopen_microphone();

@@ -66,9 +66,9 @@ private:
     void replace(Settings);
 
     std::filesystem::path m_data_folder;
-    mutable std::mutex m_mutex;   // guards m_settings: a copy or a swap, nothing longer
+    mutable std::mutex m_mutex; // guards m_settings: a copy or a swap, nothing longer
     Settings m_settings;
-    std::mutex m_writer;          // one change at a time, from its snapshot to its last hook
+    std::mutex m_writer; // one change at a time, from its snapshot to its last hook
 };
 
 // One change in progress: the writer lock and the settings it started from.

@@ -1,7 +1,7 @@
 #include "tobrin-store/settings_json.h"
 
-#include "tobrin-store/enum_words.h"
 #include "tobrin-base/utf8.h"
+#include "tobrin-store/enum_words.h"
 
 #include <fmt/format.h>
 
@@ -142,27 +142,13 @@ private:
                 continue;
             }
             switch (byte) {
-            case '"':
-                m_out += "\\\"";
-                break;
-            case '\\':
-                m_out += "\\\\";
-                break;
-            case '\b':
-                m_out += "\\b";
-                break;
-            case '\t':
-                m_out += "\\t";
-                break;
-            case '\n':
-                m_out += "\\n";
-                break;
-            case '\f':
-                m_out += "\\f";
-                break;
-            case '\r':
-                m_out += "\\r";
-                break;
+            case '"': m_out += "\\\""; break;
+            case '\\': m_out += "\\\\"; break;
+            case '\b': m_out += "\\b"; break;
+            case '\t': m_out += "\\t"; break;
+            case '\n': m_out += "\\n"; break;
+            case '\f': m_out += "\\f"; break;
+            case '\r': m_out += "\\r"; break;
             default:
                 if (byte < 0x20)
                     m_out += fmt::format("\\u{:04x}", byte);
@@ -308,12 +294,8 @@ void write_optional_u32(PrettyWriter& out, const std::optional<std::uint32_t>& v
 void write_audio_retention_json(PrettyWriter& out, const AudioRetention& retention)
 {
     switch (retention.kind()) {
-    case AudioRetention::Kind::Forever:
-        out.text("forever");
-        return;
-    case AudioRetention::Kind::Never:
-        out.text("never");
-        return;
+    case AudioRetention::Kind::Forever: out.text("forever"); return;
+    case AudioRetention::Kind::Never: out.text("never"); return;
     case AudioRetention::Kind::Days:
         out.begin_object();
         out.key("days");
@@ -382,7 +364,10 @@ void write_cleanup_json(PrettyWriter& out, const CleanupSettings& cleanup)
 
 } // namespace
 
-std::string write_settings_json(const Settings& settings) { return render_settings_json(settings).text; }
+std::string write_settings_json(const Settings& settings)
+{
+    return render_settings_json(settings).text;
+}
 
 SettingsText render_settings_json(const Settings& s)
 {

@@ -22,16 +22,11 @@ StoreError connection_error(sqlite3* connection)
 std::string_view storage_class_name(int type)
 {
     switch (type) {
-    case SQLITE_INTEGER:
-        return "INTEGER";
-    case SQLITE_FLOAT:
-        return "REAL";
-    case SQLITE_TEXT:
-        return "TEXT";
-    case SQLITE_BLOB:
-        return "BLOB";
-    default:
-        return "NULL";
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
     }
 }
 
@@ -63,9 +58,15 @@ Statement& Statement::operator=(Statement&& other) noexcept
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(m_statement); }
+Statement::~Statement()
+{
+    sqlite3_finalize(m_statement);
+}
 
-StoreError Statement::error() const { return connection_error(m_connection); }
+StoreError Statement::error() const
+{
+    return connection_error(m_connection);
+}
 
 DbResult<void> Statement::bind(std::initializer_list<SqlValue> values)
 {
@@ -105,8 +106,9 @@ DbResult<std::int64_t> Statement::column_int64(int column) const
 {
     int type = sqlite3_column_type(m_statement, column);
     if (type != SQLITE_INTEGER)
-        return std::unexpected(StoreError::db(fmt::format("column {} holds {} where an integer is expected",
-                                                          sqlite3_column_name(m_statement, column), storage_class_name(type))));
+        return std::unexpected(
+            StoreError::db(fmt::format("column {} holds {} where an integer is expected",
+                                       sqlite3_column_name(m_statement, column), storage_class_name(type))));
     return sqlite3_column_int64(m_statement, column);
 }
 
@@ -114,8 +116,9 @@ DbResult<std::string> Statement::column_text(int column) const
 {
     int type = sqlite3_column_type(m_statement, column);
     if (type != SQLITE_TEXT)
-        return std::unexpected(StoreError::db(fmt::format("column {} holds {} where text is expected",
-                                                          sqlite3_column_name(m_statement, column), storage_class_name(type))));
+        return std::unexpected(
+            StoreError::db(fmt::format("column {} holds {} where text is expected",
+                                       sqlite3_column_name(m_statement, column), storage_class_name(type))));
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
     int size = sqlite3_column_bytes(m_statement, column);
     return std::string(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(size));
@@ -164,9 +167,15 @@ Database& Database::operator=(Database&& other) noexcept
     return *this;
 }
 
-Database::~Database() { sqlite3_close_v2(m_connection); }
+Database::~Database()
+{
+    sqlite3_close_v2(m_connection);
+}
 
-StoreError Database::error() const { return connection_error(m_connection); }
+StoreError Database::error() const
+{
+    return connection_error(m_connection);
+}
 
 DbResult<void> Database::set_busy_timeout(int milliseconds)
 {
@@ -197,7 +206,8 @@ DbResult<Statement> Database::prepare(std::string_view sql)
     Statement prepared(m_connection, statement);
     if (statement == nullptr)
         return std::unexpected(StoreError::db("the statement text holds no statement"));
-    if (tail != nullptr && !only_blank(std::string_view(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail))))
+    if (tail != nullptr
+        && !only_blank(std::string_view(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail))))
         return std::unexpected(StoreError::db("the statement text holds more than one statement"));
     return prepared;
 }
@@ -234,14 +244,20 @@ DbResult<std::int64_t> Database::query_int64(std::string_view sql, std::initiali
     return statement->column_int64(0);
 }
 
-std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_connection); }
+std::int64_t Database::last_insert_rowid() const
+{
+    return sqlite3_last_insert_rowid(m_connection);
+}
 
 std::size_t Database::like_pattern_length_limit() const
 {
     return static_cast<std::size_t>(sqlite3_limit(m_connection, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1));
 }
 
-bool Database::in_transaction() const { return sqlite3_get_autocommit(m_connection) == 0; }
+bool Database::in_transaction() const
+{
+    return sqlite3_get_autocommit(m_connection) == 0;
+}
 
 void Database::rollback_if_open()
 {

@@ -46,8 +46,17 @@ private:
 };
 
 // The display form (the page's text), the debug form and the error chain's source.
-inline std::string display_store_error(const StoreError& error) { return error.message(); }
-inline std::string debug_store_error(const StoreError& error) { return error.debug_text(); }
-inline std::optional<std::string> store_error_source(const StoreError& error) { return error.source(); }
+inline std::string display_store_error(const StoreError& error)
+{
+    return error.message();
+}
+inline std::string debug_store_error(const StoreError& error)
+{
+    return error.debug_text();
+}
+inline std::optional<std::string> store_error_source(const StoreError& error)
+{
+    return error.source();
+}
 
 } // namespace tobrin::store

@@ -109,7 +109,9 @@ int main(int argc, char** argv)
         out += fmt::format("// {}: {} bytes, {} stored\nconstexpr std::uint8_t kAsset{}[] = {{", files[i].key,
                            files[i].content.size(), stored.size(), i);
         for (std::size_t b = 0; b < stored.size(); ++b)
-            out += fmt::format("{}{}", b % 24 == 0 ? "\n" : "", static_cast<unsigned>(static_cast<unsigned char>(stored[b]))) + ",";
+            out += fmt::format("{}{}", b % 24 == 0 ? "\n" : "",
+                               static_cast<unsigned>(static_cast<unsigned char>(stored[b])))
+                   + ",";
         out += "\n};\n\n";
     }
     std::sort(hashes.begin(), hashes.end());
@@ -125,7 +127,8 @@ int main(int argc, char** argv)
         out += "};\n\n";
     }
     out += "} // namespace\n\nnamespace tobrin::generated {\n\n";
-    out += fmt::format("tobrin::desktop::EmbeddedAssets {}()\n{{\n    return tobrin::desktop::EmbeddedAssets(kRows, {}, {{}});\n}}\n\n",
+    out += fmt::format("tobrin::desktop::EmbeddedAssets {}()\n{{\n    return tobrin::desktop::EmbeddedAssets(kRows, "
+                       "{}, {{}});\n}}\n\n",
                        function, hashes.empty() ? "{}" : "kScriptHashes");
     out += "} // namespace tobrin::generated\n";
 

@@ -99,8 +99,8 @@ TEST(RunAfterCommand, LogsAFailingExitWithItsTrimmedStandardError)
     auto record = hook_record(capture);
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->level, LogLevel::Warn);
-    EXPECT_EQ(record->message,
-              fmt::format("after-dictation command: exit Some(3) in {} ms; stderr: it went wrong", outcome.duration_ms));
+    EXPECT_EQ(record->message, fmt::format("after-dictation command: exit Some(3) in {} ms; stderr: it went wrong",
+                                           outcome.duration_ms));
 }
 
 TEST(RunAfterCommand, KillsACommandThatNeverEndsWithItsChildren)
@@ -146,7 +146,9 @@ TEST(FirstChars, NeverCutsACharacter)
     const Case cases[] = {
         { "h\u00e9llo", 2, "h\u00e9" },
         { "\U0001F389\U0001F389", 1, "\U0001F389" },
-        { "a\xff\xfe" "b", 3, "a\xff\xfe" },
+        { "a\xff\xfe"
+          "b",
+          3, "a\xff\xfe" },
         { "short", 100, "short" },
         { "x", 0, "" },
     };

@@ -75,16 +75,18 @@ TEST(WordMatchKey, KeepsLettersAndDigitsLowercased)
         { "Hello,", "hello" },
         { "\"Don't!\"", "dont" },
         { "COVID-19", "covid19" },
-        { "\u00c9T\u00c9", "\u00e9t\u00e9" },              // É lowercases above U+00BF
+        { "\u00c9T\u00c9", "\u00e9t\u00e9" }, // É lowercases above U+00BF
         { "Stra\u00dfe", "stra\u00dfe" },
-        { "\u0130stanbul", "i\u0307stanbul" },            // full mapping: two characters
-        { "x\u00b2", "x\u00b2" },                          // a superscript digit is numeric
-        { "\u00aa\u00b5", "\u00aa\u00b5" },                // letters below U+00C0 stay as they are
+        { "\u0130stanbul", "i\u0307stanbul" }, // full mapping: two characters
+        { "x\u00b2", "x\u00b2" },              // a superscript digit is numeric
+        { "\u00aa\u00b5", "\u00aa\u00b5" },    // letters below U+00C0 stay as they are
         { "\u00bd", "\u00bd" },
         { "\u2014", "" },
         { "...", "" },
         { "\u0645\u0631\u062d\u0628\u0627\u060c", "\u0645\u0631\u062d\u0628\u0627" },
-        { "\xff" "ab", "ab" },                            // a stray byte is neither
+        { "\xff"
+          "ab",
+          "ab" }, // a stray byte is neither
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word);
@@ -97,12 +99,12 @@ TEST(WordsOverlap, ComparesTheLastJoinedWordsWithTheFirstNewOnes)
     std::vector<std::string_view> joined { "we", "went", "to", "the" };
     std::vector<std::string_view> next { "to", "The", "shop" };
     EXPECT_TRUE(words_overlap(joined, next, 2));
-    EXPECT_FALSE(words_overlap(joined, next, 1));   // "the" against "to"
+    EXPECT_FALSE(words_overlap(joined, next, 1)); // "the" against "to"
     EXPECT_FALSE(words_overlap(joined, next, 3));
     EXPECT_FALSE(words_overlap(joined, next, 0));
-    EXPECT_FALSE(words_overlap(joined, next, 5));   // more than either list holds
+    EXPECT_FALSE(words_overlap(joined, next, 5)); // more than either list holds
     std::vector<std::string_view> marks { "-", "-" };
-    EXPECT_FALSE(words_overlap(marks, marks, 2));   // empty keys never match
+    EXPECT_FALSE(words_overlap(marks, marks, 2)); // empty keys never match
 }
 
 TEST(ContextTail, IsTheLastUnfinishedSentence)

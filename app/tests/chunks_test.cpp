@@ -253,7 +253,10 @@ TEST_F(ChunksTest, ALongClipIsCutAtPausesAndJoined)
     test.speech->respond_with([this](const TranscribeCall&) {
         int n = ++m_answers;
         // The recognizer hears the boundary's words twice.
-        return engine::Transcript { n == 1 ? "we went to the" : n == 2 ? "to the market and" : "bought bread", "en", 1 };
+        return engine::Transcript { n == 1   ? "we went to the"
+                                    : n == 2 ? "to the market and"
+                                             : "bought bread",
+                                    "en", 1 };
     });
     auto clip = dictation(70.0);
     LogCapture log;
@@ -316,18 +319,18 @@ TEST_F(ChunksTest, ACancelDropsTheQueuedChunks)
     auto live = LiveChunks::start(settings, test.core, generation, std::chrono::steady_clock::now());
     ASSERT_TRUE(live);
     auto speech = dictation(70.0);
-    live->feed(speech);   // cuts the first chunks and hands them over
+    live->feed(speech); // cuts the first chunks and hands them over
     ASSERT_GE(live->chunks_queued(), 2u);
     ASSERT_TRUE(entered.receive_for(10s));
 
-    test.core->dictation_generation().raise();   // the cancel
+    test.core->dictation_generation().raise(); // the cancel
     {
         std::lock_guard lock(mutex);
         go = true;
     }
     released.notify_all();
     std::optional<LiveSession> session(std::move(*live));
-    session.reset();   // the dictation thread drops the live session
+    session.reset(); // the dictation thread drops the live session
     // The worker still ends by itself; its calls stay at the one chunk in progress.
     EXPECT_TRUE(eventually([&] { return test.core.use_count() == 1; }));
     EXPECT_EQ(test.speech->calls().size(), 1u);
@@ -355,7 +358,8 @@ TEST_F(ChunksTest, LiveChunksAreTranscribedWhileRecordingAndTheRestAtTheStop)
     EXPECT_EQ(lines.front(), "live chunk 1 queued: 26.3 s");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "live chunk 2 queued: 27.0 s"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "live chunks: 3 (tail 16.7 s)"), lines.end());
-    EXPECT_EQ(live_texts(*test.events), (std::vector<std::string> { "part 1", "part 1 part 2", "part 1 part 2 part 3" }));
+    EXPECT_EQ(live_texts(*test.events),
+              (std::vector<std::string> { "part 1", "part 1 part 2", "part 1 part 2 part 3" }));
 }
 
 TEST_F(ChunksTest, AWorkerThatDiesIsReportedNotLost)
@@ -391,8 +395,9 @@ protected:
 
     static std::string gemini_says(std::string_view text)
     {
-        return nlohmann::json { { "candidates", { { { "content", { { "parts", { { { "text", text } } } } } } } } } }
-            .dump();
+        return nlohmann::json {
+            { "candidates", { { { "content", { { "parts", { { { "text", text } } } } } } } } }
+        }.dump();
     }
 
     std::size_t files_in_tmp() const
@@ -425,8 +430,8 @@ TEST_F(GeminiChunksTest, TwoFailuresHandTheRestToTheLocalModel)
     process_chunk(chunks, speech);
     process_chunk(chunks, speech);
     EXPECT_TRUE(chunks.local_fallback);
-    EXPECT_EQ(server.requests().size(), 3u);            // nothing more went to the cloud
-    EXPECT_EQ(test.speech->calls().size(), 2u);         // chunks 2 and 3 ran locally
+    EXPECT_EQ(server.requests().size(), 3u);    // nothing more went to the cloud
+    EXPECT_EQ(test.speech->calls().size(), 2u); // chunks 2 and 3 ran locally
     EXPECT_EQ(test.speech->calls()[0].options.vocabulary.back(), "cloud words");
     auto lines = messages(log, "tobrin_lib::chunks");
     EXPECT_TRUE(lines[1].starts_with("chunk failed (unknown: the service returned an error: HTTP 500")) << lines[1];
@@ -437,8 +442,8 @@ TEST_F(GeminiChunksTest, TwoFailuresHandTheRestToTheLocalModel)
     auto merged = merge_chunk_results(std::move(chunks));
     ASSERT_TRUE(merged);
     // The first successful chunk decides the engine and the model.
-    EXPECT_EQ(*merged, (ClipTranscript { "cloud words local 1 local 2", "gemini-flash-latest", std::nullopt,
-                                         0, store::EngineMode::Gemini }));
+    EXPECT_EQ(*merged, (ClipTranscript { "cloud words local 1 local 2", "gemini-flash-latest", std::nullopt, 0,
+                                         store::EngineMode::Gemini }));
 }
 
 TEST_F(GeminiChunksTest, ALostChunkIsMarkedAndReported)
@@ -491,7 +496,7 @@ TEST_F(GeminiChunksTest, ACancelDuringARequestLeavesNoFileAndSendsNothingMore)
     ASSERT_EQ(live->chunks_queued(), 2u);
     ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
 
-    test.core->dictation_generation().raise();   // the cancel
+    test.core->dictation_generation().raise(); // the cancel
     std::optional<LiveSession> session(std::move(*live));
     session.reset();
     ASSERT_TRUE(eventually([&] { return test.core.use_count() == 1; })) << "the chunk worker did not end";

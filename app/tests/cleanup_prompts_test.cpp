@@ -32,7 +32,8 @@ TEST(BuiltinCleanupPrompts, AreTheFourFixedInstructionsInOrder)
         EXPECT_EQ(prompts[i].prompt.size(), expected[i].bytes);
         EXPECT_EQ(prompts[i].prompt.find("\u2019"), std::string::npos);
     }
-    EXPECT_NE(prompts[0].prompt.find("you know, \u064a\u0639\u0646\u064a, \u0627\u0647, \u0627\u0645\u0645)."), std::string::npos);
+    EXPECT_NE(prompts[0].prompt.find("you know, \u064a\u0639\u0646\u064a, \u0627\u0647, \u0627\u0645\u0645)."),
+              std::string::npos);
     EXPECT_NE(prompts[3].prompt.find("each line starting with \"- \". Remove"), std::string::npos);
 }
 
@@ -50,17 +51,20 @@ TEST(CleanupPrompts, UserPromptsReplaceBySameIdInPlaceOrAppend)
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        { "none", {}, { "clean_up=Clean up", "professional=Professional", "casual=Casual message", "bullets=Bullet points" } },
+        { "none",
+          {},
+          { "clean_up=Clean up", "professional=Professional", "casual=Casual message", "bullets=Bullet points" } },
         { "replaces a built-in where it stands",
           { { "professional", "Formal", "be formal" } },
           { "clean_up=Clean up", "professional=Formal", "casual=Casual message", "bullets=Bullet points" } },
         { "appends a new id after the built-ins",
           { { "haiku", "Haiku", "write a haiku" } },
-          { "clean_up=Clean up", "professional=Professional", "casual=Casual message", "bullets=Bullet points", "haiku=Haiku" } },
+          { "clean_up=Clean up", "professional=Professional", "casual=Casual message", "bullets=Bullet points",
+            "haiku=Haiku" } },
         { "a repeated new id keeps the first place and the later text",
           { { "mine", "First", "a" }, { "other", "Other", "b" }, { "mine", "Second", "c" } },
-          { "clean_up=Clean up", "professional=Professional", "casual=Casual message", "bullets=Bullet points", "mine=Second",
-            "other=Other" } },
+          { "clean_up=Clean up", "professional=Professional", "casual=Casual message", "bullets=Bullet points",
+            "mine=Second", "other=Other" } },
         { "ids compare byte for byte",
           { { "Clean_up", "Shouty", "x" }, { "clean_up ", "Spaced", "y" } },
           { "clean_up=Clean up", "professional=Professional", "casual=Casual message", "bullets=Bullet points",

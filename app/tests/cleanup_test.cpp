@@ -41,8 +41,8 @@ protected:
         return system.substr(0, system.find("\n\n"));
     }
 
-    std::shared_ptr<tobrin::platform::FakeCredentialStore> keys
-        = std::make_shared<tobrin::platform::FakeCredentialStore>();
+    std::shared_ptr<tobrin::platform::FakeCredentialStore> keys =
+        std::make_shared<tobrin::platform::FakeCredentialStore>();
 };
 
 constexpr std::string_view kChatAnswer = R"({"choices":[{"message":{"content":"\u00a0Tidy text.\u3000\n"}}]})";
@@ -107,8 +107,9 @@ TEST_F(RunCleanupTest, ReportsWhyNothingWasCleaned)
 
     keys->fail_with(tobrin::platform::CredentialError { tobrin::platform::CredentialErrorKind::NoStorageAccess,
                                                         "the keyring is locked" });
-    EXPECT_EQ(run_cleanup(settings, "raw"),
-              std::unexpected(std::string("keychain error: Couldn't access platform secure storage: the keyring is locked")));
+    EXPECT_EQ(
+        run_cleanup(settings, "raw"),
+        std::unexpected(std::string("keychain error: Couldn't access platform secure storage: the keyring is locked")));
     keys->fail_with(std::nullopt);
 
     store_key("anthropic", "ak");

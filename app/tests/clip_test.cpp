@@ -99,14 +99,38 @@ TEST_F(LocalClipTest, PassesTheSettingsAsTranscribeOptions)
         std::vector<std::string> vocabulary;
     };
     const Case cases[] = {
-        { "CPU, two languages", false, 2, { "de", "en" }, std::nullopt, engine::Accelerator::cpu(), std::nullopt,
+        { "CPU, two languages",
+          false,
+          2,
+          { "de", "en" },
+          std::nullopt,
+          engine::Accelerator::cpu(),
+          std::nullopt,
           { "Tobrin", "Zanzibar" } },
-        { "chosen GPU, one language", true, 2, { "de" }, std::nullopt, engine::Accelerator::gpu(2), "de",
+        { "chosen GPU, one language",
+          true,
+          2,
+          { "de" },
+          std::nullopt,
+          engine::Accelerator::gpu(2),
+          "de",
           { "Tobrin", "Zanzibar" } },
-        { "automatic GPU, no language", true, std::nullopt, {}, std::nullopt, engine::Accelerator::automatic(),
-          std::nullopt, { "Tobrin", "Zanzibar" } },
-        { "the earlier text as the last word", false, std::nullopt, { "en" }, "we went to the",
-          engine::Accelerator::cpu(), "en", { "Tobrin", "Zanzibar", "we went to the" } },
+        { "automatic GPU, no language",
+          true,
+          std::nullopt,
+          {},
+          std::nullopt,
+          engine::Accelerator::automatic(),
+          std::nullopt,
+          { "Tobrin", "Zanzibar" } },
+        { "the earlier text as the last word",
+          false,
+          std::nullopt,
+          { "en" },
+          "we went to the",
+          engine::Accelerator::cpu(),
+          "en",
+          { "Tobrin", "Zanzibar", "we went to the" } },
     };
     settings.custom_words = { "Tobrin", "Zanzibar" };
     settings.translate_to_english = true;
@@ -132,7 +156,7 @@ TEST_F(LocalClipTest, FailuresBecomeNotices)
     EXPECT_TRUE(test.speech->calls().empty());
 
     settings.selected_model_id = "whisper-base";
-    EXPECT_EQ(run(), std::unexpected(Notice::error("no_model")));   // the back end has no such model
+    EXPECT_EQ(run(), std::unexpected(Notice::error("no_model"))); // the back end has no such model
     test.speech->respond_with([](const auto&) {
         return std::unexpected(SpeechError::failed("invalid model file /m/model.bin: file too small"));
     });
@@ -144,12 +168,13 @@ TEST_F(LocalClipTest, LogsASuccessOnly)
     test.speech->respond_with([](const auto&) { return engine::Transcript { "", std::nullopt, 0 }; });
     tobrin::testing::LogCapture log;
     samples.resize(24000);
-    ASSERT_TRUE(run());   // an empty text is a success
+    ASSERT_TRUE(run()); // an empty text is a success
     bool logged = false;
     for (const auto& record : log.records())
         logged = logged
-            || (record.target == "tobrin_lib::dictation" && record.message.starts_with("transcribed 1.5 s of audio in ")
-                && record.message.ends_with(" ms (Local)"));
+                 || (record.target == "tobrin_lib::dictation"
+                     && record.message.starts_with("transcribed 1.5 s of audio in ")
+                     && record.message.ends_with(" ms (Local)"));
     EXPECT_TRUE(logged);
 }
 
@@ -230,7 +255,8 @@ TEST_F(GeminiClipTest, SendsTheSamplesAsAWavFileAndLeavesNoFileBehind)
     server.answer_json(R"({"candidates":[{"content":{"parts":[{"text":" Guten Tag "}]}}]})");
     auto result = run();
     ASSERT_TRUE(result) << result.error().code;
-    EXPECT_EQ(*result, (ClipTranscript { "Guten Tag", "gemini-2.5-flash", std::nullopt, 0, store::EngineMode::Gemini }));
+    EXPECT_EQ(*result,
+              (ClipTranscript { "Guten Tag", "gemini-2.5-flash", std::nullopt, 0, store::EngineMode::Gemini }));
 
     // The WAV the writer makes of the same samples, byte for byte.
     auto reference = test.folder.path() / "reference.wav";
@@ -239,9 +265,10 @@ TEST_F(GeminiClipTest, SendsTheSamplesAsAWavFileAndLeavesNoFileBehind)
     clip.duration_secs = 0.5f;
     clip.silent = false;
     ASSERT_TRUE(audio::write_wav(reference, clip));
-    auto expected_body = R"({"contents":[{"parts":[{"text":)" + nlohmann::json(gemini_transcription_prompt(settings, std::nullopt)).dump()
-        + R"(},{"inlineData":{"data":")" + base64(read_bytes(reference))
-        + R"(","mimeType":"audio/wav"}}],"role":"user"}],"generationConfig":{"temperature":0.0}})";
+    auto expected_body = R"({"contents":[{"parts":[{"text":)"
+                         + nlohmann::json(gemini_transcription_prompt(settings, std::nullopt)).dump()
+                         + R"(},{"inlineData":{"data":")" + base64(read_bytes(reference))
+                         + R"(","mimeType":"audio/wav"}}],"role":"user"}],"generationConfig":{"temperature":0.0}})";
     auto request = only_request();
     EXPECT_EQ(request.target, "/v1beta/models/gemini-2.5-flash:generateContent");
     EXPECT_EQ(request.header("x-goog-api-key"), "AIza-key");
@@ -293,7 +320,8 @@ TEST_F(GeminiClipTest, FailedRequestsBecomeTheirCloudNotices)
     };
     const Case cases[] = {
         { "quota", ScriptedAnswer::json(R"({"error":{"message":"slow down"}})", 429), "cloud_quota", false },
-        { "bad key", ScriptedAnswer::json(R"({"error":{"message":"API key not valid"}})", 401), "cloud_bad_key", false },
+        { "bad key", ScriptedAnswer::json(R"({"error":{"message":"API key not valid"}})", 401), "cloud_bad_key",
+          false },
         { "cut off", ScriptedAnswer::cut(R"({"candidates":[{"content":{"parts":[{"text":"long text"}]}}]})"),
           "cloud_offline", true },
         { "not JSON", ScriptedAnswer::text("<html>oops</html>", 200), "unknown", true },
@@ -320,7 +348,8 @@ TEST_F(GeminiClipTest, AnUnwritableTempFolderIsAnErrorNotAnAbort)
     auto result = run();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, "unknown");
-    EXPECT_TRUE(result.error().detail->starts_with("cannot create a temporary recording in ")) << *result.error().detail;
+    EXPECT_TRUE(result.error().detail->starts_with("cannot create a temporary recording in "))
+        << *result.error().detail;
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -333,9 +362,11 @@ TEST(CloudErrorCode, OneCodePerKind)
     const Case cases[] = {
         { CloudError::no_key(), Notice::error("cloud_no_key") },
         { CloudError::bad_key(), Notice::error("cloud_bad_key") },
-        { CloudError::network("Couldn't connect to server"), Notice::error("cloud_offline", "Couldn't connect to server") },
+        { CloudError::network("Couldn't connect to server"),
+          Notice::error("cloud_offline", "Couldn't connect to server") },
         { CloudError::quota(), Notice::error("cloud_quota") },
-        { CloudError::http("HTTP 500: internal"), Notice::error("unknown", CloudError::http("HTTP 500: internal").message()) },
+        { CloudError::http("HTTP 500: internal"),
+          Notice::error("unknown", CloudError::http("HTTP 500: internal").message()) },
         { CloudError::response("no text"), Notice::error("unknown", CloudError::response("no text").message()) },
         { CloudError::keychain("locked"), Notice::error("unknown", CloudError::keychain("locked").message()) },
     };

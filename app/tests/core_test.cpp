@@ -31,7 +31,8 @@ struct ReleaseSignal {
 };
 
 // A dictation loop that reports each command's debug form.
-DictationLoop recording_loop(std::shared_ptr<Channel<std::string>> seen, std::shared_ptr<ReleaseSignal::Sender> released)
+DictationLoop recording_loop(std::shared_ptr<Channel<std::string>> seen,
+                             std::shared_ptr<ReleaseSignal::Sender> released)
 {
     return [seen, released](DictationChannel& commands, const std::shared_ptr<Core>&) {
         while (auto command = commands.receive())
@@ -53,7 +54,7 @@ TEST(SendDictationCommand, DropsSilentlyBeforeTheThreadAndAfterShutdownAndDelive
 {
     TestCore test;
     LogCapture logs;
-    test.core->send_dictation_command(ToggleDictation { 0 });   // start-up has not stored a sender yet
+    test.core->send_dictation_command(ToggleDictation { 0 }); // start-up has not stored a sender yet
 
     auto seen = std::make_shared<Channel<std::string>>();
     ReleaseSignal released;
@@ -89,7 +90,7 @@ TEST(SendDictationCommand, ADeadDictationThreadIsReportedOnceAndItsDropsAreLogge
                 throw std::runtime_error("session broke");
         };
         ASSERT_TRUE(start_dictation_thread(test.core, loop).has_value());
-        test.core->send_dictation_command(StartDictation { 0 });   // the one command the loop takes
+        test.core->send_dictation_command(StartDictation { 0 }); // the one command the loop takes
 
         EXPECT_EQ(test.shell->next(), std::optional<std::string>("dictation_thread_died"));
         EXPECT_TRUE(test.core->dictation_thread_died());
@@ -106,8 +107,9 @@ TEST(SendDictationCommand, ARestartedThreadTakesCommandsAgain)
 {
     TestCore test;
     ReleaseSignal first_released;
-    ASSERT_TRUE(start_dictation_thread(test.core, [signal = first_released.sender()](DictationChannel&, const std::shared_ptr<Core>&) {})
-                    .has_value());
+    ASSERT_TRUE(start_dictation_thread(test.core, [signal = first_released.sender()](DictationChannel&,
+                                                                                     const std::shared_ptr<Core>&) {
+                }).has_value());
     ASSERT_EQ(test.shell->next(), std::optional<std::string>("dictation_thread_died"));
     ASSERT_TRUE(first_released.wait());
 
@@ -134,14 +136,14 @@ TEST(SnapshotSettings, ACopyTakenDuringSavesIsAlwaysOneWholeRecord)
     second.spoken_languages = { "ar", "en" };
 
     struct NoHooks final : tobrin::store::SettingsHooks {
-        void apply_shortcuts() override {}
-        void reopen_microphone() override {}
-        void wake_dictation() override {}
+        void apply_shortcuts() override { }
+        void reopen_microphone() override { }
+        void wake_dictation() override { }
         std::expected<void, tobrin::store::StoreError> set_start_at_login(bool) override { return {}; }
-        void history_changed() override {}
-        void ensure_language_id_model() override {}
-        void refresh_tray() override {}
-        void settings_changed(const tobrin::store::Settings&) override {}
+        void history_changed() override { }
+        void ensure_language_id_model() override { }
+        void refresh_tray() override { }
+        void settings_changed(const tobrin::store::Settings&) override { }
     } hooks;
 
     TestCore test(initial);
@@ -159,8 +161,8 @@ TEST(SnapshotSettings, ACopyTakenDuringSavesIsAlwaysOneWholeRecord)
             } while (saving.load());
         });
     for (int i = 0; i < 40; ++i) {
-        auto saved = tobrin::store::save_and_apply_settings(test.core->settings().begin_change(), i % 2 ? second : first,
-                                                            test.core->history(), hooks);
+        auto saved = tobrin::store::save_and_apply_settings(test.core->settings().begin_change(),
+                                                            i % 2 ? second : first, test.core->history(), hooks);
         ASSERT_TRUE(saved.has_value()) << saved.error().message();
     }
     saving = false;
@@ -179,8 +181,7 @@ TEST(TokenCounter, TwoRaisesEndTheFirstWatcherAndOnlyTheLatestKeepsWatching)
     // that only a raise can end it.
     auto watch = [&](std::uint64_t mine) {
         return std::thread([&, mine] {
-            while (token.holds_after(mine, 1h)) {
-            }
+            while (token.holds_after(mine, 1h)) { }
             ended.send(mine);
         });
     };
@@ -194,7 +195,7 @@ TEST(TokenCounter, TwoRaisesEndTheFirstWatcherAndOnlyTheLatestKeepsWatching)
     EXPECT_FALSE(ended.try_receive().has_value());
     EXPECT_EQ(token.current(), second_show);
 
-    token.raise();   // the delayed hide
+    token.raise(); // the delayed hide
     EXPECT_EQ(ended.receive_for(10s), std::optional<std::uint64_t>(second_show));
     first.join();
     second.join();

@@ -47,12 +47,12 @@ TEST(PortableMode, NeedsAFileNamedPortableBesideTheExecutable)
     write_text(executable, "");
     EXPECT_EQ(portable_dir_beside(executable), std::nullopt);
 
-    fs::create_directory(folder / "portable");   // a folder does not count
+    fs::create_directory(folder / "portable"); // a folder does not count
     EXPECT_EQ(portable_dir_beside(executable), std::nullopt);
 
     fs::remove(folder / "portable");
     write_text(folder / "real-marker", "");
-    fs::create_symlink(folder / "real-marker", folder / "portable");   // a link to a file does
+    fs::create_symlink(folder / "real-marker", folder / "portable"); // a link to a file does
     EXPECT_EQ(portable_dir_beside(executable), folder / "data");
 
     EXPECT_EQ(portable_dir_beside(""), std::nullopt);

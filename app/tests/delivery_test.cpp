@@ -167,7 +167,8 @@ TEST(DeliverText, NoOtherDeliveryComesBetweenAFailureAndItsCopy)
         // its turn for the copy can copy before the second runs.
         second = std::thread([&] { deliver_text(*test.core, settings_with(InsertMode::CopyOnly), "second"); });
         auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!(second_waited = test.core->inserter().waiting_turns() == 1) && std::chrono::steady_clock::now() < deadline)
+        while (!(second_waited = test.core->inserter().waiting_turns() == 1)
+               && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
     };
     deliver_text(*test.core, settings_with(InsertMode::Type), "first");
@@ -203,11 +204,13 @@ TEST(PasteLastEntry, AStoreFailureIsLoggedOnly)
 {
     tobrin::testing::LogCapture capture;
     TestCore test;
-    test.core->history().with_database([](tobrin::store::Database& db) { return db.execute_batch("DROP TABLE entries"); });
+    test.core->history().with_database(
+        [](tobrin::store::Database& db) { return db.execute_batch("DROP TABLE entries"); });
     paste_last_entry(*test.core);
     bool logged = false;
     for (const auto& record : capture.records())
-        logged |= record.level == tobrin::base::LogLevel::Warn && record.message.starts_with("paste last: database error");
+        logged |= record.level == tobrin::base::LogLevel::Warn
+                  && record.message.starts_with("paste last: database error");
     EXPECT_TRUE(logged);
     EXPECT_TRUE(notices(test).empty());
     EXPECT_TRUE(test.keys->calls.empty());

@@ -51,7 +51,7 @@ public:
             return {};
         }
         contents = text_contents(std::string(text));
-        answers = true;   // we own it now and answer ourselves
+        answers = true; // we own it now and answer ourselves
         return {};
     }
 

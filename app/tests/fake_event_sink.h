@@ -11,7 +11,7 @@
 namespace tobrin::testing {
 
 struct SentEvent {
-    std::string window;   // empty: every window
+    std::string window; // empty: every window
     std::string event;
     std::string payload;
     bool operator==(const SentEvent&) const = default;

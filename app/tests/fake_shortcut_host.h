@@ -13,14 +13,17 @@ public:
     store::Settings settings = store::default_settings();
     bool diagnostic_running = false;
     int settings_reads = 0;
-    base::Channel<std::string> calls;   // "command Start(0)", "diagnostic {...}", "paste last"
+    base::Channel<std::string> calls; // "command Start(0)", "diagnostic {...}", "paste last"
 
     store::Settings snapshot_settings() override
     {
         ++settings_reads;
         return settings;
     }
-    void send_dictation_command(const app::DictationCommand& command) override { calls.send("command " + app::debug_form(command)); }
+    void send_dictation_command(const app::DictationCommand& command) override
+    {
+        calls.send("command " + app::debug_form(command));
+    }
     void paste_last_entry() override { calls.send("paste last"); }
     bool emit_key_diagnostic(const app::KeyDiagnosticEvent& event) override
     {

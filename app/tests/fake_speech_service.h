@@ -25,8 +25,8 @@ class FakeSpeechService final : public app::SpeechService {
 public:
     using Answer = std::expected<engine::Transcript, app::SpeechError>;
     using Responder = std::function<Answer(const TranscribeCall&)>;
-    using StreamOpener = std::function<std::expected<std::unique_ptr<engine::LiveRecognizer>, app::SpeechError>(
-        std::string_view id)>;
+    using StreamOpener =
+        std::function<std::expected<std::unique_ptr<engine::LiveRecognizer>, app::SpeechError>(std::string_view id)>;
 
     // Until set: every transcription fails with NoModel, no model is ready or
     // streaming, and open_streaming fails with NoModel.
@@ -95,7 +95,8 @@ public:
         return responder(call);
     }
 
-    std::expected<std::unique_ptr<engine::LiveRecognizer>, app::SpeechError> open_streaming(std::string_view id) override
+    std::expected<std::unique_ptr<engine::LiveRecognizer>, app::SpeechError>
+    open_streaming(std::string_view id) override
     {
         StreamOpener opener;
         {
@@ -113,7 +114,8 @@ public:
     }
 
     void unload_idle(std::chrono::steady_clock::duration) override { }
-    std::optional<std::chrono::steady_clock::time_point> next_unload_deadline(std::chrono::steady_clock::duration) override
+    std::optional<std::chrono::steady_clock::time_point>
+    next_unload_deadline(std::chrono::steady_clock::duration) override
     {
         return std::nullopt;
     }

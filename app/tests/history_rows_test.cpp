@@ -42,13 +42,14 @@ TEST(UiHistoryEntryJson, WritesTheTenKeysInOrderWithNullsNeverLeftOut)
     const Case cases[] = {
         { bare, R"({"id":7,"createdAt":1700000000123,"text":"hello","rawText":null,"durationMs":1234,"language":null,)"
                 R"("engine":"gemini","model":"","starred":false,"hasAudio":false})" },
-        { full, R"({"id":-1,"createdAt":-2,"text":"say \"hi\"\\\n\u0001 )" "\u00e9\u0645"
+        { full, R"({"id":-1,"createdAt":-2,"text":"say \"hi\"\\\n\u0001 )"
+                "\u00e9\u0645"
                 R"(","rawText":"uh say hi","durationMs":18446744073709551615,"language":"en",)"
                 R"("engine":"local","model":"whisper-small","starred":true,"hasAudio":true})" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        std::string out = "[";   // appended to what the caller has written so far
+        std::string out = "["; // appended to what the caller has written so far
         write_ui_history_entry_json(to_ui_history_entry(c.entry), out);
         EXPECT_EQ(out, "[" + c.json);
     }

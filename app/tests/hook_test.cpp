@@ -40,7 +40,7 @@ TEST(HotkeyConfigFromSettings, ReadsActivationLockKeyAndNames)
         EXPECT_EQ(config->cancel_key, "Escape");
         const auto& combo = std::get<tobrin::hotkeys::ComboTrigger>(config->trigger);
         EXPECT_EQ(combo.mods, (std::vector { tobrin::hotkeys::Modifier::Ctrl, tobrin::hotkeys::Modifier::LeftShift }));
-        EXPECT_EQ(combo.key, "space");   // parsed later, by validation
+        EXPECT_EQ(combo.key, "space"); // parsed later, by validation
     }
     auto bad = hotkey_config_from_settings({}, Trigger::combo({ "Ctrl", "Hyper" }, "A"));
     ASSERT_FALSE(bad.has_value());
@@ -63,7 +63,8 @@ TEST(ShortcutBindings, NumbersProfilesByPlaceAndPasteLastNeverTogglesOrLocks)
     std::vector<std::string> labels;
     for (const auto& b : bindings)
         labels.push_back(debug_form(b.action) + "=" + shortcut_label(b.action));
-    EXPECT_EQ(labels, (std::vector<std::string> { "Dictate(0)=1", "Dictate(1)=2", "Dictate(3)=4", "PasteLast=pasteLast" }));
+    EXPECT_EQ(labels,
+              (std::vector<std::string> { "Dictate(0)=1", "Dictate(1)=2", "Dictate(3)=4", "PasteLast=pasteLast" }));
     EXPECT_TRUE(bindings[0].config->toggle);
     EXPECT_FALSE(bindings[3].config->toggle);
     EXPECT_TRUE(bindings[3].config->no_lock);
@@ -87,7 +88,8 @@ TEST(OnShortcutEvent, TellsTheDiagnosticBeforeSendingTheCommand)
     EXPECT_TRUE(capture.contains("shortcut event Start (Dictate(2))"));
 
     host->diagnostic_running = false;
-    for (auto [event, command] : { std::pair { HotkeyEvent::Lock, "command Lock" }, { HotkeyEvent::Stop, "command Stop" },
+    for (auto [event, command] : { std::pair { HotkeyEvent::Lock, "command Lock" },
+                                   { HotkeyEvent::Stop, "command Stop" },
                                    { HotkeyEvent::Cancel, "command Cancel" } }) {
         on_shortcut_event(host, { ShortcutAction::Kind::Dictate, 0 }, event);
         EXPECT_EQ(host->calls.receive_for(1s), command);
@@ -151,8 +153,9 @@ TEST(UiTrigger, ShowsSidedModifiersAndMeta)
         std::string_view shown;
     };
     constexpr Case cases[] = {
-        { "Ctrl", "LeftCtrl" }, { "Alt", "LeftAlt" }, { "Shift", "LeftShift" }, { "Cmd", "LeftMeta" },
-        { "LeftCmd", "LeftMeta" }, { "RightCmd", "RightMeta" }, { "RightAlt", "RightAlt" }, { "ctrl", "ctrl" }, { "Fn", "Fn" },
+        { "Ctrl", "LeftCtrl" },     { "Alt", "LeftAlt" },      { "Shift", "LeftShift" },
+        { "Cmd", "LeftMeta" },      { "LeftCmd", "LeftMeta" }, { "RightCmd", "RightMeta" },
+        { "RightAlt", "RightAlt" }, { "ctrl", "ctrl" },        { "Fn", "Fn" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ui_modifier_name(c.stored), c.shown) << c.stored;

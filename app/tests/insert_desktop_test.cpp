@@ -125,7 +125,7 @@ TEST_F(InsertDesktopTest, TheWindowSeesTheSubmitKeys)
     struct Case {
         SubmitKey submit;
         std::string enter;
-        std::string shown;   // Ctrl+Enter adds no line in the window
+        std::string shown; // Ctrl+Enter adds no line in the window
     };
     const Case cases[] = {
         { SubmitKey::Enter, "none", "a\n" },

@@ -52,10 +52,8 @@ std::string describe(const FakeKeyboardOutput::Call& call)
             keys += fmt::format(" {:#04x}", modifier);
         return keys + fmt::format(" {:#04x}", call.key);
     }
-    case FakeKeyboardOutput::Call::Kind::Type:
-        return "type " + utf8(call.text);
-    case FakeKeyboardOutput::Call::Kind::EndTyping:
-        return "end typing";
+    case FakeKeyboardOutput::Call::Kind::Type: return "type " + utf8(call.text);
+    case FakeKeyboardOutput::Call::Kind::EndTyping: return "end typing";
     }
     return "?";
 }
@@ -108,18 +106,15 @@ TEST_F(InsertTest, CopyOnlyLeavesTheTextWithItsTrailingSpaceAndPressesNothing)
         std::string copied;
     };
     const Case cases[] = {
-        { "hello", true, "hello " },
-        { "hello\n", true, "hello\n" },
-        { "hello\u00a0", true, "hello\u00a0" },
-        { "hello", false, "hello" },
-        { "a\r\nb\r\n", false, "a\nb\n" },
-        { "lone\rcr", false, "lone\rcr" },
+        { "hello", true, "hello " },       { "hello\n", true, "hello\n" },    { "hello\u00a0", true, "hello\u00a0" },
+        { "hello", false, "hello" },       { "a\r\nb\r\n", false, "a\nb\n" }, { "lone\rcr", false, "lone\rcr" },
         { "bad \xff", true, "bad \xff " },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         journal.clear();
-        ASSERT_TRUE(inserter.insert_text(c.text, options(InsertMode::CopyOnly, SubmitKey::CtrlEnter, c.trailing_space)));
+        ASSERT_TRUE(
+            inserter.insert_text(c.text, options(InsertMode::CopyOnly, SubmitKey::CtrlEnter, c.trailing_space)));
         EXPECT_EQ(journal, std::vector<std::string> { "set " + c.copied });
         EXPECT_EQ(clipboard->text(), c.copied);
     }
@@ -129,8 +124,8 @@ TEST_F(InsertTest, PasteSavesTheClipboardPastesAndPutsItBackBeforeSubmitting)
 {
     clipboard->contents = tobrin::testing::FakeClipboard::text_contents(kUserText);
     ASSERT_TRUE(inserter.insert_text("hello", options(InsertMode::Paste, SubmitKey::Enter)));
-    EXPECT_EQ(journal, (std::vector<std::string> { "snapshot", "set hello", "read", "keys 0x11 0x56", "wait 150", "read",
-                                                   "restore", "pause 40", "keys 0x0d" }));
+    EXPECT_EQ(journal, (std::vector<std::string> { "snapshot", "set hello", "read", "keys 0x11 0x56", "wait 150",
+                                                   "read", "restore", "pause 40", "keys 0x0d" }));
     EXPECT_EQ(clipboard->text(), kUserText);
 }
 
@@ -237,8 +232,9 @@ TEST_F(InsertTest, FailuresEndTheInsertionWhereTheyHappen)
     keys->fail_at = keys->calls.size() + 1;
     auto no_keys = inserter.insert_text("hello", options(InsertMode::Paste, SubmitKey::Enter));
     ASSERT_FALSE(no_keys.has_value());
-    EXPECT_EQ(no_keys.error(),
-              InsertError::input("the X server took 0/4 synthesized key events, then an XTest request failed: BadValue"));
+    EXPECT_EQ(
+        no_keys.error(),
+        InsertError::input("the X server took 0/4 synthesized key events, then an XTest request failed: BadValue"));
     EXPECT_EQ(journal.back(), "keys 0x11 0x56");
     EXPECT_EQ(clipboard->text(), "hello");
 }
@@ -264,9 +260,7 @@ TEST_F(InsertTest, TypingSendsPiecesTabsAndEnters)
         { "a\r\nb", { "type a", "keys 0x0d", "type b", "end typing" } },
         { "a\rb", { "type a", "keys 0x0d", "type b", "end typing" } },
         { "\tx\n", { "keys 0x09", "type x", "keys 0x0d", "end typing" } },
-        { seventy,
-          { "type " + std::string(32, 'x'), "type " + std::string(32, 'x'), "type xxxxxx",
-            "end typing" } },
+        { seventy, { "type " + std::string(32, 'x'), "type " + std::string(32, 'x'), "type xxxxxx", "end typing" } },
         { "\U0001F389\u0645", { "type \U0001F389\u0645", "end typing" } },
         { "ok\xff", { "type ok\uFFFD", "end typing" } },
     };

@@ -1,6 +1,6 @@
 #include "app/media.h"
-#include "tobrin-base/testing/log_capture.h"
 #include "tobrin-base/testing/command_output.h"
+#include "tobrin-base/testing/log_capture.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +60,9 @@ private:
         // A connection of its own, so each player holds its own bus name.
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         GDBusConnection* own = g_dbus_connection_new_for_address_sync(
-            address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                 | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
         g_free(address);
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kPlayerXml, nullptr);
@@ -74,7 +76,8 @@ private:
                 }
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
-            [](GDBusConnection*, const char*, const char*, const char*, const char* property, GError**, gpointer raw) -> GVariant* {
+            [](GDBusConnection*, const char*, const char*, const char*, const char* property, GError**,
+               gpointer raw) -> GVariant* {
                 auto* self = static_cast<FakePlayer*>(raw);
                 if (std::string(property) == "CanPause")
                     return g_variant_new_boolean(TRUE);
@@ -84,10 +87,11 @@ private:
             nullptr,
             {},
         };
-        g_dbus_connection_register_object(own, "/org/mpris/MediaPlayer2", info->interfaces[0], &vtable, this, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(own, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                      "RequestName", g_variant_new("(su)", m_name.c_str(), 0u), nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        g_dbus_connection_register_object(own, "/org/mpris/MediaPlayer2", info->interfaces[0], &vtable, this, nullptr,
+                                          nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            own, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", m_name.c_str(), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
         if (reply)
             g_variant_unref(reply);
         ready.set_value();

@@ -37,7 +37,8 @@ TEST(QuietOtherAudio, PausesOnlyPlayingSessionsThatAcceptAndResumesOnlyThose)
     f.sessions.players = {
         { "org.mpris.MediaPlayer2.music", { "org.mpris.MediaPlayer2.music", PlaybackStatus::Playing } },
         { "org.mpris.MediaPlayer2.video", { "org.mpris.MediaPlayer2.video", PlaybackStatus::Paused } },
-        { "org.mpris.MediaPlayer2.stubborn", { "org.mpris.MediaPlayer2.stubborn", PlaybackStatus::Playing, true, false } },
+        { "org.mpris.MediaPlayer2.stubborn",
+          { "org.mpris.MediaPlayer2.stubborn", PlaybackStatus::Playing, true, false } },
         { "org.mpris.MediaPlayer2.broken", { "org.mpris.MediaPlayer2.broken", PlaybackStatus::Playing, false } },
     };
     auto quieted = quiet_other_audio(f.folder.path(), OtherAudio::PauseMedia, f.controls());
@@ -132,7 +133,7 @@ TEST(UnmuteOutput, KeepsTheMarkerUntilTheOutputIsKnownUnmuted)
     Fixture clean;
     clean.output.muted = true;
     unmute_if_left_muted(clean.folder.path(), clean.output);
-    EXPECT_EQ(clean.output.muted, true);   // muted by the user, not by us
+    EXPECT_EQ(clean.output.muted, true); // muted by the user, not by us
     EXPECT_TRUE(clean.log.records().empty());
 }
 
@@ -147,7 +148,10 @@ public:
             : owner(o)
         {
         }
-        std::expected<std::vector<std::string>, PlatformError> list_sessions() override { return owner->locked().sessions.list_sessions(); }
+        std::expected<std::vector<std::string>, PlatformError> list_sessions() override
+        {
+            return owner->locked().sessions.list_sessions();
+        }
         std::string app_id(const std::string& s) override { return owner->locked().sessions.app_id(s); }
         std::expected<PlaybackStatus, PlatformError> playback_status(const std::string& s) override
         {
@@ -166,7 +170,7 @@ public:
         std::expected<void, PlatformError> set_muted(bool m) override
         {
             if (owner->first_call.exchange(false))
-                owner->gate.wait();   // the first quieting is slow
+                owner->gate.wait(); // the first quieting is slow
             auto locked = owner->locked();
             owner->threads.push_back(tobrin::base::current_thread_name());
             return locked.output.set_muted(m);
@@ -191,7 +195,7 @@ public:
     State state;
     std::shared_future<void> gate;
     std::atomic<bool> first_call { true };
-    std::vector<std::string> threads;   // where each mute or unmute ran; under `mutex`
+    std::vector<std::string> threads; // where each mute or unmute ran; under `mutex`
 };
 
 } // namespace
@@ -218,7 +222,7 @@ TEST(QuietingOrder, ARestoreNeverUndoesTheNextDictationsMute)
         return fakes->locked().output.set_calls;
     };
     ASSERT_EQ(wait_for_calls(3), 3);
-    EXPECT_EQ(fakes->locked().output.muted, true);   // dictation 2 still records
+    EXPECT_EQ(fakes->locked().output.muted, true); // dictation 2 still records
     EXPECT_TRUE(fs::exists(f.marker()));
 
     begin_restore_other_audio(f.folder.path(), std::move(second), fakes);

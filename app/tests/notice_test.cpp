@@ -22,7 +22,8 @@ TEST(EmitNotice, LogsProblemsWithTheirDetailAndSendsTheDetailOnlyWhenThereIsOne)
     };
     const Case cases[] = {
         // The absent detail still leaves the blank after the code.
-        { Notice::warning("too_short"), LogLevel::Warn, "notice too_short ", R"({"kind":"warning","code":"too_short"})" },
+        { Notice::warning("too_short"), LogLevel::Warn, "notice too_short ",
+          R"({"kind":"warning","code":"too_short"})" },
         { Notice::error("cloud_quota", "429: slow down"), LogLevel::Warn, "notice cloud_quota 429: slow down",
           R"({"kind":"error","code":"cloud_quota","detail":"429: slow down"})" },
         // Successes and infos keep their detail out of the log: it may be user content.
@@ -34,10 +35,14 @@ TEST(EmitNotice, LogsProblemsWithTheirDetailAndSendsTheDetailOnlyWhenThereIsOne)
           R"({"kind":"success","code":"inserted","detail":""})" },
         { Notice::warning("insert_failed", "clipboard: \"busy\"\n\tby x\\y \u00e9\u0001"), LogLevel::Warn,
           "notice insert_failed clipboard: \"busy\"\n\tby x\\y \u00e9\u0001",
-          R"({"kind":"warning","code":"insert_failed","detail":"clipboard: \"busy\"\n\tby x\\y )" "\u00e9" R"(\u0001"})" },
+          R"({"kind":"warning","code":"insert_failed","detail":"clipboard: \"busy\"\n\tby x\\y )"
+          "\u00e9"
+          R"(\u0001"})" },
         // A detail that is not UTF-8 (a system message in another code page) is mended.
         { Notice::error("unknown", std::string("bad \xff byte")), LogLevel::Warn, "notice unknown bad \xff byte",
-          R"({"kind":"error","code":"unknown","detail":"bad )" "\xef\xbf\xbd" R"( byte"})" },
+          R"({"kind":"error","code":"unknown","detail":"bad )"
+          "\xef\xbf\xbd"
+          R"( byte"})" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logged);

@@ -18,7 +18,10 @@ TEST(PageEvents, HistoryChangedAndLiveTextGoToEveryWindow)
     emit_live_text(events, "", LiveTextStage::Final);
     EXPECT_EQ(events.take_all(), (std::vector<SentEvent> {
                                      { "", "history-changed", "null" },
-                                     { "", "live-text", R"({"text":"so \"this\" is )" "\u0645\u0631\u062d\u0628\u0627" R"(","final":false})" },
+                                     { "", "live-text",
+                                       R"({"text":"so \"this\" is )"
+                                       "\u0645\u0631\u062d\u0628\u0627"
+                                       R"(","final":false})" },
                                      { "", "live-text", R"({"text":"","final":true})" },
                                  }));
 }
@@ -31,10 +34,12 @@ TEST(RecordingStatusJson, WritesAllThreeKeysWithNullsForWhatIsAbsent)
     };
     const Case cases[] = {
         { {}, R"({"state":"idle","startedAt":null,"error":null})" },
-        { { RecordingState::Listening, 1700000000123, std::nullopt }, R"({"state":"listening","startedAt":1700000000123,"error":null})" },
+        { { RecordingState::Listening, 1700000000123, std::nullopt },
+          R"({"state":"listening","startedAt":1700000000123,"error":null})" },
         { { RecordingState::Locked, -5, std::nullopt }, R"({"state":"locked","startedAt":-5,"error":null})" },
         { { RecordingState::Transcribing, 0, std::nullopt }, R"({"state":"transcribing","startedAt":0,"error":null})" },
-        { { RecordingState::Error, std::nullopt, "too_short" }, R"({"state":"error","startedAt":null,"error":"too_short"})" },
+        { { RecordingState::Error, std::nullopt, "too_short" },
+          R"({"state":"error","startedAt":null,"error":"too_short"})" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

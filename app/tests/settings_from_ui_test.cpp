@@ -36,7 +36,7 @@ TEST(PlainFloatText, FewestDigitsWithoutExponent)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(plain_float_text(c.value), c.text);
         if (std::isfinite(c.value)) {
-            EXPECT_EQ(std::stof(std::string(c.text)), c.value);   // reads back as the same float
+            EXPECT_EQ(std::stof(std::string(c.text)), c.value); // reads back as the same float
         }
     }
 }
@@ -112,10 +112,14 @@ TEST(ProfileFromUi, ChecksLanguagesThenConvertsInOrder)
     UiProfile page { "  Work  ", UiTrigger { UiTrigger::Combo { { "LeftMeta" }, " " } }, { "en" }, "gemini", "", "" };
     auto profile = profile_from_ui(page);
     ASSERT_TRUE(profile.has_value());
-    EXPECT_EQ(*profile, (store::Profile { "Work", store::Trigger::combo({ "Cmd" }, "Space"), { "en" },
-                                          store::EngineMode::Gemini, std::nullopt, std::nullopt }));
+    EXPECT_EQ(*profile, (store::Profile { "Work",
+                                          store::Trigger::combo({ "Cmd" }, "Space"),
+                                          { "en" },
+                                          store::EngineMode::Gemini,
+                                          std::nullopt,
+                                          std::nullopt }));
 
-    page.model_id = " tiny ";   // ids are not trimmed
+    page.model_id = " tiny "; // ids are not trimmed
     EXPECT_EQ(profile_from_ui(page)->model_id, " tiny ");
 
     page.spoken_languages = { "en", "DE" };
@@ -153,10 +157,12 @@ TEST(CustomPromptsFromUi, StoresOnlyWhatDiffersFromTheBuiltIns)
 
     // An edited built-in is stored under its id; a user's own after it; a deleted
     // built-in is simply absent and comes back in the next view.
-    std::vector<UiPrompt> edited { page(builtin[0]), { "professional", "Professional", "Be formal." },
+    std::vector<UiPrompt> edited { page(builtin[0]),
+                                   { "professional", "Professional", "Be formal." },
                                    { "mine", "Mine", "x" } };
     EXPECT_EQ(custom_prompts_from_ui(edited),
-              (std::vector<store::PromptSetting> { { "professional", "Professional", "Be formal." }, { "mine", "Mine", "x" } }));
+              (std::vector<store::PromptSetting> { { "professional", "Professional", "Be formal." },
+                                                   { "mine", "Mine", "x" } }));
     EXPECT_EQ(cleanup_prompts(custom_prompts_from_ui(edited)).size(), 5u);
 
     EXPECT_TRUE(prompt_list_has_id(edited, "mine"));

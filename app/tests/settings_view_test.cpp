@@ -14,15 +14,21 @@ namespace store = tobrin::store;
 
 namespace {
 
-UiTrigger modifier(std::string key) { return { UiTrigger::Modifier { std::move(key) } }; }
-UiTrigger combo(std::vector<std::string> mods, std::string key) { return { UiTrigger::Combo { std::move(mods), std::move(key) } }; }
+UiTrigger modifier(std::string key)
+{
+    return { UiTrigger::Modifier { std::move(key) } };
+}
+UiTrigger combo(std::vector<std::string> mods, std::string key)
+{
+    return { UiTrigger::Combo { std::move(mods), std::move(key) } };
+}
 
 } // namespace
 
 TEST(ToUiSettings, DefaultsShowThePageWords)
 {
     const UiSettings view = to_ui_settings(store::default_settings());
-    EXPECT_EQ(view.shortcut, modifier("LeftCtrl"));   // the side-less Ctrl under its left-hand name
+    EXPECT_EQ(view.shortcut, modifier("LeftCtrl")); // the side-less Ctrl under its left-hand name
     EXPECT_EQ(view.activation_mode, "holdLock");
     EXPECT_EQ(view.hold_delay_ms, 600u);
     EXPECT_EQ(view.lock_key, "Shift");
@@ -60,18 +66,23 @@ TEST(ToUiSettings, EveryStoredValueHasItsPageForm)
         std::string expected;
     };
     const std::vector<Case> cases = {
-        { "gpu off, device kept", [](Settings& s) { s.use_gpu = false; s.gpu_device = 2; },
+        { "gpu off, device kept",
+          [](Settings& s) {
+              s.use_gpu = false;
+              s.gpu_device = 2;
+          },
           [](const UiSettings& v) { return v.accelerator; }, "cpu" },
         { "gpu 0", [](Settings& s) { s.gpu_device = 0; }, [](const UiSettings& v) { return v.accelerator; }, "gpu:0" },
-        { "gpu 12", [](Settings& s) { s.gpu_device = 12; }, [](const UiSettings& v) { return v.accelerator; }, "gpu:12" },
+        { "gpu 12", [](Settings& s) { s.gpu_device = 12; }, [](const UiSettings& v) { return v.accelerator; },
+          "gpu:12" },
         { "toggle", [](Settings& s) { s.shortcut.activation = store::ActivationMode::Toggle; },
           [](const UiSettings& v) { return v.activation_mode; }, "toggle" },
         { "hold only", [](Settings& s) { s.shortcut.activation = store::ActivationMode::HoldOnly; },
           [](const UiSettings& v) { return v.activation_mode; }, "holdOnly" },
         { "pause", [](Settings& s) { s.other_audio = store::OtherAudio::PauseMedia; },
           [](const UiSettings& v) { return v.other_audio; }, "pause" },
-        { "mute", [](Settings& s) { s.other_audio = store::OtherAudio::Mute; }, [](const UiSettings& v) { return v.other_audio; },
-          "mute" },
+        { "mute", [](Settings& s) { s.other_audio = store::OtherAudio::Mute; },
+          [](const UiSettings& v) { return v.other_audio; }, "mute" },
         { "taiwan", [](Settings& s) { s.chinese_script = store::ChineseScript::TraditionalTaiwan; },
           [](const UiSettings& v) { return v.chinese_script; }, "traditionalTw" },
         { "hong kong", [](Settings& s) { s.chinese_script = store::ChineseScript::TraditionalHongKong; },
@@ -91,8 +102,8 @@ TEST(ToUiSettings, EveryStoredValueHasItsPageForm)
           [](const UiSettings& v) { return v.overlay_style; }, "compact" },
         { "openai compatible", [](Settings& s) { s.cleanup.provider = store::CleanupProvider::OpenAiCompatible; },
           [](const UiSettings& v) { return v.cleanup.provider; }, "openaiCompatible" },
-        { "ui language", [](Settings& s) { s.ui_language = "pt-BR"; }, [](const UiSettings& v) { return v.ui_language; },
-          "pt-BR" },
+        { "ui language", [](Settings& s) { s.ui_language = "pt-BR"; },
+          [](const UiSettings& v) { return v.ui_language; }, "pt-BR" },
         { "history limit", [](Settings& s) { s.history_limit = 0; },
           [](const UiSettings& v) { return std::to_string(v.history_limit); }, "0" },
         { "days kept", [](Settings& s) { s.audio_retention = AudioRetention::days(30); },
@@ -116,7 +127,12 @@ TEST(ToUiSettings, ShortcutsProfilesAndSoundsKeepTheirPlaces)
     settings.shortcut.trigger = Trigger::combo({ "Ctrl", "Shift" }, "K");
     settings.paste_last_shortcut = Trigger::modifier("RightCmd");
     settings.profiles = {
-        { "  Work  ", Trigger::combo({ "Cmd", "RightAlt", "Fn" }, "F1"), { "en" }, store::EngineMode::Gemini, "m", "p" },
+        { "  Work  ",
+          Trigger::combo({ "Cmd", "RightAlt", "Fn" }, "F1"),
+          { "en" },
+          store::EngineMode::Gemini,
+          "m",
+          "p" },
         { "Bare", std::nullopt, {}, store::EngineMode::Local, std::nullopt, std::nullopt },
     };
     settings.custom_sounds.stop = store::CustomSound { "stop.wav", "Bell.mp3" };
@@ -143,5 +159,5 @@ TEST(ToUiSettings, UserPromptsTakeTheBuiltInPlaceOrFollowIt)
     ASSERT_EQ(cleanup.prompts.size(), 5u);
     EXPECT_EQ(cleanup.prompts[1], (UiPrompt { "professional", "Office", "formal" }));
     EXPECT_EQ(cleanup.prompts[4], (UiPrompt { "mine", "Mine again", "second" }));
-    EXPECT_EQ(cleanup.active_prompt_id, "gone");   // shown even when no prompt has it
+    EXPECT_EQ(cleanup.active_prompt_id, "gone"); // shown even when no prompt has it
 }

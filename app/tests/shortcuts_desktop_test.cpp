@@ -16,7 +16,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+bool have_display()
+{
+    return std::getenv("DISPLAY") != nullptr;
+}
 
 void xdotool(const std::string& arguments)
 {
@@ -48,13 +51,14 @@ TEST(Shortcuts, RegisteredShortcutsDriveTheDictation)
     tobrin::store::Profile profile;
     profile.trigger = Trigger::combo({ "Ctrl", "Alt" }, "L");
     host->settings.profiles.push_back(profile);
-    host->settings.paste_last_shortcut = Trigger::combo({ "Cmd" }, "V");   // refused: the logo key
+    host->settings.paste_last_shortcut = Trigger::combo({ "Cmd" }, "V"); // refused: the logo key
 
     ShortcutListeners listeners;
     apply_shortcuts(listeners, host);
     EXPECT_TRUE(capture.contains("global shortcut listening (Dictate(0))"));
     EXPECT_TRUE(capture.contains("global shortcut listening (Dictate(1))"));
-    EXPECT_TRUE(capture.contains("global shortcut unavailable: invalid hotkey config: Cmd cannot be used in a shortcut on this platform"));
+    EXPECT_TRUE(capture.contains(
+        "global shortcut unavailable: invalid hotkey config: Cmd cannot be used in a shortcut on this platform"));
     ASSERT_EQ(listeners.snapshot().size(), 2u);
 
     xdotool("keydown ctrl+alt+l");
@@ -89,7 +93,8 @@ TEST(Shortcuts, ACaptureSilencesEveryListener)
     // The listener saw the keys (its status changes) but reported nothing.
     xdotool("key F20");
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (listeners.snapshot()[0].state != tobrin::hotkeys::kPausedStatus && std::chrono::steady_clock::now() < deadline)
+    while (listeners.snapshot()[0].state != tobrin::hotkeys::kPausedStatus
+           && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_EQ(listeners.snapshot()[0].state, tobrin::hotkeys::kPausedStatus);
     tobrin::hotkeys::cancel_shortcut_capture();
@@ -131,7 +136,7 @@ TEST(KeyDiagnostic, ShowsEveryKeyWhileItRuns)
     EXPECT_EQ(events[0]["side"], "left");
     EXPECT_EQ(events[0]["down"], true);
     EXPECT_EQ(events[0]["injected"], false);
-    EXPECT_TRUE(find("Other(101)", true)["side"].is_null());   // keypad 5
+    EXPECT_TRUE(find("Other(101)", true)["side"].is_null()); // keypad 5
     EXPECT_TRUE(find("F7", true)["side"].is_null());
 
     diagnostic.stop();

@@ -25,14 +25,14 @@ using tobrin::store::Settings;
 
 class NoHooks final : public tobrin::store::SettingsHooks {
 public:
-    void apply_shortcuts() override {}
-    void reopen_microphone() override {}
-    void wake_dictation() override {}
+    void apply_shortcuts() override { }
+    void reopen_microphone() override { }
+    void wake_dictation() override { }
     std::expected<void, tobrin::store::StoreError> set_start_at_login(bool) override { return {}; }
-    void history_changed() override {}
-    void ensure_language_id_model() override {}
-    void refresh_tray() override {}
-    void settings_changed(const Settings&) override {}
+    void history_changed() override { }
+    void ensure_language_id_model() override { }
+    void refresh_tray() override { }
+    void settings_changed(const Settings&) override { }
 };
 
 // The real settings state and save path in a temporary data folder.
@@ -69,7 +69,9 @@ public:
 
     TempFolder folder;
     tobrin::store::SettingsState state;
-    tobrin::store::HistoryStore history = tobrin::store::open_history_store(folder.path(), [] { return std::int64_t { 0 }; }).value();
+    tobrin::store::HistoryStore history = tobrin::store::open_history_store(folder.path(), [] {
+                                              return std::int64_t { 0 };
+                                          }).value();
     NoHooks hooks;
     std::mutex mutex;
     std::vector<tobrin::audio::SoundRequest> sent;
@@ -120,7 +122,7 @@ TEST(ApplyCustomSound, ChecksNameSizeAndLengthBeforeTouchingAnything)
     struct Case {
         const char* file;
         std::string content;
-        std::string outcome;   // empty: accepted
+        std::string outcome; // empty: accepted
     };
     const Case cases[] = {
         { "Chime.WAV", "16000", "" },
@@ -169,9 +171,11 @@ TEST(ApplyCustomSound, StoresUnderTheKindsNameAndTellsThePlayerAfterSaving)
     EXPECT_EQ(stored_files(host), std::vector<std::string> { "stop.wav" });
     EXPECT_EQ(host.settings().custom_sounds.stop, (CustomSound { "stop.wav", "Bell.WAV" }));
     ASSERT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(host.last_sources(), (std::vector<tobrin::audio::CustomSoundSource> { { SoundKind::Stop, host.folder / "sounds" / "stop.wav" } }));
+    EXPECT_EQ(host.last_sources(), (std::vector<tobrin::audio::CustomSoundSource> {
+                                       { SoundKind::Stop, host.folder / "sounds" / "stop.wav" } }));
 
-    EXPECT_EQ(apply_custom_sound(host, "error", host.folder / "Bell.WAV", text_decoder()).error(), "unknown sound `error`");
+    EXPECT_EQ(apply_custom_sound(host, "error", host.folder / "Bell.WAV", text_decoder()).error(),
+              "unknown sound `error`");
     EXPECT_EQ(apply_custom_sound(host, "Stop", std::nullopt, text_decoder()).error(), "unknown sound `Stop`");
 }
 
@@ -206,14 +210,14 @@ TEST(ApplyCustomSound, AFailedSaveKeepsTheOldFileAndSettings)
     FakeHost host(with_start_sound({ "start.mp3", "mine.mp3" }));
     write_text(host.folder / "sounds" / "start.mp3", "16000");
     auto before = host.settings();
-    fs::create_directory(host.folder / "settings.json");   // the save cannot write here
+    fs::create_directory(host.folder / "settings.json"); // the save cannot write here
     write_text(host.folder / "new.wav", "8000");
 
     EXPECT_EQ(apply_custom_sound(host, "start", host.folder / "new.wav", text_decoder()).error(),
               "file error: Is a directory");
     EXPECT_EQ(apply_custom_sound(host, "start", std::nullopt, text_decoder()).error(), "file error: Is a directory");
     EXPECT_EQ(host.settings(), before);
-    EXPECT_EQ(stored_files(host), std::vector<std::string> { "start.mp3" });   // no staged copy left either
+    EXPECT_EQ(stored_files(host), std::vector<std::string> { "start.mp3" }); // no staged copy left either
     EXPECT_EQ(read_text(host.folder / "sounds" / "start.mp3"), "16000");
     EXPECT_TRUE(host.sent.empty());
 }
@@ -228,7 +232,7 @@ TEST(ApplyCustomSound, ResettingRemovesEveryStoredFileOfThatKindOnly)
     EXPECT_FALSE(host.settings().custom_sounds.start.has_value());
     EXPECT_EQ(host.saves, 1);
 
-    FakeHost fresh;   // nothing to reset still saves
+    FakeHost fresh; // nothing to reset still saves
     EXPECT_TRUE(apply_custom_sound(fresh, "cancel", std::nullopt, text_decoder()).has_value());
     EXPECT_EQ(fresh.saves, 1);
 }
@@ -304,4 +308,3 @@ TEST(FileNameText, ReplacesBytesThatAreNotText)
     EXPECT_EQ(file_name_text("bad\xFF.wav"), "bad\xEF\xBF\xBD.wav");
     EXPECT_EQ(file_name_text("cut\xC3"), "cut\xEF\xBF\xBD");
 }
-

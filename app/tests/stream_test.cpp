@@ -126,7 +126,7 @@ TEST_F(StreamTest, AfterACancelTheAudioIsConsumedButNothingIsShown)
     for (int i = 0; i < 3; ++i)
         blocks.send(block(0.5f));
     blocks.close();
-    test.core->dictation_generation().raise();   // the cancel, before the worker saw a block
+    test.core->dictation_generation().raise(); // the cancel, before the worker saw a block
     auto result = run_live_text_stream(settings, test.core, blocks, generation);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->text, "word word word.");
@@ -150,7 +150,7 @@ TEST_F(StreamTest, ARecognizerThatCannotBeOpenedEndsTheWorkerAtOnce)
         auto stream = LiveStream::start(settings, test.core, test.core->dictation_generation().current(),
                                         std::chrono::steady_clock::now());
         ASSERT_TRUE(stream);
-        stream->send_block(block(0.5f));   // dropped once the worker has gone
+        stream->send_block(block(0.5f)); // dropped once the worker has gone
         EXPECT_EQ(finish_live_stream(std::move(*stream), block(0.5f)), std::unexpected(c.notice));
     }
     EXPECT_TRUE(test.speech->parked().empty());

@@ -112,9 +112,9 @@ protected:
 
     void install_tiny_whisper(std::string id = std::string(kTinyWhisper))
     {
-        engine::testing::install_model(models.path(),
-                                       engine::testing::model_info(std::move(id), engine::ModelFamily::Whisper, { "multi" }),
-                                       { { "model.bin", file_bytes(TOBRIN_TINY_WHISPER_MULTILINGUAL) } });
+        engine::testing::install_model(
+            models.path(), engine::testing::model_info(std::move(id), engine::ModelFamily::Whisper, { "multi" }),
+            { { "model.bin", file_bytes(TOBRIN_TINY_WHISPER_MULTILINGUAL) } });
     }
     void install_placeholder(std::string_view id)
     {
@@ -149,7 +149,7 @@ TEST_F(RealEnginesTest, WhisperLoadsOnFirstUseAndStaysLoaded)
 TEST_F(RealEnginesTest, TheSmallestWhisperModelIdentifiesTheLanguageForCanary)
 {
     install_tiny_whisper();
-    install_placeholder(kCanary);   // installed, but its files are not a model
+    install_placeholder(kCanary); // installed, but its files are not a model
     LogCapture log;
     auto transcript = speech->transcribe(kCanary, first_seconds(3.0),
                                          { .accelerator = Accelerator::cpu(), .languages = { "de", "fr", "ja" } });
@@ -158,11 +158,12 @@ TEST_F(RealEnginesTest, TheSmallestWhisperModelIdentifiesTheLanguageForCanary)
     std::size_t identified = 0;
     for (const auto& record : log.records())
         identified += record.message.starts_with("language identified: Some(")
-            && record.message.find(R"( among ["de", "fr"] (whisper-tiny-test, )") != std::string::npos;
+                      && record.message.find(R"( among ["de", "fr"] (whisper-tiny-test, )") != std::string::npos;
     EXPECT_EQ(identified, 1u);
     ASSERT_FALSE(transcript);
     EXPECT_EQ(transcript.error().kind(), SpeechErrorKind::Failed);
-    EXPECT_TRUE(transcript.error().display_text().starts_with("invalid model file ")) << transcript.error().display_text();
+    EXPECT_TRUE(transcript.error().display_text().starts_with("invalid model file "))
+        << transcript.error().display_text();
 }
 
 TEST_F(RealEnginesTest, DamagedAndMissingModelsAreErrorsNotAborts)
@@ -193,7 +194,7 @@ TEST_F(RealEnginesTest, ImportingOverALoadedModelLeavesNoEngineOfTheOldFile)
     install_placeholder(kCanary);
     speech->preload_model("custom-tiny-test", Accelerator::cpu());
     speech->preload_model(kCanary, Accelerator::cpu());
-    EXPECT_EQ(loads.load(), 3);   // custom-tiny-test, Canary (fails), custom-tiny-test again
+    EXPECT_EQ(loads.load(), 3); // custom-tiny-test, Canary (fails), custom-tiny-test again
     ASSERT_TRUE(speech->next_unload_deadline(std::chrono::seconds(0)).has_value());
 
     // The user picks a new file under the same name.

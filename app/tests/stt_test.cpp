@@ -29,7 +29,7 @@ using engine::EngineError;
 using tobrin::testing::LogCapture;
 using tobrin::testing::TempFolder;
 
-constexpr std::string_view kCanary = "canary-180m-flash-int8";   // en, de, es, fr
+constexpr std::string_view kCanary = "canary-180m-flash-int8"; // en, de, es, fr
 constexpr std::string_view kParakeet = "parakeet-tdt-0.6b-v2-int8";
 constexpr std::string_view kZipformer = "streaming-zipformer-ar-en-8lang";
 constexpr std::string_view kNemotron = "nemotron-3.5-streaming-0.6b-560ms-int8";
@@ -110,8 +110,8 @@ public:
             return std::unexpected(EngineError::transcription("decoder gave up"));
         return engine::Transcript { "text from " + m_name, request.language, 5 };
     }
-    std::expected<std::optional<std::string>, EngineError> detect_language(
-        std::span<const float>, std::span<const std::string> candidates) override
+    std::expected<std::optional<std::string>, EngineError>
+    detect_language(std::span<const float>, std::span<const std::string> candidates) override
     {
         {
             std::lock_guard lock(m_history.mutex);
@@ -170,8 +170,7 @@ protected:
     SpeechLoaders loaders()
     {
         return {
-            .load_engine = [this](const engine::ModelStore& store, std::string_view id,
-                                  const Accelerator& accelerator)
+            .load_engine = [this](const engine::ModelStore& store, std::string_view id, const Accelerator& accelerator)
                 -> std::expected<std::unique_ptr<engine::Engine>, EngineError> {
                 if (accelerator.kind == Accelerator::Kind::Gpu && accelerator.index >= gpus.size())
                     return std::unexpected(EngineError::no_gpu(accelerator.index));
@@ -193,10 +192,11 @@ protected:
                 // looking at any file).
                 return default_speech_loaders().load_streaming(store, id);
             },
-            .list_gpus = [this] {
-                ++gpu_listings;
-                return gpus;
-            },
+            .list_gpus =
+                [this] {
+                    ++gpu_listings;
+                    return gpus;
+                },
         };
     }
 
@@ -294,7 +294,7 @@ TEST_F(LocalSpeechTest, FailuresAreNoModelOrTheEngineMessage)
     broken.insert("moonshine-base-en-int8");
 
     EXPECT_EQ(transcribe("no-such-model"), std::unexpected(SpeechError::no_model()));
-    EXPECT_EQ(transcribe("whisper-base"), std::unexpected(SpeechError::no_model()));   // not installed
+    EXPECT_EQ(transcribe("whisper-base"), std::unexpected(SpeechError::no_model())); // not installed
     auto damaged = transcribe("moonshine-base-en-int8");
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().kind(), SpeechErrorKind::Failed);
@@ -325,9 +325,9 @@ struct LanguageCase {
     Codes languages;
     std::optional<std::string> fixed;
     bool identifier_installed;
-    std::optional<Codes> asked;                 // the candidates detect_language got
+    std::optional<Codes> asked; // the candidates detect_language got
     std::optional<std::string> request_language;
-    std::vector<std::string> log;               // the identification's lines
+    std::vector<std::string> log; // the identification's lines
 };
 
 TEST_F(LocalSpeechTest, IdentifiesTheLanguageForCanaryOnlyWhenThereIsAChoice)
@@ -336,9 +336,20 @@ TEST_F(LocalSpeechTest, IdentifiesTheLanguageForCanaryOnlyWhenThereIsAChoice)
     const LanguageCase cases[] = {
         { "a fixed language wins", { "de", "fr", "ja" }, "de", true, std::nullopt, "de", {} },
         { "one supported language", { "de", "ja" }, std::nullopt, true, std::nullopt, std::nullopt, {} },
-        { "two supported languages", { "de", "fr", "ja" }, std::nullopt, true, Codes { "de", "fr" }, "fr",
-          { "loaded whisper-base (Auto) in 0 ms", R"(language identified: Some("fr") among ["de", "fr"] (whisper-base, 0 ms))" } },
-        { "no identifier installed", { "de", "fr", "ja" }, std::nullopt, false, std::nullopt, std::nullopt,
+        { "two supported languages",
+          { "de", "fr", "ja" },
+          std::nullopt,
+          true,
+          Codes { "de", "fr" },
+          "fr",
+          { "loaded whisper-base (Auto) in 0 ms",
+            R"(language identified: Some("fr") among ["de", "fr"] (whisper-base, 0 ms))" } },
+        { "no identifier installed",
+          { "de", "fr", "ja" },
+          std::nullopt,
+          false,
+          std::nullopt,
+          std::nullopt,
           { R"(no Whisper model downloaded to identify the language among ["de", "fr"])" } },
     };
     install(kCanary);
@@ -391,8 +402,9 @@ TEST_F(LocalSpeechTest, AFailedIdentificationLeavesTheLanguageToTheEngine)
     EXPECT_EQ(last_request().language, std::nullopt);
     bool logged = false;
     for (const auto& record : log.records())
-        logged = logged || (record.message.starts_with("language identification: Failed(\"invalid model file ")
-                            && record.message.ends_with(": missing tokens.txt\")"));
+        logged = logged
+                 || (record.message.starts_with("language identification: Failed(\"invalid model file ")
+                     && record.message.ends_with(": missing tokens.txt\")"));
     EXPECT_TRUE(logged);
 }
 
@@ -414,17 +426,20 @@ TEST(PickLanguageIdModel, TheSmallestInstalledMultilingualWhisper)
     };
     const Case cases[] = {
         { "base beats small", { "whisper-small-q8_0", "whisper-base" }, LanguageIdModel { "whisper-base", true } },
-        { "a small custom model beats small", { "whisper-small-q8_0", "custom-mine" },
+        { "a small custom model beats small",
+          { "whisper-small-q8_0", "custom-mine" },
           LanguageIdModel { "custom-mine", true } },
-        { "English-only models never identify", { "custom-tiny-en", "whisper-medium-q5_0" },
+        { "English-only models never identify",
+          { "custom-tiny-en", "whisper-medium-q5_0" },
           LanguageIdModel { "whisper-medium-q5_0", true } },
         { "nothing installed: base to download", {}, LanguageIdModel { "whisper-base", false } },
         { "other families do not count", { "canary-180m-flash-int8" }, LanguageIdModel { "whisper-base", false } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(pick_language_id_model(models, [&](std::string_view id) { return c.ready.contains(std::string(id)); }),
-                  c.expected);
+        EXPECT_EQ(
+            pick_language_id_model(models, [&](std::string_view id) { return c.ready.contains(std::string(id)); }),
+            c.expected);
     }
     // Without whisper-base in the list there is nothing to suggest.
     std::vector<engine::ModelInfo> no_base { custom };
@@ -447,7 +462,7 @@ TEST(LanguageIdCandidates, TheUsersSupportedLanguagesWhenThereAreTwo)
     EXPECT_EQ(language_id_candidates(canary, Codes { "de", "fr", "ja" }), (Codes { "de", "fr" }));
     EXPECT_EQ(language_id_candidates(canary, Codes { "fr", "ja", "de" }), (Codes { "fr", "de" }));
     EXPECT_EQ(language_id_candidates(canary, Codes { "de", "ja" }), Codes {});
-    EXPECT_EQ(language_id_candidates(canary, Codes { "DE", "FR" }), Codes {});   // exact comparison
+    EXPECT_EQ(language_id_candidates(canary, Codes { "DE", "FR" }), Codes {}); // exact comparison
     EXPECT_EQ(language_id_candidates(find("whisper-base"), Codes { "de", "fr" }), Codes {});
     auto cohere = find("cohere-transcribe-int8");
     cohere.languages = { "multi" };
@@ -501,7 +516,7 @@ TEST_F(LocalSpeechTest, UnloadsWhatWasIdleLongEnough)
     auto live = speech.open_streaming(kZipformer);
     ASSERT_TRUE(live);
     speech.park_streaming(kZipformer, std::move(*live));
-    EXPECT_EQ(speech.next_unload_deadline(600s), loaded_at + 600s);   // the earlier of the two
+    EXPECT_EQ(speech.next_unload_deadline(600s), loaded_at + 600s); // the earlier of the two
     history.take();
 
     LogCapture log;
@@ -609,7 +624,7 @@ TEST_F(LocalSpeechTest, AStreamingModelTranscribesThroughItsRecognizerInOneSecon
 TEST_F(LocalSpeechTest, PreloadLoadsWhatTheNextDictationNeeds)
 {
     LogCapture log;
-    speech.preload_model(kParakeet, Accelerator::cpu());   // not installed: nothing at all
+    speech.preload_model(kParakeet, Accelerator::cpu()); // not installed: nothing at all
     EXPECT_TRUE(history.take().empty());
     EXPECT_TRUE(log.records().empty());
 
@@ -623,9 +638,9 @@ TEST_F(LocalSpeechTest, PreloadLoadsWhatTheNextDictationNeeds)
     install(kCanary);
     install("whisper-base");
     speech.preload_model(kCanary, Accelerator::cpu());
-    EXPECT_EQ(history.take(), (std::vector<std::string> { "destroyed parakeet-tdt-0.6b-v2-int8#1(Cpu)",
-                                                          "built canary-180m-flash-int8#2(Cpu)",
-                                                          "built whisper-base#3(Cpu)" }));
+    EXPECT_EQ(history.take(),
+              (std::vector<std::string> { "destroyed parakeet-tdt-0.6b-v2-int8#1(Cpu)",
+                                          "built canary-180m-flash-int8#2(Cpu)", "built whisper-base#3(Cpu)" }));
 
     install(kZipformer);
     speech.preload_model(kZipformer, Accelerator::cpu());
@@ -639,8 +654,9 @@ TEST_F(LocalSpeechTest, PreloadLoadsWhatTheNextDictationNeeds)
     speech.preload_model("moonshine-base-en-int8", Accelerator::cpu());
     bool warned = false;
     for (const auto& record : log.records())
-        warned = warned || (record.level == base::LogLevel::Warn
-                            && record.message.starts_with("preload moonshine-base-en-int8: invalid model file "));
+        warned = warned
+                 || (record.level == base::LogLevel::Warn
+                     && record.message.starts_with("preload moonshine-base-en-int8: invalid model file "));
     EXPECT_TRUE(warned);
 }
 
@@ -666,7 +682,7 @@ TEST_F(LocalSpeechTest, DeletingAModelEmptiesEverySlotThatHoldsIt)
     EXPECT_EQ(transcribe(kCanary), std::unexpected(SpeechError::no_model()));
 
     EXPECT_EQ(speech.delete_model(".."), std::unexpected(std::string("unknown model id: ..")));
-    EXPECT_TRUE(speech.delete_model("whisper-medium-q5_0"));   // nothing there: fine
+    EXPECT_TRUE(speech.delete_model("whisper-medium-q5_0")); // nothing there: fine
 }
 
 TEST_F(LocalSpeechTest, DeletionWaitsForARunningTranscriptionOfTheModel)
@@ -702,7 +718,7 @@ TEST_F(LocalSpeechTest, TheGpuListIsBuiltOnce)
         caller.join();
     EXPECT_EQ(gpu_listings.load(), 1);
 
-    gpus.clear();   // unplugged later: not seen
+    gpus.clear(); // unplugged later: not seen
     EXPECT_EQ(speech.list_gpus(), (std::vector<engine::GpuInfo> { { "Intel UHD", 0, true }, { "GeForce", 1, false } }));
     EXPECT_EQ(speech.resolve_gpu(Accelerator::cpu()), std::nullopt);
     EXPECT_EQ(speech.resolve_gpu(Accelerator::automatic()), (engine::GpuInfo { "GeForce", 1, false }));

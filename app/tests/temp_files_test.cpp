@@ -16,7 +16,10 @@ using tobrin::testing::TempFolder;
 namespace {
 
 constexpr std::int64_t kSameMillisecond = 1700000000123;
-std::int64_t frozen_clock() { return kSameMillisecond; }
+std::int64_t frozen_clock()
+{
+    return kSameMillisecond;
+}
 
 std::size_t files_in(const std::filesystem::path& folder)
 {
@@ -129,7 +132,9 @@ TEST(TempRecording, TheFileGoesOnEveryPathUnlessReleased)
 
     // Already gone (a failed write removes its half file): the guard does not mind.
     std::filesystem::remove(replaced.path());
-    { auto moved = std::move(replaced); }
+    {
+        auto moved = std::move(replaced);
+    }
 
     std::filesystem::path kept;
     {

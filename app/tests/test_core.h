@@ -9,8 +9,8 @@
 #include "fake_clipboard.h"
 #include "fake_event_sink.h"
 #include "fake_shell_hooks.h"
-#include "platform/fake/fake_keyboard_output.h"
 #include "fake_speech_service.h"
+#include "platform/fake/fake_keyboard_output.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <cmath>

@@ -41,8 +41,7 @@ public:
         m_to = input[1];
         m_from = output[0];
         auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (m_pid > 0 && !m_ready && read_more(deadline)) {
-        }
+        while (m_pid > 0 && !m_ready && read_more(deadline)) { }
     }
 
     ~TextTarget()
@@ -76,8 +75,7 @@ public:
     {
         auto deadline = Clock::now() + limit;
         std::string wanted = hex(expected);
-        while (m_last_text != wanted && read_more(deadline)) {
-        }
+        while (m_last_text != wanted && read_more(deadline)) { }
         if (m_last_text == wanted)
             return std::nullopt;
         return unhex(m_last_text);
@@ -87,8 +85,7 @@ public:
     std::optional<std::string> next_enter(std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
         auto deadline = Clock::now() + limit;
-        while (m_enters.empty() && read_more(deadline)) {
-        }
+        while (m_enters.empty() && read_more(deadline)) { }
         if (m_enters.empty())
             return std::nullopt;
         auto first = m_enters.front();

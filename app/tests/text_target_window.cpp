@@ -44,7 +44,7 @@ gboolean key_pressed(GtkWidget* view, GdkEventKey* event, gpointer)
     bool shift = event->state & GDK_SHIFT_MASK;
     if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
         say(std::string("enter ") + (ctrl && shift ? "ctrl+shift" : ctrl ? "ctrl" : shift ? "shift" : "none"));
-        return ctrl;   // Ctrl+Enter submits; the view inserts nothing for it
+        return ctrl; // Ctrl+Enter submits; the view inserts nothing for it
     }
     if (ctrl && shift && (event->keyval == GDK_KEY_V || event->keyval == GDK_KEY_v)) {
         g_signal_emit_by_name(view, "paste-clipboard");
@@ -84,9 +84,8 @@ gboolean command_arrived(GIOChannel* channel, GIOCondition condition, gpointer)
     g_free(line);
     if (command.starts_with("clear")) {
         gtk_text_buffer_set_text(g_buffer, "", 0);
-        report_text(g_buffer, nullptr);   // also when it was empty already
-    }
-    else if (command.starts_with("quit"))
+        report_text(g_buffer, nullptr); // also when it was empty already
+    } else if (command.starts_with("quit"))
         gtk_main_quit();
     return G_SOURCE_CONTINUE;
 }

@@ -67,23 +67,20 @@ TEST(FinishText, RunsItsStepsInOrder)
         { "trimmed at both ends, inside untouched", plain_settings(), "\u00a0 two  spaces\t\n", std::nullopt,
           "two  spaces" },
         // The correction comes first: the replacement only sees the corrected word.
-        { "correction before replacements",
-          with([](Settings& s) {
+        { "correction before replacements", with([](Settings& s) {
               s.custom_words = { "Kubernetes" };
               s.replacements = { { "kubernetes", "K8s" } };
           }),
           "deploy on Kubernets today", "en", "deploy on K8s today" },
         // A later rule sees what an earlier one wrote; snippets come after replacements.
-        { "replacements before snippets",
-          with([](Settings& s) {
+        { "replacements before snippets", with([](Settings& s) {
               s.replacements = { { "brb", "be right back" } };
               s.snippets = { { "right back", "soon" } };
           }),
           "brb", "en", "be soon" },
         // The fillers are gone before the snippets run, so a snippet named after one
         // never fires.
-        { "fillers before snippets",
-          with([](Settings& s) {
+        { "fillers before snippets", with([](Settings& s) {
               s.remove_fillers = true;
               s.snippets = { { "um", "UMBRELLA" } };
           }),
@@ -93,8 +90,7 @@ TEST(FinishText, RunsItsStepsInOrder)
           "de", "er kommt heute" },
         { "english fillers", with([](Settings& s) { s.remove_fillers = true; }), "er kommt heute", "en",
           "kommt heute" },
-        { "identified language steers the fillers",
-          with([](Settings& s) {
+        { "identified language steers the fillers", with([](Settings& s) {
               s.remove_fillers = true;
               s.spoken_languages = { "de" };
           }),
@@ -111,13 +107,14 @@ TEST(FinishText, RunsItsStepsInOrder)
           "\u6f22\u8a9e" },
         // With no language known at all (nothing identified among the user's), the
         // conversion runs.
-        { "conversion without a language",
-          with([](Settings& s) {
+        { "conversion without a language", with([](Settings& s) {
               s.chinese_script = tobrin::store::ChineseScript::Traditional;
               s.spoken_languages = { "xx" };
           }),
           "\u6c49\u8bed", std::nullopt, "\u6f22\u8a9e" },
-        { "ill-formed bytes are kept", with([](Settings& s) { s.replacements = { { "new york", "NYC" } }; }),
+        { "ill-formed bytes are kept", with([](Settings& s) {
+              s.replacements = { { "new york", "NYC" } };
+          }),
           "a\xff\xfe b new york \xc3", std::nullopt, "a\xff\xfe b NYC \xc3" },
     };
     for (const auto& c : cases) {
@@ -165,8 +162,9 @@ TEST(FinishText, AFailedCleanUpWarnsAndKeepsTheText)
     auto sent = events.take_all();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].event, "notice");
-    EXPECT_EQ(nlohmann::json::parse(sent[0].payload),
-              (nlohmann::json { { "kind", "warning" }, { "code", "cleanup_failed" }, { "detail", "No gemini API key" } }));
+    EXPECT_EQ(
+        nlohmann::json::parse(sent[0].payload),
+        (nlohmann::json { { "kind", "warning" }, { "code", "cleanup_failed" }, { "detail", "No gemini API key" } }));
 
     // An empty text is never sent.
     EXPECT_EQ(finish_text(events, settings, " \n", std::nullopt, cleanup.runner()), FinalText {});
@@ -193,16 +191,25 @@ TEST(ApplyPhraseRules, MatchesWholeWordsIgnoringCaseAndMarks)
         { "output as written", { { "api", "API" } }, "the Api", "the API" },
         { "left to right without overlaps", { { "a a", "b" } }, "a a a a a", "b b a" },
         { "output not matched again by its rule", { { "x", "x x" } }, "x", "x x" },
-        { "later rules see earlier outputs", { { "brb", "be right back" }, { "right", "correct" } }, "brb",
+        { "later rules see earlier outputs",
+          { { "brb", "be right back" }, { "right", "correct" } },
+          "brb",
           "be correct back" },
-        { "Arabic vowel marks and tatweel", { { "\u0643\u062a\u0627\u0628", "BOOK" } },
-          "\u0643\u0650\u062a\u064e\u0627\u0628 \u0643\u062a\u0640\u0627\u0628", "BOOK BOOK" },
-        { "Arabic letter forms", { { "\u0623\u062d\u0645\u062f \u0645\u062f\u0631\u0633\u0629", "X" } },
-          "\u0627\u062d\u0645\u062f \u0645\u062f\u0631\u0633\u0647", "X" },
+        { "Arabic vowel marks and tatweel",
+          { { "\u0643\u062a\u0627\u0628", "BOOK" } },
+          "\u0643\u0650\u062a\u064e\u0627\u0628 \u0643\u062a\u0640\u0627\u0628",
+          "BOOK BOOK" },
+        { "Arabic letter forms",
+          { { "\u0623\u062d\u0645\u062f \u0645\u062f\u0631\u0633\u0629", "X" } },
+          "\u0627\u062d\u0645\u062f \u0645\u062f\u0631\u0633\u0647",
+          "X" },
         { "alef maksura", { { "\u0639\u0644\u0649", "Y" } }, "\u0639\u0644\u064a", "Y" },
         { "full lowercase above U+00BF", { { "stra\u00dfe", "street" } }, "STRA\u1e9eE", "street" },
         { "Latin-1 capitals", { { "\u00e4rger", "trouble" } }, "\u00c4RGER", "trouble" },
-        { "a combining mark of another script splits the word", { { "cafe", "coffee" } }, "cafe\u0301", "coffee\u0301" },
+        { "a combining mark of another script splits the word",
+          { { "cafe", "coffee" } },
+          "cafe\u0301",
+          "coffee\u0301" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,10 +25,19 @@ json parse(std::string_view text)
     return value ? *value : json();
 }
 
-UiSettings default_view() { return to_ui_settings(tobrin::store::default_settings()); }
+UiSettings default_view()
+{
+    return to_ui_settings(tobrin::store::default_settings());
+}
 
-UiTrigger modifier(std::string key) { return { UiTrigger::Modifier { std::move(key) } }; }
-UiTrigger combo(std::vector<std::string> mods, std::string key) { return { UiTrigger::Combo { std::move(mods), std::move(key) } }; }
+UiTrigger modifier(std::string key)
+{
+    return { UiTrigger::Modifier { std::move(key) } };
+}
+UiTrigger combo(std::vector<std::string> mods, std::string key)
+{
+    return { UiTrigger::Combo { std::move(mods), std::move(key) } };
+}
 
 // A record in which every optional is set, every list has entries and every text is
 // unlike its neighbour, so a writer or reader that swaps or drops a field shows.
@@ -96,8 +105,9 @@ TEST(UiSettingsJson, DefaultViewText)
     auto builtin = builtin_cleanup_prompts();
     ASSERT_EQ(read.size(), builtin.size());
     for (std::size_t i = 0; i < builtin.size(); ++i) {
-        EXPECT_EQ(read[i], (json { { "id", builtin[i].id }, { "name", builtin[i].name }, { "prompt", builtin[i].prompt } }));
-        EXPECT_EQ(read[i].begin().key(), "id");   // and no other key before it
+        EXPECT_EQ(read[i],
+                  (json { { "id", builtin[i].id }, { "name", builtin[i].name }, { "prompt", builtin[i].prompt } }));
+        EXPECT_EQ(read[i].begin().key(), "id"); // and no other key before it
     }
     EXPECT_TRUE(prompts.starts_with("{\"id\":\"clean_up\",\"name\":\"Clean up\",\"prompt\":\""));
 }
@@ -137,7 +147,7 @@ TEST(UiSettingsJson, VolumeIsTheShortestTextOfTheFloatAndNullWhenNotFinite)
     const Case cases[] = {
         { 0.5f, "0.5" },
         { 1.0f, "1.0" },
-        { 0.1f, "0.1" },   // not 0.10000000149011612, the double nearest the float
+        { 0.1f, "0.1" }, // not 0.10000000149011612, the double nearest the float
         { 0.3f, "0.3" },
         { 1e20f, "1e+20" },
         { std::numeric_limits<float>::quiet_NaN(), "null" },
@@ -172,7 +182,8 @@ TEST(UiSettingsJson, TextAndValueFormsReadBackAsTheSameRecord)
     }
     // Key order in the text is the record's order, not the alphabet's.
     const std::string text = ui_settings_json(rich_view());
-    EXPECT_TRUE(text.starts_with("{\"schemaVersion\":7,\"shortcut\":{\"kind\":\"combo\",\"mods\":[\"LeftCtrl\",\"RightShift\"],\"key\":\"K\"},"));
+    EXPECT_TRUE(text.starts_with("{\"schemaVersion\":7,\"shortcut\":{\"kind\":\"combo\",\"mods\":[\"LeftCtrl\","
+                                 "\"RightShift\"],\"key\":\"K\"},"));
     EXPECT_NE(text.find("\"profiles\":[{\"name\":\"Work\",\"shortcut\":{\"kind\":\"modifier\",\"key\":\"RightAlt\"},"
                         "\"spokenLanguages\":[\"en\",\"de\"],\"engineMode\":\"gemini\",\"modelId\":\"tiny\","
                         "\"cleanupPromptId\":\"professional\"},{\"name\":\"Bare\",\"shortcut\":null,"),
@@ -204,18 +215,23 @@ TEST(DecodeUiTrigger, ReadsTheTaggedFormsAndNamesWhatIsWrong)
         { R"(["modifier","LeftAlt"])", modifier("LeftAlt"), "" },
         { R"({"key":"K"})", std::nullopt, "missing field `kind`" },
         { R"([])", std::nullopt, "missing field `kind`" },
-        { R"({"kind":"Modifier","key":"K"})", std::nullopt, "unknown variant `Modifier`, expected `modifier` or `combo`" },
+        { R"({"kind":"Modifier","key":"K"})", std::nullopt,
+          "unknown variant `Modifier`, expected `modifier` or `combo`" },
         { R"({"kind":5,"key":"K"})", std::nullopt, "invalid type: integer `5`, expected variant identifier" },
         { R"({"kind":"combo","key":"K"})", std::nullopt, "missing field `mods`" },
         { R"({"kind":"modifier"})", std::nullopt, "missing field `key`" },
-        { R"({"kind":"combo","mods":"LeftCtrl","key":"K"})", std::nullopt, "invalid type: string \"LeftCtrl\", expected a sequence" },
+        { R"({"kind":"combo","mods":"LeftCtrl","key":"K"})", std::nullopt,
+          "invalid type: string \"LeftCtrl\", expected a sequence" },
         { R"({"kind":"combo","mods":[1],"key":"K"})", std::nullopt, "invalid type: integer `1`, expected a string" },
         { R"({"kind":"modifier","key":null})", std::nullopt, "invalid type: null, expected a string" },
-        { R"(["modifier"])", std::nullopt, "invalid length 0, expected struct variant UiTrigger::Modifier with 1 element" },
-        { R"(["combo",[]])", std::nullopt, "invalid length 1, expected struct variant UiTrigger::Combo with 2 elements" },
+        { R"(["modifier"])", std::nullopt,
+          "invalid length 0, expected struct variant UiTrigger::Modifier with 1 element" },
+        { R"(["combo",[]])", std::nullopt,
+          "invalid length 1, expected struct variant UiTrigger::Combo with 2 elements" },
         { R"(["modifier","A","B"])", std::nullopt, "invalid length 2, expected fewer elements in array" },
         { R"(null)", std::nullopt, "invalid type: null, expected internally tagged enum UiTrigger" },
-        { R"("LeftCtrl")", std::nullopt, "invalid type: string \"LeftCtrl\", expected internally tagged enum UiTrigger" },
+        { R"("LeftCtrl")", std::nullopt,
+          "invalid type: string \"LeftCtrl\", expected internally tagged enum UiTrigger" },
         { R"(true)", std::nullopt, "invalid type: boolean `true`, expected internally tagged enum UiTrigger" },
     };
     for (const auto& c : cases) {
@@ -237,12 +253,13 @@ TEST(DecodeUiRecords, RequiredOptionalArrayFormsAndTheirTexts)
     struct Case {
         std::string_view record;
         std::string_view text;
-        std::string_view error;   // empty: reads
+        std::string_view error; // empty: reads
     };
     const Case cases[] = {
         { "profiles", R"([{"name":"A","spokenLanguages":[],"engineMode":"anything"}])", "" },
         { "profiles", R"([["A",null,["en"],"local",null,null]])", "" },
-        { "profiles", R"([["A",null,["en"],"local",null]])", "invalid length 5, expected struct UiProfile with 6 elements" },
+        { "profiles", R"([["A",null,["en"],"local",null]])",
+          "invalid length 5, expected struct UiProfile with 6 elements" },
         { "profiles", R"([{"name":"A","engineMode":"local"}])", "missing field `spokenLanguages`" },
         { "profiles", R"([{"name":"A","spokenLanguages":[],"engineMode":"local","shortcut":{"kind":"x"}}])",
           "unknown variant `x`, expected `modifier` or `combo`" },
@@ -261,7 +278,8 @@ TEST(DecodeUiRecords, RequiredOptionalArrayFormsAndTheirTexts)
         { "snippets", R"([1.5])", "invalid type: floating point `1.5`, expected struct UiSnippet" },
         { "cleanup", R"({})", "missing field `enabled`" },
         { "cleanup", R"({"enabled":1})", "invalid type: integer `1`, expected a boolean" },
-        { "cleanup", R"({"enabled":true,"provider":"any","model":"","baseUrl":"","activePromptId":"x","prompts":[]})", "" },
+        { "cleanup", R"({"enabled":true,"provider":"any","model":"","baseUrl":"","activePromptId":"x","prompts":[]})",
+          "" },
         { "cleanup", R"({"enabled":"no","provider":5})", "invalid type: string \"no\", expected a boolean" },
         { "cleanup", R"("x")", "invalid type: string \"x\", expected struct UiCleanup" },
         { "prompts", R"([["id","name"]])", "invalid length 2, expected struct UiPrompt with 3 elements" },
@@ -297,7 +315,8 @@ TEST(DecodeUiRecords, RequiredOptionalArrayFormsAndTheirTexts)
 
 TEST(DecodeUiRecords, OptionalMembersMissingOrNullAreNone)
 {
-    auto profiles = decode_ui_profiles(parse(R"([{"name":" A ","spokenLanguages":["en"],"engineMode":"local","modelId":null}])"));
+    auto profiles = decode_ui_profiles(
+        parse(R"([{"name":" A ","spokenLanguages":["en"],"engineMode":"local","modelId":null}])"));
     ASSERT_TRUE(profiles.has_value());
     EXPECT_EQ(profiles->at(0), (UiProfile { " A ", std::nullopt, { "en" }, "local", std::nullopt, std::nullopt }));
     auto sounds = decode_ui_custom_sounds(parse(R"([null,"Bell",null])"));
@@ -335,29 +354,43 @@ TEST(DecodeUiSettings, ReportsTheFirstFailureInKeyOrderAndMissingFieldsLast)
         std::string_view error;
     };
     const Case cases[] = {
-        { "two missing", { { "theme", std::nullopt }, { "schemaVersion", std::nullopt } }, "missing field `schemaVersion`" },
+        { "two missing",
+          { { "theme", std::nullopt }, { "schemaVersion", std::nullopt } },
+          "missing field `schemaVersion`" },
         { "theme null", { { "theme", json(nullptr) } }, "invalid type: null, expected a string" },
-        { "u32 too big", { { "historyLimit", json(4294967296u) } }, "invalid value: integer `4294967296`, expected u32" },
+        { "u32 too big",
+          { { "historyLimit", json(4294967296u) } },
+          "invalid value: integer `4294967296`, expected u32" },
         { "u32 negative", { { "historyLimit", json(-1) } }, "invalid value: integer `-1`, expected u32" },
         { "u32 float", { { "historyLimit", parse("100.0") } }, "invalid type: floating point `100.0`, expected u32" },
-        { "u32 exponent", { { "modelIdleUnloadMin", parse("3e2") } }, "invalid type: floating point `300.0`, expected u32" },
+        { "u32 exponent",
+          { { "modelIdleUnloadMin", parse("3e2") } },
+          "invalid type: floating point `300.0`, expected u32" },
         { "u64 negative", { { "holdDelayMs", json(-5) } }, "invalid value: integer `-5`, expected u64" },
-        { "u64 beyond 64 bits", { { "holdDelayMs", parse("18446744073709551616") } },
+        { "u64 beyond 64 bits",
+          { { "holdDelayMs", parse("18446744073709551616") } },
           "invalid type: floating point `1.8446744073709552e+19`, expected u64" },
         { "f32 string", { { "soundVolume", json("0.5") } }, "invalid type: string \"0.5\", expected f32" },
         { "f32 null", { { "soundVolume", json(nullptr) } }, "invalid type: null, expected f32" },
         { "bool", { { "debugMode", json(0) } }, "invalid type: integer `0`, expected a boolean" },
         { "list null", { { "spokenLanguages", json(nullptr) } }, "invalid type: null, expected a sequence" },
         { "list element", { { "customWords", parse(R"(["a",5])") } }, "invalid type: integer `5`, expected a string" },
-        { "byte order", { { "theme", json(5) }, { "historyLimit", json("x") } }, "invalid type: string \"x\", expected u32" },
-        { "byte order of names", { { "theme", json(5) }, { "accelerator", json(1) }, { "activationMode", json(2) } },
+        { "byte order",
+          { { "theme", json(5) }, { "historyLimit", json("x") } },
+          "invalid type: string \"x\", expected u32" },
+        { "byte order of names",
+          { { "theme", json(5) }, { "accelerator", json(1) }, { "activationMode", json(2) } },
           "invalid type: integer `1`, expected a string" },
-        { "wrong before missing", { { "theme", json(5) }, { "schemaVersion", std::nullopt } },
+        { "wrong before missing",
+          { { "theme", json(5) }, { "schemaVersion", std::nullopt } },
           "invalid type: integer `5`, expected a string" },
-        { "stored name ignored", { { "holdDelayMs", std::nullopt }, { "hold_delay_ms", json(600) }, { "HoldDelayMs", json(600) } },
+        { "stored name ignored",
+          { { "holdDelayMs", std::nullopt }, { "hold_delay_ms", json(600) }, { "HoldDelayMs", json(600) } },
           "missing field `holdDelayMs`" },
         { "nested error passes", { { "cleanup", parse(R"({"enabled":true})") } }, "missing field `provider`" },
-        { "shortcut null", { { "shortcut", json(nullptr) } }, "invalid type: null, expected internally tagged enum UiTrigger" },
+        { "shortcut null",
+          { { "shortcut", json(nullptr) } },
+          "invalid type: null, expected internally tagged enum UiTrigger" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

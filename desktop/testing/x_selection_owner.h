@@ -19,7 +19,7 @@ namespace tobrin::testing {
 class XSelectionOwner {
 public:
     struct Target {
-        std::string name;   // also the data's type
+        std::string name; // also the data's type
         std::string bytes;
     };
     enum class Answers { Yes, Never };

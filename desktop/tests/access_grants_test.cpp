@@ -32,7 +32,8 @@ TEST(FrameworkCatalogue, OffersAnAllowAndADenyForEveryCommand)
     EXPECT_EQ(permissions, 383u);
     EXPECT_EQ(catalogue["core:window"].permissions.size(), 158u);
     EXPECT_EQ(catalogue["core:window"].default_set.members.size(), 28u);
-    EXPECT_EQ(catalogue["dialog"].permissions["allow-confirm"].allowed_commands, std::vector<std::string> { "message" });
+    EXPECT_EQ(catalogue["dialog"].permissions["allow-confirm"].allowed_commands,
+              std::vector<std::string> { "message" });
 }
 
 TEST(ResolveCapability, GrantsExactlyTheExpandedCommands)
@@ -51,8 +52,8 @@ TEST(ResolveCapability, GrantsExactlyTheExpandedCommands)
         EXPECT_EQ(entries[0], expected) << key;
         per_plugin[key.substr(7, key.find('|') - 7)]++;
     }
-    std::map<std::string, int> expected_counts { { "app", 8 },   { "dialog", 1 },  { "event", 4 },     { "image", 5 },
-                                                 { "menu", 22 }, { "opener", 2 },  { "os", 7 },        { "path", 8 },
+    std::map<std::string, int> expected_counts { { "app", 8 },     { "dialog", 1 },    { "event", 4 }, { "image", 5 },
+                                                 { "menu", 22 },   { "opener", 2 },    { "os", 7 },    { "path", 8 },
                                                  { "process", 1 }, { "resources", 1 }, { "tray", 12 }, { "updater", 4 },
                                                  { "webview", 4 }, { "window", 28 } };
     EXPECT_EQ(per_plugin, expected_counts);
@@ -98,9 +99,9 @@ constexpr CallCase kCallCases[] = {
     { "plugin:window|hide", "main", kMainPage, false },
     { "plugin:window|hide", "overlay", kPillPage, false },
     { "plugin:window|title", "main", kMainPage, true },
-    { "plugin:Window|title", "main", kMainPage, false },          // keys compare exactly
-    { "plugin:event|listen", "settings", kMainPage, false },      // not a granted window
-    { "plugin:log|log", "main", kMainPage, false },               // plug-in runs, but no grant
+    { "plugin:Window|title", "main", kMainPage, false },     // keys compare exactly
+    { "plugin:event|listen", "settings", kMainPage, false }, // not a granted window
+    { "plugin:log|log", "main", kMainPage, false },          // plug-in runs, but no grant
     { "plugin:autostart|enable", "main", kMainPage, false },
     { "plugin:dialog|message", "main", kMainPage, false },
     { "plugin:dialog|open", "main", kMainPage, true },
@@ -109,9 +110,9 @@ constexpr CallCase kCallCases[] = {
     { "plugin:process|restart", "main", kMainPage, true },
     { "plugin:opener|open_path", "main", kMainPage, false },
     { "plugin:nosuch|thing", "main", kMainPage, false },
-    { "get_settings", "main", kMainPage, true },                  // own commands need no grant
+    { "get_settings", "main", kMainPage, true }, // own commands need no grant
     { "get_settings", "overlay", kPillPage, true },
-    { "get_settings", "main", "http://127.0.0.1:8080/", false },  // but only from own pages
+    { "get_settings", "main", "http://127.0.0.1:8080/", false }, // but only from own pages
     { "get_settings", "main", "app://localhost.example.com/", false },
     { "plugin:event|listen", "main", "https://example.com/app://localhost/", false },
 };
@@ -139,8 +140,9 @@ TEST(CheckPageCall, OwnCommandsGetNoEntriesAndGrantedOnesTheirEntry)
 
 TEST(CheckPageCall, ADuplicatedEntryPassesLikeOne)
 {
-    auto grant = resolve_capability(framework_catalogue(),
-                                    { { "main" }, {}, { "core:webview:default", "core:webview:allow-internal-toggle-devtools" } });
+    auto grant = resolve_capability(
+        framework_catalogue(),
+        { { "main" }, {}, { "core:webview:default", "core:webview:allow-internal-toggle-devtools" } });
     ASSERT_TRUE(grant);
     ASSERT_EQ(grant->allowed["plugin:webview|internal_toggle_devtools"].size(), 2u);
     auto result = check_page_call(*grant, "plugin:webview|internal_toggle_devtools", "main", "main", kMainPage);
@@ -150,8 +152,7 @@ TEST(CheckPageCall, ADuplicatedEntryPassesLikeOne)
 
 TEST(CheckPageCall, ADenialWinsForEveryWindow)
 {
-    auto grant = resolve_capability(framework_catalogue(),
-                                    { { "main" }, {}, { "core:event:default" } });
+    auto grant = resolve_capability(framework_catalogue(), { { "main" }, {}, { "core:event:default" } });
     ASSERT_TRUE(grant);
     grant->denied["plugin:event|emit"].push_back(GrantEntry { std::nullopt, { "nobody" }, {}, std::nullopt });
     EXPECT_FALSE(check_page_call(*grant, "plugin:event|emit", "main", "main", kMainPage));
@@ -195,10 +196,10 @@ TEST(GlobMatch, StarMatchesAnyRun)
         std::string_view pattern, text;
         bool match;
     };
-    for (auto c : { Case { "main", "main", true }, Case { "main", "mainx", false }, Case { "*", "", true },
-                    Case { "a*b*c", "aXbYbZc", true }, Case { "a*b*c", "aXbYbZ", false },
-                    Case { "https://*", "https://", true }, Case { "*.html", "a.html.js", false },
-                    Case { "m?in", "main", false } }) {
+    for (auto c :
+         { Case { "main", "main", true }, Case { "main", "mainx", false }, Case { "*", "", true },
+           Case { "a*b*c", "aXbYbZc", true }, Case { "a*b*c", "aXbYbZ", false }, Case { "https://*", "https://", true },
+           Case { "*.html", "a.html.js", false }, Case { "m?in", "main", false } }) {
         EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
     }
 }

@@ -1,5 +1,6 @@
 #include "desktop/asset_file_answer.h"
 
+#include "tobrin-base/testing/fifo_without_writer.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <gio/gio.h>
@@ -80,7 +81,7 @@ TEST(AssetFileAnswer, RangesAnswerTheirBytesWithTheRightStatus)
         { "take.wav", "bytes=990-5000", 206, "bytes 990-999/1000", 990, 10 },
         { "take.wav", "bytes=999-999", 206, "bytes 999-999/1000", 999, 1 },
         { "take.wav", "bytes=1000-", 416, "bytes */1000", 0, 0 },
-        { "take.wav", "bytes=19-10", 200, std::nullopt, 0, 1000 },   // not understood: the whole file
+        { "take.wav", "bytes=19-10", 200, std::nullopt, 0, 1000 }, // not understood: the whole file
         { "empty.wav", std::nullopt, 200, std::nullopt, 0, 0 },
         { "empty.wav", "bytes=0-", 416, "bytes */0", 0, 0 },
     };
@@ -137,6 +138,21 @@ TEST(AssetFileAnswer, OutsideTheScopeIsRefused)
     }
 }
 
+// GIO's own open blocks on a FIFO: a stray one among the recordings must be refused
+// before it is opened, or it would hold a worker for ever.
+TEST(AssetFileAnswer, AFifoInTheScopeIsRefusedWithoutOpeningIt)
+{
+    TempFolder root;
+    std::filesystem::create_directories(root / "recordings");
+    testing::FifoWithoutWriter fifo(root / "recordings" / "stuck.wav");
+    AssetScope scope;
+    scope.allow_directory(root / "recordings", Recursive::Yes);
+    std::optional<AssetFileAnswer> answer;
+    ASSERT_TRUE(fifo.call_returns_within(std::chrono::seconds(10),
+                                         [&] { answer = answer_asset_file(scope, fifo.path(), std::nullopt); }));
+    EXPECT_EQ(answer->status, 403);
+}
+
 // The answer was once read whole where the request arrives, on the main thread:
 // a 60 MB recording stalled the window. Building it must read nothing of the body:
 // the kernel's count of this thread's reads shows it, and reading the body
@@ -147,7 +163,9 @@ TEST(AssetFileAnswer, BuildingTheAnswerReadsNothingOfTheFile)
         GTEST_SKIP() << "no per-thread I/O accounting in /proc";
     TempFolder root;
     constexpr std::uintmax_t kSize = 24 * 1024 * 1024;
-    { std::ofstream(root / "long.wav", std::ios::binary); }
+    {
+        std::ofstream(root / "long.wav", std::ios::binary);
+    }
     std::filesystem::resize_file(root / "long.wav", kSize);
     AssetScope scope;
     scope.allow_directory(root.path(), Recursive::No);

@@ -33,14 +33,14 @@ TEST(AssetScope, ServesOnlyFilesInsideAllowedFolders)
         { root / "recordings" / "a.wav", true },
         { root / "recordings" / "2024" / "b.wav", true },
         { root / "flat" / "c.wav", true },
-        { root / "flat" / "deeper" / "d.wav", false },        // not recursive
+        { root / "flat" / "deeper" / "d.wav", false }, // not recursive
         { root / "secret.json", false },
         { root / "recordings" / ".." / "secret.json", false },
-        { root / "recordings" / "link.wav", false },          // a link leading out
+        { root / "recordings" / "link.wav", false }, // a link leading out
         { root / "recordings" / "up" / "secret.json", false },
-        { root / "recordings", false },                       // a folder, not a file
+        { root / "recordings", false }, // a folder, not a file
         { root / "recordings" / "missing.wav", false },
-        { "recordings/a.wav", false },                        // relative
+        { "recordings/a.wav", false }, // relative
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
@@ -68,18 +68,12 @@ TEST(ParseByteRange, Cases)
         std::uint64_t first, last;
     };
     const Case cases[] = {
-        { "bytes=0-", 100, RangeParse::Partial, 0, 99 },
-        { "bytes=10-19", 100, RangeParse::Partial, 10, 19 },
-        { "bytes=90-200", 100, RangeParse::Partial, 90, 99 },
-        { "bytes=-10", 100, RangeParse::Partial, 90, 99 },
-        { "bytes=-500", 100, RangeParse::Partial, 0, 99 },
-        { "bytes=100-", 100, RangeParse::Unsatisfiable, 0, 0 },
-        { "bytes=0-", 0, RangeParse::Unsatisfiable, 0, 0 },
-        { "bytes=-0", 100, RangeParse::Unsatisfiable, 0, 0 },
-        { "bytes=20-10", 100, RangeParse::Whole, 0, 0 },
-        { "bytes=0-1,5-6", 100, RangeParse::Whole, 0, 0 },
-        { "items=0-1", 100, RangeParse::Whole, 0, 0 },
-        { "bytes=x-1", 100, RangeParse::Whole, 0, 0 },
+        { "bytes=0-", 100, RangeParse::Partial, 0, 99 },      { "bytes=10-19", 100, RangeParse::Partial, 10, 19 },
+        { "bytes=90-200", 100, RangeParse::Partial, 90, 99 }, { "bytes=-10", 100, RangeParse::Partial, 90, 99 },
+        { "bytes=-500", 100, RangeParse::Partial, 0, 99 },    { "bytes=100-", 100, RangeParse::Unsatisfiable, 0, 0 },
+        { "bytes=0-", 0, RangeParse::Unsatisfiable, 0, 0 },   { "bytes=-0", 100, RangeParse::Unsatisfiable, 0, 0 },
+        { "bytes=20-10", 100, RangeParse::Whole, 0, 0 },      { "bytes=0-1,5-6", 100, RangeParse::Whole, 0, 0 },
+        { "items=0-1", 100, RangeParse::Whole, 0, 0 },        { "bytes=x-1", 100, RangeParse::Whole, 0, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);

@@ -18,11 +18,14 @@ using testing::LogCapture;
 constexpr std::string_view kPolicy = "default-src 'self'; img-src 'self' asset: http://asset.localhost data:; "
                                      "style-src 'self' 'unsafe-inline'";
 
-std::string page(std::string_view key) { return *generated::fixture_assets().get(key); }
+std::string page(std::string_view key)
+{
+    return *generated::fixture_assets().get(key);
+}
 
 struct ServeCase {
     std::string_view request;
-    std::string_view served_key;   // the table row whose content comes back
+    std::string_view served_key; // the table row whose content comes back
 };
 
 // Each row is one way a window can ask for a page or a file.
@@ -31,12 +34,12 @@ constexpr ServeCase kServeCases[] = {
     { "", "/index.html" },
     { "/index.html", "/index.html" },
     { "/index.html/", "/index.html" },
-    { "/overlay", "/overlay.html" },          // through the ".html" fallback
+    { "/overlay", "/overlay.html" }, // through the ".html" fallback
     { "/overlay.html", "/overlay.html" },
-    { "/settings", "/index.html" },           // no such file: the main page
-    { "/INDEX.HTML", "/index.html" },         // another key, so the last fallback
+    { "/settings", "/index.html" },   // no such file: the main page
+    { "/INDEX.HTML", "/index.html" }, // another key, so the last fallback
     { "/assets/app.js", "/assets/app.js" },
-    { "/assets%2Fapp.js", "/assets/app.js" },  // percent-decoded before the look-up
+    { "/assets%2Fapp.js", "/assets/app.js" }, // percent-decoded before the look-up
     { "/../index.html", "/index.html" },      // never a file path: only table keys exist
 };
 
@@ -69,8 +72,9 @@ TEST(ServeAppRequest, ContentTypes)
     struct Case {
         std::string_view path, type;
     };
-    for (auto c : { Case { "/index.html", "text/html" }, Case { "/assets/app.js", "text/javascript" },
-                    Case { "/assets/logo.png", "image/png" }, Case { "/assets/font.woff2", "application/font-woff" } }) {
+    for (auto c :
+         { Case { "/index.html", "text/html" }, Case { "/assets/app.js", "text/javascript" },
+           Case { "/assets/logo.png", "image/png" }, Case { "/assets/font.woff2", "application/font-woff" } }) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(serve_app_request(assets, std::nullopt, c.path).content_type, c.type);
     }
@@ -103,7 +107,8 @@ TEST(PageSecurityPolicy, KeepsAConfiguredScriptSourceAndPutsSelfFirst)
     EXPECT_EQ(page_security_policy("script-src 'sha256-a' https://x; object-src 'self'", hashes),
               "script-src 'self' 'sha256-a' https://x 'sha256-b'; object-src 'self'; base-uri 'none'; "
               "form-action 'none'");
-    EXPECT_EQ(page_security_policy("", {}), "script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'");
+    EXPECT_EQ(page_security_policy("", {}),
+              "script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'");
 }
 
 TEST(ServeAppRequest, NoPageAtAllAnswers500)

@@ -23,7 +23,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+bool have_display()
+{
+    return std::getenv("DISPLAY") != nullptr;
+}
 
 std::string xclip_read(const std::string& target)
 {

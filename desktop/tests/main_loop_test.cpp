@@ -15,7 +15,7 @@ TEST(MainLoop, RunsPostedTasksInOrderAndReturnsTheExitCode)
 {
     MainLoop loop;
     std::vector<int> order;
-    loop.post([&] { order.push_back(1); });   // queued before the loop runs
+    loop.post([&] { order.push_back(1); }); // queued before the loop runs
     loop.post([&] {
         order.push_back(2);
         loop.post([&] {

@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 
 #ifndef TOBRIN_TEST_SHELL
@@ -36,8 +36,9 @@ void write_tone_wav(const std::filesystem::path& file)
     }
     auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
-    std::string wav = "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1)
-        + u32(kRate) + u32(kRate * 2) + u16(2) + u16(16) + "data" + u32(static_cast<std::uint32_t>(data.size())) + data;
+    std::string wav = "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1)
+                      + u16(1) + u32(kRate) + u32(kRate * 2) + u16(2) + u16(16) + "data"
+                      + u32(static_cast<std::uint32_t>(data.size())) + data;
     std::ofstream(file, std::ios::binary) << wav;
 }
 
@@ -51,7 +52,8 @@ protected:
         write_tone_wav(*s_folder / "recordings" / "tone.wav");
         write_tone_wav(*s_folder / "elsewhere" / "tone.wav");
         std::string error;
-        s_session = WebDriverSession::start(TOBRIN_TEST_SHELL, { "--scope", (*s_folder / "recordings").string() }, error)
+        s_session = WebDriverSession::start(TOBRIN_TEST_SHELL, { "--scope", (*s_folder / "recordings").string() },
+                                            error)
                         .release();
         if (!s_session)
             s_error = error;
@@ -86,7 +88,8 @@ protected:
 
 TEST_F(PageBridge, InvokeReachesTheProgramAndTheReplyResolves)
 {
-    nlohmann::json args = { { "text", "quotes \" and \\ and </script> and ñ 漢字 🎤" }, { "list", { 1, 2.5, nullptr, true } } };
+    nlohmann::json args = { { "text", "quotes \" and \\ and </script> and ñ 漢字 🎤" },
+                            { "list", { 1, 2.5, nullptr, true } } };
     auto reply = invoke("echo", args);
     ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
     EXPECT_EQ(reply["value"], args);
@@ -230,7 +233,7 @@ TEST_F(PageBridge, AudioInsideTheScopePlaysAndOutsideIsRefused)
             document.body.append(button);
             window.__TOBRIN__.mediaSrc(arguments[0]).then((url) => { source = url; done(true); },
                                                            (error) => done(String(error)));)js",
-                             { file.string() });
+                                             { file.string() });
         if (prepared != true)
             return nlohmann::json { { "played", false }, { "refused", prepared } };
         s_session->click("#play");
@@ -257,7 +260,9 @@ TEST_F(PageBridge, ALongRecordingIsServedOffTheMainThread)
 {
     auto file = *s_folder / "recordings" / "long.wav";
     constexpr std::uint64_t kSize = 24 * 1024 * 1024;
-    { std::ofstream(file, std::ios::binary); }
+    {
+        std::ofstream(file, std::ios::binary);
+    }
     std::filesystem::resize_file(file, kSize);
 
     auto before = invoke("main_thread_reads", nlohmann::json::object());
@@ -286,7 +291,7 @@ TEST_F(PageBridge, RangeRequestsGetTheirBytes)
           .then(done, (error) => done(String(error)));)js",
                                        { (*s_folder / "recordings" / "tone.wav").string() });
     ASSERT_TRUE(result.is_array()) << result.dump();
-    constexpr int kSize = 44 + 32000;   // header and one second of 16 kHz PCM16
+    constexpr int kSize = 44 + 32000; // header and one second of 16 kHz PCM16
     EXPECT_EQ(result[0]["status"], 206);
     EXPECT_EQ(result[0]["contentRange"], fmt::format("bytes 0-3/{}", kSize));
     EXPECT_EQ(result[0]["body"], (nlohmann::json { 'R', 'I', 'F', 'F' }));
@@ -326,13 +331,14 @@ TEST(Opener, OpensAllowedAddressesWithTheSystemHandler)
         GTEST_SKIP() << "needs a display (scripts/with-desktop)";
     TempFolder xdg;
     auto record = xdg / "opened.txt";
-    tobrin::testing::write_text(xdg / "record-url.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
+    tobrin::testing::write_text(xdg / "record-url.sh",
+                                "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
     std::filesystem::permissions(xdg / "record-url.sh", std::filesystem::perms::owner_all);
     tobrin::testing::write_text(xdg / "data" / "applications" / "record-url.desktop",
-                        "[Desktop Entry]\nType=Application\nName=Record URL\nExec=" + (xdg / "record-url.sh").string()
-                            + " %u\nMimeType=x-scheme-handler/https;\n");
+                                "[Desktop Entry]\nType=Application\nName=Record URL\nExec="
+                                    + (xdg / "record-url.sh").string() + " %u\nMimeType=x-scheme-handler/https;\n");
     tobrin::testing::write_text(xdg / "config" / "mimeapps.list",
-                        "[Default Applications]\nx-scheme-handler/https=record-url.desktop\n");
+                                "[Default Applications]\nx-scheme-handler/https=record-url.desktop\n");
 
     auto keep = [](const char* name) {
         const char* value = std::getenv(name);

@@ -64,10 +64,10 @@ TEST_F(AutostartEntry, WritesAQuotedEntryAndRemovesIt)
     auto text = testing::read_text(autostart.entry_path());
     EXPECT_NE(text.find("Exec=\"/opt/my apps/tobrin\" --start-hidden\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
-    ASSERT_TRUE(autostart.enable());   // again: still one entry
+    ASSERT_TRUE(autostart.enable()); // again: still one entry
     ASSERT_TRUE(autostart.disable());
     EXPECT_FALSE(autostart.is_enabled());
-    EXPECT_TRUE(autostart.disable());   // nothing to remove is not a failure
+    EXPECT_TRUE(autostart.disable()); // nothing to remove is not a failure
 }
 
 TEST_F(AutostartEntry, QuotesCharactersTheExecKeyReserves)
@@ -90,7 +90,7 @@ TEST(ToolkitLogs, GoUnderCappedTargetsAtTheirLevel)
     base::set_max_log_level(base::LogLevel::Debug);
     route_toolkit_logs();
     g_log_structured("Gtk", G_LOG_LEVEL_WARNING, "MESSAGE", "a warning from the toolkit");
-    g_log_structured("Gtk", G_LOG_LEVEL_INFO, "MESSAGE", "chatter");   // capped: dropped below WARN
+    g_log_structured("Gtk", G_LOG_LEVEL_INFO, "MESSAGE", "chatter"); // capped: dropped below WARN
     ASSERT_EQ(logs.records().size(), 1u);
     EXPECT_EQ(logs.records()[0].target, "gtk::Gtk");
     EXPECT_EQ(logs.records()[0].level, base::LogLevel::Warn);

@@ -70,7 +70,8 @@ public:
                 if (line.starts_with(prefix))
                     return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                              - std::chrono::steady_clock::now());
             pollfd waiting { m_out, POLLIN, 0 };
             if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0)
                 return std::nullopt;
@@ -115,8 +116,8 @@ TEST(SecondInstance, HandsOverItsArgumentsAndExitsZero)
     auto handed = first.line_starting("second-instance ", 60s);
     ASSERT_TRUE(handed);
     auto message = nlohmann::json::parse(handed->substr(16));
-    EXPECT_EQ(message["args"], (nlohmann::json { TOBRIN_TEST_SHELL, "--instance-id", id, "--toggle-profile", "2",
-                                                 "ñ \"quoted\"" }));
+    EXPECT_EQ(message["args"],
+              (nlohmann::json { TOBRIN_TEST_SHELL, "--instance-id", id, "--toggle-profile", "2", "ñ \"quoted\"" }));
     EXPECT_EQ(message["cwd"], elsewhere.path().string());
     // The second process opened no window of its own.
     EXPECT_FALSE(second.line_starting("page-loaded", 0s));

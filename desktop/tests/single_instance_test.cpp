@@ -32,7 +32,7 @@ TEST(SingleInstance, ASecondStartHandsOverItsArgumentsAndWorkingFolder)
     auto first = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
     ASSERT_TRUE(first && *first) << (first ? "" : first.error().describe());
 
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat((runtime / std::string(kAppId)).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
@@ -65,7 +65,7 @@ TEST(SingleInstance, FailsWhenTheRunningInstanceCannotTakeTheHandOver)
     bool called = false;
     (*first)->listen(loop, [&](const auto&, const auto&) { called = true; });
     loop.post([&] { loop.exit(0); });
-    loop.run();   // the running instance's loop has ended
+    loop.run(); // the running instance's loop has ended
 
     auto second = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
     ASSERT_FALSE(second.has_value());
@@ -114,7 +114,7 @@ TEST(SingleInstance, SimultaneousStartsLeaveExactlyOneRunning)
         if (round % 2 == 1) {
             ASSERT_NO_FATAL_FAILURE(leave_socket_of_a_dead_owner(socket_path));
         }
-        MainLoop loop;   // outlives the instances: their threads post to it
+        MainLoop loop; // outlives the instances: their threads post to it
         std::atomic<int> handed_over { 0 };
         std::vector<std::optional<std::expected<std::unique_ptr<SingleInstance>, DesktopError>>> results(kStarts);
         std::latch start_together(kStarts);
@@ -153,7 +153,7 @@ TEST(RuntimeFolder, ClosesAnOpenedFolderAndRefusesAnotherUsersOrALink)
     ::chmod((base / "open").c_str(), 0755);
     auto fixed = private_runtime_folder("open", base.path());
     ASSERT_TRUE(fixed);
-    struct stat info {};
+    struct stat info { };
     ::stat(fixed->c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
@@ -211,11 +211,11 @@ TEST(SingleInstance, RefusesAnotherUser)
         ::waitpid(child, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    EXPECT_EQ(attempt_as_nobody(), 2);   // the folder is closed to others
+    EXPECT_EQ(attempt_as_nobody(), 2); // the folder is closed to others
 
     ::chmod(socket_path.parent_path().c_str(), 0755);
     ::chmod(socket_path.c_str(), 0777);
-    EXPECT_EQ(attempt_as_nobody(), 1);   // in, but refused by the credential check
+    EXPECT_EQ(attempt_as_nobody(), 1); // in, but refused by the credential check
     // Had a hand-over been taken, it would be waiting in the loop's queue.
     loop.post([&] { loop.exit(0); });
     loop.run();

@@ -20,7 +20,7 @@ TEST(TaskPool, ABlockedTaskDoesNotHoldUpTheNext)
         release_future.wait();
         first_done.set_value();
     });
-    pool.spawn([&] { released.set_value(); });   // only runs if a second thread exists
+    pool.spawn([&] { released.set_value(); }); // only runs if a second thread exists
     EXPECT_EQ(first_done.get_future().wait_for(10s), std::future_status::ready);
 }
 

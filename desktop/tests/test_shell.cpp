@@ -28,8 +28,8 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace tobrin::generated {
@@ -55,9 +55,9 @@ struct StderrSink final : tobrin::base::LogSink {
     std::size_t warnings_containing(std::string_view text)
     {
         std::lock_guard lock(mutex);
-        return static_cast<std::size_t>(std::count_if(warnings.begin(), warnings.end(), [&](const std::string& warning) {
-            return warning.find(text) != std::string::npos;
-        }));
+        return static_cast<std::size_t>(
+            std::count_if(warnings.begin(), warnings.end(),
+                          [&](const std::string& warning) { return warning.find(text) != std::string::npos; }));
     }
     std::mutex mutex;
     std::vector<std::string> warnings;
@@ -102,7 +102,7 @@ nlohmann::json memory_of_process_tree(pid_t root)
         std::string key, header;
         long value = 0;
         std::string unit;
-        std::getline(rollup, header);   // the address range line
+        std::getline(rollup, header); // the address range line
         while (rollup >> key >> value >> unit) {
             if (key == "Rss:")
                 rss += value;
@@ -147,7 +147,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "single instance: %s\n", acquired.error().describe().c_str());
             return 1;
         }
-        if (!*acquired)   // handed over to the running instance
+        if (!*acquired) // handed over to the running instance
             return 0;
         instance = std::move(*acquired);
     }
@@ -170,9 +170,10 @@ int main(int argc, char** argv)
                                          "style-src 'self'; connect-src asset:";
     config.assets = tobrin::generated::fixture_assets();
     config.capability = *resolve_capability(framework_catalogue(),
-                                            { { "main" }, {}, { "core:default", "dialog:allow-open", "opener:default",
-                                                                "os:default", "process:allow-restart",
-                                                                "updater:default" } });
+                                            { { "main" },
+                                              {},
+                                              { "core:default", "dialog:allow-open", "opener:default", "os:default",
+                                                "process:allow-restart", "updater:default" } });
     config.automation = automation;
 
     auto created = App::create(std::move(config));

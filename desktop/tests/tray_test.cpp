@@ -115,15 +115,17 @@ std::string item_property(GDBusConnection* bus, const Registration& item, const 
         return {};
     GVariant* boxed = nullptr;
     g_variant_get(reply, "(v)", &boxed);
-    std::string value = g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(boxed, G_VARIANT_TYPE_OBJECT_PATH)
-        ? g_variant_get_string(boxed, nullptr)
-        : "";
+    std::string value = g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING)
+                                || g_variant_is_of_type(boxed, G_VARIANT_TYPE_OBJECT_PATH)
+                            ? g_variant_get_string(boxed, nullptr)
+                            : "";
     g_variant_unref(boxed);
     g_variant_unref(reply);
     return value;
 }
 
-std::vector<std::pair<int, std::string>> menu_labels(GDBusConnection* bus, const Registration& item, const std::string& menu)
+std::vector<std::pair<int, std::string>> menu_labels(GDBusConnection* bus, const Registration& item,
+                                                     const std::string& menu)
 {
     std::vector<std::pair<int, std::string>> labels;
     const gchar* no_properties[] = { nullptr };
@@ -159,11 +161,10 @@ std::vector<std::pair<int, std::string>> menu_labels(GDBusConnection* bus, const
 std::vector<std::uint8_t> tiny_png()
 {
     // 1x1 RGBA, as written by the fixture generator.
-    return { 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
-             0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00,
-             0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0x1f, 0x1e, 0xf7, 0x1f, 0x00, 0x05,
-             0x2e, 0x02, 0x35, 0x48, 0x2c, 0x58, 0x73, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42,
-             0x60, 0x82 };
+    return { 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+             0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+             0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0x1f, 0x1e, 0xf7, 0x1f, 0x00, 0x05, 0x2e, 0x02, 0x35,
+             0x48, 0x2c, 0x58, 0x73, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82 };
 }
 
 TEST(Tray, RegistersWithTheHostAndReportsMenuClicks)
@@ -191,8 +192,12 @@ TEST(Tray, RegistersWithTheHostAndReportsMenuClicks)
             auto status = std::make_shared<MenuItem>(running, "status", "Tobrin · Ready", false);
             auto open = std::make_shared<MenuItem>(running, "open", "Open Tobrin", true);
             auto quit = std::make_shared<MenuItem>(running, "quit", "Quit", true);
-            TrayConfig tray_config { "main", tiny_png(), "Tobrin", { status, MenuSeparator {}, open, quit },
-                                     [&](const std::string& id) { clicks.send(id); }, "open" };
+            TrayConfig tray_config { "main",
+                                     tiny_png(),
+                                     "Tobrin",
+                                     { status, MenuSeparator {}, open, quit },
+                                     [&](const std::string& id) { clicks.send(id); },
+                                     "open" };
             auto tray = Tray::create(running, tray_config);
             ASSERT_TRUE(tray) << tray.error().describe();
 

@@ -71,17 +71,21 @@ public:
         }
         session->m_http = std::make_unique<httplib::Client>("127.0.0.1", session->m_port);
         // Longer than any limit of the driver's own, so its answer always arrives.
-        session->m_http->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(kPageLoadLimit + kScriptLimit).count(), 0);
+        session->m_http->set_read_timeout(
+            std::chrono::duration_cast<std::chrono::seconds>(kPageLoadLimit + kScriptLimit).count(), 0);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         if (!retry_until(deadline, [&] { return static_cast<bool>(session->m_http->Get("/status")); })) {
             error = "WebKitWebDriver did not answer";
             return nullptr;
         }
         args.insert(args.begin(), "--automation");
-        nlohmann::json capabilities = { { "capabilities",
-                                          { { "alwaysMatch",
-                                              { { "webkitgtk:browserOptions", { { "binary", binary }, { "args", args } } },
-                                                { "timeouts", { { "script", kScriptLimit.count() }, { "pageLoad", kPageLoadLimit.count() } } } } } } } };
+        nlohmann::json capabilities = {
+            { "capabilities",
+              { { "alwaysMatch",
+                  { { "webkitgtk:browserOptions", { { "binary", binary }, { "args", args } } },
+                    { "timeouts",
+                      { { "script", kScriptLimit.count() }, { "pageLoad", kPageLoadLimit.count() } } } } } } }
+        };
         auto reply = session->post("/session", capabilities);
         if (!reply.contains("value") || !reply["value"].contains("sessionId")) {
             error = "no session: " + reply.dump();
@@ -136,7 +140,8 @@ public:
 
     nlohmann::json run(const std::string& body)
     {
-        auto reply = post("/session/" + m_id + "/execute/sync", { { "script", body }, { "args", nlohmann::json::array() } });
+        auto reply = post("/session/" + m_id + "/execute/sync",
+                          { { "script", body }, { "args", nlohmann::json::array() } });
         return reply.value("value", nlohmann::json());
     }
 

@@ -193,7 +193,7 @@ TEST_F(Windows, ThePillIsAnOverlayThatNeverTakesTheFocusAndLetsClicksThrough)
         ASSERT_TRUE(x);
         ::Window xid = x.find("Pill under test");
         ASSERT_NE(xid, 0u);
-        EXPECT_EQ(x.depth(xid), 32);   // RGBA: the page's transparent corners stay transparent
+        EXPECT_EQ(x.depth(xid), 32); // RGBA: the page's transparent corners stay transparent
         EXPECT_EQ(x.accepts_input(xid), false);
         auto state = x.net_wm_state(xid);
         for (std::string_view wanted : { "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_STICKY" })
@@ -211,7 +211,7 @@ TEST_F(Windows, ThePillIsAnOverlayThatNeverTakesTheFocusAndLetsClicksThrough)
         ASSERT_TRUE(window.set_ignore_cursor_events(false));
         shape = x.input_shape(xid);
         ASSERT_EQ(shape.size(), 1u);
-        EXPECT_EQ(shape[0].width, 420);   // the whole window again
+        EXPECT_EQ(shape[0].width, 420); // the whole window again
 
         EXPECT_TRUE(window.hide());
         EXPECT_EQ(window.is_visible(), false);
@@ -241,7 +241,7 @@ TEST_F(Windows, GeometryAndMonitorsInPhysicalPixels)
         while (std::chrono::steady_clock::now() < deadline
                && ((*pill)->outer_position().value_or(PhysicalPosition { -1, -1 }) != PhysicalPosition { 430, 648 }
                    || (*pill)->outer_size().value_or(PhysicalSize {}) != PhysicalSize { 420, 140 }))
-            std::this_thread::yield();   // the main loop runs meanwhile; each query is a round trip to it
+            std::this_thread::yield(); // the main loop runs meanwhile; each query is a round trip to it
         EXPECT_EQ((*pill)->outer_position().value_or(PhysicalPosition { -1, -1 }), (PhysicalPosition { 430, 648 }));
         EXPECT_EQ((*pill)->outer_size().value_or(PhysicalSize {}), (PhysicalSize { 420, 140 }));
         EXPECT_EQ((*pill)->scale_factor(), 1.0);
@@ -276,7 +276,7 @@ TEST_F(Windows, CloseRequestsCanBePreventedAndPagesReportTheirLoad)
 
         ASSERT_TRUE((*main)->close());
         EXPECT_EQ(events.receive_for(60s), WindowEventKind::CloseRequested);
-        EXPECT_EQ(m_app->window("main"), *main);   // prevented: still there, hidden
+        EXPECT_EQ(m_app->window("main"), *main); // prevented: still there, hidden
         EXPECT_EQ((*main)->is_visible(), false);
 
         auto pill = m_app->build_window(pill_description());
@@ -327,12 +327,13 @@ TEST_F(Windows, ThePagesConfirmIsANativeDialog)
         WindowConfig asking;
         asking.title = "Confirm under test";
         asking.url = "index.html?confirm";
-        asking.visible = false;   // only the dialog shows, so only it matches the search
+        asking.visible = false; // only the dialog shows, so only it matches the search
         ASSERT_TRUE(m_app->build_window(asking));
         // A dialog drawn inside the web view would be no window of its own: xdotool
         // finds the native one by its title and presses Return on it.
-        EXPECT_EQ(std::system("timeout 60 xdotool search --sync --onlyvisible --name '^Confirm under test$' windowfocus --sync "
-                              "key Return >/dev/null 2>&1"),
+        EXPECT_EQ(std::system(
+                      "timeout 60 xdotool search --sync --onlyvisible --name '^Confirm under test$' windowfocus --sync "
+                      "key Return >/dev/null 2>&1"),
                   0);
         EXPECT_EQ(answers.receive_for(60s), true);
     });

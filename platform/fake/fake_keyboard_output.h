@@ -15,9 +15,9 @@ class FakeKeyboardOutput final : public KeyboardOutput {
 public:
     struct Call {
         enum class Kind { Press, Type, EndTyping } kind;
-        std::vector<std::uint32_t> modifiers {};   // Press
-        std::uint32_t key { 0 };                   // Press
-        std::u32string text {};                    // Type
+        std::vector<std::uint32_t> modifiers {}; // Press
+        std::uint32_t key { 0 };                 // Press
+        std::u32string text {};                  // Type
         bool operator==(const Call&) const = default;
     };
 

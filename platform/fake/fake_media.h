@@ -15,7 +15,7 @@ public:
         bool status_readable { true };
         bool accepts_pause { true };
     };
-    std::vector<std::pair<std::string, Player>> players;   // in listing order
+    std::vector<std::pair<std::string, Player>> players; // in listing order
     bool listing_fails { false };
     std::vector<std::string> calls;
 
@@ -28,7 +28,10 @@ public:
             names.push_back(name);
         return names;
     }
-    std::string app_id(const std::string& session) override { return find(session) ? find(session)->app_id : std::string(); }
+    std::string app_id(const std::string& session) override
+    {
+        return find(session) ? find(session)->app_id : std::string();
+    }
     std::expected<PlaybackStatus, PlatformError> playback_status(const std::string& session) override
     {
         auto* player = find(session);
@@ -67,7 +70,7 @@ private:
 
 class FakeOutputMute final : public OutputMute {
 public:
-    std::optional<bool> muted { false };   // none: the state cannot be read
+    std::optional<bool> muted { false }; // none: the state cannot be read
     bool setting_fails { false };
     int set_calls { 0 };
 

@@ -60,7 +60,8 @@ public:
                 const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
                 bool down = cookie->evtype == XI_RawKeyPress;
                 auto keycode = static_cast<std::uint32_t>(raw->detail);
-                bool from_xtest = std::find(m_xtest_devices.begin(), m_xtest_devices.end(), raw->sourceid) != m_xtest_devices.end();
+                bool from_xtest = std::find(m_xtest_devices.begin(), m_xtest_devices.end(), raw->sourceid)
+                                  != m_xtest_devices.end();
                 // Every XTest event shares one device (ours, xdotool's, a remote desktop's);
                 // only those we noted ourselves count as injected.
                 bool injected = from_xtest && take_synthesized_key(keycode, down);
@@ -99,10 +100,10 @@ private:
 
     Display* m_display;
     int m_xi_opcode;
-    int m_xkb_event_base;   // -1 without XKB
+    int m_xkb_event_base; // -1 without XKB
     std::vector<int> m_xtest_devices;
     VirtualKeyTable m_virtual_keys {};
-    VirtualKeyTable m_pressed_as {};   // 0: not held
+    VirtualKeyTable m_pressed_as {}; // 0: not held
 };
 
 std::vector<int> find_xtest_keyboards(Display* display)
@@ -119,20 +120,20 @@ std::vector<int> find_xtest_keyboards(Display* display)
 
 } // namespace
 
-std::expected<std::unique_ptr<KeyboardHook>, std::string> install_keyboard_hook()
+std::expected<std::unique_ptr<KeyboardHook>, PlatformError> install_keyboard_hook()
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
-        return std::unexpected(std::string("cannot open the X display"));
+        return std::unexpected(PlatformError(PlatformErrorKind::Unavailable, "cannot open the X display"));
     int opcode = 0, first_event = 0, first_error = 0;
     if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error)) {
         XCloseDisplay(display);
-        return std::unexpected(std::string("the X server has no XInput extension"));
+        return std::unexpected(PlatformError(PlatformErrorKind::Failed, "the X server has no XInput extension"));
     }
     int major = 2, minor = 1;
     if (XIQueryVersion(display, &major, &minor) != Success) {
         XCloseDisplay(display);
-        return std::unexpected(std::string("the X server does not offer XInput 2.1"));
+        return std::unexpected(PlatformError(PlatformErrorKind::Failed, "the X server does not offer XInput 2.1"));
     }
     unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask_bits, XI_RawKeyPress);
@@ -181,7 +182,7 @@ bool is_virtual_key_down(std::uint32_t virtual_key)
     static Display* display = XOpenDisplay(nullptr);
     std::lock_guard lock(mutex);
     if (!display)
-        return true;   // cannot tell: keep what we believe
+        return true; // cannot tell: keep what we believe
     char keys[32] = {};
     XQueryKeymap(display, keys);
     for (int keycode = 8; keycode < 256; ++keycode) {

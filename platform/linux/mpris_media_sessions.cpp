@@ -34,9 +34,9 @@ public:
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (!bus)
             return failure(PlatformErrorKind::Unavailable, error);
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "ListNames", nullptr, G_VARIANT_TYPE("(as)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr,
+            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
         g_object_unref(bus);
         if (!reply)
             return failure(PlatformErrorKind::Failed, error);
@@ -93,9 +93,10 @@ private:
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (!bus)
             return failure(PlatformErrorKind::Unavailable, error);
-        GVariant* reply = g_dbus_connection_call_sync(bus, session.c_str(), kObjectPath, "org.freedesktop.DBus.Properties", "Get",
-                                                      g_variant_new("(ss)", kPlayerInterface, name), G_VARIANT_TYPE("(v)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, session.c_str(), kObjectPath, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", kPlayerInterface, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+            kCallTimeoutMs, nullptr, &error);
         g_object_unref(bus);
         if (!reply)
             return failure(PlatformErrorKind::Failed, error);
@@ -113,8 +114,9 @@ private:
             take_error(error);
             return false;
         }
-        GVariant* reply = g_dbus_connection_call_sync(bus, session.c_str(), kObjectPath, kPlayerInterface, method, nullptr,
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+        GVariant* reply = g_dbus_connection_call_sync(bus, session.c_str(), kObjectPath, kPlayerInterface, method,
+                                                      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                                                      &error);
         g_object_unref(bus);
         if (!reply) {
             take_error(error);
@@ -127,6 +129,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<MediaSessions> open_media_sessions() { return std::make_unique<MprisSessions>(); }
+std::unique_ptr<MediaSessions> open_media_sessions()
+{
+    return std::make_unique<MprisSessions>();
+}
 
 } // namespace tobrin::platform

@@ -26,7 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string errno_text(int error) { return std::strerror(error); }
+std::string errno_text(int error)
+{
+    return std::strerror(error);
+}
 
 std::unexpected<ProcessError> start_failure(std::string message)
 {
@@ -97,7 +100,10 @@ std::expected<Pipe, ProcessError> make_pipe()
     return pipe;
 }
 
-void set_nonblocking(const Fd& fd) { ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(const Fd& fd)
+{
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+}
 
 std::expected<std::vector<std::string>, ProcessError> build_environment(const ProcessRequest& request)
 {
@@ -144,8 +150,7 @@ public:
     {
         if (m_raised) {
             timespec zero {};
-            while (sigtimedwait(&m_pipe, nullptr, &zero) == SIGPIPE) {
-            }
+            while (sigtimedwait(&m_pipe, nullptr, &zero) == SIGPIPE) { }
         }
         pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
     }
@@ -191,7 +196,10 @@ int poll_timeout(Clock::time_point deadline)
 
 } // namespace
 
-std::vector<std::string> shell_command(std::string command) { return { "/bin/sh", "-c", std::move(command) }; }
+std::vector<std::string> shell_command(std::string command)
+{
+    return { "/bin/sh", "-c", std::move(command) };
+}
 
 std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& request)
 {
@@ -309,8 +317,7 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
             return wait_failure("cannot wait for the program: " + errno_text(error));
         } else if (Clock::now() >= deadline) {
             ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
             outcome.timed_out = true;
             ended = true;
         }

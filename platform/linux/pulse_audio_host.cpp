@@ -11,40 +11,30 @@ namespace {
 AudioHostErrorKind kind_of_pulse_error(int code)
 {
     switch (code) {
-    case PA_ERR_ACCESS:
-        return AudioHostErrorKind::PermissionDenied;
+    case PA_ERR_ACCESS: return AudioHostErrorKind::PermissionDenied;
     case PA_ERR_NOENTITY:
     case PA_ERR_KILLED:
-    case PA_ERR_NODATA:
-        return AudioHostErrorKind::DeviceNotAvailable;
+    case PA_ERR_NODATA: return AudioHostErrorKind::DeviceNotAvailable;
     case PA_ERR_CONNECTIONREFUSED:
     case PA_ERR_INVALIDSERVER:
     case PA_ERR_VERSION:
     case PA_ERR_FORKED:
-    case PA_ERR_MODINITFAILED:
-        return AudioHostErrorKind::HostUnavailable;
+    case PA_ERR_MODINITFAILED: return AudioHostErrorKind::HostUnavailable;
     case PA_ERR_CONNECTIONTERMINATED:
-    case PA_ERR_BADSTATE:
-        return AudioHostErrorKind::StreamInvalidated;
+    case PA_ERR_BADSTATE: return AudioHostErrorKind::StreamInvalidated;
     case PA_ERR_BUSY:
-    case PA_ERR_EXIST:
-        return AudioHostErrorKind::DeviceBusy;
-    case PA_ERR_INVALID:
-        return AudioHostErrorKind::InvalidInput;
+    case PA_ERR_EXIST: return AudioHostErrorKind::DeviceBusy;
+    case PA_ERR_INVALID: return AudioHostErrorKind::InvalidInput;
     case PA_ERR_NOTSUPPORTED:
     case PA_ERR_NOTIMPLEMENTED:
-    case PA_ERR_OBSOLETE:
-        return AudioHostErrorKind::UnsupportedOperation;
-    case PA_ERR_TOOLARGE:
-        return AudioHostErrorKind::ResourceLimit;
+    case PA_ERR_OBSOLETE: return AudioHostErrorKind::UnsupportedOperation;
+    case PA_ERR_TOOLARGE: return AudioHostErrorKind::ResourceLimit;
     case PA_ERR_TIMEOUT:
     case PA_ERR_PROTOCOL:
     case PA_ERR_INTERNAL:
     case PA_ERR_UNKNOWN:
-    case PA_ERR_IO:
-        return AudioHostErrorKind::Backend;
-    default:
-        return AudioHostErrorKind::Other;
+    case PA_ERR_IO: return AudioHostErrorKind::Backend;
+    default: return AudioHostErrorKind::Other;
     }
 }
 
@@ -231,8 +221,7 @@ SampleFormat our_format(pa_sample_format_t format)
 
 class PulseInputStream final : public AudioInputStream {
 public:
-    PulseInputStream(std::shared_ptr<Connection> connection, CaptureDataCallback on_data,
-                     CaptureErrorCallback on_error)
+    PulseInputStream(std::shared_ptr<Connection> connection, CaptureDataCallback on_data, CaptureErrorCallback on_error)
         : m_connection(std::move(connection))
         , m_on_data(std::move(on_data))
         , m_on_error(std::move(on_error))
@@ -380,15 +369,14 @@ public:
                 Connection* connection;
                 std::string* name;
             } request { connection->get(), &name };
-            auto* operation = pa_context_get_server_info(
-                (*connection)->context(),
-                [](pa_context*, const pa_server_info* info, void* user) {
-                    auto* request = static_cast<Request*>(user);
-                    if (info && info->default_source_name)
-                        *request->name = info->default_source_name;
-                    request->connection->signal();
-                },
-                &request);
+            auto* operation = pa_context_get_server_info((*connection)->context(),
+                                                         [](pa_context*, const pa_server_info* info, void* user) {
+                                                             auto* request = static_cast<Request*>(user);
+                                                             if (info && info->default_source_name)
+                                                                 *request->name = info->default_source_name;
+                                                             request->connection->signal();
+                                                         },
+                                                         &request);
             if (!(*connection)->finish(operation))
                 return std::unexpected((*connection)->last_error());
         }
@@ -466,7 +454,7 @@ private:
     }
 
     static std::expected<std::optional<SourceDetails>, AudioHostError> find_source(Connection& connection,
-                                                                                  const std::string& name)
+                                                                                   const std::string& name)
     {
         ListRequest request { &connection, {} };
         Connection::Lock lock(connection);

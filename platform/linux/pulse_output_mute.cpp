@@ -152,6 +152,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<OutputMute> open_output_mute() { return std::make_unique<PulseOutputMute>(); }
+std::unique_ptr<OutputMute> open_output_mute()
+{
+    return std::make_unique<PulseOutputMute>();
+}
 
 } // namespace tobrin::platform

@@ -56,7 +56,7 @@ CredentialError to_credential_error(const GError* error)
 {
     std::string detail = error->message != nullptr ? error->message : "unknown error";
     bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR
-        || g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED);
+                       || g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED);
     return { unreachable ? CredentialErrorKind::NoStorageAccess : CredentialErrorKind::PlatformFailure,
              std::move(detail), 0 };
 }
@@ -98,8 +98,8 @@ std::expected<void, CredentialError> find_items(SecretService* service, const Cr
 {
     Attributes attributes(id);
     ErrorGuard guard;
-    found.items = secret_service_search_sync(service, credential_schema(), attributes.table, SECRET_SEARCH_ALL,
-                                             nullptr, &guard.error);
+    found.items = secret_service_search_sync(service, credential_schema(), attributes.table, SECRET_SEARCH_ALL, nullptr,
+                                             &guard.error);
     if (guard.error != nullptr)
         return std::unexpected(to_credential_error(guard.error));
     return {};
@@ -109,7 +109,7 @@ bool same_object(gconstpointer a, gconstpointer b)
 {
     return std::strcmp(g_dbus_proxy_get_object_path(G_DBUS_PROXY(const_cast<void*>(a))),
                        g_dbus_proxy_get_object_path(G_DBUS_PROXY(const_cast<void*>(b))))
-        == 0;
+           == 0;
 }
 
 // Asks the store to unlock `locked` (it may show its unlock prompt) and tells
@@ -163,12 +163,14 @@ public:
         ErrorGuard guard;
         if (!secret_item_load_secret_sync(item, nullptr, &guard.error) || guard.error != nullptr) {
             if (guard.error == nullptr)
-                return std::unexpected(CredentialError { CredentialErrorKind::PlatformFailure, "the secret was not read", 0 });
+                return std::unexpected(
+                    CredentialError { CredentialErrorKind::PlatformFailure, "the secret was not read", 0 });
             return std::unexpected(to_credential_error(guard.error));
         }
         SecretValue* value = secret_item_get_secret(item);
         if (value == nullptr)
-            return std::unexpected(CredentialError { CredentialErrorKind::PlatformFailure, "the item holds no secret", 0 });
+            return std::unexpected(
+                CredentialError { CredentialErrorKind::PlatformFailure, "the item holds no secret", 0 });
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         std::optional<std::string> secret;
@@ -197,7 +199,8 @@ public:
         secret_value_unref(value);
         if (!stored || guard.error != nullptr) {
             if (guard.error == nullptr)
-                return std::unexpected(CredentialError { CredentialErrorKind::PlatformFailure, "the item was not stored", 0 });
+                return std::unexpected(
+                    CredentialError { CredentialErrorKind::PlatformFailure, "the item was not stored", 0 });
             return std::unexpected(to_credential_error(guard.error));
         }
         return {};
@@ -228,7 +231,8 @@ public:
             ErrorGuard guard;
             if (!secret_item_delete_sync(SECRET_ITEM(each->data), nullptr, &guard.error) || guard.error != nullptr) {
                 if (guard.error == nullptr)
-                    return std::unexpected(CredentialError { CredentialErrorKind::PlatformFailure, "the item was not removed", 0 });
+                    return std::unexpected(
+                        CredentialError { CredentialErrorKind::PlatformFailure, "the item was not removed", 0 });
                 return std::unexpected(to_credential_error(guard.error));
             }
         }

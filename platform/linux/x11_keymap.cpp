@@ -33,7 +33,7 @@ std::vector<KeymapKey> read_keymap(Display* display)
         return keys;
     }
     bool named = XkbGetNames(display, XkbKeyNamesMask, xkb) == Success && xkb->names != nullptr
-        && xkb->names->keys != nullptr;
+                 && xkb->names->keys != nullptr;
     for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
         KeymapKey key { static_cast<std::uint32_t>(keycode), {}, {} };
         if (named) {

@@ -19,8 +19,8 @@ inline constexpr std::uint32_t kUnnamedKeyBase = 0x100;
 // One keycode of the keyboard map as XKB describes it.
 struct KeymapKey {
     std::uint32_t keycode { 0 };
-    std::string name;                                 // XKB key name ("AD01"); empty when unknown
-    std::vector<std::vector<std::uint32_t>> groups;   // keysyms by group, then by shift level
+    std::string name;                               // XKB key name ("AD01"); empty when unknown
+    std::vector<std::vector<std::uint32_t>> groups; // keysyms by group, then by shift level
 };
 
 // The virtual-key code a keysym names by itself (a Latin letter or digit, F1-F24,

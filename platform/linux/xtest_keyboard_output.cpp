@@ -31,17 +31,13 @@ namespace tobrin::platform {
 std::string KeyOutputError::message() const
 {
     switch (kind) {
-    case KeyOutputErrorKind::NoDisplay:
-        return "cannot send keys: no X display (" + detail + ")";
-    case KeyOutputErrorKind::NoXTest:
-        return "cannot send keys: the X server has no XTest extension";
-    case KeyOutputErrorKind::NoKey:
-        return "cannot send keys: " + detail;
-    case KeyOutputErrorKind::RequestFailed:
-        break;
+    case KeyOutputErrorKind::NoDisplay: return "cannot send keys: no X display (" + detail + ")";
+    case KeyOutputErrorKind::NoXTest: return "cannot send keys: the X server has no XTest extension";
+    case KeyOutputErrorKind::NoKey: return "cannot send keys: " + detail;
+    case KeyOutputErrorKind::RequestFailed: break;
     }
     return "the X server took " + std::to_string(sent) + "/" + std::to_string(total)
-        + " synthesized key events, then an XTest request failed: " + detail;
+           + " synthesized key events, then an XTest request failed: " + detail;
 }
 
 namespace {
@@ -76,8 +72,8 @@ Bool record_error(Display* display, XErrorEvent* event, xError*)
     auto& slot = g_errors[display];
     if (!slot)
         slot = "X error " + std::to_string(event->error_code) + " on request " + std::to_string(event->request_code)
-            + "." + std::to_string(event->minor_code);
-    return False;   // handled: the process's handler never sees it
+               + "." + std::to_string(event->minor_code);
+    return False; // handled: the process's handler never sees it
 }
 
 std::optional<std::string> take_error(Display* display)
@@ -167,7 +163,7 @@ public:
             return {};
         std::lock_guard lock(m_mutex);
         if (!m_typing) {
-            m_restore_at.reset();   // what is still mapped is used again
+            m_restore_at.reset(); // what is still mapped is used again
             read_keyboard();
             m_typing = true;
         }
@@ -186,9 +182,8 @@ public:
             if (direct == m_on_keyboard.end()) {
                 slot = slot_for(keysym);
                 if (!slot)
-                    return std::unexpected(KeyOutputError { KeyOutputErrorKind::NoKey,
-                                                            "the keyboard map has no spare keycode to type with", sent,
-                                                            total });
+                    return std::unexpected(KeyOutputError {
+                        KeyOutputErrorKind::NoKey, "the keyboard map has no spare keycode to type with", sent, total });
             }
             // Counted from one character's keys to the next one's: the round trip
             // below is part of the interval.
@@ -374,7 +369,7 @@ private:
         };
         std::erase_if(m_borrowed, [&](const Borrowed& slot) {
             return slot.keycode < first || slot.keycode > last
-                || !(holds_only(slot.keycode, slot.keysym) || holds_only(slot.keycode, NoSymbol));
+                   || !(holds_only(slot.keycode, slot.keysym) || holds_only(slot.keycode, NoSymbol));
         });
         // From the top: the low keycodes are the ones real keyboards send.
         for (int keycode = last; keycode >= first && m_borrowed.size() < kMaxBorrowed; --keycode) {
@@ -398,7 +393,8 @@ private:
         if (mapped != m_borrowed.end())
             return &*mapped;
         auto empty = std::ranges::find(m_borrowed, static_cast<KeySym>(NoSymbol), &Borrowed::keysym);
-        auto& slot = empty != m_borrowed.end() ? *empty : *std::ranges::min_element(m_borrowed, {}, &Borrowed::last_use);
+        auto& slot = empty != m_borrowed.end() ? *empty
+                                               : *std::ranges::min_element(m_borrowed, {}, &Borrowed::last_use);
         if (slot.keysym != NoSymbol)
             std::this_thread::sleep_until(slot.last_use + kRecycleSettle);
         KeySym symbols[2] = { keysym, keysym };

@@ -91,8 +91,8 @@ LockedKeyring::LockedKeyring()
         return;
     }
 
-    GVariant* alias = m_bus->call(kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"),
-                                  "(o)", m_failure);
+    GVariant* alias = m_bus->call(kServicePath, kServiceInterface, "ReadAlias", g_variant_new("(s)", "default"), "(o)",
+                                  m_failure);
     if (alias == nullptr)
         return;
     const gchar* path = nullptr;
@@ -125,7 +125,10 @@ LockedKeyring::LockedKeyring()
     g_variant_unref(state);
 }
 
-LockedKeyring::~LockedKeyring() { (void)unlock(); }
+LockedKeyring::~LockedKeyring()
+{
+    (void)unlock();
+}
 
 std::string LockedKeyring::unlock()
 {
@@ -157,8 +160,8 @@ std::string LockedKeyring::unlock()
         m_bus->locked = false;
     }
     std::string ignored;
-    if (GVariant* closed = m_bus->call(session_path.c_str(), "org.freedesktop.Secret.Session", "Close", nullptr,
-                                       "()", ignored))
+    if (GVariant* closed = m_bus->call(session_path.c_str(), "org.freedesktop.Secret.Session", "Close", nullptr, "()",
+                                       ignored))
         g_variant_unref(closed);
     return failure;
 }

@@ -46,15 +46,15 @@ TEST(KeycodeForVirtualKey, PressesTheMainKeyOfEachCode)
         std::optional<std::uint32_t> keycode;
     };
     const Case cases[] = {
-        { kVirtualKeyReturn, kReturn },   // not the keypad's Enter
+        { kVirtualKeyReturn, kReturn }, // not the keypad's Enter
         { kVirtualKeyTab, kTab },
-        { kVirtualKeyShift, kLeftShift },   // the sideless codes press the left key
+        { kVirtualKeyShift, kLeftShift }, // the sideless codes press the left key
         { kVirtualKeyControl, kLeftCtrl },
         { 0x12, kLeftAlt },
         { 0xA3, kRightCtrl },
         { kVirtualKeyInsert, kInsert },
         { kVirtualKeyV, kAB04 },
-        { 0x70, std::nullopt },   // F1: not on this keyboard
+        { 0x70, std::nullopt }, // F1: not on this keyboard
     };
     auto table = virtual_keys_for_keymap(keyboard({ XK_v, XK_V }));
     for (const auto& c : cases) {
@@ -78,11 +78,18 @@ TEST(KeysymForCharacter, UsesLatin1KeysymsWherePrintableAndUnicodeKeysymsElsewhe
         std::uint32_t keysym;
     };
     const Case cases[] = {
-        { U'a', XK_a }, { U' ', XK_space }, { U'~', XK_asciitilde }, { U'\u00e9', XK_eacute },
-        { U'\u00a0', XK_nobreakspace }, { U'\u00ff', XK_ydiaeresis },
+        { U'a', XK_a },
+        { U' ', XK_space },
+        { U'~', XK_asciitilde },
+        { U'\u00e9', XK_eacute },
+        { U'\u00a0', XK_nobreakspace },
+        { U'\u00ff', XK_ydiaeresis },
         // Controls have no printable keysym of their own.
-        { U'\u007f', 0x100007F }, { U'\u0085', 0x1000085 },
-        { U'\u20ac', 0x10020AC }, { U'\u0639', 0x1000639 }, { U'\U0001F389', 0x101F389 },
+        { U'\u007f', 0x100007F },
+        { U'\u0085', 0x1000085 },
+        { U'\u20ac', 0x10020AC },
+        { U'\u0639', 0x1000639 },
+        { U'\U0001F389', 0x101F389 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(keysym_for_character(c.character), c.keysym) << std::hex << static_cast<std::uint32_t>(c.character);

@@ -21,7 +21,10 @@ using namespace tobrin::platform;
 
 namespace {
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+bool have_display()
+{
+    return std::getenv("DISPLAY") != nullptr;
+}
 
 // Every keycode's symbols, read through a connection of the test's own.
 std::vector<KeySym> keyboard_map(Display* display)
@@ -52,7 +55,8 @@ bool map_becomes(Display* observer, const std::vector<KeySym>& expected, std::ch
             }
             if (changed)
                 break;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                              - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd watched { ConnectionNumber(observer), POLLIN, 0 };

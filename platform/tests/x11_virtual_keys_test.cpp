@@ -18,8 +18,7 @@ using Levels = std::vector<std::uint32_t>;
 constexpr std::uint32_t kNoSymbol = 0;
 
 // Keycodes of the evdev key names used below.
-constexpr std::uint32_t kAE01 = 10, kAD01 = 24, kAD02 = 25, kAC10 = 47, kTLDE = 49, kLFSH = 50, kAB07 = 58,
-                        kAB10 = 61;
+constexpr std::uint32_t kAE01 = 10, kAD01 = 24, kAD02 = 25, kAC10 = 47, kTLDE = 49, kLFSH = 50, kAB07 = 58, kAB10 = 61;
 
 KeymapKey key(std::uint32_t keycode, std::string name, std::vector<Levels> groups)
 {

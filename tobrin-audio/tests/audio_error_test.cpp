@@ -52,9 +52,11 @@ TEST(AudioError, StreamErrorsMapOntoTheMicrophoneKinds)
         { { AudioHostErrorKind::StreamInvalidated, "Connection terminated" },
           AudioErrorKind::Disconnected,
           "microphone disconnected or unavailable: Connection terminated" },
-        { { AudioHostErrorKind::PermissionDenied, "Access denied" }, AudioErrorKind::AccessDenied,
+        { { AudioHostErrorKind::PermissionDenied, "Access denied" },
+          AudioErrorKind::AccessDenied,
           "microphone access denied" },
-        { { AudioHostErrorKind::DeviceBusy, std::nullopt }, AudioErrorKind::Device,
+        { { AudioHostErrorKind::DeviceBusy, std::nullopt },
+          AudioErrorKind::Device,
           "microphone error: The requested device is temporarily busy. Another application or stream may be using "
           "it." },
         { { AudioHostErrorKind::Other, std::nullopt }, AudioErrorKind::Device, "microphone error: An error occurred." },

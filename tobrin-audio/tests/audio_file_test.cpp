@@ -1,5 +1,6 @@
 #include "tobrin-audio/audio_file.h"
 
+#include "tobrin-base/testing/fifo_without_writer.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <fmt/format.h>
@@ -36,8 +37,14 @@ void write_bytes(const fs::path& file, std::string_view bytes)
 std::string pcm16_wav(std::uint16_t channels, std::uint32_t rate, const std::vector<std::int16_t>& samples)
 {
     std::string out;
-    auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i))); };
-    auto u16 = [&](std::uint16_t v) { out.push_back(static_cast<char>(v)); out.push_back(static_cast<char>(v >> 8)); };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<char>(v));
+        out.push_back(static_cast<char>(v >> 8));
+    };
     std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 2);
     out += "RIFF";
     u32(36 + data);
@@ -63,8 +70,12 @@ TEST(DecodeAudioFile, ReadsEveryFormatWePromise)
         std::uint32_t rate;
     };
     const Case cases[] = {
-        { TOBRIN_JFK_WAV, 16000 },           { TOBRIN_JFK_MP3, 16000 },         { kFixtures / "jfk.flac", 16000 },
-        { kFixtures / "jfk.ogg", 16000 },    { kFixtures / "jfk.m4a", 16000 },  { kFixtures / "jfk.aac", 16000 },
+        { TOBRIN_JFK_WAV, 16000 },
+        { TOBRIN_JFK_MP3, 16000 },
+        { kFixtures / "jfk.flac", 16000 },
+        { kFixtures / "jfk.ogg", 16000 },
+        { kFixtures / "jfk.m4a", 16000 },
+        { kFixtures / "jfk.aac", 16000 },
         { kFixtures / "jfk_stereo48k.wav", 48000 },
     };
     for (const auto& c : cases) {
@@ -142,22 +153,25 @@ TEST(DecodeAudioFile, DamagedAndUnsupportedFilesGiveTheirErrors)
     std::string adts;
     std::mt19937 random(1);
     for (int i = 0; i < 50; ++i) {
-        const unsigned char header[] = { 0xFF, 0xF1, 0x50, 0x80, 0x10, 0x1F, 0xFC };   // 128-byte frames
+        const unsigned char header[] = { 0xFF, 0xF1, 0x50, 0x80, 0x10, 0x1F, 0xFC }; // 128-byte frames
         adts.append(reinterpret_cast<const char*>(header), sizeof header);
         for (int b = 0; b < 128 - 7; ++b)
             adts.push_back(static_cast<char>(random()));
     }
     write_bytes(folder / "noise.aac", adts);
     fs::create_directory(folder / "folder.wav");
+    testing::FifoWithoutWriter fifo(folder / "fifo.wav");
 
     struct Case {
         fs::path file;
         AudioErrorKind kind;
-        std::string message;   // empty: only the kind is fixed
+        std::string message; // empty: only the kind is fixed
     };
     const Case cases[] = {
         { folder / "missing.wav", AudioErrorKind::Io, "No such file or directory" },
         { folder / "folder.wav", AudioErrorKind::Io, "Is a directory" },
+        // Picked by the user: a FIFO with no writer must not hold the decoding thread.
+        { fifo.path(), AudioErrorKind::Io, "not a regular file" },
         { folder / "garbage.wav", AudioErrorKind::UnsupportedFile, "" },
         { folder / "empty.mp3", AudioErrorKind::UnsupportedFile, "" },
         { folder / "list.m3u8", AudioErrorKind::UnsupportedFile, "" },
@@ -222,7 +236,8 @@ TEST(DecodeAudioFile, RefusesRatesNoRecordingUses)
         EXPECT_EQ(clip.has_value(), c.accepted);
         if (!c.accepted) {
             ASSERT_FALSE(clip.has_value());
-            EXPECT_EQ(clip.error().message(), fmt::format("could not decode audio: unsupported sample rate: {} Hz", c.rate));
+            EXPECT_EQ(clip.error().message(),
+                      fmt::format("could not decode audio: unsupported sample rate: {} Hz", c.rate));
             EXPECT_EQ(decode_audio_file(file, kMaxTranscribedFileLength).error().kind(), AudioErrorKind::Decode);
         }
     }
@@ -233,7 +248,7 @@ TEST(DecodeAudioFile, StopsAtTheCallersLengthBeforeStoringMore)
     TempFolder folder;
     using std::chrono::milliseconds;
     struct Case {
-        std::size_t samples;   // at 8 kHz
+        std::size_t samples; // at 8 kHz
         milliseconds limit;
         bool accepted;
     };
@@ -303,8 +318,8 @@ TEST(WriteWav, WritesTheExactBytes)
     auto bytes = read_bytes(file);
     ASSERT_EQ(bytes.size(), 44u + 16u);
     const unsigned char header[] = {
-        'R', 'I', 'F', 'F', 52, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,
-        0x80, 0x3e, 0, 0, 0x00, 0x7d, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 16, 0, 0, 0,
+        'R', 'I', 'F',  'F',  52, 0, 0,    0,    'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0,  0, 1, 0,
+        1,   0,   0x80, 0x3e, 0,  0, 0x00, 0x7d, 0,   0,   2,   0,   16,  0,   'd', 'a', 't', 'a', 16, 0, 0, 0,
     };
     EXPECT_EQ(std::memcmp(bytes.data(), header, sizeof header), 0);
     std::vector<std::int16_t> samples(8);
@@ -341,7 +356,7 @@ TEST(WriteWav, FailuresLeaveNoPartialFile)
     }
 
     // A file size limit stops the write half way: what was written is removed.
-    struct rlimit saved {};
+    struct rlimit saved { };
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = saved;

@@ -47,8 +47,8 @@ protected:
 
     std::unique_ptr<Recorder> open(CaptureConfig config, VadFactory vad = {})
     {
-        auto recorder = open_microphone(*host, config, [levels = levels](float level) { levels->send(level); },
-                                        std::move(vad));
+        auto recorder = open_microphone(
+            *host, config, [levels = levels](float level) { levels->send(level); }, std::move(vad));
         EXPECT_TRUE(recorder.has_value()) << (recorder ? "" : recorder.error().message());
         return recorder ? std::move(*recorder) : nullptr;
     }
@@ -59,7 +59,7 @@ protected:
         std::vector<float> got;
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (static_cast<double>(got.size()) < seconds * 16000 && std::chrono::steady_clock::now() < deadline) {
-            (void)levels->receive_for(20ms);   // paces the loop on the audio itself
+            (void)levels->receive_for(20ms); // paces the loop on the audio itself
             auto more = take_stream_samples(recorder);
             got.insert(got.end(), more.begin(), more.end());
         }
@@ -77,7 +77,7 @@ TEST_F(DesktopCapture, ListsTheVirtualMicrophoneAsTheDefault)
     ASSERT_TRUE(devices.has_value()) << devices.error().message();
     bool found = false;
     for (const auto& device : *devices) {
-        EXPECT_NE(device.id, "pulse:vsink.monitor");   // a monitor is not a microphone
+        EXPECT_NE(device.id, "pulse:vsink.monitor"); // a monitor is not a microphone
         if (device.id == "pulse:vmic") {
             found = true;
             EXPECT_EQ(device.name, "Virtual_Microphone");

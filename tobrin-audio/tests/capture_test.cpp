@@ -42,7 +42,8 @@ protected:
 
     std::expected<std::unique_ptr<Recorder>, AudioError> open(CaptureConfig config, VadFactory vad = {})
     {
-        return open_microphone(host, config, [levels = levels](float level) { levels->send(level); }, std::move(vad));
+        return open_microphone(
+            host, config, [levels = levels](float level) { levels->send(level); }, std::move(vad));
     }
 
     std::unique_ptr<Recorder> open_ok(CaptureConfig config, VadFactory vad = {})
@@ -127,7 +128,7 @@ TEST_F(CaptureTest, EveryDeviceFormatBecomesMonoFloat)
 {
     struct Case {
         SampleFormat format;
-        std::vector<std::byte> frame;   // one stereo frame: left loud, right silent
+        std::vector<std::byte> frame; // one stereo frame: left loud, right silent
     };
     auto bytes = [](auto... values) {
         std::vector<std::byte> out;
@@ -175,7 +176,7 @@ TEST_F(CaptureTest, PrerollKeepsTheNewestAudioBeforeTheStart)
 {
     auto recorder = open_ok({ std::nullopt, 300, false });
     ASSERT_TRUE(recorder);
-    EXPECT_TRUE(host.stream_playing());   // a pre-roll needs the stream running while idle
+    EXPECT_TRUE(host.stream_playing()); // a pre-roll needs the stream running while idle
     auto before = ramp(6000);
     ASSERT_TRUE(host.deliver_f32(before));
     ASSERT_TRUE(recorder_start(*recorder).has_value());
@@ -200,7 +201,7 @@ TEST_F(CaptureTest, PrerollCapacityFollowsTheDeviceRate)
 {
     auto recorder = open_ok({ "pulse:usb", 300, false });
     ASSERT_TRUE(recorder);
-    ASSERT_TRUE(host.deliver_f32(std::vector<float>(2 * 20000, 0.1f)));   // 20000 stereo frames
+    ASSERT_TRUE(host.deliver_f32(std::vector<float>(2 * 20000, 0.1f))); // 20000 stereo frames
     ASSERT_TRUE(recorder_start(*recorder).has_value());
     auto clip = recorder_stop(*recorder);
     ASSERT_TRUE(clip.has_value());
@@ -338,7 +339,7 @@ TEST_F(CaptureTest, ClosingEndsTheLevelThreadWithoutAFurtherCall)
     ASSERT_TRUE(recorder_start(*recorder).has_value());
     ASSERT_TRUE(host.deliver_f32(std::vector<float>(10, 0.5f)));
     ASSERT_TRUE(next_level().has_value());
-    recorder.reset();   // joins the level thread
+    recorder.reset(); // joins the level thread
     EXPECT_FALSE(host.stream_alive());
     EXPECT_FALSE(levels->try_receive().has_value());
 }
@@ -359,7 +360,7 @@ TEST_F(CaptureTest, LivePullsAndTheClipHoldTheSameAudio)
                 x = noise(random);
             ASSERT_TRUE(host.deliver_f32(block));
         };
-        deliver();   // pre-roll
+        deliver(); // pre-roll
         ASSERT_TRUE(recorder_start(*recorder).has_value());
         std::vector<float> live;
         for (int round = 0; round < 40; ++round) {

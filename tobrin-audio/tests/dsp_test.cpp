@@ -17,8 +17,8 @@ std::vector<float> sine(std::uint32_t rate, std::size_t count, double frequency 
 {
     std::vector<float> samples(count);
     for (std::size_t i = 0; i < count; ++i)
-        samples[i] = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i)
-                                                             / rate));
+        samples[i] = amplitude
+                     * static_cast<float>(std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
     return samples;
 }
 
@@ -30,7 +30,7 @@ TEST(ResampleTo16k, GivesExactlyTheConvertedLength)
         std::size_t expected;
     };
     const Case cases[] = {
-        { 48000, 48000, 16000 }, { 44100, 44100, 16000 }, { 1, 48000, 1 },    { 3, 8000, 6 },
+        { 48000, 48000, 16000 }, { 44100, 44100, 16000 }, { 1, 48000, 1 },         { 3, 8000, 6 },
         { 0, 48000, 0 },         { 1000, 16000, 1000 },   { 22050, 22050, 16000 }, { 7, 44100, 3 },
     };
     for (const auto& c : cases) {
@@ -122,7 +122,7 @@ TEST(TrimToSpeech, KeepsTheSpeechWithItsMargins)
     struct Case {
         const char* name;
         std::size_t samples;
-        std::vector<std::pair<std::size_t, std::size_t>> speech;   // frame ranges, inclusive
+        std::vector<std::pair<std::size_t, std::size_t>> speech; // frame ranges, inclusive
         std::size_t begin;
         std::size_t end;
     };
@@ -130,7 +130,10 @@ TEST(TrimToSpeech, KeepsTheSpeechWithItsMargins)
         { "speech in frames 100 to 200", 100000, { { 100, 200 } }, 21600, 57056 },
         { "speech from the first frame", 100000, { { 0, 2 } }, 0, 768 + 5600 },
         { "speech up to a short last frame", 1000, { { 0, 3 } }, 0, 1000 },
-        { "two speech stretches keep everything between", 200000, { { 100, 110 }, { 500, 502 } }, 21600,
+        { "two speech stretches keep everything between",
+          200000,
+          { { 100, 110 }, { 500, 502 } },
+          21600,
           503 * 256 + 5600 },
         { "runs of two frames never count", 100000, { { 10, 11 }, { 20, 21 }, { 30, 31 } }, 0, 100000 },
         { "no speech at all", 50000, {}, 0, 50000 },
@@ -153,8 +156,8 @@ TEST(TrimToSpeech, KeepsTheSpeechWithItsMargins)
 TEST(TrimToSpeech, NanAndBorderlineProbabilities)
 {
     ScriptedVadFactory vad;
-    vad.speech(10, 12, 0.5f);                    // exactly the threshold counts
-    vad.speech(40, 42, std::nanf(""));           // NaN is not speech
+    vad.speech(10, 12, 0.5f);          // exactly the threshold counts
+    vad.speech(40, 42, std::nanf("")); // NaN is not speech
     vad.speech(60, 62, 0.49f);
     auto trimmed = trim_to_speech(ramp(30000), vad.factory());
     EXPECT_EQ(trimmed.size(), 13 * 256 + 5600 - 0);
@@ -208,7 +211,10 @@ TEST(TrimToSpeech, ShortLastFrameIsPaddedWithZeros)
 {
     struct Capture final : VoiceActivityDetector {
         std::vector<float>* last;
-        explicit Capture(std::vector<float>* into) : last(into) {}
+        explicit Capture(std::vector<float>* into)
+            : last(into)
+        {
+        }
         float speech_probability(std::span<const float, kVadFrameSamples> frame) override
         {
             last->assign(frame.begin(), frame.end());

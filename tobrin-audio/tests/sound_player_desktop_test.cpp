@@ -18,7 +18,8 @@ TEST(SoundPlayerOnTheDesktop, TheStartSoundReachesTheSpeaker)
     tobrin::testing::LogCapture quiet;
     // Record one second from the speaker's monitor while the sound plays.
     auto heard = std::async(std::launch::async, [] {
-        FILE* pipe = ::popen("timeout 3 parec --device=vsink.monitor --format=s16le --rate=16000 --channels=1 --latency-msec=20", "r");
+        FILE* pipe = ::popen(
+            "timeout 3 parec --device=vsink.monitor --format=s16le --rate=16000 --channels=1 --latency-msec=20", "r");
         std::int64_t loudest = 0;
         std::int16_t sample = 0;
         std::size_t read = 0;
@@ -40,5 +41,5 @@ TEST(SoundPlayerOnTheDesktop, TheStartSoundReachesTheSpeaker)
     channel.send(PlaySound { SoundKind::Start, 1.0f });
     channel.close();
     run_sound_player(channel, options);
-    EXPECT_GT(heard.get(), 3000);   // the chime peaks near -7 dBFS
+    EXPECT_GT(heard.get(), 3000); // the chime peaks near -7 dBFS
 }

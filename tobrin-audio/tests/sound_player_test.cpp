@@ -14,21 +14,26 @@ namespace fs = std::filesystem;
 namespace {
 
 // A RIFF WAVE file built by hand, so each format variant can be written exactly.
-std::string wav_bytes(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::string data,
-                      bool extensible = false)
+std::string wav_bytes(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                      std::string data, bool extensible = false)
 {
     auto u16 = [](std::uint16_t v) { return std::string { char(v & 0xFF), char(v >> 8) }; };
-    auto u32 = [](std::uint32_t v) { return std::string { char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24) }; };
+    auto u32 = [](std::uint32_t v) {
+        return std::string { char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24) };
+    };
     std::string fmt = u16(extensible ? 0xFFFE : format) + u16(channels) + u32(rate) + u32(rate * channels * bits / 8)
-        + u16(static_cast<std::uint16_t>(channels * bits / 8)) + u16(bits);
+                      + u16(static_cast<std::uint16_t>(channels * bits / 8)) + u16(bits);
     if (extensible)
         fmt += u16(22) + u16(bits) + u32(0) + u16(format) + std::string(14, '\0');
     std::string chunks = "fmt " + u32(static_cast<std::uint32_t>(fmt.size())) + fmt + "LIST" + u32(4) + "abcd" + "data"
-        + u32(static_cast<std::uint32_t>(data.size())) + data;
+                         + u32(static_cast<std::uint32_t>(data.size())) + data;
     return "RIFF" + u32(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
 }
 
-std::string i16(std::int16_t v) { return std::string { char(v & 0xFF), char((v >> 8) & 0xFF) }; }
+std::string i16(std::int16_t v)
+{
+    return std::string { char(v & 0xFF), char((v >> 8) & 0xFF) };
+}
 
 class RecordingOutput final : public tobrin::platform::AudioOutput {
 public:
@@ -40,11 +45,12 @@ public:
     std::vector<Played> played;
     bool fails = false;
 
-    std::expected<std::unique_ptr<tobrin::platform::SoundStream>, std::string>
+    std::expected<std::unique_ptr<tobrin::platform::SoundStream>, tobrin::platform::PlatformError>
     play(std::span<const float> samples, std::uint32_t rate, std::uint16_t channels) override
     {
         if (fails)
-            return std::unexpected(std::string("no device"));
+            return std::unexpected(
+                tobrin::platform::PlatformError(tobrin::platform::PlatformErrorKind::Unavailable, "no device"));
         played.push_back({ { samples.begin(), samples.end() }, rate, channels });
         return std::make_unique<tobrin::platform::SoundStream>();
     }
@@ -65,7 +71,9 @@ TEST(WavSound, ReadsEveryIntegerWidthAndFloat)
     std::memcpy(float_data.data(), &half, 4);
     const Case cases[] = {
         { "16-bit", wav_bytes(1, 1, 16000, 16, i16(16384) + i16(-32768)), { 0.5f, -1.0f } },
-        { "8-bit is unsigned", wav_bytes(1, 1, 8000, 8, std::string { char(0), char(255), char(128) }), { -1.0f, 0.9921875f, 0.0f } },
+        { "8-bit is unsigned",
+          wav_bytes(1, 1, 8000, 8, std::string { char(0), char(255), char(128) }),
+          { -1.0f, 0.9921875f, 0.0f } },
         { "24-bit", wav_bytes(1, 1, 48000, 24, std::string { 0, 0, char(0xC0) }), { -0.5f } },
         { "float", wav_bytes(3, 1, 48000, 32, float_data), { 0.5f } },
         { "extensible", wav_bytes(1, 1, 16000, 16, i16(16384), true), { 0.5f } },
@@ -107,7 +115,7 @@ TEST(SendPlaySound, ClampsTheVolume)
     EXPECT_EQ(std::get<PlaySound>(*channel.try_receive()).volume, 1.0f);
     EXPECT_EQ(std::get<PlaySound>(*channel.try_receive()).volume, 0.0f);
     channel.close();
-    send_play_sound(channel, SoundKind::Start, 0.5f);   // an ended player is ignored
+    send_play_sound(channel, SoundKind::Start, 0.5f); // an ended player is ignored
 }
 
 TEST(SoundPlayer, PlaysOneAtATimeWithUserSoundsFirst)
@@ -137,17 +145,17 @@ TEST(SoundPlayer, PlaysOneAtATimeWithUserSoundsFirst)
 
     SoundChannel channel;
     channel.send(PlaySound { SoundKind::Start, 0.5f });
-    channel.send(PlaySound { SoundKind::Stop, 1.0f });   // the user's
-    channel.send(PlaySound { SoundKind::Error, 1.0f });  // nothing to play
+    channel.send(PlaySound { SoundKind::Stop, 1.0f });  // the user's
+    channel.send(PlaySound { SoundKind::Error, 1.0f }); // nothing to play
     channel.send(SetCustomSounds { { { SoundKind::Stop, folder / "gone.wav" } } });
-    channel.send(PlaySound { SoundKind::Stop, 1.0f });   // back to the built-in one
+    channel.send(PlaySound { SoundKind::Stop, 1.0f }); // back to the built-in one
     channel.close();
     run_sound_player(channel, options);
 
     ASSERT_EQ(output.played.size(), 3u);
     EXPECT_EQ(output.played[0].channels, 2);
     EXPECT_EQ(output.played[0].samples.size(), 48000u);
-    EXPECT_FLOAT_EQ(output.played[0].samples[0], 0.25f);   // 0.5 at half volume
+    EXPECT_FLOAT_EQ(output.played[0].samples[0], 0.25f); // 0.5 at half volume
     EXPECT_EQ(waits[0], 650ms);
     EXPECT_EQ(output.played[1].samples, (std::vector<float> { 0.25f, 0.25f }));
     EXPECT_EQ(output.played[2].rate, 16000u);
@@ -184,6 +192,7 @@ TEST(SoundPlayer, ShippedSoundsAreShortReadableWavFiles)
         auto sound = read_wav_sound(choose_builtin_sound_folder(std::nullopt) / builtin_sound_file(kind));
         ASSERT_TRUE(sound.has_value()) << builtin_sound_file(kind);
         EXPECT_GT(sound->samples.size(), 0u);
-        EXPECT_LT(sound->samples.size() / sound->channels, static_cast<std::size_t>(sound->sample_rate));   // under a second
+        EXPECT_LT(sound->samples.size() / sound->channels,
+                  static_cast<std::size_t>(sound->sample_rate)); // under a second
     }
 }

@@ -11,7 +11,7 @@ namespace tobrin::audio {
 namespace {
 
 using testing::ScriptedVadFactory;
-using Pauses = std::vector<std::pair<std::size_t, std::size_t>>;   // frame ranges, inclusive
+using Pauses = std::vector<std::pair<std::size_t, std::size_t>>; // frame ranges, inclusive
 
 // Speech everywhere (loud, and speech to the detector) except in the pauses, which
 // are digital silence the detector also hears as silence.
@@ -85,7 +85,7 @@ TEST(FindCutPoint, FallsBackToTheQuietestFrame)
 TEST(FindCutPoint, LoudFramesAreNotPausesEvenWhenTheDetectorSaysSo)
 {
     auto audio = make_audio(60 * 16000 / 256, {});
-    audio.vad.speech(2000, 2100, 0.0f);   // the detector hears silence, the meter does not
+    audio.vad.speech(2000, 2100, 0.0f); // the detector hears silence, the meter does not
     auto cut = find_cut_point(audio.samples, 30.0f, 45.0f, audio.vad.factory());
     ASSERT_TRUE(cut.has_value());
     EXPECT_NE(*cut, 2016u * 256);
@@ -143,7 +143,7 @@ TEST(SplitIntoChunks, LongAudioIsCutAtItsPauses)
         pauses.emplace_back(at, at + pause - 1);
     }
     auto audio = make_audio(frames, pauses);
-    audio.samples.resize(audio.samples.size() + 77, 0.1f);   // not a whole number of frames
+    audio.samples.resize(audio.samples.size() + 77, 0.1f); // not a whole number of frames
     for (auto [min_secs, max_secs] : { std::pair { 25.0f, 30.0f }, { 30.0f, 45.0f }, { 60.0f, 90.0f } }) {
         auto chunks = split_into_chunks(audio.samples, min_secs, max_secs, audio.vad.factory());
         expect_well_formed(chunks, audio.samples.size(), static_cast<std::size_t>(max_secs * 16000) / 256 * 256);

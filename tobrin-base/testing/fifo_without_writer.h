@@ -40,7 +40,7 @@ public:
                 ::close(writer);
         }
         runner.join();
-        done.get();   // passes on what the call threw
+        done.get(); // passes on what the call threw
         return in_time;
     }
 

@@ -24,8 +24,8 @@ TEST(AsciiCase, ComparesIgnoringOnlyAsciiCase)
         // the two bytes of a UTF-8 character are left alone.
         { "@", "`", false },
         { "[", "{", false },
-        { "\xC3\x89", "\xC3\xA9", false },   // É and é
-        { "K", "\xE2\x84\xAA", false },      // the Kelvin sign folds to k in Unicode, not here
+        { "\xC3\x89", "\xC3\xA9", false }, // É and é
+        { "K", "\xE2\x84\xAA", false },    // the Kelvin sign folds to k in Unicode, not here
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
@@ -37,7 +37,7 @@ TEST(AsciiCase, ComparesIgnoringOnlyAsciiCase)
 TEST(AsciiCase, LowersOnlyAsciiLetters)
 {
     EXPECT_EQ(to_ascii_lowercase("LeftShift F12 .WAV"), "leftshift f12 .wav");
-    EXPECT_EQ(to_ascii_lowercase("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");   // ÉTÉ keeps its É
+    EXPECT_EQ(to_ascii_lowercase("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89"); // ÉTÉ keeps its É
     EXPECT_EQ(to_ascii_lowercase("@[`{"), "@[`{");
     EXPECT_EQ(to_ascii_lowercase('Z'), 'z');
     EXPECT_EQ(to_ascii_lowercase('\xC9'), '\xC9');

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace tobrin::base;
 using tobrin::testing::read_text;
 using tobrin::testing::TempFolder;

@@ -16,7 +16,10 @@ constexpr JsonPolicy kLenient { .duplicate_keys = DuplicateKeys::LastWins,
                                 .byte_order_mark = ByteOrderMark::Skip,
                                 .max_depth = kNoDepthLimit };
 
-std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_arrays(std::size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 std::optional<JsonErrorKind> refusal(std::string_view text, const JsonPolicy& policy)
 {
@@ -31,21 +34,21 @@ TEST(JsonReader, EachPolicyRefusesWhatItsFormatDoesNotAllow)
     using K = JsonErrorKind;
     struct Case {
         std::string text;
-        std::optional<K> strict;    // under kStrict
-        std::optional<K> lenient;   // under kLenient
+        std::optional<K> strict;  // under kStrict
+        std::optional<K> lenient; // under kLenient
     };
     const Case cases[] = {
         { R"({"a": 1, "b": {"a": 2}})", std::nullopt, std::nullopt },
         { R"({"a": 1, "a": 1})", K::DuplicateKey, std::nullopt },
         { R"([{"x": [1]}, {"y": {"x": 1, "x": 2}}])", K::DuplicateKey, std::nullopt },
         { "\xEF\xBB\xBF{}", K::ByteOrderMark, std::nullopt },
-        { "\xEF\xBB\xBF\xEF\xBB\xBF{}", K::ByteOrderMark, K::Malformed },   // one mark at most
-        { " \xEF\xBB\xBF{}", K::Malformed, K::Malformed },                  // and only first
+        { "\xEF\xBB\xBF\xEF\xBB\xBF{}", K::ByteOrderMark, K::Malformed }, // one mark at most
+        { " \xEF\xBB\xBF{}", K::Malformed, K::Malformed },                // and only first
         { nested_arrays(3), std::nullopt, std::nullopt },
-        { "[[[1, \"a\", null]]]", std::nullopt, std::nullopt },   // values inside count no level
+        { "[[[1, \"a\", null]]]", std::nullopt, std::nullopt }, // values inside count no level
         { nested_arrays(4), K::TooDeep, std::nullopt },
         { R"({"a": {"b": {"c": {}}}})", K::TooDeep, std::nullopt },
-        { nested_arrays(100000), K::TooDeep, std::nullopt },   // no limit, and no recursion
+        { nested_arrays(100000), K::TooDeep, std::nullopt }, // no limit, and no recursion
         { "1e999", K::NumberOutOfRange, K::NumberOutOfRange },
         { "[-1e999]", K::NumberOutOfRange, K::NumberOutOfRange },
         { "", K::Malformed, K::Malformed },
@@ -173,4 +176,7 @@ TEST(JsonNumbers, OnlyExactWholeNumbersReadAsIntegers)
 
 // AReplacedObjectLeavesNoRecordBehind needs freed memory handed out again, as it is
 // without the address sanitizer; the sanitizer's quarantine would hide the hazard.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0"; }
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+}

@@ -50,7 +50,7 @@ std::size_t line_length(std::string_view message)
 
 unsigned mode_of(const fs::path& file)
 {
-    struct stat info {};
+    struct stat info { };
     EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
     return info.st_mode & 07777;
 }
@@ -80,9 +80,11 @@ private:
     std::optional<std::string> m_old;
 };
 
-std::shared_ptr<RotatingLogFile> open_log(const fs::path& folder, const FixedClock& clock, std::uint64_t max_bytes = kLogMaxBytes)
+std::shared_ptr<RotatingLogFile> open_log(const fs::path& folder, const FixedClock& clock,
+                                          std::uint64_t max_bytes = kLogMaxBytes)
 {
-    auto opened = RotatingLogFile::open(folder, { .max_bytes = max_bytes, .kept_files = kLogKeptFiles, .clock = clock.clock() });
+    auto opened = RotatingLogFile::open(
+        folder, { .max_bytes = max_bytes, .kept_files = kLogKeptFiles, .clock = clock.clock() });
     EXPECT_TRUE(opened.has_value()) << (opened ? std::string() : opened.error().message());
     return opened.value_or(nullptr);
 }
@@ -91,7 +93,7 @@ std::shared_ptr<RotatingLogFile> open_log(const fs::path& folder, const FixedClo
 
 TEST(LogLine, HasFourTabSeparatedFields)
 {
-    auto when = kSomeSecond + 999ms + 999us;   // truncated, not rounded
+    auto when = kSomeSecond + 999ms + 999us; // truncated, not rounded
     EXPECT_EQ(format_log_line(when, LogLevel::Info, "tobrin_lib", "Tobrin exiting"),
               "1738367947999\tINFO\ttobrin_lib\tTobrin exiting");
     EXPECT_EQ(format_log_line(system_clock::time_point(-5s), LogLevel::Warn, "x", "a\tb"), "0\tWARN\tx\ta\tb");
@@ -207,7 +209,8 @@ TEST(RotatingLogFile, KeepsFiveRotatedFilesAndLeavesForeignFilesAlone)
     log->write(LogLevel::Info, "t", "second");
 
     auto names = names_in(folder.path());
-    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return is_rotated_log_name(n); }), 5);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return is_rotated_log_name(n); }),
+              5);
     EXPECT_FALSE(fs::exists(folder / old[0]));
     EXPECT_TRUE(fs::exists(folder / old[1]));
     EXPECT_TRUE(fs::exists(folder / "tobrin_2025-01-31_23-59-07.log"));
@@ -223,9 +226,9 @@ TEST(RotatingLogFile, LosesNothingWhenRotatingSeveralTimesInOneSecond)
     for (std::string_view message : { "one", "two", "three", "four" })
         log->write(LogLevel::Info, "t", message);
 
-    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string> {
-                  "tobrin.log", "tobrin_2025-01-31_23-59-07.log", "tobrin_2025-01-31_23-59-07_001.log",
-                  "tobrin_2025-01-31_23-59-07_002.log" }));
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string> { "tobrin.log", "tobrin_2025-01-31_23-59-07.log",
+                                                                   "tobrin_2025-01-31_23-59-07_001.log",
+                                                                   "tobrin_2025-01-31_23-59-07_002.log" }));
     EXPECT_NE(read_text(folder / "tobrin_2025-01-31_23-59-07.log").find("\tone"), std::string::npos);
     EXPECT_NE(read_text(folder / "tobrin_2025-01-31_23-59-07_001.log").find("\ttwo"), std::string::npos);
     EXPECT_NE(read_text(folder / "tobrin_2025-01-31_23-59-07_002.log").find("\tthree"), std::string::npos);
@@ -266,11 +269,11 @@ TEST(RotatingLogFile, KeepsTheNewestFilesWhenTheClocksGoBack)
     // Each file is named by the moment it was rotated out: record i at record i + 1.
     const std::vector<std::string> newest = {
         "tobrin.log",
-        "tobrin_2025-11-02_06-00-00.log",   // record 2, at 01:00 local after 01:50 local
+        "tobrin_2025-11-02_06-00-00.log", // record 2, at 01:00 local after 01:50 local
         "tobrin_2025-11-02_06-10-00.log",
         "tobrin_2025-11-02_06-20-00.log",
         "tobrin_2025-11-02_06-30-00.log",
-        "tobrin_2025-11-02_06-40-00.log",   // record 6
+        "tobrin_2025-11-02_06-40-00.log", // record 6
     };
     ASSERT_EQ(names_in(folder.path()), newest);
     for (int i = 2; i < 7; ++i)

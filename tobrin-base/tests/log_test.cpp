@@ -66,7 +66,7 @@ TEST(LogFilter, DoesNotFormatARecordThatIsDropped)
 TEST(LogFilter, DiscardsRecordsWhileNoSinkIsInstalled)
 {
     set_log_sink(nullptr);
-    TOBRIN_LOG_ERROR("tobrin_lib", "nobody listens");   // must simply go nowhere
+    TOBRIN_LOG_ERROR("tobrin_lib", "nobody listens"); // must simply go nowhere
     tobrin::testing::LogCapture capture;
     TOBRIN_LOG_ERROR("tobrin_lib", "heard");
     ASSERT_EQ(capture.records().size(), 1u);

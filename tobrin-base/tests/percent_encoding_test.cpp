@@ -42,7 +42,7 @@ TEST(PercentEncoding, DecodesEitherCaseAndKeepsMalformedEscapes)
         { "%2", "%2" },
         { "%G1%1G", "%G1%1G" },
         { "%%41", "%A" },
-        { "%2541", "%41" },   // decoded once, not twice
+        { "%2541", "%41" }, // decoded once, not twice
         { "end%41", "endA" },
     };
     for (const auto& c : cases) {

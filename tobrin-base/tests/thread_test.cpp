@@ -1,5 +1,5 @@
-#include "tobrin-base/thread.h"
 #include "tobrin-base/testing/log_capture.h"
+#include "tobrin-base/thread.h"
 
 #include <gtest/gtest.h>
 
@@ -63,9 +63,7 @@ TEST(Panic, IsSilentWhenLoggingIsOff)
 TEST(DetachedThread, RunsUnderItsName)
 {
     std::promise<std::string> seen;
-    ASSERT_TRUE(spawn_detached_thread("tobrin-context", 8u << 20, [&] {
-        seen.set_value(current_thread_name());
-    }));
+    ASSERT_TRUE(spawn_detached_thread("tobrin-context", 8u << 20, [&] { seen.set_value(current_thread_name()); }));
     auto future = seen.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(future.get(), "tobrin-context");

@@ -10,11 +10,11 @@ namespace {
 // characters next to it that look blank but are not on it.
 TEST(UnicodeText, KnowsTheWhiteSpaceCharacters)
 {
-    const char32_t white[] = { 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
-                               0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
-                               0x3000 };
-    const char32_t not_white[] = { 0x00, 0x08, 0x0E, 0x1F, 0x21, 0x84, 0x86, 0x9F, 0xA1, 0x180E, 0x200B, 0x200C,
-                                   0x2060, 0x2800, 0x3001, 0xFEFF, 0xFFFD, 0x10FFFF, 0xFFFFFFFF };
+    const char32_t white[] = { 0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                               0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                               0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000 };
+    const char32_t not_white[] = { 0x00,   0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,   0x9F,     0xA1,      0x180E,
+                                   0x200B, 0x200C, 0x2060, 0x2800, 0x3001, 0xFEFF, 0xFFFD, 0x10FFFF, 0xFFFFFFFF };
     for (char32_t c : white)
         EXPECT_TRUE(is_unicode_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
     for (char32_t c : not_white)
@@ -31,9 +31,16 @@ TEST(UnicodeText, CountsWordsBetweenUnicodeWhiteSpace)
         { "", 0 },
         { " \t\n", 0 },
         { "one  two\tthree\n", 3 },
-        { "a\xC2\xA0" "b\xE3\x80\x80" "c", 3 },   // no-break space, ideographic space
-        { "\xE2\x80\x8B", 1 },                     // zero-width space is not white space
-        { "x\xE2\x80\xAF" "y\xE2\x81\x9F" "z\xC2\x85" "w", 4 },
+        { "a\xC2\xA0"
+          "b\xE3\x80\x80"
+          "c",
+          3 },                 // no-break space, ideographic space
+        { "\xE2\x80\x8B", 1 }, // zero-width space is not white space
+        { "x\xE2\x80\xAF"
+          "y\xE2\x81\x9F"
+          "z\xC2\x85"
+          "w",
+          4 },
         { "\xFF\xFE", 1 },
     };
     for (const auto& c : cases) {
@@ -63,8 +70,8 @@ TEST(UnicodeText, TrimsUnicodeWhiteSpaceAtBothEnds)
         { "\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0" },
         { " \xE2\x82 ", "\xE2\x82" },
         { "\x80 ", "\x80" },
-        { "x\xE3\x80", "x\xE3\x80" },      // a cut ideographic space
-        { "x\x80\xE3\x80\x80", "x\x80" },  // a stray byte before a whole one
+        { "x\xE3\x80", "x\xE3\x80" },     // a cut ideographic space
+        { "x\x80\xE3\x80\x80", "x\x80" }, // a stray byte before a whole one
         { "\u200Bx\u200B", "\u200Bx\u200B" },
     };
     for (const auto& c : cases) {

@@ -12,7 +12,10 @@ namespace {
 
 const std::string r(kReplacementCharacter);
 
-std::string printable(std::string_view bytes) { return ::testing::PrintToString(std::string(bytes)); }
+std::string printable(std::string_view bytes)
+{
+    return ::testing::PrintToString(std::string(bytes));
+}
 
 TEST(Utf8, ValidatesStrictly)
 {
@@ -23,14 +26,14 @@ TEST(Utf8, ValidatesStrictly)
     const Case cases[] = {
         { "", true },
         { "plain", true },
-        { "\xC3\xA9\xE6\x9D\xB1\xF0\x9F\x98\x80", true },   // é 東 😀
-        { "\xF4\x8F\xBF\xBF", true },                       // U+10FFFF
-        { "\xEF\xBF\xBD", true },                           // U+FFFD itself
-        { "\xC3", false },                                  // cut short
-        { "\xC0\xAF", false },                              // overlong '/'
-        { "\xE0\x80\xAF", false },                          // overlong
-        { "\xED\xA0\x80", false },                          // surrogate
-        { "\xF4\x90\x80\x80", false },                      // above U+10FFFF
+        { "\xC3\xA9\xE6\x9D\xB1\xF0\x9F\x98\x80", true }, // é 東 😀
+        { "\xF4\x8F\xBF\xBF", true },                     // U+10FFFF
+        { "\xEF\xBF\xBD", true },                         // U+FFFD itself
+        { "\xC3", false },                                // cut short
+        { "\xC0\xAF", false },                            // overlong '/'
+        { "\xE0\x80\xAF", false },                        // overlong
+        { "\xED\xA0\x80", false },                        // surrogate
+        { "\xF4\x90\x80\x80", false },                    // above U+10FFFF
         { "\xFF", false },
         { "\x80", false },
     };
@@ -89,13 +92,15 @@ TEST(Utf8, DecodesOneCharacterOrOneMaximalSubpart)
         { "\xC3\xA9x", 0xE9, 2 },
         { "\xE6\x9D\xB1", 0x6771, 3 },
         { "\xF0\x9F\x98\x80", 0x1F600, 4 },
-        { "\xED\x9F\xBF", 0xD7FF, 3 },   // the last character before the surrogates
-        { "\xEE\x80\x80", 0xE000, 3 },   // the first after them
+        { "\xED\x9F\xBF", 0xD7FF, 3 }, // the last character before the surrogates
+        { "\xEE\x80\x80", 0xE000, 3 }, // the first after them
         { "\xF4\x8F\xBF\xBF", 0x10FFFF, 4 },
-        { "\xF0\x9F\x98" "A", kIllFormed, 3 },
+        { "\xF0\x9F\x98"
+          "A",
+          kIllFormed, 3 },
         { "\xE0\xA0", kIllFormed, 2 },
-        { "\xE0\x9F\x80", kIllFormed, 1 },   // overlong: E0 takes A0..BF next
-        { "\xED\xA0\x80", kIllFormed, 1 },   // surrogate: ED takes 80..9F next
+        { "\xE0\x9F\x80", kIllFormed, 1 }, // overlong: E0 takes A0..BF next
+        { "\xED\xA0\x80", kIllFormed, 1 }, // surrogate: ED takes 80..9F next
         { "\xF4\x90\x80\x80", kIllFormed, 1 },
         { "\xC1\xBF", kIllFormed, 1 },
         { "\xF5\x80", kIllFormed, 1 },
@@ -122,8 +127,8 @@ TEST(Utf8, DecodesTheLastPartAsAForwardReadingWouldEndIt)
         { "ab", 'b', 1 },
         { "a\xE3\x80\x80", 0x3000, 3 },
         { "\xF0\x9F\x98\x80", 0x1F600, 4 },
-        { "a\xE2\x82", kIllFormed, 2 },                  // one cut character
-        { "\xE2\x82\xAC\x80", kIllFormed, 1 },           // a stray continuation byte after a character
+        { "a\xE2\x82", kIllFormed, 2 },        // one cut character
+        { "\xE2\x82\xAC\x80", kIllFormed, 1 }, // a stray continuation byte after a character
         { "\x80\x80\x80\x80\x80", kIllFormed, 1 },
         { "\xC3\xA9\xFF", kIllFormed, 1 },
         { "\xF0\x9F\x98\x80\xBF", kIllFormed, 1 },
@@ -161,7 +166,7 @@ TEST(Utf8, EncodesScalarValuesAndReplacesEverythingElse)
         { 0x7FF, "\xDF\xBF" },
         { 0x800, "\xE0\xA0\x80" },
         { 0xD7FF, "\xED\x9F\xBF" },
-        { 0xD800, r },   // surrogates are no characters
+        { 0xD800, r }, // surrogates are no characters
         { 0xDFFF, r },
         { 0xFFFF, "\xEF\xBF\xBF" },
         { 0x10000, "\xF0\x90\x80\x80" },

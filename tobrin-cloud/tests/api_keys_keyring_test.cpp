@@ -44,7 +44,8 @@ TEST_F(ApiKeysKeyringTest, KeysGoIntoTheKeyringAndComeBack)
     ASSERT_TRUE(store_api_key(openai, "  sk-real-1 \n").has_value());
     EXPECT_EQ(load_api_key(" " + openai + " "), Loaded(std::in_place, "sk-real-1"));
     // Filed under the application and the provider, where other programs find it.
-    EXPECT_EQ(tobrin::testing::command_output("secret-tool lookup service " TOBRIN_APP_ID " account " + openai), "sk-real-1");
+    EXPECT_EQ(tobrin::testing::command_output("secret-tool lookup service " TOBRIN_APP_ID " account " + openai),
+              "sk-real-1");
 
     ASSERT_TRUE(store_api_key(compatible, "sk-local").has_value());
     ASSERT_TRUE(store_api_key(openai, "sk-real-2").has_value());

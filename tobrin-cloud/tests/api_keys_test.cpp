@@ -14,8 +14,14 @@ using tobrin::platform::FakeCredentialStore;
 namespace {
 
 using Loaded = std::expected<std::optional<std::string>, CloudError>;
-Loaded found(std::string key) { return Loaded(std::in_place, std::move(key)); }
-Loaded nothing() { return Loaded(std::nullopt); }
+Loaded found(std::string key)
+{
+    return Loaded(std::in_place, std::move(key));
+}
+Loaded nothing()
+{
+    return Loaded(std::nullopt);
+}
 
 class ApiKeysTest : public ::testing::Test {
 protected:
@@ -82,7 +88,8 @@ TEST_F(ApiKeysTest, StoreFailuresBecomeKeychainErrorsWithTheirTexts)
     };
     constexpr Case cases[] = {
         { CredentialErrorKind::NoStorageAccess, "The name org.freedesktop.secrets was not provided", 0,
-          "keychain error: Couldn't access platform secure storage: The name org.freedesktop.secrets was not provided" },
+          "keychain error: Couldn't access platform secure storage: The name org.freedesktop.secrets was not "
+          "provided" },
         { CredentialErrorKind::PlatformFailure, "Prompt dismissed", 0,
           "keychain error: Platform secure storage failure: Prompt dismissed" },
         { CredentialErrorKind::BadEncoding, "", 0, "keychain error: Data is not UTF-8 encoded" },

@@ -37,7 +37,7 @@ std::string repeat(std::string_view piece, int times)
 TEST(CloudErrorFromResponse, MapsStatusAndBodyToTheRightError)
 {
     const std::string three_hundred = repeat("a", 300);
-    const std::string accented = repeat("é", 300);   // two bytes each
+    const std::string accented = repeat("é", 300); // two bytes each
     const ResponseCase cases[] = {
         { "key text anywhere in a 400", 400, "  {\"error\": \"API key not valid. Please pass a valid key\"}",
           CloudError::bad_key() },

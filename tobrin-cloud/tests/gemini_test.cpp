@@ -89,11 +89,10 @@ TEST_F(GeminiTest, ReadsTheFirstCandidateOnly)
           R"({"candidates":[{"content":{"parts":[{"text":"one"}]}},{"content":{"parts":[{"text":"two"}]}}]})", "one" },
         { "parts without text skipped",
           R"({"candidates":[{"content":{"parts":[{"inlineData":{}},{"text":"a"},{"text":null}]}}]})", "a" },
-        { "a first candidate without content is the empty text", R"({"candidates":[{"finishReason":"SAFETY"}]})",
-          "" },
+        { "a first candidate without content is the empty text", R"({"candidates":[{"finishReason":"SAFETY"}]})", "" },
         { "content without parts", R"({"candidates":[{"content":{"role":"model"}}]})", "" },
-        { "unknown members ignored", R"({"usageMetadata":{"x":1},"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})",
-          "ok" },
+        { "unknown members ignored",
+          R"({"usageMetadata":{"x":1},"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})", "ok" },
         { "a member named like the reader's old duplicate marker ignored",
           R"({"\u0000tobrin-duplicates\u0000":7,"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})", "ok" },
         { "no candidates and a block reason", R"({"candidates":[],"promptFeedback":{"blockReason":"SAFETY"}})",
@@ -161,10 +160,9 @@ TEST_F(GeminiTest, TranscriptionSendsThePromptAndTheRecordingInline)
     auto request = only_request();
     EXPECT_EQ(request.target, "/v1beta/models/gemini-flash-latest:generateContent");
     // Keys in alphabetical order at every level, as the service's examples write them.
-    EXPECT_EQ(request.body,
-              R"({"contents":[{"parts":[{"text":"Transcribe this audio verbatim."},)"
-              R"({"inlineData":{"data":"UklGRv8=","mimeType":"audio/wav"}}],"role":"user"}],)"
-              R"("generationConfig":{"temperature":0.0}})");
+    EXPECT_EQ(request.body, R"({"contents":[{"parts":[{"text":"Transcribe this audio verbatim."},)"
+                            R"({"inlineData":{"data":"UklGRv8=","mimeType":"audio/wav"}}],"role":"user"}],)"
+                            R"("generationConfig":{"temperature":0.0}})");
 }
 
 TEST(NextLanguageLabel, NamesKnownLanguagesAndSkipsPlaceholders)

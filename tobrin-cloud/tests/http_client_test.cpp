@@ -137,7 +137,8 @@ TEST_F(HttpClientTest, AnAnswerLongerThanTheCapFailsWithoutBeingReadWhole)
         { "announced length", ScriptedAnswer::json(just_over) },
         { "error answer", ScriptedAnswer::text(just_over, 500) },
         { "no length, never ending", ScriptedAnswer::endless_stream(std::string(10'000, 'x')) },
-        { "redirect with a long body", [&] {
+        { "redirect with a long body",
+          [&] {
               auto answer = ScriptedAnswer::redirect(307, "/elsewhere");
               answer.body = just_over;
               return answer;
@@ -269,7 +270,7 @@ TEST_F(HttpClientTest, WarnsOncePerRequestSentOverPlainHttp)
             warnings.push_back(record.message);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "sending a request to http://127.0.0.1:" + std::to_string(server.port())
-                  + " over plain http: it is not encrypted");
+                               + " over plain http: it is not encrypted");
 }
 
 } // namespace

@@ -63,9 +63,9 @@ TEST(GeminiModelList, KeepsNamesAndMethods)
                                                { "models/embedding-001", {} } }));
     EXPECT_EQ(decode_gemini_model_list("{}"), std::vector<GeminiModelEntry>());
 
-    for (const char* broken : { R"({"models":[{"displayName":"x"}]})",
-                                R"({"models":[{"name":"m","supportedGenerationMethods":[1]}]})",
-                                R"({"models":"all"})" }) {
+    for (const char* broken :
+         { R"({"models":[{"displayName":"x"}]})", R"({"models":[{"name":"m","supportedGenerationMethods":[1]}]})",
+           R"({"models":"all"})" }) {
         SCOPED_TRACE(broken);
         auto result = decode_gemini_model_list(broken);
         ASSERT_FALSE(result.has_value());

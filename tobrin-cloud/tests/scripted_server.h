@@ -82,7 +82,7 @@ struct ScriptedAnswer {
 
 struct ReceivedRequest {
     std::string method;
-    std::string target;   // path and query as sent, still percent-encoded
+    std::string target; // path and query as sent, still percent-encoded
     std::string body;
     httplib::Headers headers;
     int remote_port { -1 };
@@ -138,10 +138,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_script.push_back(std::move(answer));
     }
-    void answer_json(std::string body, int status = 200)
-    {
-        answer(ScriptedAnswer::json(std::move(body), status));
-    }
+    void answer_json(std::string body, int status = 200) { answer(ScriptedAnswer::json(std::move(body), status)); }
 
     std::vector<ReceivedRequest> requests() const
     {
@@ -155,8 +152,8 @@ private:
         ScriptedAnswer answer = ScriptedAnswer::text("unscripted request", 500);
         {
             std::unique_lock lock(m_mutex);
-            m_requests.push_back({ request.method, request.target, request.body, request.headers,
-                                   request.remote_port });
+            m_requests.push_back(
+                { request.method, request.target, request.body, request.headers, request.remote_port });
             if (!m_script.empty()) {
                 answer = std::move(m_script.front());
                 m_script.pop_front();

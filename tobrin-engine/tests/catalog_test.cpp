@@ -71,14 +71,13 @@ TEST(Catalog, BuiltInCatalogHoldsTheFourteenModelsInOrder)
         { "streaming-zipformer-ar-en-8lang", "Zipformer Streaming 8 languages", ModelFamily::Zipformer, 259, 3, 5, true,
           "Apache-2.0", "sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10.tar.bz2", 258999581 },
         { "nemotron-3.5-streaming-0.6b-560ms-int8", "Nemotron 3.5 ASR Streaming", ModelFamily::Nemotron, 475, 5, 4,
-          true, "OpenMDW-1.1", "sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11.tar.bz2",
-          475271763 },
+          true, "OpenMDW-1.1", "sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11.tar.bz2", 475271763 },
         { "canary-180m-flash-int8", "Canary 180M Flash", ModelFamily::Canary, 154, 4, 5, false, "CC-BY-4.0",
           "sherpa-onnx-nemo-canary-180m-flash-en-es-de-fr-int8.tar.bz2", 153692328 },
         { "qwen3-asr-0.6b-int8", "Qwen3-ASR 0.6B", ModelFamily::Qwen3Asr, 879, 3, 3, false, "Apache-2.0",
           "sherpa-onnx-qwen3-asr-0.6B-int8-2026-03-25.tar.bz2", 878702423 },
-        { "cohere-transcribe-int8", "Cohere Transcribe", ModelFamily::CohereTranscribe, 1700, 5, 4, false,
-          "Apache-2.0", "sherpa-onnx-cohere-transcribe-14-lang-int8-2026-04-01.tar.bz2", 1699791751 },
+        { "cohere-transcribe-int8", "Cohere Transcribe", ModelFamily::CohereTranscribe, 1700, 5, 4, false, "Apache-2.0",
+          "sherpa-onnx-cohere-transcribe-14-lang-int8-2026-04-01.tar.bz2", 1699791751 },
     };
     ASSERT_EQ(catalog->size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -174,7 +173,8 @@ TEST(Catalog, RefusesARecordThatBreaksAnyRule)
 TEST(Catalog, ReadsTheArrayFormWithTheLastFieldsLeftOff)
 {
     const std::string file = R"(["u", "ab", 5, "f.bin"])";
-    const std::string head = R"(["m", "M", "parakeet", "sherpa", ["en"], 1, [)" + file + R"(], 4, 5, ["en"], "MIT", "s")";
+    const std::string head = R"(["m", "M", "parakeet", "sherpa", ["en"], 1, [)" + file
+                             + R"(], 4, 5, ["en"], "MIT", "s")";
     auto short_form = parse_model_info(head + "]");
     ASSERT_TRUE(short_form);
     EXPECT_EQ(short_form->family, ModelFamily::Parakeet);
@@ -216,9 +216,20 @@ TEST(Catalog, ValidModelIds)
         bool valid;
     };
     const Case cases[] = {
-        { "whisper-base", true }, { "custom-base.en", true }, { "a_b", true }, { "custom-", true },
-        { "", false }, { ".", false }, { "..", false }, { "...", true }, { "a b", false }, { "a/b", false },
-        { "a\\b", false }, { "mod\xC3\xA8le", false }, { std::string("a\0b", 3), false }, { "a:b", false },
+        { "whisper-base", true },
+        { "custom-base.en", true },
+        { "a_b", true },
+        { "custom-", true },
+        { "", false },
+        { ".", false },
+        { "..", false },
+        { "...", true },
+        { "a b", false },
+        { "a/b", false },
+        { "a\\b", false },
+        { "mod\xC3\xA8le", false },
+        { std::string("a\0b", 3), false },
+        { "a:b", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_valid_model_id(c.id), c.valid) << c.id;

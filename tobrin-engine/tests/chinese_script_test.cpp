@@ -19,10 +19,14 @@ TEST(ConvertChineseScript, ConvertsToEachScript)
         std::string_view expected;
     };
     constexpr Case cases[] = {
-        { ChineseScript::Simplified, "\u70ba\u4ec0\u9ebc \u9f20\u6a19 \u8edf\u4ef6", "\u4e3a\u4ec0\u4e48 \u9f20\u6807 \u8f6f\u4ef6" },
-        { ChineseScript::Traditional, "\u4e3a\u4ec0\u4e48 \u9f20\u6807 \u8f6f\u4ef6", "\u7232\u4ec0\u9ebc \u9f20\u6a19 \u8edf\u4ef6" },
-        { ChineseScript::TraditionalTaiwan, "\u4e3a\u4ec0\u4e48 \u9f20\u6807 \u8f6f\u4ef6", "\u70ba\u4ec0\u9ebc \u6ed1\u9f20 \u8edf\u9ad4" },
-        { ChineseScript::TraditionalHongKong, "\u4e3a\u4ec0\u4e48 \u9f20\u6807 \u8f6f\u4ef6", "\u70ba\u4ec0\u9ebc \u9f20\u6a19 \u8edf\u4ef6" },
+        { ChineseScript::Simplified, "\u70ba\u4ec0\u9ebc \u9f20\u6a19 \u8edf\u4ef6",
+          "\u4e3a\u4ec0\u4e48 \u9f20\u6807 \u8f6f\u4ef6" },
+        { ChineseScript::Traditional, "\u4e3a\u4ec0\u4e48 \u9f20\u6807 \u8f6f\u4ef6",
+          "\u7232\u4ec0\u9ebc \u9f20\u6a19 \u8edf\u4ef6" },
+        { ChineseScript::TraditionalTaiwan, "\u4e3a\u4ec0\u4e48 \u9f20\u6807 \u8f6f\u4ef6",
+          "\u70ba\u4ec0\u9ebc \u6ed1\u9f20 \u8edf\u9ad4" },
+        { ChineseScript::TraditionalHongKong, "\u4e3a\u4ec0\u4e48 \u9f20\u6807 \u8f6f\u4ef6",
+          "\u70ba\u4ec0\u9ebc \u9f20\u6a19 \u8edf\u4ef6" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(chinese_script_config(c.script));

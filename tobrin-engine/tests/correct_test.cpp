@@ -54,9 +54,12 @@ TEST(CorrectCustomWords, ExactFormsKeepTheirOwnSpelling)
         // Short custom words protect their exact form and are never matched loosely.
         { { "AI", "Qt" }, "use q t here, ai too", "use q t here, ai too" },
         // Arabic: hamza on the alef and vowel marks do not change the key.
-        { { "\u0623\u062d\u0645\u062f" }, "\u0642\u0627\u0644 \u0627\u062d\u0645\u062f", "\u0642\u0627\u0644 \u0627\u062d\u0645\u062f" },
-        { { "\u0623\u062d\u0645\u062f" }, "\u0642\u0627\u0644 \u0623\u064e\u062d\u0652\u0645\u064e\u062f",
-            "\u0642\u0627\u0644 \u0623\u064e\u062d\u0652\u0645\u064e\u062f" },
+        { { "\u0623\u062d\u0645\u062f" },
+          "\u0642\u0627\u0644 \u0627\u062d\u0645\u062f",
+          "\u0642\u0627\u0644 \u0627\u062d\u0645\u062f" },
+        { { "\u0623\u062d\u0645\u062f" },
+          "\u0642\u0627\u0644 \u0623\u064e\u062d\u0652\u0645\u064e\u062f",
+          "\u0642\u0627\u0644 \u0623\u064e\u062d\u0652\u0645\u064e\u062f" },
     });
 }
 
@@ -76,10 +79,12 @@ TEST(CorrectCustomWords, FindsCloseWordsInAnyScript)
 {
     expect_corrections({
         { { "Zo\u00eb Saldana" }, "with zoe saldanna", "with Zo\u00eb Saldana" },
-        { { "\u041c\u043e\u0441\u043a\u0432\u0430" }, "\u0432 \u043c\u0430\u0441\u043a\u0432\u0430 \u0441\u0435\u0439\u0447\u0430\u0441",
-            "\u0432 \u041c\u043e\u0441\u043a\u0432\u0430 \u0441\u0435\u0439\u0447\u0430\u0441" },
-        { { "\u0645\u062d\u0645\u062f\u064a\u0646" }, "\u0645\u062d\u0645\u062f\u0627\u0646 \u0647\u0646\u0627",
-            "\u0645\u062d\u0645\u062f\u064a\u0646 \u0647\u0646\u0627" },
+        { { "\u041c\u043e\u0441\u043a\u0432\u0430" },
+          "\u0432 \u043c\u0430\u0441\u043a\u0432\u0430 \u0441\u0435\u0439\u0447\u0430\u0441",
+          "\u0432 \u041c\u043e\u0441\u043a\u0432\u0430 \u0441\u0435\u0439\u0447\u0430\u0441" },
+        { { "\u0645\u062d\u0645\u062f\u064a\u0646" },
+          "\u0645\u062d\u0645\u062f\u0627\u0646 \u0647\u0646\u0627",
+          "\u0645\u062d\u0645\u062f\u064a\u0646 \u0647\u0646\u0627" },
         // Emoji between words are not part of any token and stay where they were.
         { { "Kubernetes" }, "\U0001F680 kubernetis \U0001F680", "\U0001F680 Kubernetes \U0001F680" },
     });
@@ -209,14 +214,41 @@ TEST(CasedWord, FollowsTheSpeakersCase)
 TEST(CorrectCustomWords, GivesTheRulesResultOnGeneratedTexts)
 {
     const std::vector<std::string> vocabulary = {
-        "kubernetes", "docker", "postgres", "grafana", "prometheus", "kafka", "iphone", "data", "dog",
-        "visual", "studio", "code", "the", "we", "deploy", "on", "today", "and", "cluster", "node",
-        "\u00e9cole", "stra\u00dfe", "\u043c\u043e\u0441\u043a\u0432\u0430", "\u0645\u062d\u0645\u062f", "ai", "qt",
-        "\u65e5\u672c", "x2", "don't", "e-mail",
+        "kubernetes",
+        "docker",
+        "postgres",
+        "grafana",
+        "prometheus",
+        "kafka",
+        "iphone",
+        "data",
+        "dog",
+        "visual",
+        "studio",
+        "code",
+        "the",
+        "we",
+        "deploy",
+        "on",
+        "today",
+        "and",
+        "cluster",
+        "node",
+        "\u00e9cole",
+        "stra\u00dfe",
+        "\u043c\u043e\u0441\u043a\u0432\u0430",
+        "\u0645\u062d\u0645\u062f",
+        "ai",
+        "qt",
+        "\u65e5\u672c",
+        "x2",
+        "don't",
+        "e-mail",
     };
     const std::vector<std::string> separators = { " ", " ", " ", " ", "  ", ", ", " - ", "-", "\n", ". " };
     std::mt19937 random(20240611);
-    const auto pick = [&](const auto& list) -> const auto& {
+    const auto pick = [&](const auto& list) -> const auto&
+    {
         return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(random)];
     };
     const auto mutate = [&](std::string word) {
@@ -228,11 +260,13 @@ TEST(CorrectCustomWords, GivesTheRulesResultOnGeneratedTexts)
                 points[std::uniform_int_distribution<std::size_t>(0, points.size() - 1)(random)] = pick(letters);
             break;
         case 1:
-            points.insert(points.begin() + std::uniform_int_distribution<std::ptrdiff_t>(0, points.size())(random), pick(letters));
+            points.insert(points.begin() + std::uniform_int_distribution<std::ptrdiff_t>(0, points.size())(random),
+                          pick(letters));
             break;
         case 2:
             if (points.size() > 1)
-                points.erase(points.begin() + std::uniform_int_distribution<std::ptrdiff_t>(0, points.size() - 1)(random));
+                points.erase(points.begin()
+                             + std::uniform_int_distribution<std::ptrdiff_t>(0, points.size() - 1)(random));
             break;
         case 3:
             for (auto& c : points)
@@ -243,8 +277,7 @@ TEST(CorrectCustomWords, GivesTheRulesResultOnGeneratedTexts)
             if (points.size() > 3)
                 points.insert(points.begin() + 2, U' ');
             break;
-        default:
-            break;
+        default: break;
         }
         return text::to_utf8(points);
     };

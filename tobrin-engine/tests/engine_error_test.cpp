@@ -14,7 +14,8 @@ TEST(EngineError, MessagesAreFixedTexts)
     };
     const Case cases[] = {
         { EngineError::unknown_model("Whisper-Base"), EngineErrorKind::UnknownModel, "unknown model id: Whisper-Base" },
-        { EngineError::not_downloaded("whisper-base"), EngineErrorKind::NotDownloaded, "model whisper-base is not downloaded" },
+        { EngineError::not_downloaded("whisper-base"), EngineErrorKind::NotDownloaded,
+          "model whisper-base is not downloaded" },
         { EngineError::already_downloading("whisper-base"), EngineErrorKind::AlreadyDownloading,
           "model whisper-base is already downloading" },
         { EngineError::cancelled(), EngineErrorKind::Cancelled, "download cancelled" },

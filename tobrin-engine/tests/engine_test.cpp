@@ -15,10 +15,10 @@
 namespace tobrin::engine {
 namespace {
 
-using tobrin::testing::TempFolder;
-using tobrin::testing::write_text;
 using testing::install_model;
 using testing::model_info;
+using tobrin::testing::TempFolder;
+using tobrin::testing::write_text;
 
 std::string file_bytes(const char* path)
 {
@@ -75,11 +75,13 @@ TEST(ModelFiles, FindsExactlyOneOnnxFileByPrefix)
     EXPECT_EQ(find_onnx_by_prefix(folder.path(), "encoder"), (folder / "encoder-epoch-99-avg-1.onnx").string());
     auto several = find_onnx_by_prefix(folder.path(), "decoder");
     ASSERT_FALSE(several);
-    EXPECT_EQ(several.error().message(), fmt::format("invalid model file {}: several decoder*.onnx", folder.path().string()));
+    EXPECT_EQ(several.error().message(),
+              fmt::format("invalid model file {}: several decoder*.onnx", folder.path().string()));
     // Case counts, and names that are not UTF-8 are skipped.
     auto missing = find_onnx_by_prefix(folder.path(), "joiner");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), fmt::format("invalid model file {}: missing joiner*.onnx", folder.path().string()));
+    EXPECT_EQ(missing.error().message(),
+              fmt::format("invalid model file {}: missing joiner*.onnx", folder.path().string()));
 
     auto unlisted = find_onnx_by_prefix(folder / "absent", "encoder");
     ASSERT_FALSE(unlisted);
@@ -204,15 +206,20 @@ TEST_F(LoadTest, SherpaFamiliesNeedTheirFilesInOrder)
     const Case cases[] = {
         // tokens.txt is looked for first, even when the encoder is missing too.
         { "canary", ModelFamily::Canary, {}, "missing tokens.txt" },
-        { "canary-half", ModelFamily::Canary, { { "tokens.txt", "a 0\n" }, { "encoder.int8.onnx", "x" } },
+        { "canary-half",
+          ModelFamily::Canary,
+          { { "tokens.txt", "a 0\n" }, { "encoder.int8.onnx", "x" } },
           "missing decoder.onnx" },
         { "parakeet", ModelFamily::Parakeet, { { "tokens.txt", "a 0\n" } }, "missing encoder.onnx" },
-        { "moonshine", ModelFamily::Moonshine, { { "tokens.txt", "a 0\n" }, { "preprocess.onnx", "x" } },
+        { "moonshine",
+          ModelFamily::Moonshine,
+          { { "tokens.txt", "a 0\n" }, { "preprocess.onnx", "x" } },
           "missing encode.onnx" },
         { "sense-voice", ModelFamily::SenseVoice, { { "tokens.txt", "a 0\n" } }, "missing model.onnx" },
         { "cohere", ModelFamily::CohereTranscribe, { { "tokens.txt", "a 0\n" } }, "missing encoder.onnx" },
         // qwen3_asr needs no tokens.txt, but its tokenizer must be a folder.
-        { "qwen3", ModelFamily::Qwen3Asr,
+        { "qwen3",
+          ModelFamily::Qwen3Asr,
           { { "conv_frontend.onnx", "x" }, { "encoder.onnx", "x" }, { "decoder.onnx", "x" }, { "tokenizer", "x" } },
           "missing tokenizer/" },
         { "qwen3-bare", ModelFamily::Qwen3Asr, {}, "missing conv_frontend.onnx" },

@@ -17,7 +17,10 @@ std::uint32_t le32(const unsigned char* p)
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint16_t le16(const unsigned char* p)
+{
+    return std::uint16_t(p[0] | p[1] << 8);
+}
 
 // 16 kHz mono PCM16 only, which is what the sample is; anything else is a broken fixture.
 std::vector<float> read_pcm16_mono_16k(const char* path)
@@ -38,7 +41,7 @@ std::vector<float> read_pcm16_mono_16k(const char* path)
             throw std::runtime_error("chunk runs past the end of the file");
         if (id == "fmt ") {
             format_ok = size >= 16 && le16(body) == 1 && le16(body + 2) == 1 && le32(body + 4) == 16000
-                && le16(body + 14) == 16;
+                        && le16(body + 14) == 16;
         } else if (id == "data") {
             if (!format_ok)
                 throw std::runtime_error("expected 16 kHz mono PCM16 before the data");

@@ -26,9 +26,15 @@ TEST(CollapseWhitespace, SplitsAtUnicodeWhiteSpaceAndJoinsWithOneSpace)
         // Bytes that are not UTF-8 stay as they are and are no white space: C0 A0
         // is a space only to a careless decoder (an overlong form), E3 80 is a cut
         // ideographic space.
-        { "a\xC0\xA0" "b", "a\xC0\xA0" "b" },
+        { "a\xC0\xA0"
+          "b",
+          "a\xC0\xA0"
+          "b" },
         { "\xC0\xA0", "\xC0\xA0" },
-        { "a\xE3\x80" "b", "a\xE3\x80" "b" },
+        { "a\xE3\x80"
+          "b",
+          "a\xE3\x80"
+          "b" },
         { " a  \xFF\xFE  b ", "a \xFF\xFE b" },
         { "\xED\xA0\x80 x", "\xED\xA0\x80 x" },
     };
@@ -75,8 +81,14 @@ TEST(FixLetterCase, LowersShoutedWordsAndRaisesTheStartAndThePronounI)
         { "", "" },
         // Bytes that are not UTF-8 stay as they are; the letters around them are
         // still lowered, none is lost or read as another character.
-        { "AB\xFF" "C", "Ab\xFF" "c" },
-        { "SAW AB\xE2\x82" "C", "Saw ab\xE2\x82" "c" },
+        { "AB\xFF"
+          "C",
+          "Ab\xFF"
+          "c" },
+        { "SAW AB\xE2\x82"
+          "C",
+          "Saw ab\xE2\x82"
+          "c" },
         { "SAW \xED\xA0\x80X", "Saw \xED\xA0\x80x" },
     };
     for (const auto& c : cases) {

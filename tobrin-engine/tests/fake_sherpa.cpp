@@ -19,7 +19,10 @@ FakeSherpa& fake()
     return *g_fake;
 }
 
-std::string text(const char* value) { return value ? value : ""; }
+std::string text(const char* value)
+{
+    return value ? value : "";
+}
 
 template<typename T>
 const T* handle()
@@ -128,7 +131,10 @@ void decode_offline(const SherpaOnnxOfflineRecognizer*, const SherpaOnnxOfflineS
     fake().calls.push_back("decode");
 }
 
-const char* offline_json(const SherpaOnnxOfflineStream*) { return copy_json(fake().offline_json); }
+const char* offline_json(const SherpaOnnxOfflineStream*)
+{
+    return copy_json(fake().offline_json);
+}
 
 const SherpaOnnxOnlineRecognizer* create_online(const SherpaOnnxOnlineRecognizerConfig* config)
 {
@@ -187,9 +193,15 @@ void accept_online(const SherpaOnnxOnlineStream*, int32_t rate, const float* sam
     f.ready_left = f.ready_per_feed;
 }
 
-void input_finished(const SherpaOnnxOnlineStream*) { fake().calls.push_back("input finished"); }
+void input_finished(const SherpaOnnxOnlineStream*)
+{
+    fake().calls.push_back("input finished");
+}
 
-int32_t is_ready(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlineStream*) { return fake().ready_left > 0; }
+int32_t is_ready(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlineStream*)
+{
+    return fake().ready_left > 0;
+}
 
 void decode_online(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlineStream*)
 {
@@ -197,7 +209,10 @@ void decode_online(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlineStre
     fake().calls.push_back("decode");
 }
 
-int32_t is_endpoint(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlineStream*) { return fake().endpoint; }
+int32_t is_endpoint(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlineStream*)
+{
+    return fake().endpoint;
+}
 
 void reset_online(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlineStream*)
 {
@@ -215,10 +230,28 @@ void set_online_option(const SherpaOnnxOnlineStream*, const char* key, const cha
 }
 
 const SherpaApi kFakeApi {
-    create_offline, destroy_offline, create_offline_stream, destroy_offline_stream, set_offline_option,
-    accept_offline, decode_offline, offline_json, free_json,
-    create_online, destroy_online, create_online_stream, destroy_online_stream, accept_online, input_finished,
-    is_ready, decode_online, is_endpoint, reset_online, online_json, free_json, set_online_option,
+    create_offline,
+    destroy_offline,
+    create_offline_stream,
+    destroy_offline_stream,
+    set_offline_option,
+    accept_offline,
+    decode_offline,
+    offline_json,
+    free_json,
+    create_online,
+    destroy_online,
+    create_online_stream,
+    destroy_online_stream,
+    accept_online,
+    input_finished,
+    is_ready,
+    decode_online,
+    is_endpoint,
+    reset_online,
+    online_json,
+    free_json,
+    set_online_option,
 };
 
 } // namespace
@@ -230,13 +263,21 @@ FakeSherpa::FakeSherpa()
     g_fake = this;
 }
 
-FakeSherpa::~FakeSherpa() { g_fake = nullptr; }
+FakeSherpa::~FakeSherpa()
+{
+    g_fake = nullptr;
+}
 
-const SherpaApi& FakeSherpa::api() const { return kFakeApi; }
+const SherpaApi& FakeSherpa::api() const
+{
+    return kFakeApi;
+}
 
 void FakeSherpa::set_online_text(const std::string& value)
 {
-    online_json = nlohmann::json { { "text", value }, { "tokens", nlohmann::json::array() }, { "is_final", false } }.dump();
+    online_json = nlohmann::json {
+        { "text", value }, { "tokens", nlohmann::json::array() }, { "is_final", false }
+    }.dump();
 }
 
 std::vector<std::string> FakeSherpa::options() const

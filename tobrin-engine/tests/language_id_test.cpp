@@ -111,13 +111,19 @@ TEST(DetectTextLanguageWithCld2, NamesTheLanguageOfSentences)
         { "Ich habe heute keine Zeit, weil ich arbeiten muss.", "de" },
         { "Grazie mille per il tuo aiuto, ci vediamo domani.", "it" },
         { "Dzi\u0119kuj\u0119 bardzo za pomoc, do zobaczenia jutro.", "pl" },
-        { "\u041f\u0440\u0438\u0432\u0435\u0442, \u043a\u0430\u043a \u0434\u0435\u043b\u0430? \u0412\u0441\u0451 \u0445\u043e\u0440\u043e\u0448\u043e.", "ru" },
-        { "\u0645\u0631\u062d\u0628\u0627 \u0643\u064a\u0641 \u062d\u0627\u0644\u0643 \u0627\u0644\u064a\u0648\u0645\u061f \u0623\u0646\u0627 \u0628\u062e\u064a\u0631 \u0634\u0643\u0631\u0627", "ar" },
+        { "\u041f\u0440\u0438\u0432\u0435\u0442, \u043a\u0430\u043a \u0434\u0435\u043b\u0430? \u0412\u0441\u0451 "
+          "\u0445\u043e\u0440\u043e\u0448\u043e.",
+          "ru" },
+        { "\u0645\u0631\u062d\u0628\u0627 \u0643\u064a\u0641 \u062d\u0627\u0644\u0643 "
+          "\u0627\u0644\u064a\u0648\u0645\u061f \u0623\u0646\u0627 \u0628\u062e\u064a\u0631 \u0634\u0643\u0631\u0627",
+          "ar" },
         { "\u79c1\u306f\u6bce\u65e5\u65e5\u672c\u8a9e\u3092\u52c9\u5f37\u3057\u3066\u3044\u307e\u3059\u3002", "ja" },
         // CLD2's own codes for these differ from ours.
         { "\u4eca\u5929\u5929\u6c23\u5f88\u597d\uff0c\u6211\u5011\u53bb\u516c\u5712\u6563\u6b65\u5427\u3002", "zh" },
         { "\u4eca\u5929\u5929\u6c14\u5f88\u597d\uff0c\u6211\u4eec\u53bb\u516c\u56ed\u6563\u6b65\u5427\u3002", "zh" },
-        { "\u05e9\u05dc\u05d5\u05dd, \u05de\u05d4 \u05e9\u05dc\u05d5\u05de\u05da \u05d4\u05d9\u05d5\u05dd? \u05d0\u05e0\u05d9 \u05d1\u05e1\u05d3\u05e8 \u05d2\u05de\u05d5\u05e8.", "he" },
+        { "\u05e9\u05dc\u05d5\u05dd, \u05de\u05d4 \u05e9\u05dc\u05d5\u05de\u05da \u05d4\u05d9\u05d5\u05dd? "
+          "\u05d0\u05e0\u05d9 \u05d1\u05e1\u05d3\u05e8 \u05d2\u05de\u05d5\u05e8.",
+          "he" },
         { "Jeg har ikke tid i dag fordi jeg m\u00e5 jobbe.", "nb" },
         { "Aku arep lunga menyang pasar saiki karo ibu", "jv" },
     };
@@ -131,9 +137,13 @@ TEST(DetectTextLanguageWithCld2, StaysWithinTheSpokenLanguages)
 {
     const Codes english_arabic = { "en", "ar" };
     EXPECT_EQ(detect_text_language("We went to the store yesterday and bought some bread.", english_arabic), "en");
-    EXPECT_EQ(detect_text_language("\u0645\u0631\u062d\u0628\u0627 \u0643\u064a\u0641 \u062d\u0627\u0644\u0643 \u0627\u0644\u064a\u0648\u0645\u061f", english_arabic), "ar");
+    EXPECT_EQ(detect_text_language("\u0645\u0631\u062d\u0628\u0627 \u0643\u064a\u0641 \u062d\u0627\u0644\u0643 "
+                                   "\u0627\u0644\u064a\u0648\u0645\u061f",
+                                   english_arabic),
+              "ar");
     // A language the user does not speak is not answered.
-    EXPECT_EQ(detect_text_language("Bonjour, je voudrais un caf\u00e9 s'il vous pla\u00eet.", english_arabic), std::nullopt);
+    EXPECT_EQ(detect_text_language("Bonjour, je voudrais un caf\u00e9 s'il vous pla\u00eet.", english_arabic),
+              std::nullopt);
     // Among the user's languages a short phrase leans to them.
     EXPECT_EQ(detect_text_language("Grazie mille", Codes { "it", "en" }), "it");
 }
@@ -148,7 +158,8 @@ TEST(DetectTextLanguageWithCld2, GivesNoLanguageForNoise)
 TEST(DetectTextLanguageWithCld2, ReadsTextWithBrokenBytesAndControls)
 {
     // CLD2 alone refuses a whole text over one bad byte.
-    EXPECT_EQ(detect_text_language("We went to the store \xFF yesterday\x01 and bought some \xC3 bread.", Codes {}), "en");
+    EXPECT_EQ(detect_text_language("We went to the store \xFF yesterday\x01 and bought some \xC3 bread.", Codes {}),
+              "en");
     // Markup is text here, not HTML to skip.
     EXPECT_EQ(detect_text_language("<b>Ich habe heute keine Zeit, weil ich arbeiten muss.</b>", Codes {}), "de");
 }

@@ -2,9 +2,9 @@
 
 #include "tobrin-engine/engine_text.h"
 #include "tobrin-engine/sherpa_library.h"
-#include "tobrin-engine/tests/fake_sherpa.h"
 #include "tobrin-engine/tests/engine_test_models.h"
 #include "tobrin-engine/tests/engine_test_speech.h"
+#include "tobrin-engine/tests/fake_sherpa.h"
 
 #include "tobrin-base/testing/temp_folder.h"
 

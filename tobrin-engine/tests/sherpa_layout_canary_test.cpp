@@ -83,8 +83,8 @@ TEST(SherpaLayoutCanary, OfflineRecognizerConfigLandsUnderItsNames)
     m.wenet_ctc.model = "WENET";
     m.omnilingual.model = "OMNI";
     m.medasr.model = "MEDASR";
-    m.funasr_nano = { "FN_ADAPT", "FN_LLM", "FN_EMB", "FN_TOK", "FN_SYS", "FN_USER", 333, 0.25f, 0.5f, 77,
-                      "FN_LANG", 1, "FN_HOT" };
+    m.funasr_nano = { "FN_ADAPT", "FN_LLM", "FN_EMB", "FN_TOK",  "FN_SYS", "FN_USER", 333,
+                      0.25f,      0.5f,     77,       "FN_LANG", 1,        "FN_HOT" };
     m.fire_red_asr_ctc.model = "FR_CTC";
     m.qwen3_asr = { "Q_CONV", "Q_ENC", "Q_DEC", "Q_TOK", 444, 55, 0.125f, 0.75f, 66, "Q_HOT" };
     m.cohere_transcribe = { "CO_ENC", "CO_DEC", "CO_LANG", 1, 1 };
@@ -103,34 +103,36 @@ TEST(SherpaLayoutCanary, OfflineRecognizerConfigLandsUnderItsNames)
     std::string printed = capture_stderr([&] { recognizer = SherpaOnnxCreateOfflineRecognizer(&c); });
     // Nothing of this exists: the library must refuse it cleanly.
     EXPECT_EQ(recognizer, nullptr);
-    expect_printed(printed, {
-        "sampling_rate=16001, feature_dim=81",
-        R"(OfflineTransducerModelConfig(encoder_filename="T_ENC", decoder_filename="T_DEC", joiner_filename="T_JOIN"))",
-        R"(OfflineParaformerModelConfig(model="PARA"))",
-        R"(OfflineNemoEncDecCtcModelConfig(model="NEMO"))",
-        R"(OfflineWhisperModelConfig(encoder="W_ENC", decoder="W_DEC", language="W_LANG", task="W_TASK", tail_paddings=1234, enable_token_timestamps=True, enable_segment_timestamps=True)",
-        R"(OfflineTdnnModelConfig(model="TDNN"))",
-        R"(tokens="TOKENS", num_threads=7, debug=True, provider="PROVIDER", model_type="MODEL_TYPE", modeling_unit="MODELING_UNIT", bpe_vocab="BPE_VOCAB")",
-        R"(telespeech_ctc="TELESPEECH")",
-        R"(OfflineSenseVoiceModelConfig(model="SV_MODEL", language="SV_LANG", use_itn=True))",
-        R"(OfflineMoonshineModelConfig(preprocessor="MS_PRE", encoder="MS_ENC", uncached_decoder="MS_UNCACHED", cached_decoder="MS_CACHED", merged_decoder="MS_MERGED")",
-        R"(OfflineFireRedAsrModelConfig(encoder="FR_ENC", decoder="FR_DEC"))",
-        R"(OfflineDolphinModelConfig(model="DOLPHIN"))",
-        R"(OfflineZipformerCtcModelConfig(model="ZIP_CTC"))",
-        R"(OfflineCanaryModelConfig(encoder="C_ENC", decoder="C_DEC", src_lang="C_SRC", tgt_lang="C_TGT", use_pnc=True))",
-        R"(OfflineWenetCtcModelConfig(model="WENET"))",
-        R"(OfflineOmnilingualAsrCtcModelConfig(model="OMNI"))",
-        R"(OfflineMedAsrCtcModelConfig(model="MEDASR"))",
-        R"(OfflineFunASRNanoModelConfig(encoder_adaptor="FN_ADAPT", llm="FN_LLM", embedding="FN_EMB", tokenizer="FN_TOK", system_prompt="FN_SYS", user_prompt="FN_USER", max_new_tokens=333, temperature=0.25, top_p=0.5, seed=77, language="FN_LANG", itn=True, hotwords="FN_HOT"))",
-        R"(OfflineFireRedAsrCtcModelConfig(model="FR_CTC"))",
-        R"(OfflineQwen3ASRModelConfig(conv_frontend="Q_CONV", encoder="Q_ENC", decoder="Q_DEC", tokenizer="Q_TOK", hotwords="Q_HOT", max_total_len=444, max_new_tokens=55, temperature=0.125, top_p=0.75, seed=66))",
-        R"(OfflineCohereTranscribeModelConfig(encoder="CO_ENC", decoder="CO_DEC", language="CO_LANG", use_punct=True, use_itn=True))",
-        R"(OfflineLMConfig(model="LM_MODEL", scale=0.375)",
-        R"(OfflineCtcFstDecoderConfig(graph="FST_GRAPH", max_active=4242))",
-        R"(decoding_method="DECODING", max_active_paths=9, hotwords_file="HOTWORDS_FILE", hotwords_score=2.5, blank_penalty=0.625, rule_fsts="RULE_FSTS", rule_fars="RULE_FARS")",
-        // dict_dir is unused by the library and not printed.
-        R"(HomophoneReplacerConfig(lexicon="HR_LEXICON", rule_fsts="HR_RULES"))",
-    });
+    expect_printed(
+        printed,
+        {
+            "sampling_rate=16001, feature_dim=81",
+            R"(OfflineTransducerModelConfig(encoder_filename="T_ENC", decoder_filename="T_DEC", joiner_filename="T_JOIN"))",
+            R"(OfflineParaformerModelConfig(model="PARA"))",
+            R"(OfflineNemoEncDecCtcModelConfig(model="NEMO"))",
+            R"(OfflineWhisperModelConfig(encoder="W_ENC", decoder="W_DEC", language="W_LANG", task="W_TASK", tail_paddings=1234, enable_token_timestamps=True, enable_segment_timestamps=True)",
+            R"(OfflineTdnnModelConfig(model="TDNN"))",
+            R"(tokens="TOKENS", num_threads=7, debug=True, provider="PROVIDER", model_type="MODEL_TYPE", modeling_unit="MODELING_UNIT", bpe_vocab="BPE_VOCAB")",
+            R"(telespeech_ctc="TELESPEECH")",
+            R"(OfflineSenseVoiceModelConfig(model="SV_MODEL", language="SV_LANG", use_itn=True))",
+            R"(OfflineMoonshineModelConfig(preprocessor="MS_PRE", encoder="MS_ENC", uncached_decoder="MS_UNCACHED", cached_decoder="MS_CACHED", merged_decoder="MS_MERGED")",
+            R"(OfflineFireRedAsrModelConfig(encoder="FR_ENC", decoder="FR_DEC"))",
+            R"(OfflineDolphinModelConfig(model="DOLPHIN"))",
+            R"(OfflineZipformerCtcModelConfig(model="ZIP_CTC"))",
+            R"(OfflineCanaryModelConfig(encoder="C_ENC", decoder="C_DEC", src_lang="C_SRC", tgt_lang="C_TGT", use_pnc=True))",
+            R"(OfflineWenetCtcModelConfig(model="WENET"))",
+            R"(OfflineOmnilingualAsrCtcModelConfig(model="OMNI"))",
+            R"(OfflineMedAsrCtcModelConfig(model="MEDASR"))",
+            R"(OfflineFunASRNanoModelConfig(encoder_adaptor="FN_ADAPT", llm="FN_LLM", embedding="FN_EMB", tokenizer="FN_TOK", system_prompt="FN_SYS", user_prompt="FN_USER", max_new_tokens=333, temperature=0.25, top_p=0.5, seed=77, language="FN_LANG", itn=True, hotwords="FN_HOT"))",
+            R"(OfflineFireRedAsrCtcModelConfig(model="FR_CTC"))",
+            R"(OfflineQwen3ASRModelConfig(conv_frontend="Q_CONV", encoder="Q_ENC", decoder="Q_DEC", tokenizer="Q_TOK", hotwords="Q_HOT", max_total_len=444, max_new_tokens=55, temperature=0.125, top_p=0.75, seed=66))",
+            R"(OfflineCohereTranscribeModelConfig(encoder="CO_ENC", decoder="CO_DEC", language="CO_LANG", use_punct=True, use_itn=True))",
+            R"(OfflineLMConfig(model="LM_MODEL", scale=0.375)",
+            R"(OfflineCtcFstDecoderConfig(graph="FST_GRAPH", max_active=4242))",
+            R"(decoding_method="DECODING", max_active_paths=9, hotwords_file="HOTWORDS_FILE", hotwords_score=2.5, blank_penalty=0.625, rule_fsts="RULE_FSTS", rule_fars="RULE_FARS")",
+            // dict_dir is unused by the library and not printed.
+            R"(HomophoneReplacerConfig(lexicon="HR_LEXICON", rule_fsts="HR_RULES"))",
+        });
 }
 
 TEST(SherpaLayoutCanary, OnlineRecognizerConfigLandsUnderItsNames)
@@ -173,24 +175,26 @@ TEST(SherpaLayoutCanary, OnlineRecognizerConfigLandsUnderItsNames)
     const SherpaOnnxOnlineRecognizer* recognizer = nullptr;
     std::string printed = capture_stderr([&] { recognizer = SherpaOnnxCreateOnlineRecognizer(&c); });
     EXPECT_EQ(recognizer, nullptr);
-    expect_printed(printed, {
-        "sampling_rate=16002, feature_dim=82",
-        R"(OnlineTransducerModelConfig(encoder="T_ENC", decoder="T_DEC", joiner="T_JOIN"))",
-        R"(OnlineParaformerModelConfig(encoder="P_ENC", decoder="P_DEC"))",
-        R"(OnlineZipformer2CtcModelConfig(model="ZIP2"))",
-        R"(OnlineNeMoCtcModelConfig(model="NEMO"))",
-        R"(OnlineToneCtcModelConfig(model="TONE"))",
-        R"(provider="PROVIDER")",
-        R"(tokens="TOKENS", num_threads=6)",
-        R"(debug=True, model_type="MODEL_TYPE", modeling_unit="MODELING_UNIT", bpe_vocab="BPE_VOCAB")",
-        "rule1=EndpointRule(must_contain_nonsilence=False, min_trailing_silence=1.25",
-        "rule2=EndpointRule(must_contain_nonsilence=True, min_trailing_silence=0.75",
-        "min_utterance_length=33",
-        R"(OnlineCtcFstDecoderConfig(graph="FST_GRAPH", max_active=5151))",
-        R"(enable_endpoint=True, max_active_paths=5, hotwords_score=3.5, hotwords_file="HOTWORDS_FILE", decoding_method="DECODING", blank_penalty=0.875)",
-        R"(rule_fsts="RULE_FSTS", rule_fars="RULE_FARS")",
-        R"(HomophoneReplacerConfig(lexicon="HR_LEXICON", rule_fsts="HR_RULES"))",
-    });
+    expect_printed(
+        printed,
+        {
+            "sampling_rate=16002, feature_dim=82",
+            R"(OnlineTransducerModelConfig(encoder="T_ENC", decoder="T_DEC", joiner="T_JOIN"))",
+            R"(OnlineParaformerModelConfig(encoder="P_ENC", decoder="P_DEC"))",
+            R"(OnlineZipformer2CtcModelConfig(model="ZIP2"))",
+            R"(OnlineNeMoCtcModelConfig(model="NEMO"))",
+            R"(OnlineToneCtcModelConfig(model="TONE"))",
+            R"(provider="PROVIDER")",
+            R"(tokens="TOKENS", num_threads=6)",
+            R"(debug=True, model_type="MODEL_TYPE", modeling_unit="MODELING_UNIT", bpe_vocab="BPE_VOCAB")",
+            "rule1=EndpointRule(must_contain_nonsilence=False, min_trailing_silence=1.25",
+            "rule2=EndpointRule(must_contain_nonsilence=True, min_trailing_silence=0.75",
+            "min_utterance_length=33",
+            R"(OnlineCtcFstDecoderConfig(graph="FST_GRAPH", max_active=5151))",
+            R"(enable_endpoint=True, max_active_paths=5, hotwords_score=3.5, hotwords_file="HOTWORDS_FILE", decoding_method="DECODING", blank_penalty=0.875)",
+            R"(rule_fsts="RULE_FSTS", rule_fars="RULE_FARS")",
+            R"(HomophoneReplacerConfig(lexicon="HR_LEXICON", rule_fsts="HR_RULES"))",
+        });
 }
 
 } // namespace

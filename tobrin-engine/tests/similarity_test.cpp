@@ -18,12 +18,9 @@ struct ScoreCase {
 TEST(Jaro, MatchesPublishedValues)
 {
     constexpr ScoreCase kCases[] = {
-        { U"MARTHA", U"MARHTA", 0.944444 },
-        { U"DWAYNE", U"DUANE", 0.822222 },
-        { U"DIXON", U"DICKSONX", 0.766667 },
-        { U"JELLYFISH", U"SMELLYFISH", 0.896296 },
-        { U"CRATE", U"TRACE", 0.733333 },
-        { U"ABC", U"XYZ", 0.0 },
+        { U"MARTHA", U"MARHTA", 0.944444 },  { U"DWAYNE", U"DUANE", 0.822222 },
+        { U"DIXON", U"DICKSONX", 0.766667 }, { U"JELLYFISH", U"SMELLYFISH", 0.896296 },
+        { U"CRATE", U"TRACE", 0.733333 },    { U"ABC", U"XYZ", 0.0 },
         { U"same", U"same", 1.0 },
     };
     for (const auto& c : kCases) {
@@ -39,7 +36,7 @@ TEST(JaroWinkler, MatchesPublishedValues)
         { U"MARTHA", U"MARHTA", 0.961 },
         { U"DWAYNE", U"DUANE", 0.840 },
         { U"DIXON", U"DICKSONX", 0.813 },
-        { U"JELLYFISH", U"SMELLYFISH", 0.896 },   // no common prefix: no boost
+        { U"JELLYFISH", U"SMELLYFISH", 0.896 }, // no common prefix: no boost
         // The prefix counts at most four characters.
         { U"SHACKLEFORD", U"SHACKELFORD", 0.982 },
     };

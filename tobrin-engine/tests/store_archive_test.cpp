@@ -8,11 +8,11 @@
 namespace tobrin::engine {
 namespace {
 
-using testing::TempFolder;
-using testing::read_text;
-using testing::write_text;
 using test::ArchiveEntry;
 using test::make_tar_bz2;
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
 using Kind = ArchiveEntry::Kind;
 using Files = std::vector<InstalledFile>;
 
@@ -48,8 +48,11 @@ TEST_F(ArchiveTest, FlattensTheTopFolderAndListsFilesInOrder)
         { "model-dir/empty-folder/", "", Kind::Folder },
     });
     ASSERT_TRUE(files) << files.error().message();
-    EXPECT_EQ(*files, (Files { { "tokens.txt", 6 }, { "encoder.int8.onnx", 8 }, { "sub/test_wavs/0.wav", 4 },
-                               { "extra.txt", 1 }, { "win/file.bin", 3 } }));
+    EXPECT_EQ(*files, (Files { { "tokens.txt", 6 },
+                               { "encoder.int8.onnx", 8 },
+                               { "sub/test_wavs/0.wav", 4 },
+                               { "extra.txt", 1 },
+                               { "win/file.bin", 3 } }));
     EXPECT_EQ(read_text(m_model / "encoder.int8.onnx"), "encoder!");
     EXPECT_EQ(read_text(m_model / "win" / "file.bin"), "win");
     EXPECT_FALSE(std::filesystem::exists(m_model / "test_wavs"));
@@ -61,8 +64,8 @@ TEST_F(ArchiveTest, FlattensTheTopFolderAndListsFilesInOrder)
 
 TEST_F(ArchiveTest, NameLeavingTheFolderStopsEverything)
 {
-    for (std::string name : { "model-dir/../evil", "../evil", "/etc/evil", "C:/evil", "c:evil", "\\\\server\\share\\evil",
-                              "model-dir\\..\\..\\evil" }) {
+    for (std::string name : { "model-dir/../evil", "../evil", "/etc/evil", "C:/evil", "c:evil",
+                              "\\\\server\\share\\evil", "model-dir\\..\\..\\evil" }) {
         auto files = extract({ { "model-dir/tokens.txt", "x" }, { name, "evil" } });
         ASSERT_FALSE(files) << name;
         EXPECT_EQ(files.error().message(), "invalid model file " + m_archive.string() + ": unsafe path in archive")

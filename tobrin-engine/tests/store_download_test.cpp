@@ -12,15 +12,15 @@ namespace tobrin::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempFolder;
-using testing::read_text;
-using testing::write_text;
 using test::ArchiveEntry;
-using test::ModelHost;
-using test::ProgressLog;
 using test::make_bytes;
 using test::make_tar_bz2;
+using test::ModelHost;
+using test::ProgressLog;
 using test::sha256_hex;
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
 
 const std::string kA = make_bytes(3000, 1);
 const std::string kB = make_bytes(5000, 2);
@@ -69,13 +69,15 @@ protected:
 
     std::future<DownloadOutcome> download_in_background(const std::string& id, ProgressLog& log)
     {
-        return std::async(std::launch::async, [this, id, callback = log.callback()] {
-            return m_store->download_model(id, callback);
-        });
+        return std::async(std::launch::async,
+                          [this, id, callback = log.callback()] { return m_store->download_model(id, callback); });
     }
 };
 
-DownloadOutcome failure(std::string message) { return { DownloadOutcomeKind::Failure, std::move(message) }; }
+DownloadOutcome failure(std::string message)
+{
+    return { DownloadOutcomeKind::Failure, std::move(message) };
+}
 const DownloadOutcome kDone {};
 const DownloadOutcome kCancelled { DownloadOutcomeKind::Cancelled, {} };
 
@@ -89,7 +91,8 @@ TEST_F(DownloadTest, FetchesVerifiesAndMarksReady)
     EXPECT_TRUE(read_text(file("two", "a.bin")) == kA);
     EXPECT_TRUE(read_text(file("two", "b.bin")) == kB);
     EXPECT_FALSE(std::filesystem::exists(file("two", "b.bin.part")));
-    EXPECT_EQ(read_text(file("two", ".tobrin-ready.json")), ready_marker_json({ { "a.bin", 3000 }, { "b.bin", 5000 } }));
+    EXPECT_EQ(read_text(file("two", ".tobrin-ready.json")),
+              ready_marker_json({ { "a.bin", 3000 }, { "b.bin", 5000 } }));
     EXPECT_EQ(m_store->model_status("two").kind, ModelStatusKind::Ready);
 
     auto calls = log.calls();
@@ -322,9 +325,8 @@ TEST_F(DownloadTest, UnreachableHostIsANetworkError)
 
 TEST_F(DownloadTest, RedirectsAreFollowed)
 {
-    m_host.on("/one/f.bin", [](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("/mirror/f.bin");
-    });
+    m_host.on("/one/f.bin",
+              [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/mirror/f.bin"); });
     m_host.serve("/mirror/f.bin", kB);
     EXPECT_EQ(m_store->download_model("one", {}), kDone);
 }

@@ -10,11 +10,14 @@
 namespace tobrin::engine {
 namespace {
 
-using testing::TempFolder;
 using testing::read_text;
+using testing::TempFolder;
 using testing::write_text;
 
-std::vector<ModelInfo> builtin_catalog() { return parse_catalog(builtin_catalog_json()).value(); }
+std::vector<ModelInfo> builtin_catalog()
+{
+    return parse_catalog(builtin_catalog_json()).value();
+}
 
 std::string custom_record(const std::string& id)
 {
@@ -149,17 +152,17 @@ TEST(ReadyMarker, WritesThePrettyLayoutAtomically)
     TempFolder folder;
     ASSERT_TRUE(write_ready_marker(folder.path(), { { "tokens.txt", 12 }, { "sub/encoder.onnx", 3000000000 } }));
     EXPECT_EQ(read_text(folder / ".tobrin-ready.json"), "{\n"
-                                                         "  \"files\": [\n"
-                                                         "    [\n"
-                                                         "      \"tokens.txt\",\n"
-                                                         "      12\n"
-                                                         "    ],\n"
-                                                         "    [\n"
-                                                         "      \"sub/encoder.onnx\",\n"
-                                                         "      3000000000\n"
-                                                         "    ]\n"
-                                                         "  ]\n"
-                                                         "}");
+                                                        "  \"files\": [\n"
+                                                        "    [\n"
+                                                        "      \"tokens.txt\",\n"
+                                                        "      12\n"
+                                                        "    ],\n"
+                                                        "    [\n"
+                                                        "      \"sub/encoder.onnx\",\n"
+                                                        "      3000000000\n"
+                                                        "    ]\n"
+                                                        "  ]\n"
+                                                        "}");
     EXPECT_FALSE(std::filesystem::exists(folder / ".tobrin-ready.json.tmp"));
     EXPECT_EQ(ready_marker_json({}), "{\n  \"files\": []\n}");
 
@@ -244,10 +247,10 @@ TEST(ModelStoreFifo, FifoInAModelFolderReadsAsAnUnreadableFile)
         std::size_t listed;
     };
     const Case cases[] = {
-        { "custom-a", "model.json", 14 },            // the custom model is not listed
+        { "custom-a", "model.json", 14 }, // the custom model is not listed
         { "whisper-base", "model.json", 14 },
         { "whisper-base", std::string(kReadyMarkerName), 14 },
-        { "custom-a", std::string(kReadyMarkerName), 15 },   // listed, not downloaded
+        { "custom-a", std::string(kReadyMarkerName), 15 }, // listed, not downloaded
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id + "/" + c.fifo_name);

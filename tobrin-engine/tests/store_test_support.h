@@ -15,8 +15,8 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -370,9 +370,8 @@ public:
     bool wait_for(std::uint64_t bytes)
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
-            return !m_calls.empty() && m_calls.back().first >= bytes;
-        });
+        return m_changed.wait_for(lock, std::chrono::seconds(20),
+                                  [&] { return !m_calls.empty() && m_calls.back().first >= bytes; });
     }
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls() const

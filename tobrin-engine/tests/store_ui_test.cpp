@@ -89,9 +89,12 @@ TEST_F(UiModelTest, CustomModelsShowAsCustomWithoutCredit)
 TEST(UiModelStatus, DownloadBytesComeFromThePercent)
 {
     using K = UiModelStatusKind;
-    EXPECT_EQ(ui_model_status({ ModelStatusKind::Downloading, 50.0f }, 1000), (UiModelStatus { K::Downloading, 500, 1000 }));
-    EXPECT_EQ(ui_model_status({ ModelStatusKind::Downloading, 0.0f }, 1000), (UiModelStatus { K::Downloading, 0, 1000 }));
-    EXPECT_EQ(ui_model_status({ ModelStatusKind::Downloading, -1.0f }, 1000), (UiModelStatus { K::Downloading, 0, 1000 }));
+    EXPECT_EQ(ui_model_status({ ModelStatusKind::Downloading, 50.0f }, 1000),
+              (UiModelStatus { K::Downloading, 500, 1000 }));
+    EXPECT_EQ(ui_model_status({ ModelStatusKind::Downloading, 0.0f }, 1000),
+              (UiModelStatus { K::Downloading, 0, 1000 }));
+    EXPECT_EQ(ui_model_status({ ModelStatusKind::Downloading, -1.0f }, 1000),
+              (UiModelStatus { K::Downloading, 0, 1000 }));
     EXPECT_EQ(ui_model_status({ ModelStatusKind::Ready }, 1000), (UiModelStatus { K::Ready }));
     EXPECT_EQ(ui_model_status({ ModelStatusKind::Corrupt }, 1000), (UiModelStatus { K::Corrupt }));
 }

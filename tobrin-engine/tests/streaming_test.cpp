@@ -3,9 +3,9 @@
 #include "tobrin-engine/engine_text.h"
 #include "tobrin-engine/sherpa_library.h"
 #include "tobrin-engine/store.h"
-#include "tobrin-engine/tests/fake_sherpa.h"
 #include "tobrin-engine/tests/engine_test_models.h"
 #include "tobrin-engine/tests/engine_test_speech.h"
+#include "tobrin-engine/tests/fake_sherpa.h"
 
 #include "tobrin-base/testing/temp_folder.h"
 
@@ -162,10 +162,7 @@ protected:
     }
 
     // The fake only records what it reads; an empty config is enough to get a handle.
-    const SherpaOnnxOnlineRecognizerConfig* nullptr_config()
-    {
-        return &m_config->config;
-    }
+    const SherpaOnnxOnlineRecognizerConfig* nullptr_config() { return &m_config->config; }
 
     void say(LiveRecognizer& live, const std::string& text, bool endpoint = false)
     {
@@ -189,9 +186,8 @@ TEST_F(LiveRecognizerTest, ClosesSegmentsAtEndpoints)
     EXPECT_EQ(live->current_text(), "good morning");
     say(*live, "good morning", true);
     EXPECT_EQ(live->current_text(), "good morning");
-    EXPECT_THAT(m_fake.calls,
-                ElementsAre("accept 1600 at 16000", "decode", "decode", "accept 1600 at 16000", "decode", "decode",
-                            "reset"));
+    EXPECT_THAT(m_fake.calls, ElementsAre("accept 1600 at 16000", "decode", "decode", "accept 1600 at 16000", "decode",
+                                          "decode", "reset"));
 
     // An endpoint with nothing heard since the last one closes no segment, but resets.
     m_fake.calls.clear();
@@ -233,8 +229,8 @@ TEST_F(LiveRecognizerTest, FinishFlushesTheStreamAndStartsAFreshOne)
     // Every piece read gets its first word raised, closed segments included.
     EXPECT_EQ(transcript.text, "Good morning How are you");
     EXPECT_EQ(transcript.language, "en");
-    EXPECT_THAT(m_fake.calls, ElementsAre("accept 9600 at 16000", "input finished", "decode", "decode",
-                                          "create stream", "destroy stream"));
+    EXPECT_THAT(m_fake.calls, ElementsAre("accept 9600 at 16000", "input finished", "decode", "decode", "create stream",
+                                          "destroy stream"));
     EXPECT_EQ(m_fake.last_samples, std::vector<float>(9600, 0.0f));
     EXPECT_EQ(live->current_text(), "");
 

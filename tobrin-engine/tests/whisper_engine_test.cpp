@@ -32,9 +32,7 @@ TEST(ComputeAudioCtx, SizesTheWindowToTheClipOnTheCpu)
         { 48000, 256 },           // 3 s: 250 frames, rounded up
         { 432000, 1472 },         // 27 s
         { 440000, std::nullopt }, // 27.5 s: 1536 is not below 1500
-        { 480000, std::nullopt },
-        { 0, 128 },
-        { std::numeric_limits<std::size_t>::max(), std::nullopt },
+        { 480000, std::nullopt }, { 0, 128 }, { std::numeric_limits<std::size_t>::max(), std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.samples);
@@ -55,8 +53,8 @@ TEST(FlashAttention, GoesWithRealGpusOnly)
     EXPECT_FALSE(flash_attention_for(std::nullopt));
     EXPECT_TRUE(flash_attention_for(GpuDevice { "NVIDIA GeForce RTX 3060", "Vulkan", "NVIDIA", 0, false, {}, {} }));
     EXPECT_TRUE(flash_attention_for(GpuDevice { "Intel(R) UHD Graphics 620", "Vulkan", "Intel", 0, true, {}, {} }));
-    EXPECT_FALSE(flash_attention_for(
-        GpuDevice { "llvmpipe (LLVM 15.0.7, 256 bits)", "Vulkan", "Software", 0, false, {}, {} }));
+    EXPECT_FALSE(
+        flash_attention_for(GpuDevice { "llvmpipe (LLVM 15.0.7, 256 bits)", "Vulkan", "Software", 0, false, {}, {} }));
 }
 
 TEST(InitialPrompt, JoinsTheUsableWordsWithCommasAndAFullStop)

@@ -11,7 +11,10 @@ HotkeyConfig combo(std::vector<Modifier> mods, std::string key, std::string canc
     return { std::move(cancel), ComboTrigger { std::move(mods), std::move(key) }, 600, false, false };
 }
 
-HotkeyConfig single(Modifier m) { return { "Escape", m, 600, false, false }; }
+HotkeyConfig single(Modifier m)
+{
+    return { "Escape", m, 600, false, false };
+}
 
 } // namespace
 
@@ -21,18 +24,24 @@ TEST(ValidateHotkeyConfig, ReportsTheFirstProblemInOrder)
     struct Case {
         const char* label;
         HotkeyConfig config;
-        std::string error;   // empty: valid
+        std::string error; // empty: valid
     };
     const Case cases[] = {
         { "F key alone", combo({}, "F5"), "" },
         { "letter alone", combo({}, "a"), "invalid hotkey config: `a` needs a modifier (only F1-F24 work alone)" },
-        { "two ctrls", combo({ M::LeftCtrl, M::RightCtrl }, "A"), "invalid hotkey config: RightCtrl appears twice in the shortcut" },
-        { "shift twice", combo({ M::Shift, M::LeftShift }, "A"), "invalid hotkey config: LeftShift appears twice in the shortcut" },
-        { "trigger is cancel", combo({ M::Ctrl }, "esc", "Escape"), "invalid hotkey config: the trigger key cannot be the cancel key" },
+        { "two ctrls", combo({ M::LeftCtrl, M::RightCtrl }, "A"),
+          "invalid hotkey config: RightCtrl appears twice in the shortcut" },
+        { "shift twice", combo({ M::Shift, M::LeftShift }, "A"),
+          "invalid hotkey config: LeftShift appears twice in the shortcut" },
+        { "trigger is cancel", combo({ M::Ctrl }, "esc", "Escape"),
+          "invalid hotkey config: the trigger key cannot be the cancel key" },
         { "logo key", single(M::Cmd), "invalid hotkey config: Cmd cannot be used in a shortcut on this platform" },
-        { "fn in combo", combo({ M::Ctrl, M::Fn }, "A"), "invalid hotkey config: Fn cannot be used in a shortcut on this platform" },
-        { "bad key before bad cancel", combo({ M::Ctrl }, "nope", "nada"), "invalid hotkey config: unknown key `nope`" },
-        { "duplicate before bad cancel", combo({ M::Alt, M::RightAlt }, "A", "nada"), "invalid hotkey config: RightAlt appears twice in the shortcut" },
+        { "fn in combo", combo({ M::Ctrl, M::Fn }, "A"),
+          "invalid hotkey config: Fn cannot be used in a shortcut on this platform" },
+        { "bad key before bad cancel", combo({ M::Ctrl }, "nope", "nada"),
+          "invalid hotkey config: unknown key `nope`" },
+        { "duplicate before bad cancel", combo({ M::Alt, M::RightAlt }, "A", "nada"),
+          "invalid hotkey config: RightAlt appears twice in the shortcut" },
         { "bad key before missing modifier", combo({}, "nope"), "invalid hotkey config: unknown key `nope`" },
         { "bad cancel", combo({ M::Ctrl }, "A", "nada"), "invalid hotkey config: unknown cancel key `nada`" },
         { "single modifier", single(M::RightAlt), "" },
@@ -60,7 +69,8 @@ TEST(ValidateHotkeyConfig, SortsModifiersAndClampsTheHold)
     EXPECT_EQ(c.mods, (std::vector<Modifier> { Modifier::Ctrl, Modifier::Alt, Modifier::Shift }));
     EXPECT_EQ(c.key, Key::named(Key::Kind::Space));
 
-    for (auto [given, expected] : { std::pair<std::uint64_t, int> { 0, 200 }, { 200, 200 }, { 3000, 3000 }, { 5000, 3000 } }) {
+    for (auto [given, expected] :
+         { std::pair<std::uint64_t, int> { 0, 200 }, { 200, 200 }, { 3000, 3000 }, { 5000, 3000 } }) {
         auto config = single(Modifier::Ctrl);
         config.hold_delay_ms = given;
         EXPECT_EQ(validate_hotkey_config(config, false)->hold, std::chrono::milliseconds(expected)) << given;

@@ -21,12 +21,18 @@ using namespace std::chrono_literals;
 
 namespace tobrin::hotkeys {
 // Readable failures.
-void PrintTo(const KeyInput& input, std::ostream* out) { *out << debug_form(input); }
+void PrintTo(const KeyInput& input, std::ostream* out)
+{
+    *out << debug_form(input);
 }
+} // namespace tobrin::hotkeys
 
 namespace {
 
-bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+bool have_display()
+{
+    return std::getenv("DISPLAY") != nullptr;
+}
 
 // Runs xdotool, which sends its keys through XTest like a remote desktop would.
 void xdotool(const std::string& arguments)
@@ -36,7 +42,8 @@ void xdotool(const std::string& arguments)
 }
 
 // Collects key events until `count` arrived, `last` was seen, or the time is up.
-std::vector<KeyInput> receive_keys(ListenerChannel& channel, std::size_t count, std::optional<KeyInput> last = std::nullopt)
+std::vector<KeyInput> receive_keys(ListenerChannel& channel, std::size_t count,
+                                   std::optional<KeyInput> last = std::nullopt)
 {
     std::vector<KeyInput> keys;
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -80,11 +87,16 @@ TEST(KeyboardHook, DeliversForeignKeysInOrderAsRealInput)
         return false;
     });
     const std::vector<KeyInput> expected = {
-        { Key::mod(Modifier::LeftCtrl), true, false }, { Key::mod(Modifier::LeftShift), true, false },
-        { Key::character('A'), true, false }, { Key::character('A'), false, false },
-        { Key::mod(Modifier::LeftShift), false, false }, { Key::mod(Modifier::LeftCtrl), false, false },
-        { Key::function(12), true, false }, { Key::function(12), false, false },
-        { Key::named(Key::Kind::Escape), true, false }, { Key::named(Key::Kind::Escape), false, false },
+        { Key::mod(Modifier::LeftCtrl), true, false },
+        { Key::mod(Modifier::LeftShift), true, false },
+        { Key::character('A'), true, false },
+        { Key::character('A'), false, false },
+        { Key::mod(Modifier::LeftShift), false, false },
+        { Key::mod(Modifier::LeftCtrl), false, false },
+        { Key::function(12), true, false },
+        { Key::function(12), false, false },
+        { Key::named(Key::Kind::Escape), true, false },
+        { Key::named(Key::Kind::Escape), false, false },
     };
     EXPECT_EQ(keys, expected);
     EXPECT_GE(hook_stats().keys_seen, before.keys_seen + 10);
@@ -113,8 +125,10 @@ TEST(KeyboardHook, MarksOnlyOurOwnSynthesizedKeysAsInjected)
 
     auto keys = receive_keys(**channel, 4);
     const std::vector<KeyInput> expected = {
-        { Key::character('B'), true, true }, { Key::character('B'), false, true },
-        { Key::character('B'), true, false }, { Key::character('B'), false, false },
+        { Key::character('B'), true, true },
+        { Key::character('B'), false, true },
+        { Key::character('B'), true, false },
+        { Key::character('B'), false, false },
     };
     EXPECT_EQ(keys, expected);
 }
@@ -143,11 +157,17 @@ TEST(KeyboardHook, AListenerOnTheHookTurnsKeysIntoEvents)
     auto channel = std::make_shared<ListenerChannel>();
     ASSERT_TRUE(register_key_sender(channel).has_value());
     tobrin::base::Channel<HotkeyEvent> events;
-    auto config = validate_hotkey_config({ "Escape", ComboTrigger { { Modifier::Ctrl, Modifier::Alt }, "j" }, 600, false, false }, false);
+    auto config = validate_hotkey_config(
+        { "Escape", ComboTrigger { { Modifier::Ctrl, Modifier::Alt }, "j" }, 600, false, false }, false);
     ASSERT_TRUE(config.has_value());
-    ListenerContext context { channel, *config, [&](HotkeyEvent e) { events.send(e); }, nullptr, nullptr,
+    ListenerContext context { channel,
+                              *config,
+                              [&](HotkeyEvent e) { events.send(e); },
+                              nullptr,
+                              nullptr,
                               [](Modifier m) {
-                                  constexpr std::uint32_t kCodes[] = { 0, 0xA2, 0xA3, 0, 0xA4, 0xA5, 0, 0xA0, 0xA1, 0, 0x5B, 0x5C, 0 };
+                                  constexpr std::uint32_t kCodes[] = { 0,    0xA2, 0xA3, 0,    0xA4, 0xA5, 0,
+                                                                       0xA0, 0xA1, 0,    0x5B, 0x5C, 0 };
                                   return tobrin::platform::is_virtual_key_down(kCodes[static_cast<int>(m)]);
                               } };
     std::thread listener([&] { run_listener(std::move(context)); });
@@ -206,7 +226,10 @@ private:
 std::vector<std::pair<KeyCode, char>> letter_keys(Display* display)
 {
     constexpr std::pair<std::string_view, std::string_view> kRows[] = {
-        { "AD", "QWERTYUIOP" }, { "AC", "ASDFGHJKL" }, { "AB", "ZXCVBNM" }, { "AE", "1234567890" },
+        { "AD", "QWERTYUIOP" },
+        { "AC", "ASDFGHJKL" },
+        { "AB", "ZXCVBNM" },
+        { "AE", "1234567890" },
     };
     std::vector<std::pair<KeyCode, char>> keys;
     XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
@@ -220,7 +243,9 @@ std::vector<std::pair<KeyCode, char>> letter_keys(Display* display)
         for (std::size_t i = 0; i < letters.size(); ++i) {
             auto wanted = fmt::format("{}{:02}", row, i + 1);
             for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
-                if (std::string_view(xkb->names->keys[keycode].name, strnlen(xkb->names->keys[keycode].name, XkbKeyNameLength)) == wanted)
+                if (std::string_view(xkb->names->keys[keycode].name,
+                                     strnlen(xkb->names->keys[keycode].name, XkbKeyNameLength))
+                    == wanted)
                     keys.emplace_back(static_cast<KeyCode>(keycode), letters[i]);
             }
         }
@@ -259,7 +284,9 @@ TEST(KeyboardHook, LettersAndDigitsKeepTheirNamesOnOtherLayouts)
 
     // With the symbol of the Q key on that layout, to be sure the layout is in place.
     const std::pair<std::string, std::string> layouts[] = {
-        { "ru", "Cyrillic_shorti" }, { "gr", "semicolon" }, { "ru,us", "Cyrillic_shorti" },
+        { "ru", "Cyrillic_shorti" },
+        { "gr", "semicolon" },
+        { "ru,us", "Cyrillic_shorti" },
     };
     for (const auto& [layout, q_types] : layouts) {
         SCOPED_TRACE(layout);

@@ -12,16 +12,38 @@ TEST(KeyNames, ParseWhatUsersWrite)
         std::optional<Key> key;
     };
     const Case cases[] = {
-        { " a ", Key::character('A') }, { "A", Key::character('A') }, { "7", Key::character('7') },
-        { "/", Key::character('/') }, { "`", Key::character('`') }, { "\u00a0q\u3000", Key::character('Q') },
-        { "\u00e9", std::nullopt }, { "+", std::nullopt }, { " ", std::nullopt }, { "", std::nullopt },
-        { "f1", Key::function(1) }, { "F24", Key::function(24) }, { "f01", Key::function(1) }, { "f+7", Key::function(7) },
-        { "f0", std::nullopt }, { "f25", std::nullopt }, { "f300", std::nullopt }, { "f", Key::character('F') },
-        { "fx", std::nullopt }, { "f-", std::nullopt }, { "f+", std::nullopt },
-        { "ESC", Key::named(K::Escape) }, { "Esc", Key::named(K::Escape) }, { "escape", Key::named(K::Escape) },
-        { "Return", Key::named(K::Enter) }, { "PGDN", Key::named(K::PageDown) }, { "ArrowLeft", Key::named(K::Left) },
-        { "pageup", Key::named(K::PageUp) }, { "capslock", Key::named(K::CapsLock) }, { "SPACE", Key::named(K::Space) },
-        { "Ctrl", std::nullopt }, { "Escape key", std::nullopt },
+        { " a ", Key::character('A') },
+        { "A", Key::character('A') },
+        { "7", Key::character('7') },
+        { "/", Key::character('/') },
+        { "`", Key::character('`') },
+        { "\u00a0q\u3000", Key::character('Q') },
+        { "\u00e9", std::nullopt },
+        { "+", std::nullopt },
+        { " ", std::nullopt },
+        { "", std::nullopt },
+        { "f1", Key::function(1) },
+        { "F24", Key::function(24) },
+        { "f01", Key::function(1) },
+        { "f+7", Key::function(7) },
+        { "f0", std::nullopt },
+        { "f25", std::nullopt },
+        { "f300", std::nullopt },
+        { "f", Key::character('F') },
+        { "fx", std::nullopt },
+        { "f-", std::nullopt },
+        { "f+", std::nullopt },
+        { "ESC", Key::named(K::Escape) },
+        { "Esc", Key::named(K::Escape) },
+        { "escape", Key::named(K::Escape) },
+        { "Return", Key::named(K::Enter) },
+        { "PGDN", Key::named(K::PageDown) },
+        { "ArrowLeft", Key::named(K::Left) },
+        { "pageup", Key::named(K::PageUp) },
+        { "capslock", Key::named(K::CapsLock) },
+        { "SPACE", Key::named(K::Space) },
+        { "Ctrl", std::nullopt },
+        { "Escape key", std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -36,10 +58,17 @@ TEST(KeyNames, ParseModifierSpellings)
         std::optional<Modifier> modifier;
     };
     const Case cases[] = {
-        { "AltGr", Modifier::RightAlt }, { "Left Option", Modifier::LeftAlt }, { "WIN", Modifier::Cmd },
-        { "Globe", Modifier::Fn }, { "lwin", std::nullopt }, { "left-shift", Modifier::LeftShift },
-        { "LEFT_SHIFT", Modifier::LeftShift }, { " control ", Modifier::Ctrl }, { "rightmeta", Modifier::RightCmd },
-        { "", std::nullopt }, { "ctrl+", std::nullopt },
+        { "AltGr", Modifier::RightAlt },
+        { "Left Option", Modifier::LeftAlt },
+        { "WIN", Modifier::Cmd },
+        { "Globe", Modifier::Fn },
+        { "lwin", std::nullopt },
+        { "left-shift", Modifier::LeftShift },
+        { "LEFT_SHIFT", Modifier::LeftShift },
+        { " control ", Modifier::Ctrl },
+        { "rightmeta", Modifier::RightCmd },
+        { "", std::nullopt },
+        { "ctrl+", std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
-#include "tobrin-hotkeys/listener.h"
 #include "tobrin-base/testing/log_capture.h"
 #include "tobrin-base/thread.h"
+#include "tobrin-hotkeys/listener.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +19,18 @@ struct RunningListener {
 
     explicit RunningListener(HotkeyConfig config, HotkeyCallback extra = {})
     {
-        ListenerContext context { channel, *validate_hotkey_config(config, false),
+        ListenerContext context { channel,
+                                  *validate_hotkey_config(config, false),
                                   [this, extra](HotkeyEvent e) {
                                       events.send(e);
                                       if (extra)
                                           extra(e);
                                   },
-                                  status, nullptr, [](Modifier) { return true; } };
-        thread = tobrin::base::spawn_thread("tobrin-hotkeys", [context = std::move(context)]() mutable { run_listener(std::move(context)); });
+                                  status,
+                                  nullptr,
+                                  [](Modifier) { return true; } };
+        thread = tobrin::base::spawn_thread(
+            "tobrin-hotkeys", [context = std::move(context)]() mutable { run_listener(std::move(context)); });
     }
     ~RunningListener()
     {
@@ -72,11 +76,12 @@ TEST(Listener, PublishesHeldKeysAndEndsWhenTheChannelCloses)
 {
     auto channel = std::make_shared<ListenerChannel>();
     auto status = std::make_shared<ListenerStatus>();
-    ListenerContext context { channel, *validate_hotkey_config({ "Escape", Modifier::Alt, 600, false, false }, false), {}, status,
+    ListenerContext context { channel, *validate_hotkey_config({ "Escape", Modifier::Alt, 600, false, false }, false),
+                              {},      status,
                               nullptr, [](Modifier) { return true; } };
     channel->send(KeyInput { Key::character('Q'), true, false });
     channel->close();
-    run_listener(std::move(context));   // returns: the channel is drained and closed
+    run_listener(std::move(context)); // returns: the channel is drained and closed
     std::lock_guard lock(status->mutex);
     EXPECT_EQ(status->held, std::vector<Key> { Key::character('Q') });
 }

@@ -1,5 +1,5 @@
-#include "tobrin-hotkeys/machine.h"
 #include "tobrin-base/testing/log_capture.h"
+#include "tobrin-hotkeys/machine.h"
 
 #include <gtest/gtest.h>
 
@@ -36,67 +36,112 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
-HotkeyConfig hold_ctrl(bool toggle = false, bool no_lock = false) { return { "Escape", Modifier::Ctrl, 600, toggle, no_lock }; }
-HotkeyConfig ctrl_shift_space(bool toggle = false) { return { "Escape", ComboTrigger { { Modifier::Ctrl, Modifier::Shift }, "Space" }, 600, toggle, false }; }
+HotkeyConfig hold_ctrl(bool toggle = false, bool no_lock = false)
+{
+    return { "Escape", Modifier::Ctrl, 600, toggle, no_lock };
+}
+HotkeyConfig ctrl_shift_space(bool toggle = false)
+{
+    return { "Escape", ComboTrigger { { Modifier::Ctrl, Modifier::Shift }, "Space" }, 600, toggle, false };
+}
 
-Step press(Key k, int at, std::vector<E> events, S state) { return { Op::Press, k, at, std::move(events), state }; }
-Step release(Key k, int at, std::vector<E> events, S state) { return { Op::Release, k, at, std::move(events), state }; }
-Step timer(int at, std::vector<E> events, S state) { return { Op::Timer, kEsc, at, std::move(events), state }; }
-Step injected(Op op, Key k, int at, S state) { return { op, k, at, {}, state }; }
+Step press(Key k, int at, std::vector<E> events, S state)
+{
+    return { Op::Press, k, at, std::move(events), state };
+}
+Step release(Key k, int at, std::vector<E> events, S state)
+{
+    return { Op::Release, k, at, std::move(events), state };
+}
+Step timer(int at, std::vector<E> events, S state)
+{
+    return { Op::Timer, kEsc, at, std::move(events), state };
+}
+Step injected(Op op, Key k, int at, S state)
+{
+    return { op, k, at, {}, state };
+}
 
 const Scenario kScenarios[] = {
-    { "hold starts after the delay and stops on release", hold_ctrl(),
+    { "hold starts after the delay and stops on release",
+      hold_ctrl(),
       { press(kLCtrl, 0, {}, S::PendingHold), timer(599, {}, S::PendingHold), timer(600, { E::Start }, S::Holding),
         release(kLCtrl, 2000, { E::Stop }, S::Idle) } },
-    { "a key arriving after the deadline sees the hold started", hold_ctrl(),
+    { "a key arriving after the deadline sees the hold started",
+      hold_ctrl(),
       { press(kLCtrl, 0, {}, S::PendingHold), press(kLShift, 700, { E::Start, E::Lock }, S::Locked) } },
-    { "ctrl+c abandons the hold", hold_ctrl(),
+    { "ctrl+c abandons the hold",
+      hold_ctrl(),
       { press(kLCtrl, 0, {}, S::PendingHold), press(kC, 100, {}, S::Shortcut), timer(700, {}, S::Shortcut),
         release(kC, 800, {}, S::Shortcut), release(kLCtrl, 900, {}, S::Idle) } },
-    { "a short tap in hold mode does nothing", hold_ctrl(),
+    { "a short tap in hold mode does nothing",
+      hold_ctrl(),
       { press(kLCtrl, 0, {}, S::PendingHold), release(kLCtrl, 300, {}, S::Idle) } },
-    { "auto-repeat neither restarts the hold nor counts as another key", hold_ctrl(),
-      { press(kLCtrl, 0, {}, S::PendingHold), press(kLCtrl, 300, {}, S::PendingHold), timer(600, { E::Start }, S::Holding) } },
-    { "toggle: tap starts, next press stops, release idles", hold_ctrl(true),
-      { press(kLCtrl, 0, {}, S::PendingHold), timer(5000, {}, S::PendingHold), release(kLCtrl, 600, { E::Start }, S::Toggled),
-        press(kLCtrl, 3000, { E::Stop }, S::WaitRelease), release(kLCtrl, 3100, {}, S::Idle) } },
-    { "toggle: a long hold gives nothing", hold_ctrl(true),
+    { "auto-repeat neither restarts the hold nor counts as another key",
+      hold_ctrl(),
+      { press(kLCtrl, 0, {}, S::PendingHold), press(kLCtrl, 300, {}, S::PendingHold),
+        timer(600, { E::Start }, S::Holding) } },
+    { "toggle: tap starts, next press stops, release idles",
+      hold_ctrl(true),
+      { press(kLCtrl, 0, {}, S::PendingHold), timer(5000, {}, S::PendingHold),
+        release(kLCtrl, 600, { E::Start }, S::Toggled), press(kLCtrl, 3000, { E::Stop }, S::WaitRelease),
+        release(kLCtrl, 3100, {}, S::Idle) } },
+    { "toggle: a long hold gives nothing",
+      hold_ctrl(true),
       { press(kLCtrl, 0, {}, S::PendingHold), release(kLCtrl, 601, {}, S::Idle) } },
-    { "combination starts at once and stops when its key is released", ctrl_shift_space(),
+    { "combination starts at once and stops when its key is released",
+      ctrl_shift_space(),
       { press(kLCtrl, 0, {}, S::Idle), press(kLShift, 10, {}, S::Idle), press(kSpace, 20, { E::Start }, S::Holding),
         release(kSpace, 30, { E::Stop }, S::Idle) } },
-    { "combination with an extra modifier is ignored", ctrl_shift_space(),
+    { "combination with an extra modifier is ignored",
+      ctrl_shift_space(),
       { press(kLCtrl, 0, {}, S::Idle), press(kLShift, 10, {}, S::Idle), press(kLAlt, 20, {}, S::Idle),
         press(kSpace, 30, {}, S::Idle) } },
-    { "combination in toggle mode", ctrl_shift_space(true),
+    { "combination in toggle mode",
+      ctrl_shift_space(true),
       { press(kLCtrl, 0, {}, S::Idle), press(kLShift, 0, {}, S::Idle), press(kSpace, 0, { E::Start }, S::Toggled),
-        release(kSpace, 10, {}, S::Toggled), press(kSpace, 20, { E::Stop }, S::WaitRelease), release(kSpace, 30, {}, S::Idle) } },
-    { "cancel while holding waits for the trigger's release without a stop", hold_ctrl(),
-      { press(kLCtrl, 0, {}, S::PendingHold), timer(600, { E::Start }, S::Holding), press(kEsc, 700, { E::Cancel }, S::WaitRelease),
-        release(kLCtrl, 800, {}, S::Idle) } },
-    { "shift locks, the trigger stops", hold_ctrl(),
-      { press(kLCtrl, 0, {}, S::PendingHold), timer(600, { E::Start }, S::Holding), press(kLShift, 700, { E::Lock }, S::Locked),
-        release(kLShift, 750, {}, S::Locked), release(kLCtrl, 800, {}, S::Locked), press(kLCtrl, 900, { E::Stop }, S::WaitRelease),
+        release(kSpace, 10, {}, S::Toggled), press(kSpace, 20, { E::Stop }, S::WaitRelease),
+        release(kSpace, 30, {}, S::Idle) } },
+    { "cancel while holding waits for the trigger's release without a stop",
+      hold_ctrl(),
+      { press(kLCtrl, 0, {}, S::PendingHold), timer(600, { E::Start }, S::Holding),
+        press(kEsc, 700, { E::Cancel }, S::WaitRelease), release(kLCtrl, 800, {}, S::Idle) } },
+    { "shift locks, the trigger stops",
+      hold_ctrl(),
+      { press(kLCtrl, 0, {}, S::PendingHold), timer(600, { E::Start }, S::Holding),
+        press(kLShift, 700, { E::Lock }, S::Locked), release(kLShift, 750, {}, S::Locked),
+        release(kLCtrl, 800, {}, S::Locked), press(kLCtrl, 900, { E::Stop }, S::WaitRelease),
         release(kLCtrl, 950, {}, S::Idle) } },
-    { "shift again also stops a locked dictation", hold_ctrl(),
-      { press(kLCtrl, 0, {}, S::PendingHold), timer(600, { E::Start }, S::Holding), press(kLShift, 700, { E::Lock }, S::Locked),
-        release(kLShift, 710, {}, S::Locked), release(kLCtrl, 720, {}, S::Locked), press(kLShift, 800, { E::Stop }, S::Idle) } },
-    { "cancel stops a locked dictation", hold_ctrl(),
-      { press(kLCtrl, 0, {}, S::PendingHold), timer(600, { E::Start }, S::Holding), press(kLShift, 700, { E::Lock }, S::Locked),
-        press(kEsc, 800, { E::Cancel }, S::WaitRelease) } },
-    { "no lock: shift does nothing while holding", hold_ctrl(false, true),
+    { "shift again also stops a locked dictation",
+      hold_ctrl(),
+      { press(kLCtrl, 0, {}, S::PendingHold), timer(600, { E::Start }, S::Holding),
+        press(kLShift, 700, { E::Lock }, S::Locked), release(kLShift, 710, {}, S::Locked),
+        release(kLCtrl, 720, {}, S::Locked), press(kLShift, 800, { E::Stop }, S::Idle) } },
+    { "cancel stops a locked dictation",
+      hold_ctrl(),
+      { press(kLCtrl, 0, {}, S::PendingHold), timer(600, { E::Start }, S::Holding),
+        press(kLShift, 700, { E::Lock }, S::Locked), press(kEsc, 800, { E::Cancel }, S::WaitRelease) } },
+    { "no lock: shift does nothing while holding",
+      hold_ctrl(false, true),
       { press(kLCtrl, 0, {}, S::PendingHold), timer(600, { E::Start }, S::Holding), press(kLShift, 700, {}, S::Holding),
         release(kLCtrl, 800, { E::Stop }, S::Idle) } },
-    { "side-less trigger stops only when both sides are up", hold_ctrl(),
-      { press(kLCtrl, 0, {}, S::PendingHold), press(kRCtrl, 10, {}, S::PendingHold), timer(600, { E::Start }, S::Holding),
-        release(kLCtrl, 700, {}, S::Holding), release(kRCtrl, 800, { E::Stop }, S::Idle) } },
-    { "injected keys change nothing", hold_ctrl(),
-      { injected(Op::InjectedPress, kLCtrl, 0, S::Idle), timer(700, {}, S::Idle), press(kLCtrl, 1000, {}, S::PendingHold),
-        timer(1600, { E::Start }, S::Holding), injected(Op::InjectedRelease, kLCtrl, 1700, S::Holding),
-        injected(Op::InjectedPress, kEsc, 1800, S::Holding), release(kLCtrl, 1900, { E::Stop }, S::Idle) } },
+    { "side-less trigger stops only when both sides are up",
+      hold_ctrl(),
+      { press(kLCtrl, 0, {}, S::PendingHold), press(kRCtrl, 10, {}, S::PendingHold),
+        timer(600, { E::Start }, S::Holding), release(kLCtrl, 700, {}, S::Holding),
+        release(kRCtrl, 800, { E::Stop }, S::Idle) } },
+    { "injected keys change nothing",
+      hold_ctrl(),
+      { injected(Op::InjectedPress, kLCtrl, 0, S::Idle), timer(700, {}, S::Idle),
+        press(kLCtrl, 1000, {}, S::PendingHold), timer(1600, { E::Start }, S::Holding),
+        injected(Op::InjectedRelease, kLCtrl, 1700, S::Holding), injected(Op::InjectedPress, kEsc, 1800, S::Holding),
+        release(kLCtrl, 1900, { E::Stop }, S::Idle) } },
 };
 
-SteadyTime at(int ms) { return SteadyTime {} + std::chrono::milliseconds(ms); }
+SteadyTime at(int ms)
+{
+    return SteadyTime {} + std::chrono::milliseconds(ms);
+}
 
 } // namespace
 
@@ -202,5 +247,5 @@ TEST(ShortcutMachine, ConfigChangeCancelsOnlyWhenTheShortcutChanged)
 
     HotkeyConfig alt { "Escape", Modifier::Alt, 600, false, false };
     EXPECT_EQ(machine.on_config(alt), std::vector<E> { E::Cancel });
-    EXPECT_EQ(machine.state(), S::Idle);   // LeftCtrl is no trigger key of Alt
+    EXPECT_EQ(machine.state(), S::Idle); // LeftCtrl is no trigger key of Alt
 }

@@ -2,9 +2,9 @@
 // index of the starred entries); these tests hold every shortcut to the plain statements
 // a listing is defined by, on entries and searches chosen to trip a shortcut up.
 
-#include "tobrin-store/history_store.h"
 #include "tobrin-base/testing/temp_folder.h"
 #include "tobrin-base/unicode_text.h"
+#include "tobrin-store/history_store.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ constexpr std::int64_t kNow = 1'700'000'000'000;
 // What a listing must give: the count and page statements as they stand, with no index
 // to help them. Errors stay errors.
 std::expected<std::pair<std::int64_t, std::vector<std::int64_t>>, StoreError> plain_listing(Database& db,
-                                                                                             const HistoryQuery& query)
+                                                                                            const HistoryQuery& query)
 {
     std::optional<std::string> pattern;
     if (query.search) {
@@ -38,8 +38,8 @@ std::expected<std::pair<std::int64_t, std::vector<std::int64_t>>, StoreError> pl
             *pattern += '%';
         }
     }
-    const std::string filter
-        = "(?1 IS NULL OR text LIKE ?1 ESCAPE '\\' OR raw_text LIKE ?1 ESCAPE '\\') AND (?2 = 0 OR starred = 1)";
+    const std::string filter =
+        "(?1 IS NULL OR text LIKE ?1 ESCAPE '\\' OR raw_text LIKE ?1 ESCAPE '\\') AND (?2 = 0 OR starred = 1)";
     SqlValue search = pattern ? SqlValue(std::string_view(*pattern)) : SqlValue(nullptr);
     std::int64_t starred = query.starred_only ? 1 : 0;
     auto total = db.query_int64("SELECT COUNT(*) FROM entries NOT INDEXED WHERE " + filter, { search, starred });
@@ -133,23 +133,96 @@ std::vector<Row> tricky_rows()
 const std::vector<std::optional<std::string>>& tricky_searches()
 {
     static const std::vector<std::optional<std::string>> searches = {
-        std::nullopt, "", "   ", "\t\n\xC2\xA0",
+        std::nullopt,
+        "",
+        "   ",
+        "\t\n\xC2\xA0",
         // one and two characters
-        "a", "A", "x", "ab", "AB", "é", "É", "ét", "%", "_", "\\", "'", "\"", "🎉", "日本",
+        "a",
+        "A",
+        "x",
+        "ab",
+        "AB",
+        "é",
+        "É",
+        "ét",
+        "%",
+        "_",
+        "\\",
+        "'",
+        "\"",
+        "🎉",
+        "日本",
         // case: LIKE folds ASCII letters only
-        "abc", "ABC", "été", "ÉTÉ", "Été", "café", "CAFÉ", "Cafe", "straße", "STRASSE", "strasse", "\u212A and",
-        "k and", "K AND", "istanbul", "İstanbul", "İST", "σίσυφος", "ΣΊΣΥΦΟΣ", "ΣΊΣ", "\uFB01le", "file", "FILE",
+        "abc",
+        "ABC",
+        "été",
+        "ÉTÉ",
+        "Été",
+        "café",
+        "CAFÉ",
+        "Cafe",
+        "straße",
+        "STRASSE",
+        "strasse",
+        "\u212A and",
+        "k and",
+        "K AND",
+        "istanbul",
+        "İstanbul",
+        "İST",
+        "σίσυφος",
+        "ΣΊΣΥΦΟΣ",
+        "ΣΊΣ",
+        "\uFB01le",
+        "file",
+        "FILE",
         // wildcards, escapes and quotes match only themselves
-        "50%", "%%", "__", "a_b", "a%b", "50%_off\\", " 50%_off\\ ", "back\\slash", "\\sl", "o'clock", "'s o",
-        "\"hi\"", "say \"hi", "\"\"\"", "\"\"",
+        "50%",
+        "%%",
+        "__",
+        "a_b",
+        "a%b",
+        "50%_off\\",
+        " 50%_off\\ ",
+        "back\\slash",
+        "\\sl",
+        "o'clock",
+        "'s o",
+        "\"hi\"",
+        "say \"hi",
+        "\"\"\"",
+        "\"\"",
         // other scripts and symbols
-        "日本語", "本語の", "🎉🎉", "party 🎉",
+        "日本語",
+        "本語の",
+        "🎉🎉",
+        "party 🎉",
         // common, middling and absent words; raw_text only
-        "the", "THE", "meeting", "the meeting notes", "notes number 1", "invoice", "INVOICE", "send the", "zebra",
-        "raw only", "nowhere at all",
+        "the",
+        "THE",
+        "meeting",
+        "the meeting notes",
+        "notes number 1",
+        "invoice",
+        "INVOICE",
+        "send the",
+        "zebra",
+        "raw only",
+        "nowhere at all",
         // control characters, ill-formed UTF-8 and a NUL, in the entries and in searches
-        "tab\there", "new\nline", "\xC3", "bad \xC3 b", "\xC3 byte", "over\xC0\x80", "\xC0\x80long", "cut \xE2\x82",
-        "\xEF\xBF\xBD", "nul\0ins"s, "\0"s, "inside",
+        "tab\there",
+        "new\nline",
+        "\xC3",
+        "bad \xC3 b",
+        "\xC3 byte",
+        "over\xC0\x80",
+        "\xC0\x80long",
+        "cut \xE2\x82",
+        "\xEF\xBF\xBD",
+        "nul\0ins"s,
+        "\0"s,
+        "inside",
     };
     return searches;
 }
@@ -160,8 +233,8 @@ struct PageShape {
     std::uint32_t offset;
 };
 constexpr PageShape kShapes[] = {
-    { false, 50, 0 }, { false, 3, 0 }, { false, 2, 3 }, { false, 4, 20 }, { false, 50, 1000 }, { false, 0, 0 },
-    { true, 50, 0 },  { true, 1, 1 },
+    { false, 50, 0 },    { false, 3, 0 }, { false, 2, 3 }, { false, 4, 20 },
+    { false, 50, 1000 }, { false, 0, 0 }, { true, 50, 0 }, { true, 1, 1 },
 };
 
 class HistorySearchTest : public ::testing::Test {
@@ -181,7 +254,7 @@ protected:
             NewHistoryEntry entry;
             entry.text = rows[i].text;
             entry.raw_text = rows[i].raw_text;
-            entry.created_at = at + static_cast<std::int64_t>(i / 3);   // runs of equal times
+            entry.created_at = at + static_cast<std::int64_t>(i / 3); // runs of equal times
             auto stored = store.insert_entry(entry);
             ASSERT_TRUE(stored.has_value()) << stored.error().message();
             if (rows[i].starred)
@@ -319,13 +392,13 @@ CREATE INDEX entries_created_at ON entries (created_at DESC);
     auto snapshot = [](Database& db) {
         std::map<std::int64_t, std::vector<std::string>> dump;
         auto values = db.prepare("SELECT id, quote(created_at), quote(text), quote(raw_text), quote(audio_path), "
-                               "quote(starred), quote(word_count) FROM entries")
-                        .value();
+                                 "quote(starred), quote(word_count) FROM entries")
+                          .value();
         while (values.step().value())
             for (int column = 1; column < 7; ++column)
                 dump[values.column_int64(0).value()].push_back(values.column_text(column).value());
-        auto schema = db.prepare("SELECT name, sql FROM sqlite_master WHERE name IN ('entries', 'entries_created_at')")
-                          .value();
+        auto schema =
+            db.prepare("SELECT name, sql FROM sqlite_master WHERE name IN ('entries', 'entries_created_at')").value();
         while (schema.step().value())
             dump[-1].push_back(schema.column_text(1).value());
         return dump;
@@ -380,9 +453,8 @@ TEST_F(HistorySearchTest, ALaterVersionWithoutTheIndexStillFindsEverything)
         add_rows(store, tricky_rows());
         // A later version that replaced the index with one of its own.
         store.with_database([](Database& db) {
-            ASSERT_TRUE(db.execute_batch(
-                "DROP TRIGGER entries_search_update; DROP TRIGGER entries_search_insert; "
-                "INSERT INTO schema_migrations (version, applied_at) VALUES (3, 1)"));
+            ASSERT_TRUE(db.execute_batch("DROP TRIGGER entries_search_update; DROP TRIGGER entries_search_insert; "
+                                         "INSERT INTO schema_migrations (version, applied_at) VALUES (3, 1)"));
         });
     }
     auto store = open_store();

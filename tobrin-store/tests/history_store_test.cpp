@@ -1,5 +1,5 @@
-#include "tobrin-store/history_store.h"
 #include "tobrin-base/testing/temp_folder.h"
+#include "tobrin-store/history_store.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -159,8 +159,19 @@ TEST_F(HistoryStoreTest, InsertStoresEveryFieldAndReadsItBack)
     auto stored = store.insert_entry(e);
     ASSERT_TRUE(stored.has_value()) << stored.error().message();
 
-    HistoryEntry expected { stored->id, kNow, "one  two\tthree\n", "raw", "de", "whisper-small", EngineMode::Gemini,
-                            4200, m_folder / "recordings" / "2024/a.wav", EntrySource::File, false, "casual", 3 };
+    HistoryEntry expected { stored->id,
+                            kNow,
+                            "one  two\tthree\n",
+                            "raw",
+                            "de",
+                            "whisper-small",
+                            EngineMode::Gemini,
+                            4200,
+                            m_folder / "recordings" / "2024/a.wav",
+                            EntrySource::File,
+                            false,
+                            "casual",
+                            3 };
     EXPECT_EQ(*stored, expected);
     EXPECT_EQ(stored_audio(store, stored->id), "2024/a.wav");
     EXPECT_EQ(store.get_entry(stored->id).value(), expected);
@@ -188,12 +199,13 @@ TEST_F(HistoryStoreTest, ReadsStoredValuesByTheirRulesAndRefusesWrongTypes)
 {
     auto store = open_store();
     store.with_database([](Database& db) {
-        EXPECT_TRUE(db.execute("INSERT INTO entries (created_at, text, engine, duration_ms, source, starred, word_count) "
-                               "VALUES (1, 'odd', 'GEMINI', -5, 'FILE', 7, -1)")
-                        .has_value());
+        EXPECT_TRUE(
+            db.execute("INSERT INTO entries (created_at, text, engine, duration_ms, source, starred, word_count) "
+                       "VALUES (1, 'odd', 'GEMINI', -5, 'FILE', 7, -1)")
+                .has_value());
     });
     auto odd = store.list_entries({}).value().entries.at(0);
-    EXPECT_EQ(odd.engine, EngineMode::Local);   // only the exact word "gemini" is gemini
+    EXPECT_EQ(odd.engine, EngineMode::Local); // only the exact word "gemini" is gemini
     EXPECT_EQ(odd.source, EntrySource::Dictation);
     EXPECT_EQ(odd.duration_ms, 0u);
     EXPECT_EQ(odd.word_count, 0u);
@@ -232,10 +244,12 @@ TEST_F(HistoryStoreTest, SearchMatchesLiterallyAndListsNewestFirst)
         { "_", { "cleaned", "GET 50%_OFF\\", "get 50x_off\\ today", "get 50%_off\\ today" } },
         { "%%", { "get 50%%off\\ today" } },
         { "NOTHING", { "nothing here" } },
-        { "\xC2\xA0 ", { "cleaned", "nothing here", "GET 50%_OFF\\", "get 50%%off\\ today", "get 50x_off\\ today",
-                         "get 50%_off\\ today" } },
-        { std::nullopt, { "cleaned", "nothing here", "GET 50%_OFF\\", "get 50%%off\\ today", "get 50x_off\\ today",
-                          "get 50%_off\\ today" } },
+        { "\xC2\xA0 ",
+          { "cleaned", "nothing here", "GET 50%_OFF\\", "get 50%%off\\ today", "get 50x_off\\ today",
+            "get 50%_off\\ today" } },
+        { std::nullopt,
+          { "cleaned", "nothing here", "GET 50%_OFF\\", "get 50%%off\\ today", "get 50x_off\\ today",
+            "get 50%_off\\ today" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.search.value_or("(none)"));
@@ -252,7 +266,7 @@ TEST_F(HistoryStoreTest, PagesCountAllMatchesAndFilterStarred)
         store.insert_entry(entry("same time " + std::to_string(i), 100)).value();
 
     auto page = store.list_entries({ std::nullopt, false, 2, 1 }).value();
-    EXPECT_EQ(texts(page), (std::vector<std::string> { "same time 3", "same time 2" }));   // equal times: higher id first
+    EXPECT_EQ(texts(page), (std::vector<std::string> { "same time 3", "same time 2" })); // equal times: higher id first
     EXPECT_EQ(page.total, 5);
 
     auto beyond = store.list_entries({ std::nullopt, false, 10, 99 }).value();
@@ -263,7 +277,8 @@ TEST_F(HistoryStoreTest, PagesCountAllMatchesAndFilterStarred)
     EXPECT_TRUE(starred.entries.empty());
     EXPECT_EQ(starred.total, 0);
 
-    store.with_database([](Database& db) { (void)db.execute("UPDATE entries SET starred = 1 WHERE text = 'same time 1'"); });
+    store.with_database(
+        [](Database& db) { (void)db.execute("UPDATE entries SET starred = 1 WHERE text = 'same time 1'"); });
     EXPECT_EQ(texts(store.list_entries({ "time", true, 10, 0 }).value()), (std::vector<std::string> { "same time 1" }));
 }
 
@@ -329,17 +344,17 @@ TEST_F(HistoryStoreTest, PruningKeepsTheNewestUnstarredAndStarredEntries)
     auto store = open_store();
     std::vector<std::int64_t> ids;
     for (int i = 0; i < 5; ++i)
-        ids.push_back(store.insert_entry(entry("u" + std::to_string(i), kNow - 10 + i,
-                                               recording("u" + std::to_string(i) + ".wav")))
+        ids.push_back(store
+                          .insert_entry(entry("u" + std::to_string(i), kNow - 10 + i,
+                                              recording("u" + std::to_string(i) + ".wav")))
                           .value()
                           .id);
     // The same time as u4 and a higher id: it counts as the newer of the two.
     ids.push_back(store.insert_entry(entry("u5", kNow - 6)).value().id);
     for (int i = 0; i < 2; ++i) {
         auto starred = store.insert_entry(entry("s" + std::to_string(i), 1)).value();
-        store.with_database([&](Database& db) {
-            (void)db.execute("UPDATE entries SET starred = 1 WHERE id = ?1", { starred.id });
-        });
+        store.with_database(
+            [&](Database& db) { (void)db.execute("UPDATE entries SET starred = 1 WHERE id = ?1", { starred.id }); });
     }
 
     auto changed = store.prune_entries({ 3u, AudioRetention::forever() });
@@ -360,7 +375,8 @@ TEST_F(HistoryStoreTest, PruningDropsAudioOlderThanTheRetention)
     auto exactly = store.insert_entry(entry("exactly 7 days", kNow - 7 * kDayMs, recording("exact.wav"))).value();
     auto older = store.insert_entry(entry("a millisecond more", kNow - 7 * kDayMs - 1, recording("older.wav"))).value();
     auto starred = store.insert_entry(entry("starred", 0, recording("starred.wav"))).value();
-    store.with_database([&](Database& db) { (void)db.execute("UPDATE entries SET starred = 1 WHERE id = ?1", { starred.id }); });
+    store.with_database(
+        [&](Database& db) { (void)db.execute("UPDATE entries SET starred = 1 WHERE id = ?1", { starred.id }); });
     fs::path outside = m_folder / "outside.wav";
     write_text(outside, "keep");
     auto absolute = store.insert_entry(entry("absolute", 0, outside)).value();
@@ -376,7 +392,7 @@ TEST_F(HistoryStoreTest, PruningDropsAudioOlderThanTheRetention)
     EXPECT_TRUE(store.get_entry(exactly.id).value()->audio_path.has_value());
     EXPECT_TRUE(fs::exists(m_folder / "recordings" / "exact.wav"));
     for (auto id : { older.id, starred.id, absolute.id })
-        EXPECT_FALSE(store.get_entry(id).value()->audio_path.has_value()) << id;   // the entries stay
+        EXPECT_FALSE(store.get_entry(id).value()->audio_path.has_value()) << id; // the entries stay
     EXPECT_FALSE(fs::exists(m_folder / "recordings" / "older.wav"));
     EXPECT_FALSE(fs::exists(m_folder / "recordings" / "starred.wav"));
     EXPECT_EQ(read_text(outside), "keep");
@@ -487,7 +503,8 @@ TEST(StoreErrorText, DisplaysAndDebugsEachVariant)
         { StoreError::io("No such file or directory"), "file error: No such file or directory",
           "Io(No such file or directory)", "No such file or directory" },
         { StoreError::db("disk I/O error"), "database error: disk I/O error", "Db(disk I/O error)", "disk I/O error" },
-        { StoreError::json("expected value"), "invalid JSON: expected value", "Json(expected value)", "expected value" },
+        { StoreError::json("expected value"), "invalid JSON: expected value", "Json(expected value)",
+          "expected value" },
         { StoreError::not_found(42), "history entry 42 not found", "NotFound(42)", std::nullopt },
         { StoreError::mossline_not_found(), "Mossline is not installed", "MosslineNotFound", std::nullopt },
     };

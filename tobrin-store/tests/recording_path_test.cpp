@@ -25,7 +25,7 @@ TEST(RecordingPath, DeletesOnlyWhatStaysInsideTheRecordingsFolder)
         { "../settings.json", std::nullopt },
         { "2024/../../history.db", std::nullopt },
         { "../recordings-other/x.wav", std::nullopt },
-        { "/data/recordings/a.wav", std::nullopt },   // absolute: never deleted by the store
+        { "/data/recordings/a.wav", std::nullopt }, // absolute: never deleted by the store
         { "/home/user/talk.mp3", std::nullopt },
         { "", std::nullopt },
         { ".", std::nullopt },
@@ -54,12 +54,12 @@ TEST(RecordingPath, StoresInsidePathsRelativeAndOthersWhole)
     const Case cases[] = {
         { "/data/recordings/a.wav", "a.wav" },
         { "/data/recordings/2024/05/a.wav", "2024/05/a.wav" },
-        { "/data/recordings/../a.wav", "/data/a.wav" },   // resolved before the comparison
+        { "/data/recordings/../a.wav", "/data/a.wav" }, // resolved before the comparison
         { "/data/recordings-old/a.wav", "/data/recordings-old/a.wav" },
         { "/data/recordings", "/data/recordings" },
         { "/home/user/talk.mp3", "/home/user/talk.mp3" },
         { "/home/user/b\xFFte.wav", "/home/user/b\xEF\xBF\xBDte.wav" },
-        { "/home/user/cut\xE2\x82.wav", "/home/user/cut\xEF\xBF\xBD.wav" },   // one U+FFFD per cut character
+        { "/home/user/cut\xE2\x82.wav", "/home/user/cut\xEF\xBF\xBD.wav" }, // one U+FFFD per cut character
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.audio.native());

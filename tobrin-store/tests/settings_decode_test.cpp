@@ -95,7 +95,7 @@ TEST(SettingsDecode, RefusesEveryMalformedValueAsAWhole)
 
 struct Accepted {
     std::string_view text;
-    std::function<void(Settings&)> expected_change;   // applied to the defaults
+    std::function<void(Settings&)> expected_change; // applied to the defaults
 };
 
 TEST(SettingsDecode, AcceptsEveryFormTheFormatAllows)
@@ -124,9 +124,12 @@ TEST(SettingsDecode, AcceptsEveryFormTheFormatAllows)
           [](Settings& s) { s.shortcut.trigger = Trigger::modifier("Alt"); } },
         { R"({"shortcut": {"trigger": {"type": "combo", "mods": [], "key": "F9", "extra": null}}})",
           [](Settings& s) { s.shortcut.trigger = Trigger::combo({}, "F9"); } },
-        { R"({"paste_last_shortcut": ["modifier", "Ctrl"]})", [](Settings& s) { s.paste_last_shortcut = Trigger::modifier("Ctrl"); } },
+        { R"({"paste_last_shortcut": ["modifier", "Ctrl"]})",
+          [](Settings& s) { s.paste_last_shortcut = Trigger::modifier("Ctrl"); } },
         { R"({"paste_last_shortcut": ["combo", ["Shift", "Ctrl"], "K"]})",
-          [](Settings& s) { s.paste_last_shortcut = Trigger::combo({ "Shift", "Ctrl" }, "K"); } },
+          [](Settings& s) {
+              s.paste_last_shortcut = Trigger::combo({ "Shift", "Ctrl" }, "K");
+          } },
         { R"({"paste_last_shortcut": null})", [](Settings&) {} },
         { R"({"profiles": [{}, {"trigger": null, "model_id": null, "engine_mode": {"gemini": null}}]})",
           [](Settings& s) {
@@ -135,11 +138,14 @@ TEST(SettingsDecode, AcceptsEveryFormTheFormatAllows)
           } },
         { R"({"profiles": [["Work", ["modifier", "Alt"], ["de"], "gemini", "m"]]})",
           [](Settings& s) {
-              s.profiles = { Profile { "Work", Trigger::modifier("Alt"), { "de" }, EngineMode::Gemini, "m", std::nullopt } };
+              s.profiles = { Profile {
+                  "Work", Trigger::modifier("Alt"), { "de" }, EngineMode::Gemini, "m", std::nullopt } };
           } },
         { R"({"custom_sounds": {"stop": null}})", [](Settings&) {} },
         { R"({"custom_sounds": [null, ["stop.ogg", "Bell"]]})",
-          [](Settings& s) { s.custom_sounds.stop = CustomSound { "stop.ogg", "Bell" }; } },
+          [](Settings& s) {
+              s.custom_sounds.stop = CustomSound { "stop.ogg", "Bell" };
+          } },
         { R"({"theme": {"dark": null}})", [](Settings& s) { s.theme = Theme::Dark; } },
         { R"({"chinese_script": null, "auto_submit": null})", [](Settings&) {} },
         { R"({"chinese_script": "traditional_taiwan", "auto_submit": {"ctrl_enter": null}})",
@@ -150,13 +156,16 @@ TEST(SettingsDecode, AcceptsEveryFormTheFormatAllows)
         { R"({"audio_retention": {"days": 0}})", [](Settings& s) { s.audio_retention = AudioRetention::days(0); } },
         { R"({"audio_retention": {"days": 4294967295}})",
           [](Settings& s) { s.audio_retention = AudioRetention::days(4294967295u); } },
-        { R"({"audio_retention": {"forever": null}})", [](Settings& s) { s.audio_retention = AudioRetention::forever(); } },
+        { R"({"audio_retention": {"forever": null}})",
+          [](Settings& s) { s.audio_retention = AudioRetention::forever(); } },
         { R"({"audio_retention": "never"})", [](Settings& s) { s.audio_retention = AudioRetention::never(); } },
         { R"({"cleanup": {}})", [](Settings&) {} },
         { R"({"cleanup": [true]})", [](Settings& s) { s.cleanup.enabled = true; } },
         { R"({"cleanup": {"model": "m", "temperature": 3}})", [](Settings& s) { s.cleanup.model = "m"; } },
         { R"({"cleanup": {"custom_prompts": [["a", "A", "do"]]}})",
-          [](Settings& s) { s.cleanup.custom_prompts = { { "a", "A", "do" } }; } },
+          [](Settings& s) {
+              s.cleanup.custom_prompts = { { "a", "A", "do" } };
+          } },
         { R"({"replacements": [{}, ["x"]], "snippets": [{"text": "t"}]})",
           [](Settings& s) {
               s.replacements = { { "", "" }, { "x", "" } };

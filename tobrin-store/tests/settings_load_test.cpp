@@ -1,7 +1,7 @@
 #include "settings_test_support.h"
+#include "tobrin-base/testing/temp_folder.h"
 #include "tobrin-store/settings_file.h"
 #include "tobrin-store/settings_json.h"
-#include "tobrin-base/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,8 @@ TEST(LoadSettings, SetsADamagedFileAsideWholeAndStartsFromTheDefaults)
     const std::string damaged[] = {
         "",
         "\xEF\xBB\xBF",
-        "\xEF\xBB\xBF\xEF\xBB\xBF{}",   // only one mark is skipped
-        " \xEF\xBB\xBF{}",              // the mark must come first
+        "\xEF\xBB\xBF\xEF\xBB\xBF{}", // only one mark is skipped
+        " \xEF\xBB\xBF{}",            // the mark must come first
         "[]",
         "null",
         "\"settings\"",
@@ -53,8 +53,8 @@ TEST(LoadSettings, SetsADamagedFileAsideWholeAndStartsFromTheDefaults)
         "{\"a\": 1e999}",
         "{\"a\": \"\\ud800\"}",
         "{\"a\": \"tab\there\"}",
-        std::string("{\0\"\0}\0", 6),   // ASCII-only UTF-16 without a mark: UTF-8, but not JSON
-        "{\"deep\": " + nested_arrays(127) + "}",   // 128 levels with the object
+        std::string("{\0\"\0}\0", 6),             // ASCII-only UTF-16 without a mark: UTF-8, but not JSON
+        "{\"deep\": " + nested_arrays(127) + "}", // 128 levels with the object
         // Not UTF-8 at all: set aside too, or the next save would silently replace it.
         "\xFF\xFE{\0}\0",
         "{\"theme\": \"\xC0\xAF\"}",
@@ -95,9 +95,9 @@ TEST(LoadSettings, AcceptsTheFormsThatAreAllowed)
     const Case cases[] = {
         { "\xEF\xBB\xBF{\"debug_mode\": true}", true },
         { "\r\n\t {\"debug_mode\": true}\n\n\r\n  ", true },
-        { "{\"debug_mode\": true, \"debug_mode\": false}", false },   // the last occurrence counts
+        { "{\"debug_mode\": true, \"debug_mode\": false}", false }, // the last occurrence counts
         { "{\"debug_mode\": false, \"debug_mode\": true}", true },
-        { "{\"deep\": " + nested_arrays(126) + ", \"debug_mode\": true}", true },   // 127 levels
+        { "{\"deep\": " + nested_arrays(126) + ", \"debug_mode\": true}", true }, // 127 levels
         { "{\"debug_mode\": true, \"no_such_key\": {\"x\": [1, 2.5, -3]}}", true },
     };
     for (const auto& c : cases) {
@@ -135,7 +135,7 @@ TEST(LoadSettings, MigratesTheOldMuteKey)
 
 struct Salvage {
     std::string_view content;
-    std::function<void(Settings&)> expected_change;   // applied to the defaults
+    std::function<void(Settings&)> expected_change; // applied to the defaults
 };
 
 TEST(LoadSettings, SalvagesValidValuesKeyByKey)
@@ -145,11 +145,15 @@ TEST(LoadSettings, SalvagesValidValuesKeyByKey)
         { R"({"shortcut": {"activation": "sometimes", "hold_delay_ms": 300}})",
           [](Settings& s) { s.shortcut.hold_delay_ms = 300; } },
         // Lists are kept or dropped whole.
-        { R"({"custom_words": ["Tobrin", 7], "trailing_space": false})", [](Settings& s) { s.trailing_space = false; } },
-        { R"({"profiles": [{"name": "ok"}, {"name": 1}], "theme": "dark"})", [](Settings& s) { s.theme = Theme::Dark; } },
+        { R"({"custom_words": ["Tobrin", 7], "trailing_space": false})",
+          [](Settings& s) { s.trailing_space = false; } },
+        { R"({"profiles": [{"name": "ok"}, {"name": 1}], "theme": "dark"})",
+          [](Settings& s) { s.theme = Theme::Dark; } },
         // The unknown second key makes the days form fail; the merge removes it again.
-        { R"({"audio_retention": {"days": 30, "zzz": 1}})", [](Settings& s) { s.audio_retention = AudioRetention::days(30); } },
-        { R"({"audio_retention": {"aaa": 1, "days": 30}})", [](Settings& s) { s.audio_retention = AudioRetention::days(30); } },
+        { R"({"audio_retention": {"days": 30, "zzz": 1}})",
+          [](Settings& s) { s.audio_retention = AudioRetention::days(30); } },
+        { R"({"audio_retention": {"aaa": 1, "days": 30}})",
+          [](Settings& s) { s.audio_retention = AudioRetention::days(30); } },
         { R"({"schema_version": 2, "theme": 5})", [](Settings& s) { s.schema_version = 2; } },
         { R"({"schema_version": -2, "theme": "light"})", [](Settings& s) { s.theme = Theme::Light; } },
         // Two levels down: the trigger's valid key survives inside the shortcut.
@@ -166,7 +170,9 @@ TEST(LoadSettings, SalvagesValidValuesKeyByKey)
               s.cleanup.model = "m";
           } },
         { R"({"custom_sounds": {"start": {"file": "start.wav"}, "stop": {"file": "stop.wav", "name": "Bell"}}})",
-          [](Settings& s) { s.custom_sounds.stop = CustomSound { "stop.wav", "Bell" }; } },
+          [](Settings& s) {
+              s.custom_sounds.stop = CustomSound { "stop.wav", "Bell" };
+          } },
         // null for a value that is an object by default gives way to the default.
         { R"({"cleanup": null, "shortcut": null, "sound_volume": null, "history_limit": 5})",
           [](Settings& s) { s.history_limit = 5u; } },

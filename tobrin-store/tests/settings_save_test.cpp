@@ -1,7 +1,7 @@
 #include "settings_test_support.h"
+#include "tobrin-base/testing/temp_folder.h"
 #include "tobrin-store/settings_file.h"
 #include "tobrin-store/settings_json.h"
-#include "tobrin-base/testing/temp_folder.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

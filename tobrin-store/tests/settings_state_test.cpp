@@ -1,8 +1,8 @@
+#include "tobrin-base/testing/log_capture.h"
+#include "tobrin-base/testing/temp_folder.h"
 #include "tobrin-store/settings_file.h"
 #include "tobrin-store/settings_json.h"
 #include "tobrin-store/settings_state.h"
-#include "tobrin-base/testing/log_capture.h"
-#include "tobrin-base/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -105,25 +105,37 @@ TEST_F(SaveAndApplyTest, AppliesExactlyWhatChangedInOrder)
               s.profiles[0].name = "renamed";
           },
           { "apply_shortcuts", "wake_dictation", "refresh_tray", "settings_changed" } },
-        { "mods reordered", [](Settings& s) { s.shortcut.trigger = Trigger::combo({ "Shift", "Ctrl" }, "K"); },
+        { "mods reordered",
+          [](Settings& s) {
+              s.shortcut.trigger = Trigger::combo({ "Shift", "Ctrl" }, "K");
+          },
           { "apply_shortcuts", "wake_dictation", "refresh_tray", "settings_changed" } },
-        { "paste-last shortcut", [](Settings& s) { s.paste_last_shortcut = Trigger::modifier("Alt"); },
+        { "paste-last shortcut",
+          [](Settings& s) { s.paste_last_shortcut = Trigger::modifier("Alt"); },
           { "apply_shortcuts", "wake_dictation", "refresh_tray", "settings_changed" } },
-        { "keep_mic_ready", [](Settings& s) { s.keep_mic_ready = false; },
+        { "keep_mic_ready",
+          [](Settings& s) { s.keep_mic_ready = false; },
           { "reopen_microphone", "wake_dictation", "refresh_tray", "settings_changed" } },
-        { "microphone", [](Settings& s) { s.microphone_id = "pulse:usb"; },
+        { "microphone",
+          [](Settings& s) { s.microphone_id = "pulse:usb"; },
           { "reopen_microphone", "wake_dictation", "refresh_tray", "settings_changed" } },
-        { "start at login", [](Settings& s) { s.start_at_login = true; },
+        { "start at login",
+          [](Settings& s) { s.start_at_login = true; },
           { "wake_dictation", "start_at_login on", "refresh_tray", "settings_changed" } },
-        { "retention", [](Settings& s) { s.audio_retention = AudioRetention::days(30); },
+        { "retention",
+          [](Settings& s) { s.audio_retention = AudioRetention::days(30); },
           { "wake_dictation", "history_changed", "refresh_tray", "settings_changed" } },
-        { "history limit", [](Settings& s) { s.history_limit = 100u; },
+        { "history limit",
+          [](Settings& s) { s.history_limit = 100u; },
           { "wake_dictation", "history_changed", "refresh_tray", "settings_changed" } },
-        { "spoken languages", [](Settings& s) { s.spoken_languages = { "en" }; },
+        { "spoken languages",
+          [](Settings& s) { s.spoken_languages = { "en" }; },
           { "wake_dictation", "ensure_language_id_model", "refresh_tray", "settings_changed" } },
-        { "model", [](Settings& s) { s.selected_model_id = "whisper-base"; },
+        { "model",
+          [](Settings& s) { s.selected_model_id = "whisper-base"; },
           { "wake_dictation", "ensure_language_id_model", "refresh_tray", "settings_changed" } },
-        { "engine", [](Settings& s) { s.engine_mode = EngineMode::Gemini; },
+        { "engine",
+          [](Settings& s) { s.engine_mode = EngineMode::Gemini; },
           { "wake_dictation", "ensure_language_id_model", "refresh_tray", "settings_changed" } },
         { "everything",
           [](Settings& s) {
@@ -180,10 +192,12 @@ TEST_F(SaveAndApplyTest, PrunesWithTheNewRetention)
         write_text(m_folder / "recordings" / name, "RIFF");
         return m_folder / "recordings" / name;
     };
-    NewHistoryEntry old_one { kNow - 40 * kDayMs, "forty days", {}, {}, {}, EngineMode::Local, 0,
+    NewHistoryEntry old_one { kNow - 40 * kDayMs,         "forty days",           {}, {}, {}, EngineMode::Local, 0,
                               write_recording("old.wav"), EntrySource::Dictation, {} };
-    NewHistoryEntry recent { kNow - 10 * kDayMs, "ten days", {}, {}, {}, EngineMode::Local, 0,
-                             write_recording("recent.wav"), EntrySource::Dictation, {} };
+    NewHistoryEntry recent {
+        kNow - 10 * kDayMs,     "ten days", {}, {}, {}, EngineMode::Local, 0, write_recording("recent.wav"),
+        EntrySource::Dictation, {}
+    };
     m_history.insert_entry(old_one).value();
     auto kept = m_history.insert_entry(recent).value();
 
@@ -217,7 +231,8 @@ TEST_F(SaveAndApplyTest, LogsFailuresOfStartAtLoginAndPruningAndGoesOn)
         if (record.level == LogLevel::Warn && record.target == "tobrin_lib::commands")
             warnings.push_back(record.message);
     }
-    EXPECT_EQ(warnings, (std::vector<std::string> { "autostart: no autostart folder", "history prune: database error: locked" }));
+    EXPECT_EQ(warnings,
+              (std::vector<std::string> { "autostart: no autostart folder", "history prune: database error: locked" }));
 }
 
 TEST_F(SaveAndApplyTest, OverlappingChangesKeepEachOthersResults)

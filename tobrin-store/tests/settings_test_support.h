@@ -59,8 +59,8 @@ inline Settings populated_settings()
     s.custom_words = { "Tobrin", "Käsespätzle", "東京" };
     s.replacements = { { "colon", ":" }, { "", "" } };
     s.snippets = { { "my address", "1 Main St\nSpringfield" } };
-    s.cleanup = CleanupSettings { true, CleanupProvider::OpenAiCompatible, "http://127.0.0.1:8080/v1", "llama", "mine",
-                                  { { "mine", "Mine", "Fix \\ it / now" } } };
+    s.cleanup = CleanupSettings { true,   CleanupProvider::OpenAiCompatible,        "http://127.0.0.1:8080/v1", "llama",
+                                  "mine", { { "mine", "Mine", "Fix \\ it / now" } } };
     s.onboarding_done = true;
     s.mossline_import_done = true;
     s.last_seen_version = "1.2.3";

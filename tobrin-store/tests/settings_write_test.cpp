@@ -144,9 +144,16 @@ TEST(SettingsWrite, WritesTheVolumeAsTheShortestFloatThatReadsBack)
     };
     // 1.0 is written "1.0": a whole volume keeps its fraction so the file shows a float.
     const Case cases[] = {
-        { 0.5f, "0.5" },       { 1.0f, "1.0" },     { 0.0f, "0.0" },   { 0.1f, "0.1" },
-        { 0.7f, "0.7" },       { 7.0f, "7.0" },     { -0.25f, "-0.25" }, { 1e-7f, "1e-7" },
-        { 3.0e20f, "3e20" },   { 16777216.0f, "16777216.0" },
+        { 0.5f, "0.5" },
+        { 1.0f, "1.0" },
+        { 0.0f, "0.0" },
+        { 0.1f, "0.1" },
+        { 0.7f, "0.7" },
+        { 7.0f, "7.0" },
+        { -0.25f, "-0.25" },
+        { 1e-7f, "1e-7" },
+        { 3.0e20f, "3e20" },
+        { 16777216.0f, "16777216.0" },
         { std::numeric_limits<float>::infinity(), "null" },
         { std::numeric_limits<float>::quiet_NaN(), "null" },
     };
@@ -182,15 +189,19 @@ TEST(SettingsWrite, EscapesOnlyWhatJsonRequires)
 TEST(SettingsWrite, MendsBytesThatAreNotUtf8AndSaysSo)
 {
     Settings s;
-    s.after_command = "a\xff" "b";
+    s.after_command = "a\xff"
+                      "b";
     auto rendered = render_settings_json(s);
     EXPECT_TRUE(rendered.replaced_invalid_utf8);
-    EXPECT_EQ(decode_text(rendered.text)->after_command, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(decode_text(rendered.text)->after_command, "a\xEF\xBF\xBD"
+                                                         "b");
     EXPECT_FALSE(render_settings_json(populated_settings()).replaced_invalid_utf8);
     // One replacement per maximal ill-formed part: a character cut after two of its
     // three bytes is one U+FFFD, not two.
-    s.after_command = "c\xE2\x82" "d";
-    EXPECT_EQ(decode_text(render_settings_json(s).text)->after_command, "c\xEF\xBF\xBD" "d");
+    s.after_command = "c\xE2\x82"
+                      "d";
+    EXPECT_EQ(decode_text(render_settings_json(s).text)->after_command, "c\xEF\xBF\xBD"
+                                                                        "d");
 }
 
 } // namespace

@@ -16,7 +16,8 @@ const char* SherpaOnnxGetOnnxruntimeVersionStr();
 
 namespace {
 
-TEST(SherpaOnnx, IsThePinnedRelease) {
+TEST(SherpaOnnx, IsThePinnedRelease)
+{
     const char* version = SherpaOnnxGetVersionStr();
     ASSERT_NE(version, nullptr);
     EXPECT_STREQ(version, "2.0.3");
@@ -26,7 +27,8 @@ TEST(SherpaOnnx, IsThePinnedRelease) {
     EXPECT_STREQ(sha, "38016c6e");
 }
 
-TEST(SherpaOnnx, RunsOnThePinnedOnnxruntime) {
+TEST(SherpaOnnx, RunsOnThePinnedOnnxruntime)
+{
     // onnxruntime is found through sherpa-onnx's own $ORIGIN rpath; a different copy
     // picked up from the system would show here.
     const char* version = SherpaOnnxGetOnnxruntimeVersionStr();
@@ -34,4 +36,4 @@ TEST(SherpaOnnx, RunsOnThePinnedOnnxruntime) {
     EXPECT_STREQ(version, "1.28.2");
 }
 
-}  // namespace
+} // namespace

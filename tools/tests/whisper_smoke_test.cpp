@@ -28,7 +28,8 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<whisper_context, ContextDeleter>;
 
-void quiet_log(ggml_log_level level, const char* text, void* /*user_data*/) {
+void quiet_log(ggml_log_level level, const char* text, void* /*user_data*/)
+{
     // The loader reports every hyper-parameter at info level; keep only what matters
     // when a test fails.
     if (level == GGML_LOG_LEVEL_WARN || level == GGML_LOG_LEVEL_ERROR) {
@@ -36,29 +37,33 @@ void quiet_log(ggml_log_level level, const char* text, void* /*user_data*/) {
     }
 }
 
-Context load(const char* path) {
+Context load(const char* path)
+{
     whisper_log_set(quiet_log, nullptr);
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     return Context(whisper_init_from_file_with_params(path, params));
 }
 
-std::uint32_t le32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
+std::uint32_t le32(const unsigned char* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint16_t le16(const unsigned char* p)
+{
+    return std::uint16_t(p[0] | p[1] << 8);
+}
 
 // 16 kHz mono PCM16 only, which is what the sample is; anything else is a broken fixture.
-std::vector<float> read_pcm16_mono_16k(const char* path) {
+std::vector<float> read_pcm16_mono_16k(const char* path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw std::runtime_error(std::string("cannot open ") + path);
     }
-    const std::vector<unsigned char> file{std::istreambuf_iterator<char>(in), {}};
-    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 ||
-        std::memcmp(file.data() + 8, "WAVE", 4) != 0) {
+    const std::vector<unsigned char> file { std::istreambuf_iterator<char>(in), {} };
+    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0) {
         throw std::runtime_error("not a RIFF/WAVE file");
     }
     bool format_ok = false;
@@ -71,8 +76,8 @@ std::vector<float> read_pcm16_mono_16k(const char* path) {
             throw std::runtime_error("chunk runs past the end of the file");
         }
         if (id == "fmt ") {
-            format_ok = size >= 16 && le16(body) == 1 && le16(body + 2) == 1 &&
-                        le32(body + 4) == WHISPER_SAMPLE_RATE && le16(body + 14) == 16;
+            format_ok = size >= 16 && le16(body) == 1 && le16(body + 2) == 1 && le32(body + 4) == WHISPER_SAMPLE_RATE
+                        && le16(body + 14) == 16;
         } else if (id == "data") {
             if (!format_ok) {
                 throw std::runtime_error("expected 16 kHz mono PCM16 before the data");
@@ -84,17 +89,19 @@ std::vector<float> read_pcm16_mono_16k(const char* path) {
             }
             return samples;
         }
-        pos += 8 + size + (size & 1);  // chunks are padded to even sizes
+        pos += 8 + size + (size & 1); // chunks are padded to even sizes
     }
     throw std::runtime_error("no data chunk");
 }
 
-const std::vector<float>& speech() {
+const std::vector<float>& speech()
+{
     static const std::vector<float> samples = read_pcm16_mono_16k(TOBRIN_SPEECH_SAMPLE);
     return samples;
 }
 
-whisper_full_params transcription_params() {
+whisper_full_params transcription_params()
+{
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     // Output is reproducible only for a fixed thread count.
     params.n_threads = 2;
@@ -118,11 +125,13 @@ struct Segment {
     bool operator==(const Segment&) const = default;
 };
 
-void PrintTo(const Segment& s, std::ostream* os) {
+void PrintTo(const Segment& s, std::ostream* os)
+{
     *os << "[" << s.t0 << ", " << s.t1 << "] " << s.n_tokens << " tokens: \"" << s.text << "\"";
 }
 
-std::vector<Segment> transcribe(whisper_context* ctx, const std::vector<float>& samples) {
+std::vector<Segment> transcribe(whisper_context* ctx, const std::vector<float>& samples)
+{
     const whisper_full_params params = transcription_params();
     if (whisper_full(ctx, params, samples.data(), static_cast<int>(samples.size())) != 0) {
         throw std::runtime_error("whisper_full failed");
@@ -130,15 +139,16 @@ std::vector<Segment> transcribe(whisper_context* ctx, const std::vector<float>& 
     std::vector<Segment> segments;
     for (int i = 0; i < whisper_full_n_segments(ctx); ++i) {
         const char* text = whisper_full_get_segment_text(ctx, i);
-        segments.push_back({whisper_full_get_segment_t0(ctx, i), whisper_full_get_segment_t1(ctx, i),
-                            text ? text : "<null>", whisper_full_n_tokens(ctx, i)});
+        segments.push_back({ whisper_full_get_segment_t0(ctx, i), whisper_full_get_segment_t1(ctx, i),
+                             text ? text : "<null>", whisper_full_n_tokens(ctx, i) });
     }
     return segments;
 }
 
-TEST(SpeechSample, IsElevenSecondsOfAudibleSpeech) {
+TEST(SpeechSample, IsElevenSecondsOfAudibleSpeech)
+{
     const auto& samples = speech();
-    EXPECT_EQ(samples.size(), std::size_t{11 * WHISPER_SAMPLE_RATE});
+    EXPECT_EQ(samples.size(), std::size_t { 11 * WHISPER_SAMPLE_RATE });
     float peak = 0.0f;
     for (float s : samples) {
         peak = std::max(peak, s < 0 ? -s : s);
@@ -156,11 +166,15 @@ struct Variant {
     bool multilingual;
 };
 
-void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+void PrintTo(const Variant& v, std::ostream* os)
+{
+    *os << v.name;
+}
 
-class TinyWhisperVariant : public testing::TestWithParam<Variant> {};
+class TinyWhisperVariant : public testing::TestWithParam<Variant> { };
 
-TEST_P(TinyWhisperVariant, LoadsWithTheHyperParametersItWasMadeWith) {
+TEST_P(TinyWhisperVariant, LoadsWithTheHyperParametersItWasMadeWith)
+{
     const Variant& v = GetParam();
     const Context ctx = load(v.path);
     ASSERT_NE(ctx, nullptr) << v.path;
@@ -175,10 +189,11 @@ TEST_P(TinyWhisperVariant, LoadsWithTheHyperParametersItWasMadeWith) {
     EXPECT_EQ(whisper_model_n_text_state(ctx.get()), 32);
     EXPECT_EQ(whisper_model_n_audio_layer(ctx.get()), 1);
     EXPECT_EQ(whisper_model_n_text_layer(ctx.get()), 1);
-    EXPECT_EQ(whisper_model_ftype(ctx.get()), 1);  // F16
+    EXPECT_EQ(whisper_model_ftype(ctx.get()), 1); // F16
 }
 
-TEST_P(TinyWhisperVariant, SpecialTokensFollowTheTextVocabulary) {
+TEST_P(TinyWhisperVariant, SpecialTokensFollowTheTextVocabulary)
+{
     const Variant& v = GetParam();
     const Context ctx = load(v.path);
     ASSERT_NE(ctx, nullptr) << v.path;
@@ -196,7 +211,8 @@ TEST_P(TinyWhisperVariant, SpecialTokensFollowTheTextVocabulary) {
     }
 }
 
-TEST_P(TinyWhisperVariant, TranscribesSpeechIntoSegments) {
+TEST_P(TinyWhisperVariant, TranscribesSpeechIntoSegments)
+{
     const Variant& v = GetParam();
     const Context ctx = load(v.path);
     ASSERT_NE(ctx, nullptr) << v.path;
@@ -211,14 +227,14 @@ TEST_P(TinyWhisperVariant, TranscribesSpeechIntoSegments) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Generated, TinyWhisperVariant,
-    testing::Values(Variant{"multilingual", TOBRIN_TINY_WHISPER_MULTILINGUAL, 51865, 80, true},
-                    Variant{"english", TOBRIN_TINY_WHISPER_ENGLISH, 51864, 80, false},
-                    Variant{"v3", TOBRIN_TINY_WHISPER_V3, 51866, 128, true}),
-    [](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Generated, TinyWhisperVariant,
+                         testing::Values(Variant { "multilingual", TOBRIN_TINY_WHISPER_MULTILINGUAL, 51865, 80, true },
+                                         Variant { "english", TOBRIN_TINY_WHISPER_ENGLISH, 51864, 80, false },
+                                         Variant { "v3", TOBRIN_TINY_WHISPER_V3, 51866, 128, true }),
+                         [](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
-TEST(TinyWhisper, V3HasTheHundredthLanguage) {
+TEST(TinyWhisper, V3HasTheHundredthLanguage)
+{
     // Cantonese came with the 128-mel models; the others stop one language short.
     const Context v3 = load(TOBRIN_TINY_WHISPER_V3);
     const Context multilingual = load(TOBRIN_TINY_WHISPER_MULTILINGUAL);
@@ -232,7 +248,8 @@ TEST(TinyWhisper, V3HasTheHundredthLanguage) {
                  "[_TRANSLATE_]");
 }
 
-TEST(TinyWhisper, AnyTextTokenizesAndDecodesBackUnchanged) {
+TEST(TinyWhisper, AnyTextTokenizesAndDecodesBackUnchanged)
+{
     // Prompts with the user's own vocabulary go through whisper.cpp's tokenizer, which
     // has no fallback of its own: the vocabulary must cover every byte.
     const Context ctx = load(TOBRIN_TINY_WHISPER_MULTILINGUAL);
@@ -249,7 +266,8 @@ TEST(TinyWhisper, AnyTextTokenizesAndDecodesBackUnchanged) {
     EXPECT_EQ(decoded, text);
 }
 
-TEST(TinyWhisper, SameModelAndAudioGiveTheSameSegments) {
+TEST(TinyWhisper, SameModelAndAudioGiveTheSameSegments)
+{
     // Engine tests compare transcripts of the tiny model across runs; that only works
     // while whisper.cpp stays deterministic for a fixed thread count.
     const Context first = load(TOBRIN_TINY_WHISPER_MULTILINGUAL);
@@ -264,8 +282,9 @@ TEST(TinyWhisper, SameModelAndAudioGiveTheSameSegments) {
     EXPECT_EQ(a, b);
 }
 
-TEST(TinyWhisper, MissingFileFailsCleanly) {
+TEST(TinyWhisper, MissingFileFailsCleanly)
+{
     EXPECT_EQ(load(TOBRIN_TINY_WHISPER_MULTILINGUAL ".absent"), nullptr);
 }
 
-}  // namespace
+} // namespace
