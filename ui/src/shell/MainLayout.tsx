@@ -4,6 +4,7 @@ import { DictionaryView } from "../views/dictionary/DictionaryView";
 import { HistoryView } from "../views/history/HistoryView";
 import { HomeView } from "../views/home/HomeView";
 import { ModelsView } from "../views/models/ModelsView";
+import { SettingsView } from "../views/settings/SettingsView";
 import { SideBar } from "./SideBar";
 
 /** The views of the five pages, filled in as they are built. */
@@ -12,6 +13,7 @@ export const PAGE_VIEWS: Partial<Record<Page, ComponentType>> = {
   history: HistoryView,
   dictionary: DictionaryView,
   models: ModelsView,
+  settings: SettingsView,
 };
 
 export function MainLayout() {

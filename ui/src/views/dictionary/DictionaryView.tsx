@@ -26,9 +26,18 @@ function CustomWords({ words }: { words: readonly string[] }) {
           event.preventDefault();
           if (blank) return;
           const next = addWords(words, text);
-          if (next) saveSetting({ customWords: next });
           // Emptied also when nothing was new: the words are already there.
-          setText("");
+          if (!next) return setText("");
+          // Emptied once the core has taken the words: a refused entry stays for
+          // another try, and the store says why.
+          const typed = text;
+          useAppStore
+            .getState()
+            .update({ customWords: next })
+            .then(
+              () => setText((current) => (current === typed ? "" : current)),
+              () => {},
+            );
         }}
       >
         <TextField
@@ -77,6 +86,7 @@ function CustomWords({ words }: { words: readonly string[] }) {
 export function DictionaryView() {
   const { t } = useTranslation();
   const settings = useAppStore((s) => s.settings);
+  const update = useAppStore((s) => s.update);
   if (!settings) return null;
   const replacements = settings.replacements.map((r) => ({ first: r.from, second: r.to }));
   const snippets = settings.snippets.map((s) => ({ first: s.trigger, second: s.text }));
@@ -89,7 +99,7 @@ export function DictionaryView() {
       <Section title={t("dictionary.replacements")} description={t("dictionary.replacementsHelp")}>
         <RuleEditor
           pairs={replacements}
-          onChange={(pairs) => saveSetting({ replacements: pairs.map((p) => ({ from: p.first, to: p.second })) })}
+          onChange={(pairs) => update({ replacements: pairs.map((p) => ({ from: p.first, to: p.second })) })}
           firstLabel={t("dictionary.heard")}
           firstPlaceholder={t("dictionary.heardPlaceholder")}
           secondLabel={t("dictionary.writeInstead")}
@@ -100,7 +110,7 @@ export function DictionaryView() {
       <Section title={t("dictionary.snippets")} description={t("dictionary.snippetsHelp")}>
         <RuleEditor
           pairs={snippets}
-          onChange={(pairs) => saveSetting({ snippets: pairs.map((p) => ({ trigger: p.first, text: p.second })) })}
+          onChange={(pairs) => update({ snippets: pairs.map((p) => ({ trigger: p.first, text: p.second })) })}
           firstLabel={t("dictionary.cue")}
           firstPlaceholder={t("dictionary.cuePlaceholder")}
           secondLabel={t("dictionary.snippetText")}

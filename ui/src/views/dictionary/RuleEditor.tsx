@@ -9,7 +9,8 @@ import { addRule, removeRule, type RulePair } from "./dictionary-rules";
 
 export interface RuleEditorProps {
   pairs: readonly RulePair[];
-  onChange: (pairs: RulePair[]) => void;
+  /** Saves the new list; a refusal rejects. */
+  onChange: (pairs: RulePair[]) => Promise<unknown>;
   firstLabel: string;
   firstPlaceholder: string;
   secondLabel: string;
@@ -36,9 +37,16 @@ export function RuleEditor({
 
   const add = () => {
     if (!ready) return;
-    onChange(addRule(pairs, first, second));
-    setFirst("");
-    setSecond("");
+    // The fields empty once the core has taken the pair: a refused pair stays for
+    // another try, and the store says why.
+    const typed = { first, second };
+    onChange(addRule(pairs, first, second)).then(
+      () => {
+        setFirst((current) => (current === typed.first ? "" : current));
+        setSecond((current) => (current === typed.second ? "" : current));
+      },
+      () => {},
+    );
   };
 
   const addButton = (
@@ -105,7 +113,7 @@ export function RuleEditor({
                   tone="danger"
                   label={t("dictionary.removeRule", { phrase: pair.first })}
                   icon={<Trash2 size={14} />}
-                  onClick={() => onChange(removeRule(pairs, pair.first))}
+                  onClick={() => void onChange(removeRule(pairs, pair.first)).catch(() => {})}
                 />
               </li>
             ))}

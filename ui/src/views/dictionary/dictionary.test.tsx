@@ -1,8 +1,9 @@
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SettingsPatch, UiSettings } from "../../bridge/types";
 import { useAppStore } from "../../stores/app-store";
 import { settings } from "../../test/fake-api";
+import { setUpView, toastTexts } from "../view-test-support";
 import { addRule, addWords, removeRule, removeWord } from "./dictionary-rules";
 import { DictionaryView } from "./DictionaryView";
 
@@ -78,7 +79,7 @@ describe("the view", () => {
     expect(update).toHaveBeenLastCalledWith({ customWords: ["Renko"] });
   });
 
-  it("keeps replacements and snippets apart, a snippet's lines included", () => {
+  it("keeps replacements and snippets apart, a snippet's lines included", async () => {
     useAppStore.setState({
       settings: settings({ replacements: [{ from: "my address", to: "here" }], snippets: [] }),
     });
@@ -93,7 +94,7 @@ describe("the view", () => {
     // Enter in the text area is a new line; Enter in the cue adds.
     fireEvent.keyDown(text, { key: "Enter" });
     expect(update).not.toHaveBeenCalled();
-    fireEvent.submit(cue);
+    await act(async () => fireEvent.submit(cue));
     expect(update.mock.calls).toEqual([[{ snippets: [{ trigger: "My Address", text: "12 Harbour Street\nPort Ellen" }] }]]);
     expect(useAppStore.getState().settings?.replacements).toEqual([{ from: "my address", to: "here" }]);
     expect([cue, text].map((field) => (field as HTMLInputElement).value)).toEqual(["", ""]);
@@ -114,5 +115,27 @@ describe("the view", () => {
     render(<DictionaryView />);
     fireEvent.click(screen.getByRole("switch", { name: "Remove filler words" }));
     expect(update).toHaveBeenCalledWith({ removeFillers: true });
+  });
+});
+
+describe("a refused addition", () => {
+  it("keeps the typed word and pair in their fields and says why", async () => {
+    setUpView({
+      settings: { customWords: [], replacements: [] },
+      api: { updateSettings: () => Promise.reject("replacements: at most 500 rules") },
+    });
+    render(<DictionaryView />);
+    const word = screen.getByRole("textbox", { name: "Add" }) as HTMLInputElement;
+    fireEvent.change(word, { target: { value: "Renko" } });
+    await act(async () => fireEvent.submit(word));
+    expect(word.value).toBe("Renko");
+    const heard = screen.getByRole("textbox", { name: "Heard" }) as HTMLInputElement;
+    const write = screen.getByRole("textbox", { name: "Write instead" }) as HTMLInputElement;
+    fireEvent.change(heard, { target: { value: "wolt labs" } });
+    fireEvent.change(write, { target: { value: "Wolt Labs" } });
+    await act(async () => fireEvent.submit(heard));
+    expect([heard.value, write.value]).toEqual(["wolt labs", "Wolt Labs"]);
+    expect(toastTexts().map((t) => t.detail)).toEqual(["replacements: at most 500 rules", "replacements: at most 500 rules"]);
+    expect(useAppStore.getState().settings).toMatchObject({ customWords: [], replacements: [] });
   });
 });

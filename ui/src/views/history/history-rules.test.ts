@@ -26,33 +26,36 @@ describe("days in London, around midnight and the clock changes", () => {
   afterAll(() => {
     process.env.TZ = saved;
   });
-  // Built inside the tests: only then is the time zone in force.
-  const at = (m: number, d: number, h: number, min = 0) => new Date(2024, m, d, h, min).getTime();
+  // Local times as [month, day, hour, minute], turned into instants inside the test:
+  // only there is the time zone in force (the table is built before beforeAll runs).
+  type LocalTime = [number, number, number, number];
+  const local = (m: number, d: number, h: number, min = 0) => new Date(2024, m, d, h, min).getTime();
+  const at = ([m, d, h, min]: LocalTime) => local(m, d, h, min);
 
-  it.each([
+  it.each<[string, LocalTime, LocalTime, string]>([
     // 31 March 2024 is 23 hours long: the clocks go forward at 01:00.
-    ["just after midnight", at(2, 31, 10), at(2, 31, 0, 5), "Today"],
-    ["just before midnight", at(2, 31, 10), at(2, 30, 23, 55), "Yesterday"],
+    ["just after midnight", [2, 31, 10, 0], [2, 31, 0, 5], "Today"],
+    ["just before midnight", [2, 31, 10, 0], [2, 30, 23, 55], "Yesterday"],
     // The day after the short day: 24 hours before its midnight is still 30 March.
-    ["on the short day, seen the day after", at(3, 1, 0, 30), at(2, 31, 0, 30), "Yesterday"],
-    ["on the long day, seen the day after", at(9, 28, 8), at(9, 27, 0, 10), "Yesterday"],
-    ["two days back", at(2, 31, 10), at(2, 29, 12), "Friday 29 March"],
+    ["on the short day, seen the day after", [3, 1, 0, 30], [2, 31, 0, 30], "Yesterday"],
+    ["on the long day, seen the day after", [9, 28, 8, 0], [9, 27, 0, 10], "Yesterday"],
+    ["two days back", [2, 31, 10, 0], [2, 29, 12, 0], "Friday 29 March"],
   ])("an entry made %s", (_name, now, made, label) => {
-    const [group] = groupByDay([entry(1, made)]);
-    expect(dayLabel(group!.day, now, "en-GB", translate)).toBe(label);
+    const [group] = groupByDay([entry(1, at(made))]);
+    expect(dayLabel(group!.day, at(now), "en-GB", translate)).toBe(label);
   });
 
   it("puts each day where its first entry stands and keeps the list order inside it", () => {
     const groups = groupByDay([
-      entry(4, at(2, 31, 0, 5)),
-      entry(3, at(2, 30, 23, 55)),
-      entry(2, at(2, 30, 8)),
-      entry(1, at(2, 29, 12)),
+      entry(4, local(2, 31, 0, 5)),
+      entry(3, local(2, 30, 23, 55)),
+      entry(2, local(2, 30, 8)),
+      entry(1, local(2, 29, 12)),
     ]);
     expect(groups.map((g) => [g.day, g.entries.map((e) => e.id)])).toEqual([
-      [at(2, 31, 0), [4]],
-      [at(2, 30, 0), [3, 2]],
-      [at(2, 29, 0), [1]],
+      [local(2, 31, 0), [4]],
+      [local(2, 30, 0), [3, 2]],
+      [local(2, 29, 0), [1]],
     ]);
   });
 });
