@@ -49,13 +49,9 @@ describe("the catalogs", () => {
     expect(Object.keys(catalogs)).toContain("en");
   });
 
-  it(
-    "cover every page language",
-    { skip: true }, // Delete this line once all 25 translations are in; from then on a missing catalog fails.
-    () => {
-      expect(PAGE_LANGUAGE_CODES.filter((code) => !(code in catalogs))).toEqual([]);
-    },
-  );
+  it("cover every page language", () => {
+    expect(PAGE_LANGUAGE_CODES.filter((code) => !(code in catalogs))).toEqual([]);
+  });
 
   it("include English's own plural forms", () => {
     // The checks below measure every language against English, so English must be whole itself.
