@@ -254,7 +254,8 @@ public:
     TestCore test;
     std::shared_ptr<platform::FakeAudioHost> host = std::make_shared<platform::FakeAudioHost>();
     std::shared_ptr<RecordingAudioControls> controls = std::make_shared<RecordingAudioControls>();
-    std::shared_ptr<Clock::time_point> now = std::make_shared<Clock::time_point>(Clock::time_point {} + std::chrono::hours(1000));
+    std::shared_ptr<Clock::time_point> now = std::make_shared<Clock::time_point>(Clock::time_point {}
+                                                                                 + std::chrono::hours(1000));
     std::shared_ptr<ManualThreads> threads = std::make_shared<ManualThreads>();
     std::shared_ptr<const app::DictationContext> context;
     std::unique_ptr<app::DictationSession> session;

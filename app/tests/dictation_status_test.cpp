@@ -20,7 +20,10 @@ using State = RecordingState;
 
 class DictationStatusTest : public DictationFixture {
 public:
-    void fail(std::string code) { report_dictation_error(test.core, Notice::warning(std::move(code)), context->error_reset); }
+    void fail(std::string code)
+    {
+        report_dictation_error(test.core, Notice::warning(std::move(code)), context->error_reset);
+    }
 };
 
 TEST_F(DictationStatusTest, EveryChangeIsToldToThePageAndTheTray)

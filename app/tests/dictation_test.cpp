@@ -40,7 +40,17 @@ std::size_t lines_with(const LogCapture& log, std::string_view start)
 
 // ------------------------------------------------------------------ dispatch table
 
-enum class Effect { Nothing, Starts, Locks, Finishes, CancelsRecording, CancelsTranscription, Reopens, Tests, EndsTest };
+enum class Effect {
+    Nothing,
+    Starts,
+    Locks,
+    Finishes,
+    CancelsRecording,
+    CancelsTranscription,
+    Reopens,
+    Tests,
+    EndsTest
+};
 
 struct DispatchRow {
     const char* name;
@@ -52,16 +62,13 @@ const DispatchRow kDispatch[] = {
     { "Start", StartDictation { 0 }, Effect::Starts, Effect::Nothing, Effect::Nothing, Effect::Nothing,
       Effect::Starts },
     { "Lock", LockDictation {}, Effect::Nothing, Effect::Locks, Effect::Nothing, Effect::Nothing, Effect::Nothing },
-    { "Stop", StopDictation {}, Effect::Nothing, Effect::Finishes, Effect::Finishes, Effect::Nothing,
-      Effect::Nothing },
+    { "Stop", StopDictation {}, Effect::Nothing, Effect::Finishes, Effect::Finishes, Effect::Nothing, Effect::Nothing },
     { "Cancel", CancelDictation {}, Effect::Nothing, Effect::CancelsRecording, Effect::CancelsRecording,
       Effect::CancelsTranscription, Effect::Nothing },
     { "Toggle", ToggleDictation { 0 }, Effect::Starts, Effect::Finishes, Effect::Finishes, Effect::Nothing,
       Effect::Starts },
-    { "ReopenMic", ReopenMic {}, Effect::Reopens, Effect::Nothing, Effect::Nothing, Effect::Reopens,
-      Effect::Reopens },
-    { "Wake", WakeDictation {}, Effect::Nothing, Effect::Nothing, Effect::Nothing, Effect::Nothing,
-      Effect::Nothing },
+    { "ReopenMic", ReopenMic {}, Effect::Reopens, Effect::Nothing, Effect::Nothing, Effect::Reopens, Effect::Reopens },
+    { "Wake", WakeDictation {}, Effect::Nothing, Effect::Nothing, Effect::Nothing, Effect::Nothing, Effect::Nothing },
     { "MicTest", MicTest {}, Effect::Tests, Effect::Nothing, Effect::Nothing, Effect::Tests, Effect::Tests },
     { "MicTestStop", MicTestStop {}, Effect::EndsTest, Effect::Nothing, Effect::Nothing, Effect::EndsTest,
       Effect::EndsTest },
@@ -203,7 +210,11 @@ TEST(DictationSettings, AProfileOverridesLanguagesEngineModelAndCleanUp)
     plain.cleanup.enabled = true;
     plain.cleanup.prompt_id = "clean_up";
     plain.profiles = {
-        { "no model, no clean-up", std::nullopt, { "de", "fr" }, store::EngineMode::Gemini, std::nullopt,
+        { "no model, no clean-up",
+          std::nullopt,
+          { "de", "fr" },
+          store::EngineMode::Gemini,
+          std::nullopt,
           std::nullopt },
         { "both", std::nullopt, { "ar" }, store::EngineMode::Local, "whisper-small", "email" },
     };
@@ -268,16 +279,15 @@ TEST_F(StartTest, AnEngineThatCannotWorkFailsBeforeTheMicrophoneIsTouched)
         std::optional<std::string> detail;
     };
     const Case cases[] = {
-        { "no model chosen", [](store::Settings& s) { s.selected_model_id.reset(); }, [] {}, "no_model",
+        { "no model chosen", [](store::Settings& s) { s.selected_model_id.reset(); }, [] {}, "no_model", std::nullopt },
+        { "model not installed", [](store::Settings& s) { s.selected_model_id = "whisper-large"; }, [] {}, "no_model",
           std::nullopt },
-        { "model not installed", [](store::Settings& s) { s.selected_model_id = "whisper-large"; }, [] {},
-          "no_model", std::nullopt },
         { "Gemini without a key", [](store::Settings& s) { s.engine_mode = store::EngineMode::Gemini; }, [] {},
           "cloud_no_key", std::nullopt },
         { "Gemini with a locked key store", [](store::Settings& s) { s.engine_mode = store::EngineMode::Gemini; },
           [&] {
-              credentials->fail_with(platform::CredentialError { platform::CredentialErrorKind::NoStorageAccess,
-                                                                 "locked", 0 });
+              credentials->fail_with(
+                  platform::CredentialError { platform::CredentialErrorKind::NoStorageAccess, "locked", 0 });
           },
           "cloud_no_key", "keychain error: Couldn't access platform secure storage: locked" },
     };
@@ -336,9 +346,15 @@ TEST_F(MicrophoneTest, AMicrophoneThatCannotBeOpenedFailsTheStartAndTheNextStart
         std::optional<bool> access; // none: left as it was
     };
     const Case cases[] = {
-        { "refused", [&] { host->fail_build(AudioHostError { AudioHostErrorKind::PermissionDenied, {} }); },
+        { "refused",
+          [&] {
+              host->fail_build(AudioHostError { AudioHostErrorKind::PermissionDenied, {} });
+          },
           "mic_permission", std::nullopt, false },
-        { "unplugged", [&] { host->fail_build(AudioHostError { AudioHostErrorKind::DeviceNotAvailable, "gone" }); },
+        { "unplugged",
+          [&] {
+              host->fail_build(AudioHostError { AudioHostErrorKind::DeviceNotAvailable, "gone" });
+          },
           "mic_unavailable", "microphone disconnected or unavailable: gone", std::nullopt },
         { "none at all", [&] { host->set_default_input(std::nullopt); }, "mic_unavailable", "no microphone found",
           std::nullopt },
@@ -383,8 +399,7 @@ TEST_F(MicrophoneTest, AStartThatFailsIsRetriedOnceOnAReopenedMicrophone)
     LogCapture log;
     send(StartDictation { 0 });
     EXPECT_EQ(state(), State::Listening);
-    EXPECT_EQ(lines_with(log, "microphone start failed: microphone disconnected or unavailable: reset; reopening"),
-              1u);
+    EXPECT_EQ(lines_with(log, "microphone start failed: microphone disconnected or unavailable: reset; reopening"), 1u);
     speak(1.0);
     send(StopDictation {});
     EXPECT_EQ(state(), State::Transcribing);
@@ -747,8 +762,7 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
             auto event = test.events->next(100ms);
-            if (event && event->event == "recording-state"
-                && nlohmann::json::parse(event->payload).at("state") == word)
+            if (event && event->event == "recording-state" && nlohmann::json::parse(event->payload).at("state") == word)
                 return true;
         }
         return false;

@@ -146,7 +146,8 @@ TEST_F(TranscriptionTest, TooShortOrSilentClipsAreRejectedBeforeAnyFileIsWritten
     const Case cases[] = {
         { "0.29 s", audio::make_audio_clip(tone(0.29)), "too_short", std::nullopt },
         { "0.3 s", audio::make_audio_clip(tone(0.3)), std::nullopt, std::nullopt },
-        { "silence", audio::make_audio_clip(std::vector<float>(16000, 0.001f)), "silent", std::string(kSilenceMessage) },
+        { "silence", audio::make_audio_clip(std::vector<float>(16000, 0.001f)), "silent",
+          std::string(kSilenceMessage) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
