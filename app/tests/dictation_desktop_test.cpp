@@ -246,8 +246,8 @@ TEST_F(DictationDesktopTest, SpeechPlayedIntoTheSpeakerIsRecordedTrimmedAndTrans
     // About 4 s of speech between 1.5 s of silence on either side, as the server plays it.
     auto raw = data.path() / "raw.wav";
     auto played = data.path() / "played.wav";
-    ASSERT_TRUE(run("espeak-ng -w " + raw.string()
-                    + " 'The quick brown fox jumps over the lazy dog near the river bank.'"));
+    ASSERT_TRUE(
+        run("espeak-ng -w " + raw.string() + " 'The quick brown fox jumps over the lazy dog near the river bank.'"));
     ASSERT_TRUE(run("sox " + raw.string() + " -r 48000 -c 2 " + played.string() + " pad 1.5 1.5"));
     double played_secs = std::stod(tobrin::testing::command_output("soxi -D " + played.string()));
 
