@@ -9,6 +9,7 @@
 #include "app/core.h"
 #include "app/dictation.h"
 #include "app/stt.h"
+#include "bounded_decode.h"
 #include "desktop/clipboard.h"
 #include "desktop/testing/gtk_thread.h"
 #include "fake_event_sink.h"
@@ -49,69 +50,6 @@ bool run(const std::string& command)
 {
     return std::system(command.c_str()) == 0;
 }
-
-// The real back end with each decode bounded to a few tokens: random weights never end
-// a segment, and decoding to whisper's own limit would only make the test slow.
-class BoundedDecode final : public SpeechService {
-public:
-    explicit BoundedDecode(std::shared_ptr<SpeechService> inner)
-        : m_inner(std::move(inner))
-    {
-    }
-
-    std::vector<engine::UiModel> list_models(bool gpu) override { return m_inner->list_models(gpu); }
-    bool is_model_ready(std::string_view id) override { return m_inner->is_model_ready(id); }
-    bool is_streaming_model(std::string_view id) override { return m_inner->is_streaming_model(id); }
-    std::optional<LanguageIdModel> language_id_model(std::string_view id,
-                                                     std::span<const std::string> languages) override
-    {
-        return m_inner->language_id_model(id, languages);
-    }
-    engine::DownloadOutcome download_model(std::string_view id,
-                                           const engine::DownloadProgressCallback& progress) override
-    {
-        return m_inner->download_model(id, progress);
-    }
-    void cancel_download(std::string_view id) override { m_inner->cancel_download(id); }
-    std::expected<void, std::string> delete_model(std::string_view id) override { return m_inner->delete_model(id); }
-    std::expected<engine::UiModel, std::string> import_model(const std::filesystem::path& file) override
-    {
-        return m_inner->import_model(file);
-    }
-    void preload_model(std::string_view id, const engine::Accelerator& accelerator) override
-    {
-        m_inner->preload_model(id, accelerator);
-    }
-    std::expected<engine::Transcript, SpeechError> transcribe(std::string_view id, std::span<const float> samples,
-                                                              const TranscribeOptions& options) override
-    {
-        auto bounded = options;
-        bounded.max_tokens = 8;
-        return m_inner->transcribe(id, samples, bounded);
-    }
-    std::expected<std::unique_ptr<engine::LiveRecognizer>, SpeechError> open_streaming(std::string_view id) override
-    {
-        return m_inner->open_streaming(id);
-    }
-    void park_streaming(std::string_view id, std::unique_ptr<engine::LiveRecognizer> recognizer) override
-    {
-        m_inner->park_streaming(id, std::move(recognizer));
-    }
-    void unload_idle(std::chrono::steady_clock::duration idle) override { m_inner->unload_idle(idle); }
-    std::optional<std::chrono::steady_clock::time_point>
-    next_unload_deadline(std::chrono::steady_clock::duration idle) override
-    {
-        return m_inner->next_unload_deadline(idle);
-    }
-    std::vector<engine::GpuInfo> list_gpus() override { return m_inner->list_gpus(); }
-    std::optional<engine::GpuInfo> resolve_gpu(const engine::Accelerator& accelerator) override
-    {
-        return m_inner->resolve_gpu(accelerator);
-    }
-
-private:
-    std::shared_ptr<SpeechService> m_inner;
-};
 
 class DictationDesktopTest : public ::testing::Test {
 protected:
@@ -156,8 +94,10 @@ protected:
             .logs_dir = data.path() / "logs",
             .settings = std::move(settings),
             .history = std::move(*history),
-            .speech = std::make_shared<BoundedDecode>(
-                std::make_shared<LocalSpeech>(data.path() / "models", std::move(*catalog))),
+            // A few tokens per decode: random weights never end a segment.
+            .speech = std::make_shared<tobrin::testing::BoundedDecode>(
+                std::make_shared<LocalSpeech>(data.path() / "models", std::move(*catalog)),
+                [](std::span<const float>) { return 8; }),
             .sound_sender = std::make_shared<audio::SoundChannel>(),
             .vad = audio::silero_vad_factory(m_silero),
             .inserter = std::make_shared<TextInserter>(tobrin::desktop::make_gtk_clipboard(m_gtk->loop),
