@@ -43,8 +43,6 @@ public:
     base::Channel<std::string> calls;
     // The settings each "settings_changed" carried.
     base::Channel<store::Settings> announced;
-    // Runs inside the save, while the settings writer lock is held.
-    std::function<void()> during_save;
 
     std::vector<std::string> take_calls()
     {
@@ -57,12 +55,7 @@ public:
     // SettingsHooks
     void apply_shortcuts() override { calls.send("apply_shortcuts"); }
     void reopen_microphone() override { calls.send("reopen_microphone"); }
-    void wake_dictation() override
-    {
-        calls.send("wake_dictation");
-        if (during_save)
-            during_save();
-    }
+    void wake_dictation() override { calls.send("wake_dictation"); }
     std::expected<void, store::StoreError> set_start_at_login(bool enabled) override
     {
         calls.send(fmt::format("start_at_login {}", enabled));
@@ -150,10 +143,19 @@ public:
         runtime.pool = &pool;
     }
 
-    // One call through the handler, as the page of `window` makes it; waits for the
-    // one answer.
-    app::commands::CommandResult call(std::string_view command, nlohmann::json args = nlohmann::json::object(),
-                                      std::string_view window = "main", std::string_view page = kMainPage)
+    ~CommandFixture()
+    {
+        // A dictation thread holds Core; it ends once its channel is closed.
+        test.core->close_dictation_channel();
+    }
+    CommandFixture(const CommandFixture&) = delete;
+    CommandFixture& operator=(const CommandFixture&) = delete;
+
+    // Dispatches one call as the page of `window` makes it, without waiting: the
+    // channel receives its answer.
+    std::shared_ptr<base::Channel<app::commands::CommandResult>>
+    call_async(std::string_view command, nlohmann::json args = nlohmann::json::object(),
+               std::string_view window = "main", std::string_view page = kMainPage)
     {
         auto answers = std::make_shared<base::Channel<app::commands::CommandResult>>();
         desktop::Invocation invocation {
@@ -164,14 +166,36 @@ public:
             [answers](app::commands::CommandResult result) { answers->send(std::move(result)); });
         if (!taken) {
             ADD_FAILURE() << command << " is not a command";
-            return std::unexpected(std::string("not a command"));
+            answers->send(std::unexpected(std::string("not a command")));
         }
+        return answers;
+    }
+
+    // One call, waiting for its one answer.
+    app::commands::CommandResult call(std::string_view command, nlohmann::json args = nlohmann::json::object(),
+                                      std::string_view window = "main", std::string_view page = kMainPage)
+    {
+        auto answers = call_async(command, std::move(args), window, page);
         auto answer = answers->receive_for(std::chrono::seconds(30));
         if (!answer) {
             ADD_FAILURE() << command << " was not answered";
             return std::unexpected(std::string("no answer"));
         }
+        EXPECT_FALSE(answers->try_receive().has_value()) << command << " answered twice";
         return std::move(*answer);
+    }
+
+    // A stand-in dictation thread that reports each command it is sent ("Start(0)").
+    std::shared_ptr<base::Channel<std::string>> record_dictation_commands()
+    {
+        auto seen = std::make_shared<base::Channel<std::string>>();
+        auto started = app::start_dictation_thread(
+            test.core, [seen](app::DictationChannel& commands, const std::shared_ptr<app::Core>&) {
+                while (auto command = commands.receive())
+                    seen->send(app::debug_form(*command));
+            });
+        EXPECT_TRUE(started.has_value());
+        return seen;
     }
 
     // The answer's value, failing the test on a refusal.

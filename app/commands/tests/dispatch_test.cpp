@@ -143,18 +143,13 @@ TEST(Dispatch, ArgumentsAreTakenInOrderAndRefusedInTheReadersWords)
 TEST(Dispatch, AnOptionalArgumentTakesAbsenceAndNullAlike)
 {
     CommandFixture fixture;
-    auto seen = std::make_shared<Channel<std::string>>();
-    ASSERT_TRUE(tobrin::app::start_dictation_thread(fixture.test.core, [seen](auto& commands, const auto&) {
-                    while (auto command = commands.receive())
-                        seen->send(tobrin::app::debug_form(*command));
-                }).has_value());
+    auto seen = fixture.record_dictation_commands();
     EXPECT_EQ(fixture.call("start_mic_test"), "null");
     EXPECT_EQ(fixture.call("start_mic_test", { { "deviceId", nullptr } }), "null");
     EXPECT_EQ(fixture.call("start_mic_test", { { "deviceId", "pulse:usb-mic" } }), "null");
     EXPECT_EQ(seen->receive_for(10s), "MicTest(None)");
     EXPECT_EQ(seen->receive_for(10s), "MicTest(None)");
     EXPECT_EQ(seen->receive_for(10s), "MicTest(Some(\"pulse:usb-mic\"))");
-    fixture.test.core->close_dictation_channel();
 }
 
 TEST(Dispatch, ThePillMayCallOnlyWhatItShowsAndOnlyOurOwnPagesMayCallAnything)
