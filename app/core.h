@@ -88,6 +88,14 @@ public:
     // Only the dictation side's set_recording_status writes it; the event and the tray
     // refresh are its business, after the lock is released.
     void replace_recording_status(RecordingStatus);
+    // Runs `change` on the status under its lock: for a check and a write that no other
+    // writer may come between (the error reset).
+    template<typename Change>
+    auto update_recording_status(Change&& change)
+    {
+        std::lock_guard lock(m_status_mutex);
+        return change(m_recording_status);
+    }
 
     // Hands the command to the dictation thread. Dropped without a trace before start-up
     // has stored the sender and after the channel was closed for shut-down; dropped with

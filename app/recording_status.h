@@ -19,6 +19,8 @@ struct RecordingStatus {
     RecordingState state { RecordingState::Idle };
     std::optional<std::int64_t> started_at {}; // Unix milliseconds; set with Listening
     std::optional<std::string> error {};       // the code of the notice behind Error, never a message
+    // Which report put the state to error (0 otherwise); not shown to the page.
+    std::uint64_t error_sequence { 0 };
     bool operator==(const RecordingStatus&) const = default;
 };
 

@@ -29,7 +29,7 @@ public:
         std::function<std::expected<std::unique_ptr<engine::LiveRecognizer>, app::SpeechError>(std::string_view id)>;
 
     // Until set: every transcription fails with NoModel, no model is ready or
-    // streaming, and open_streaming fails with NoModel.
+    // streaming, open_streaming fails with NoModel, and nothing is loaded to unload.
     void respond_with(Responder responder)
     {
         std::lock_guard lock(m_mutex);
@@ -45,6 +45,17 @@ public:
         std::lock_guard lock(m_mutex);
         m_ready.insert(std::move(id));
     }
+    void set_streaming(std::string id)
+    {
+        std::lock_guard lock(m_mutex);
+        m_streaming.insert(std::move(id));
+    }
+    // What next_unload_deadline answers.
+    void set_unload_deadline(std::optional<std::chrono::steady_clock::time_point> deadline)
+    {
+        std::lock_guard lock(m_mutex);
+        m_unload_deadline = deadline;
+    }
 
     std::vector<TranscribeCall> calls() const
     {
@@ -56,6 +67,17 @@ public:
         std::lock_guard lock(m_mutex);
         return m_parked;
     }
+    std::vector<std::string> preloads() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_preloads;
+    }
+    // The idle times unload_idle was called with.
+    std::vector<std::chrono::steady_clock::duration> unloads() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_unloads;
+    }
 
     std::vector<engine::UiModel> list_models(bool) override { return {}; }
     bool is_model_ready(std::string_view id) override
@@ -63,7 +85,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_ready.contains(std::string(id));
     }
-    bool is_streaming_model(std::string_view) override { return false; }
+    bool is_streaming_model(std::string_view id) override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_streaming.contains(std::string(id));
+    }
     std::optional<app::LanguageIdModel> language_id_model(std::string_view, std::span<const std::string>) override
     {
         return std::nullopt;
@@ -78,7 +104,11 @@ public:
     {
         return std::unexpected("not in this fake");
     }
-    void preload_model(std::string_view, const engine::Accelerator&) override { }
+    void preload_model(std::string_view id, const engine::Accelerator&) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_preloads.emplace_back(id);
+    }
 
     Answer transcribe(std::string_view id, std::span<const float> samples,
                       const app::TranscribeOptions& options) override
@@ -113,11 +143,16 @@ public:
         m_parked.emplace_back(id);
     }
 
-    void unload_idle(std::chrono::steady_clock::duration) override { }
+    void unload_idle(std::chrono::steady_clock::duration idle) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_unloads.push_back(idle);
+    }
     std::optional<std::chrono::steady_clock::time_point>
     next_unload_deadline(std::chrono::steady_clock::duration) override
     {
-        return std::nullopt;
+        std::lock_guard lock(m_mutex);
+        return m_unload_deadline;
     }
     std::vector<engine::GpuInfo> list_gpus() override { return {}; }
     std::optional<engine::GpuInfo> resolve_gpu(const engine::Accelerator&) override { return std::nullopt; }
@@ -127,6 +162,10 @@ private:
     Responder m_responder;
     StreamOpener m_opener;
     std::set<std::string> m_ready;
+    std::set<std::string> m_streaming;
+    std::optional<std::chrono::steady_clock::time_point> m_unload_deadline;
+    std::vector<std::string> m_preloads;
+    std::vector<std::chrono::steady_clock::duration> m_unloads;
     std::vector<TranscribeCall> m_calls;
     std::vector<std::string> m_parked;
 };

@@ -1,0 +1,461 @@
+// The dictation thread, by hand only (never under ctest):
+//
+// 1. Start to the microphone recording: the Start command's whole work on the
+//    dictation thread, with the microphone kept open between dictations and without.
+// 2. Stop to the clip ready (the recording's end converted to 16 kHz and trimmed to
+//    the speech, the transcription thread started), after 30 s recorded in real time.
+// 3. Stop to the text delivered for 5 s and 30 s clips, transcribed whole at the stop,
+//    against bare whisper_full of the same clip (the recording as the dictation stored
+//    it) with the parameters our engine sets, and against our back end's transcribe of
+//    it, in turns in the same run.
+// 4. A 90 s dictation with chunks transcribed while recording: Stop to the text
+//    against one whole-clip transcription of the same audio.
+//
+//   dictation_bench [--runs N] [--tokens-per-second R]
+//
+// The microphone is the fake sound server at 48 kHz stereo, 16-bit, fed in real time
+// in 10 ms blocks (with PULSE_SERVER set, step 1 also runs on the real sound server).
+// Delivery is copy-only to a clipboard in memory: the insertion's own time is
+// insertion_bench's. The Whisper model is base-sized with zero weights (the arithmetic
+// of a real base model, not its words); zero weights never end a segment, so each
+// decode is bounded to R tokens per second of its audio (default 3, about what English
+// speech gives), the same bound for our path and the baselines.
+
+#include "app/chunks.h"
+#include "app/core.h"
+#include "app/dictation.h"
+#include "app/dictation_session.h"
+#include "app/microphone.h"
+#include "app/stt.h"
+#include "app/tests/bounded_decode.h"
+
+#include "desktop/clipboard.h"
+#include "platform/fake/fake_audio_host.h"
+#include "platform/keyboard_output.h"
+#include "platform/linux/pulse_audio_host.h"
+#include "tobrin-audio/audio_file.h"
+#include "tobrin-audio/silero_vad.h"
+#include "tobrin-base/channel.h"
+#include "tobrin-base/log.h"
+#include "tobrin-engine/catalog.h"
+#include "tobrin-engine/engine.h"
+#include "tobrin-engine/store.h"
+#include "tobrin-engine/whisper_engine.h"
+
+#include <whisper.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tobrin;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kModelId = "custom-bench-base";
+constexpr std::uint32_t kDeviceRate = 48000;
+
+double milliseconds_between(Clock::time_point start, Clock::time_point end)
+{
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+double milliseconds_since(Clock::time_point start)
+{
+    return milliseconds_between(start, Clock::now());
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Every event is dropped but "transcription-done", whose arrival time is kept.
+struct TimedEvents final : app::EventSink {
+    base::Channel<Clock::time_point> done;
+    void emit(std::string_view event, std::string) override
+    {
+        if (event == app::kTranscriptionDoneEvent)
+            done.send(Clock::now());
+    }
+    void emit_to(std::string_view, std::string_view, std::string) override { }
+};
+
+struct NullShell final : app::ShellHooks {
+    void show_overlay() override { }
+    void schedule_overlay_hide(std::chrono::milliseconds) override { }
+    void refresh_tray() override { }
+    void show_main_window() override { }
+    void dictation_thread_died() override { }
+};
+
+// Copy-only delivery needs a clipboard that takes a text; nothing reads it back.
+struct MemoryClipboard final : desktop::Clipboard {
+    std::expected<void, std::string> set_text(std::string_view) override { return {}; }
+    std::optional<std::string> read_text() override { return std::nullopt; }
+    std::optional<desktop::ClipboardSnapshot> snapshot() override { return desktop::ClipboardSnapshot {}; }
+    std::expected<void, std::string> restore(const desktop::ClipboardSnapshot&) override { return {}; }
+    bool wait_for_fetch(std::chrono::milliseconds) override { return true; }
+};
+
+// A models folder holding the benchmark model as an installed custom Whisper model.
+void install_bench_model(const std::filesystem::path& models)
+{
+    auto folder = models / kModelId;
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(TOBRIN_BENCH_WHISPER_MODEL, folder / "model.bin");
+    auto size = std::filesystem::file_size(TOBRIN_BENCH_WHISPER_MODEL);
+    engine::ModelInfo info;
+    info.id = kModelId;
+    info.name = "bench base";
+    info.family = engine::ModelFamily::Whisper;
+    info.backend = engine::ModelBackend::Whisper;
+    info.languages = { "multi" };
+    info.size_mb = static_cast<std::uint32_t>(size / 1'000'000);
+    info.files = { { "", std::string(64, '0'), size, "model.bin", false } };
+    info.license = "MIT";
+    info.source = "generated";
+    std::ofstream(folder / "model.json") << engine::write_model_info_json(info);
+    if (!engine::write_ready_marker(folder, { { "model.bin", size } }))
+        throw std::runtime_error("cannot mark the benchmark model ready");
+}
+
+// The speech sample again and again, a second of silence after each time.
+std::vector<float> speech_of(const std::vector<float>& speech, double seconds)
+{
+    std::vector<float> samples;
+    auto wanted = static_cast<std::size_t>(seconds * 16000);
+    while (samples.size() < wanted) {
+        samples.insert(samples.end(), speech.begin(), speech.end());
+        samples.insert(samples.end(), 16000, 0.0f);
+    }
+    samples.resize(wanted);
+    return samples;
+}
+
+// 16 kHz mono to the fake device's 48 kHz stereo 16-bit, by repeating each sample.
+std::vector<std::byte> device_bytes(const std::vector<float>& samples)
+{
+    std::vector<std::byte> bytes;
+    bytes.reserve(samples.size() * 3 * 2 * 2);
+    for (float sample : samples) {
+        auto value = static_cast<std::int16_t>(std::clamp(sample, -1.0f, 1.0f) * 32767.0f);
+        for (int copy = 0; copy < 6; ++copy) {
+            bytes.push_back(static_cast<std::byte>(value & 0xFF));
+            bytes.push_back(static_cast<std::byte>((value >> 8) & 0xFF));
+        }
+    }
+    return bytes;
+}
+
+struct Bench {
+    std::filesystem::path data;
+    double tokens_per_second { 3.0 };
+    std::shared_ptr<app::LocalSpeech> local;
+    std::shared_ptr<testing::BoundedDecode> speech;
+    std::shared_ptr<TimedEvents> events = std::make_shared<TimedEvents>();
+    std::shared_ptr<app::Core> core;
+    std::shared_ptr<platform::FakeAudioHost> host = std::make_shared<platform::FakeAudioHost>();
+    std::shared_ptr<const app::DictationContext> context;
+    whisper_context* bare { nullptr };
+
+    int token_bound(std::size_t samples) const
+    {
+        // Per segment, and a segment is at most one 30 s window.
+        double seconds = std::min(static_cast<double>(samples) / 16000.0, 30.0);
+        return std::max(1, static_cast<int>(seconds * tokens_per_second + 0.5));
+    }
+
+    // Whisper as our engine calls it (window sized to the clip, one candidate, no
+    // timestamps or context, non-speech tokens suppressed), with nothing around it.
+    double bare_whisper_ms(const std::vector<float>& clip) const
+    {
+        whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+        params.greedy.best_of = 1;
+        params.n_threads = static_cast<int>(engine::engine_thread_count());
+        params.max_tokens = token_bound(clip.size());
+        params.no_context = true;
+        params.no_timestamps = true;
+        params.print_special = false;
+        params.print_progress = false;
+        params.print_realtime = false;
+        params.print_timestamps = false;
+        if (auto window = engine::compute_audio_ctx(clip.size(), false, nullptr))
+            params.audio_ctx = static_cast<int>(*window);
+        params.language = "en";
+        params.detect_language = false;
+        params.suppress_blank = true;
+        params.suppress_nst = true;
+        auto start = Clock::now();
+        if (whisper_full(bare, params, clip.data(), static_cast<int>(clip.size())) != 0)
+            throw std::runtime_error("whisper_full failed");
+        return milliseconds_since(start);
+    }
+
+    double back_end_ms(const std::vector<float>& clip) const
+    {
+        app::TranscribeOptions options { .accelerator = engine::Accelerator::cpu(),
+                                         .languages = { "en" },
+                                         .vocabulary = {},
+                                         .language = "en",
+                                         .translate = false };
+        auto start = Clock::now();
+        if (!speech->transcribe(kModelId, clip, options))
+            throw std::runtime_error("the back end could not transcribe");
+        return milliseconds_since(start);
+    }
+
+    void use_settings(bool keep_mic_ready)
+    {
+        struct NoHooks final : store::SettingsHooks {
+            void apply_shortcuts() override { }
+            void reopen_microphone() override { }
+            void wake_dictation() override { }
+            std::expected<void, store::StoreError> set_start_at_login(bool) override { return {}; }
+            void history_changed() override { }
+            void ensure_language_id_model() override { }
+            void refresh_tray() override { }
+            void settings_changed(const store::Settings&) override { }
+        } hooks;
+        auto settings = core->snapshot_settings();
+        settings.keep_mic_ready = keep_mic_ready;
+        if (!store::save_and_apply_settings(core->settings().begin_change(), settings, core->history(), hooks))
+            throw std::runtime_error("cannot save the settings");
+    }
+
+    // Feeds `clip` in real time in 10 ms blocks; `each_block` runs after every block.
+    void speak(const std::vector<float>& clip, const std::function<void()>& each_block = {})
+    {
+        auto bytes = device_bytes(clip);
+        constexpr std::size_t kBlockBytes = kDeviceRate / 100 * 2 * 2;
+        auto began = Clock::now();
+        for (std::size_t at = 0, block = 1; at < bytes.size(); at += kBlockBytes, ++block) {
+            std::size_t end = std::min(bytes.size(), at + kBlockBytes);
+            host->deliver(std::span(bytes).subspan(at, end - at));
+            if (each_block)
+                each_block();
+            std::this_thread::sleep_until(began + block * 10ms);
+        }
+    }
+
+    // The newest entry's recording, as the dictation stored it.
+    std::vector<float> stored_clip()
+    {
+        auto page = core->history().list_entries({ .search = std::nullopt, .starred_only = false, .limit = 1 });
+        if (!page || page->entries.empty() || !page->entries.front().audio_path)
+            throw std::runtime_error("the dictation stored no recording");
+        auto clip = audio::load_audio_file(*page->entries.front().audio_path, std::chrono::minutes(5));
+        if (!clip)
+            throw std::runtime_error(clip.error().message());
+        return clip->samples;
+    }
+};
+
+void start_figures(Bench& bench, const std::shared_ptr<platform::AudioHost>& host, std::string_view host_name)
+{
+    constexpr int kStarts = 20;
+    for (bool keep : { true, false }) {
+        bench.use_settings(keep);
+        auto context = std::make_shared<app::DictationContext>(*bench.context);
+        context->audio_host = host;
+        app::DictationSession session(bench.core, context);
+        if (keep && !app::open_session_microphone(session))
+            throw std::runtime_error("cannot open the microphone");
+        std::vector<double> times;
+        for (int i = 0; i < kStarts; ++i) {
+            auto start = Clock::now();
+            app::dispatch_dictation_command(session, app::StartDictation { 0 });
+            times.push_back(milliseconds_since(start));
+            if (bench.core->recording_status().state != app::RecordingState::Listening)
+                throw std::runtime_error("the dictation did not start");
+            app::dispatch_dictation_command(session, app::CancelDictation {});
+        }
+        fmt::print("  start to recording, {}, microphone {}: median {:.2f} ms, slowest {:.2f} ms (goal < 30 ms)\n",
+                   host_name, keep ? "kept open" : "opened at the start", median(times),
+                   *std::max_element(times.begin(), times.end()));
+    }
+}
+
+} // namespace
+
+void quiet_whisper_log(ggml_log_level, const char*, void*)
+{
+}
+
+struct StopFigures {
+    std::vector<double> clip_ready_ms;
+    std::vector<double> text_ms;
+    std::vector<double> bare_ms;
+    std::vector<double> back_end_ms;
+};
+
+// One dictation of `clip` on `session`: Start, the clip in real time (with the live
+// tick once a second when `ticks`), Stop; then the baselines on the stored recording.
+void dictate(Bench& bench, app::DictationSession& session, const std::vector<float>& clip, bool ticks,
+             StopFigures& figures)
+{
+    app::dispatch_dictation_command(session, app::StartDictation { 0 });
+    if (bench.core->recording_status().state != app::RecordingState::Listening)
+        throw std::runtime_error("the dictation did not start");
+    std::size_t blocks = 0;
+    bench.speak(clip, [&] {
+        if (ticks && ++blocks % 100 == 0)
+            app::run_dictation_timeouts(session, Clock::now());
+    });
+    auto stopped = Clock::now();
+    app::dispatch_dictation_command(session, app::StopDictation {});
+    figures.clip_ready_ms.push_back(milliseconds_since(stopped));
+    auto done = bench.events->done.receive_for(10min);
+    if (!done)
+        throw std::runtime_error("no text after the stop");
+    figures.text_ms.push_back(milliseconds_between(stopped, *done));
+    if (!ticks) {
+        auto stored = bench.stored_clip();
+        figures.bare_ms.push_back(bench.bare_whisper_ms(stored));
+        figures.back_end_ms.push_back(bench.back_end_ms(stored));
+    }
+}
+
+int main(int argc, char** argv)
+{
+    int runs = 3;
+    double tokens_per_second = 3.0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0)
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--tokens-per-second") == 0)
+            tokens_per_second = std::max(0.1, std::atof(argv[i + 1]));
+    }
+
+    try {
+        char pattern[] = "/tmp/tobrin-dictation-bench-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("no temporary folder");
+        Bench bench;
+        bench.data = pattern;
+        bench.tokens_per_second = tokens_per_second;
+        install_bench_model(bench.data / "models");
+        whisper_log_set(quiet_whisper_log, nullptr);
+        base::set_max_log_level(base::LogLevel::Warn);
+
+        auto silero = audio::load_silero_model(TOBRIN_SILERO_MODEL);
+        if (!silero)
+            throw std::runtime_error(silero.error().message());
+        auto sample = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE, std::chrono::minutes(1));
+        if (!sample)
+            throw std::runtime_error(sample.error().message());
+
+        bench.local = std::make_shared<app::LocalSpeech>(bench.data / "models",
+                                                         *engine::parse_catalog(engine::builtin_catalog_json()));
+        bench.speech = std::make_shared<testing::BoundedDecode>(
+            bench.local, [&bench](std::span<const float> samples) { return bench.token_bound(samples.size()); });
+        auto history = store::open_history_store(bench.data);
+        if (!history)
+            throw std::runtime_error(std::string(history.error().message()));
+        auto settings = store::default_settings();
+        settings.selected_model_id = std::string(kModelId);
+        settings.spoken_languages = { "en" };
+        settings.use_gpu = false;
+        settings.sounds_enabled = false;
+        settings.insert_mode = store::InsertMode::CopyOnly;
+        settings.audio_retention = store::AudioRetention::forever();
+        settings.remove_fillers = false;
+        bench.core = std::make_shared<app::Core>(app::CoreParts {
+            .events = bench.events,
+            .shell = std::make_shared<NullShell>(),
+            .data_dir = bench.data,
+            .logs_dir = bench.data / "logs",
+            .settings = settings,
+            .history = std::move(*history),
+            .speech = bench.speech,
+            .sound_sender = std::make_shared<audio::SoundChannel>(),
+            .vad = audio::silero_vad_factory(*silero),
+            .inserter = std::make_shared<app::TextInserter>(
+                std::make_shared<MemoryClipboard>(),
+                []() -> std::expected<std::unique_ptr<platform::KeyboardOutput>, platform::KeyOutputError> {
+                    return std::unexpected(platform::KeyOutputError { platform::KeyOutputErrorKind::NoDisplay,
+                                                                      "none in the benchmark", 0, 0 });
+                }),
+        });
+        bench.host->add_endpoint({ { "mic", "Bench Microphone", platform::DeviceDirection::Capture, false },
+                                   { kDeviceRate, 2, platform::SampleFormat::I16 } });
+        bench.host->set_default_input("mic");
+        auto context = std::make_shared<app::DictationContext>();
+        context->audio_host = bench.host;
+        context->audio_controls = app::system_audio_controls();
+        context->steady_now = [] { return Clock::now(); };
+        context->wall_now = store::system_now_ms;
+        context->start_thread = app::start_detached_thread;
+        bench.context = context;
+
+        auto bare_params = whisper_context_default_params();
+        bare_params.use_gpu = false;
+        bare_params.flash_attn = false;
+        bench.bare = whisper_init_from_file_with_params(TOBRIN_BENCH_WHISPER_MODEL, bare_params);
+        if (bench.bare == nullptr)
+            throw std::runtime_error("whisper.cpp could not load the model");
+        bench.local->preload_model(kModelId, engine::Accelerator::cpu());
+
+        fmt::print("Dictation thread, base-sized zero-weight Whisper model, {} engine threads, {} run(s), decoding "
+                   "{} tokens per second of audio\n",
+                   engine::engine_thread_count(), runs, tokens_per_second);
+        start_figures(bench, bench.host, "fake sound server");
+        if (std::getenv("PULSE_SERVER"))
+            start_figures(bench, platform::make_pulse_audio_host(), "PulseAudio");
+
+        bench.use_settings(true);
+        app::DictationSession session(bench.core, bench.context);
+        if (!app::open_session_microphone(session))
+            throw std::runtime_error("cannot open the microphone");
+        for (double seconds : { 5.0, 30.0 }) {
+            auto clip = speech_of(sample->samples, seconds);
+            StopFigures warm;
+            dictate(bench, session, clip, false, warm); // caches, allocator, the model in memory
+            StopFigures figures;
+            for (int run = 0; run < runs; ++run)
+                dictate(bench, session, clip, false, figures);
+            double text = median(figures.text_ms);
+            double bare = median(figures.bare_ms);
+            double back_end = median(figures.back_end_ms);
+            fmt::print("  {:>2.0f} s clip, whole at the stop: stop to clip ready {:.1f} ms; stop to text delivered "
+                       "{:.0f} ms\n"
+                       "             bare whisper_full {:.0f} ms: ratio {:.3f} (goal at most 1.05); our back end "
+                       "alone {:.0f} ms: ratio {:.3f}\n",
+                       seconds, median(figures.clip_ready_ms), text, bare, text / bare, back_end, text / back_end);
+        }
+
+        auto long_clip = speech_of(sample->samples, 90.0);
+        StopFigures chunked;
+        std::vector<double> whole_ms;
+        for (int run = 0; run < runs; ++run) {
+            double before = bench.back_end_ms(long_clip);
+            dictate(bench, session, long_clip, true, chunked);
+            whole_ms.push_back((before + bench.back_end_ms(long_clip)) / 2);
+            fmt::print("  90 s, run {}: whole clip {:.0f} ms; chunks while recording: stop to clip ready {:.1f} ms, "
+                       "stop to text {:.0f} ms, ratio {:.3f}\n",
+                       run + 1, whole_ms.back(), chunked.clip_ready_ms.back(), chunked.text_ms.back(),
+                       chunked.text_ms.back() / whole_ms.back());
+        }
+        fmt::print("  90 s, median of {} runs: stop to text {:.0f} ms against {:.0f} ms for the whole clip: ratio "
+                   "{:.3f} (goal at most 0.3)\n",
+                   runs, median(chunked.text_ms), median(whole_ms), median(chunked.text_ms) / median(whole_ms));
+        whisper_free(bench.bare);
+        std::filesystem::remove_all(bench.data);
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "dictation_bench: {}\n", error.what());
+        return 1;
+    }
+    return 0;
+}
