@@ -21,10 +21,39 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace tobrin::testing {
+
+// Sets an environment variable for one scope; none unsets it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value)
+        : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
 
 inline constexpr std::string_view kMainPage = "app://localhost/index.html";
 inline constexpr std::string_view kPillPage = "app://localhost/overlay.html";
@@ -112,10 +141,14 @@ inline std::shared_ptr<app::SpeechService> speech_with_test_gpu(const std::files
     return std::make_shared<app::LocalSpeech>(models_folder, std::vector<engine::ModelInfo> {}, loaders);
 }
 
+// Which speech back end Core gets: the real one (with one test GPU and no models), or
+// the recording stand-in of the dictation tests, which answers what the test says.
+enum class Speech { Real, StandIn };
+
 class CommandFixture {
 public:
-    explicit CommandFixture(store::Settings settings = store::default_settings())
-        : test(std::move(settings), speech_with_test_gpu(models.path()))
+    explicit CommandFixture(store::Settings settings = store::default_settings(), Speech speech = Speech::Real)
+        : test(std::move(settings), speech == Speech::Real ? speech_with_test_gpu(models.path()) : nullptr)
         , hooks(std::make_shared<RecordingAppHooks>(*test.core))
         , audio(std::make_shared<platform::FakeAudioHost>())
         , services(std::make_shared<app::commands::CommandServices>())
