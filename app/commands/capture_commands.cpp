@@ -6,6 +6,7 @@
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
 #include "app/commands/shortcut_capture.h"
+#include "app/core.h"
 #include "app/ui_settings_json.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
@@ -25,10 +26,16 @@ CommandResult capture_shortcut(CommandCall& call)
     auto& slot = *call.services->capture_slot;
     slot.fill(answers);
     try {
-        base::spawn_thread("tobrin-capture", [answers, subscribe = call.services->subscribe_keys,
+        // The thread may outlive the call; it must not keep Core alive for the listeners.
+        std::weak_ptr<Core> weak_core = call.core;
+        ListenerBroadcast tell_listeners = [weak_core](const hotkeys::ListenerMessage& message) {
+            if (auto core = weak_core.lock())
+                core->listeners().send_to_all(message);
+        };
+        base::spawn_thread("tobrin-capture", [answers, subscribe = call.services->subscribe_keys, tell_listeners,
                                               limit = call.services->capture_time_limit] {
             try {
-                run_shortcut_capture(answers, subscribe, limit);
+                run_shortcut_capture(answers, subscribe, tell_listeners, limit);
             } catch (...) {
                 // The call waits for an answer: it gets none rather than waiting forever.
                 answers->send(std::nullopt);

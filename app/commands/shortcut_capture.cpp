@@ -151,7 +151,7 @@ void CaptureSlot::cancel()
 }
 
 void run_shortcut_capture(const std::shared_ptr<CaptureAnswers>& answers, const KeySubscriber& subscribe,
-                          std::chrono::milliseconds limit)
+                          const ListenerBroadcast& tell_listeners, std::chrono::milliseconds limit)
 {
     TOBRIN_LOG_INFO(kTarget, "shortcut capture started");
     auto deadline = std::chrono::steady_clock::now() + limit;
@@ -160,16 +160,25 @@ void run_shortcut_capture(const std::shared_ptr<CaptureAnswers>& answers, const 
         // Ends the capture however this block is left: the channel closed first, so
         // the hook drops the subscription, then the listeners resume.
         struct EndCapture {
+            const ListenerBroadcast& tell_listeners;
             std::shared_ptr<hotkeys::ListenerChannel> keys = std::make_shared<hotkeys::ListenerChannel>();
-            EndCapture() { hotkeys::begin_shortcut_capture(keys); }
+            explicit EndCapture(const ListenerBroadcast& tell)
+                : tell_listeners(tell)
+            {
+                hotkeys::begin_shortcut_capture(keys);
+                tell_listeners(hotkeys::SuspendListener {});
+            }
             ~EndCapture()
             {
                 keys->close();
+                // Resumed while the count still holds them: when the count reaches
+                // zero, every listener has the Resume queued.
+                tell_listeners(hotkeys::ResumeListener {});
                 hotkeys::end_shortcut_capture(keys);
             }
             EndCapture(const EndCapture&) = delete;
             EndCapture& operator=(const EndCapture&) = delete;
-        } capture_scope;
+        } capture_scope { tell_listeners };
         const auto& keys = capture_scope.keys;
 
         if (auto subscribed = subscribe(keys); !subscribed)

@@ -85,10 +85,16 @@ private:
 using KeySubscriber =
     std::function<std::expected<void, hotkeys::HotkeyError>(std::shared_ptr<hotkeys::ListenerChannel>)>;
 
+// Queues a message on every running shortcut listener.
+using ListenerBroadcast = std::function<void(const hotkeys::ListenerMessage&)>;
+
 // The body of a capture thread: subscribes with `subscribe`, decides until `limit` has
 // passed, then sends exactly one answer on `answers`, whatever the outcome. Listeners
-// are paused from its start until it has let go of the hook.
+// are paused from its start until it has let go of the hook: by the capture count, and
+// in the order of their own queues by a Suspend sent through `tell_listeners` before
+// it subscribes and a Resume after it ends. The count alone is read when a listener
+// gets to a key, which may be after the capture decided on that very key and ended.
 void run_shortcut_capture(const std::shared_ptr<CaptureAnswers>& answers, const KeySubscriber& subscribe,
-                          std::chrono::milliseconds limit);
+                          const ListenerBroadcast& tell_listeners, std::chrono::milliseconds limit);
 
 } // namespace tobrin::app::commands
