@@ -141,29 +141,26 @@ desktop::CommandHandler make_command_handler(CommandRuntime runtime)
     return [runtime = std::move(runtime)](desktop::Invocation& invocation, desktop::Reply& reply) {
         return dispatch_command(command_table(), runtime, invocation,
                                 [reply = std::move(reply)](CommandResult result) mutable {
-                                    if (!result) {
-                                        reply.reject(std::move(result.error()));
-                                        return;
-                                    }
-                                    // The bridge takes a value tree; our writers' text
-                                    // is valid JSON by construction.
-                                    auto value = nlohmann::json::parse(*result, nullptr, false);
-                                    if (value.is_discarded())
-                                        reply.reject("command answer is not JSON");
+                                    if (result)
+                                        reply.resolve_json_text(std::move(*result));
                                     else
-                                        reply.resolve(std::move(value));
+                                        reply.reject(std::move(result.error()));
                                 });
     };
 }
 
-void install_commands(desktop::App& app)
+desktop::CommandHandler page_command_handler(desktop::App& app)
 {
-    CommandRuntime runtime {
+    return make_command_handler({
         [&app] { return app.try_state<Core>(); },
         [&app] { return app.try_state<CommandServices>(); },
         &app.pool(),
-    };
-    app.set_command_handler(make_command_handler(std::move(runtime)));
+    });
+}
+
+void install_commands(desktop::App& app)
+{
+    app.set_command_handler(page_command_handler(app));
 }
 
 } // namespace tobrin::app::commands

@@ -8,11 +8,11 @@
 // a command is left to the framework, which answers "Command {name} not found".
 //
 // Start-up wiring (the shell):
-//   install_commands(app);                       // before App::run
-//   ... in setup, once Core exists:
-//   app.manage(core);
+//   plugs.page_commands = commands::page_command_handler;   // before App::run
+//   ... in setup, once Core and the hooks exist, beside app.manage(core):
 //   app.manage(std::make_shared<commands::CommandServices>(
 //       commands::program_command_services(version, hooks, hooks, hooks)));
+// Until both are registered every call is refused with state_missing_error.
 
 #include "app/commands/command_services.h"
 #include "app/commands/command_table.h"
@@ -43,11 +43,14 @@ using AnswerSink = std::function<void(CommandResult)>;
 bool dispatch_command(const CommandTable& table, const CommandRuntime& runtime, const desktop::Invocation& invocation,
                       AnswerSink sink);
 
-// The framework's handler around dispatch_command and command_table().
+// The framework's handler around dispatch_command and command_table(). Results go to
+// the page as the text our writers produced, keys in their documented order.
 desktop::CommandHandler make_command_handler(CommandRuntime runtime);
 
-// Sets make_command_handler on `app`; Core and CommandServices are found in the app's
-// state registry, tasks run on the app's pool.
+// The program's handler: every call looks up Core and CommandServices in the app's
+// state registry and runs its tasks on the app's pool.
+desktop::CommandHandler page_command_handler(desktop::App& app);
+// Sets page_command_handler(app) on `app`.
 void install_commands(desktop::App& app);
 
 // The refusal before start-up has registered Core.
