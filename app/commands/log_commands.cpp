@@ -39,13 +39,14 @@ std::optional<std::int64_t> parse_time_stamp(std::string_view field)
     return value;
 }
 
-std::optional<std::string> level_word(std::string_view field)
+// The level in lower case, for a level word in any case.
+std::optional<std::string_view> level_word(std::string_view field)
 {
-    std::string lower = base::to_ascii_lowercase(field);
     constexpr std::array<std::string_view, 5> kLevels { "error", "warn", "info", "debug", "trace" };
-    if (std::find(kLevels.begin(), kLevels.end(), lower) == kLevels.end())
-        return std::nullopt;
-    return lower;
+    for (auto level : kLevels)
+        if (base::equals_ignoring_ascii_case(field, level))
+            return level;
+    return std::nullopt;
 }
 
 std::optional<UiLogEntry> parse_record(std::string_view line)
@@ -63,7 +64,7 @@ std::optional<UiLogEntry> parse_record(std::string_view line)
         return std::nullopt;
     std::string_view rest = line.substr(second_tab + 1);
     auto third_tab = rest.find('\t');
-    UiLogEntry entry { *ts, std::move(*level), std::string(rest.substr(0, third_tab)), {} };
+    UiLogEntry entry { *ts, std::string(*level), std::string(rest.substr(0, third_tab)), {} };
     if (third_tab != std::string_view::npos)
         entry.message = std::string(rest.substr(third_tab + 1));
     return entry;
