@@ -156,6 +156,12 @@ ListenerHandle::ListenerHandle(ShortcutAction action, std::shared_ptr<hotkeys::L
 {
 }
 
+void ListenerHandle::send(const hotkeys::ListenerMessage& message) const
+{
+    if (m_sender)
+        m_sender->send(message);
+}
+
 ListenerHandle::~ListenerHandle()
 {
     if (m_sender)
@@ -218,6 +224,13 @@ std::vector<ShortcutListeners::Snapshot> ShortcutListeners::snapshot() const
         snapshots.push_back({ shortcut_label(handle.action()), handle.status()->state, handle.status()->held });
     }
     return snapshots;
+}
+
+void ShortcutListeners::send_to_all(const hotkeys::ListenerMessage& message) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& handle : m_handles)
+        handle.send(message);
 }
 
 void apply_shortcuts(ShortcutListeners& listeners, const std::shared_ptr<ShortcutHost>& host)

@@ -76,6 +76,8 @@ public:
 
     const ShortcutAction& action() const { return m_action; }
     const std::shared_ptr<hotkeys::ListenerStatus>& status() const { return m_status; }
+    // Queues a message behind the keys the hook has already sent the listener.
+    void send(const hotkeys::ListenerMessage& message) const;
 
 private:
     ShortcutAction m_action;
@@ -96,6 +98,12 @@ public:
         std::vector<hotkeys::Key> held;
     };
     std::vector<Snapshot> snapshot() const;
+
+    // Queues `message` on every running listener. A shortcut capture suspends them
+    // this way before it listens and resumes them once it has ended, so that each key
+    // the capture saw reaches every listener while it is still suspended, however far
+    // behind the hook the listener's thread runs.
+    void send_to_all(const hotkeys::ListenerMessage& message) const;
 
 private:
     mutable std::mutex m_mutex;

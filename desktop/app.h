@@ -147,6 +147,9 @@ class Reply {
 public:
     Reply() = default;
     void resolve(nlohmann::json value);
+    // The same with the value already written as JSON text, sent as written (its keys
+    // keep their order). The text must be one valid JSON value.
+    void resolve_json_text(std::string value_json);
     void reject(std::string error);
     explicit operator bool() const { return static_cast<bool>(m_state); }
 

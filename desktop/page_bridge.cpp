@@ -54,6 +54,14 @@ void Reply::resolve(nlohmann::json value)
     m_state.reset();
 }
 
+void Reply::resolve_json_text(std::string value_json)
+{
+    if (!m_state)
+        return;
+    m_state->send("{\"ok\":true,\"value\":" + value_json + "}");
+    m_state.reset();
+}
+
 void Reply::reject(std::string error)
 {
     if (!m_state)

@@ -102,6 +102,14 @@ TEST_F(PageBridge, InvokeReachesTheProgramAndTheReplyResolves)
     EXPECT_EQ(caller["value"]["url"], "app://localhost/index.html");
 }
 
+TEST_F(PageBridge, AReplyWrittenAsTextKeepsItsKeysInOrder)
+{
+    auto seen = s_session->run_async(
+        "window.__TOBRIN__.invoke('ordered', {}).then((value) => done([Object.keys(value), value.alpha]));",
+        nlohmann::json::array());
+    EXPECT_EQ(seen, nlohmann::json::parse(R"([["zulu","alpha","mike"],[true,"\u00fc"]])")) << seen.dump();
+}
+
 TEST_F(PageBridge, ErrorsRejectWithTheExactText)
 {
     struct Case {

@@ -192,6 +192,8 @@ int main(int argc, char** argv)
     app.set_command_handler([&app, log_sink](Invocation& call, Reply& reply) {
         if (call.command == "echo") {
             reply.resolve(call.args);
+        } else if (call.command == "ordered") {
+            reply.resolve_json_text(R"({"zulu":1,"alpha":[true,"\u00fc"],"mike":null})");
         } else if (call.command == "fail") {
             reply.reject(call.args.value("message", std::string("failed")));
         } else if (call.command == "slow_echo") {
