@@ -1,5 +1,6 @@
 #include "tobrin-store/mossline_files.h"
 
+#include "tobrin-base/ascii_case.h"
 #include "tobrin-base/file_read.h"
 #include "tobrin-base/json_reader.h"
 #include "tobrin-base/unicode_text.h"
@@ -248,9 +249,11 @@ StoredKey parse_stored_key(std::string_view stored)
     std::string_view value = base::trim_unicode_white_space(stored);
     if (value.empty())
         return {};
-    // The prefix is compared byte for byte: "DPAPI:" is no prefix of the format, so such
-    // a value is the key as written.
-    if (!value.starts_with(kSealedPrefix))
+    // The marker is told apart from a key in any case: no provider's key begins with it,
+    // and storing "DPAPI:..." as a key would hand a sealed blob to the provider as a
+    // password while the real key is lost.
+    if (value.size() < kSealedPrefix.size()
+        || !base::equals_ignoring_ascii_case(value.substr(0, kSealedPrefix.size()), kSealedPrefix))
         return { StoredKey::Form::Plain, std::string(value), {} };
     std::string_view encoded = value.substr(kSealedPrefix.size());
     // libsodium's decoder is the strict one: padding required and canonical, no stray

@@ -64,8 +64,9 @@ std::expected<MlHistory, StoreError> decode_mossline_history(std::string_view te
 std::expected<MlConfig, StoreError> read_mossline_config(const std::filesystem::path& file);
 std::expected<MlHistory, StoreError> read_mossline_history(const std::filesystem::path& file);
 
-// How the earlier product kept an API key: plain text, or "dpapi:" (exactly these six
-// lower-case bytes) and the standard base64 of a blob sealed for the user.
+// How the earlier product kept an API key: plain text, or the marker "dpapi:" (in any
+// letter case) and the standard base64 of a blob sealed for the user. A value with the
+// marker is never a plain key: what cannot be decoded is Damaged.
 struct StoredKey {
     enum class Form {
         None,    // empty after trimming

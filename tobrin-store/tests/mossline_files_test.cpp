@@ -155,7 +155,7 @@ TEST(MosslineFiles, AFileThatCannotBeReadIsAFileError)
     EXPECT_EQ(read->entries, (std::vector<MlEntry> { { "x", "", 7 } }));
 }
 
-TEST(StoredKey, TellsPlainKeysFromSealedOnesByTheExactPrefix)
+TEST(StoredKey, TellsPlainKeysFromSealedOnesByTheMarkerInAnyCase)
 {
     struct Case {
         std::string_view stored;
@@ -166,8 +166,11 @@ TEST(StoredKey, TellsPlainKeysFromSealedOnesByTheExactPrefix)
         { "", StoredKey::Form::None, "" },
         { " \t\u3000 ", StoredKey::Form::None, "" },
         { "  sk-plain  ", StoredKey::Form::Plain, "sk-plain" },
-        { "DPAPI:YQ==", StoredKey::Form::Plain, "DPAPI:YQ==" },
-        { "Dpapi:YQ==", StoredKey::Form::Plain, "Dpapi:YQ==" },
+        { "DPAPI:YQ==", StoredKey::Form::Sealed, "a" },
+        { "Dpapi:YWJj", StoredKey::Form::Sealed, "abc" },
+        { "DPAPI:sk-not-base64", StoredKey::Form::Damaged, "" },
+        { "dpapi", StoredKey::Form::Plain, "dpapi" },
+        { "sk-dpapi:YQ==", StoredKey::Form::Plain, "sk-dpapi:YQ==" },
         { "dpapi:YWJj", StoredKey::Form::Sealed, "abc" },
         { " dpapi:YQ== ", StoredKey::Form::Sealed, "a" },
         { "dpapi:", StoredKey::Form::Sealed, "" },
