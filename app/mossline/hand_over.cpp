@@ -259,14 +259,13 @@ std::expected<void, std::string> MosslineHandOver::answer_removal(bool confirmed
         return removed;
     }
     TOBRIN_LOG_INFO(kTarget, "Mossline migration finished");
-    // Told only now that it is true; the page that asked is open, so there is no wait.
-    bool send = m_core->update_mossline_import([](MosslineImportState& state) {
+    // Told only now that it is true. The page that asked is open, so there is no wait, and
+    // the hand-over notice takes the place of an import notice still pending.
+    m_core->update_mossline_import([](MosslineImportState& state) {
         state.imported_notice_pending = false;
         state.migrated_notice_pending = false;
-        return true;
     });
-    if (send)
-        emit_notice(*m_core, Notice::success(std::string(kNoticeMosslineMigrated)));
+    emit_notice(*m_core, Notice::success(std::string(kNoticeMosslineMigrated)));
     return {};
 }
 
