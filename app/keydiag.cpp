@@ -94,6 +94,7 @@ std::expected<void, hotkeys::HotkeyError> KeyDiagnostic::start(KeyDiagnosticEmit
     }
     m_stop = std::move(stop);
     m_emit = std::move(emit);
+    TOBRIN_LOG_INFO("tobrin_lib::keydiag", "keyboard diagnostic started");
     return {};
 }
 

@@ -11,38 +11,36 @@
 
 namespace tobrin::app {
 
+std::string describe_json_value(const nlohmann::json& value)
+{
+    switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_float: {
+        auto text = fmt::format("{}", value.get<double>());
+        if (text.find_first_of(".eni") == std::string::npos)
+            text += ".0";
+        return fmt::format("floating point `{}`", text);
+    }
+    case nlohmann::json::value_t::string: {
+        std::string quoted;
+        ui_fields::append_json_string(quoted, value.get_ref<const std::string&>());
+        return fmt::format("string {}", quoted);
+    }
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "value";
+    }
+}
+
 namespace {
 
 using namespace ui_fields;
 using nlohmann::json;
 using Error = UiSettingsError;
 using Outcome = std::expected<void, Error>;
-
-// How a found value is described in a message: null, boolean `true`, integer `5`,
-// floating point `1.5`, string "x", sequence, map.
-std::string describe(const json& value)
-{
-    switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_float: {
-        auto text = fmt::format("{}", value.get<double>());
-        if (text.find_first_of(".eni") == std::string::npos)
-            text += ".0";
-        return fmt::format("floating point `{}`", text);
-    }
-    case json::value_t::string: {
-        std::string quoted;
-        append_json_string(quoted, value.get_ref<const std::string&>());
-        return fmt::format("string {}", quoted);
-    }
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-    }
-}
 
 Error json_error(std::string message)
 {
@@ -51,12 +49,12 @@ Error json_error(std::string message)
 
 Error invalid_type(const json& found, std::string_view expected)
 {
-    return json_error(fmt::format("invalid type: {}, expected {}", describe(found), expected));
+    return json_error(fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected));
 }
 
 Error invalid_value(const json& found, std::string_view expected)
 {
-    return json_error(fmt::format("invalid value: {}, expected {}", describe(found), expected));
+    return json_error(fmt::format("invalid value: {}, expected {}", describe_json_value(found), expected));
 }
 
 Error invalid_length(std::size_t length, std::string_view expected)

@@ -48,4 +48,9 @@ std::expected<std::vector<UiSnippet>, UiSettingsError> decode_ui_snippets(const 
 std::expected<UiCleanup, UiSettingsError> decode_ui_cleanup(const nlohmann::json&);
 std::expected<std::vector<UiPrompt>, UiSettingsError> decode_ui_prompts(const nlohmann::json&);
 
+// How these readers name a value they did not expect, in their messages: null,
+// boolean `true`, integer `5`, floating point `1.5`, string "x", sequence, map. The
+// page's command arguments are refused in the same words.
+std::string describe_json_value(const nlohmann::json&);
+
 } // namespace tobrin::app

@@ -1,0 +1,54 @@
+#pragma once
+
+// What the commands reach besides Core: the application's hooks that a settings
+// change, a shortcut registration or a custom sound needs, the sound server, the
+// system's opener, and the few limits tests shorten. Start-up builds one once Core
+// exists and registers it beside Core.
+
+#include "app/after_command.h"
+#include "app/commands/shortcut_capture.h"
+#include "app/hook.h"
+#include "app/sounds.h"
+#include "platform/audio_host.h"
+#include "tobrin-store/settings_state.h"
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tobrin::app::commands {
+
+// Opens a file or a folder with the system's handler; the error is the text the page
+// is shown.
+using PathOpener = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+
+struct CommandServices {
+    // The application's version, dotted, as its package gives it.
+    std::string version;
+    std::shared_ptr<store::SettingsHooks> settings_hooks;
+    std::shared_ptr<ShortcutHost> shortcut_host;
+    std::shared_ptr<CustomSoundHost> sound_host;
+    std::shared_ptr<platform::AudioHost> audio_host;
+    // The portable installation's data folder: set only when a file `portable` lies
+    // beside the executable, whatever TOBRIN_DATA_DIR says.
+    std::optional<std::filesystem::path> portable_dir;
+    PathOpener open_path;
+    // How a shortcut capture subscribes to the keyboard hook.
+    KeySubscriber subscribe_keys;
+    std::chrono::milliseconds after_command_time_limit { kAfterCommandTimeLimit };
+    std::chrono::milliseconds capture_time_limit { kCaptureTimeLimit };
+    std::shared_ptr<CaptureSlot> capture_slot = std::make_shared<CaptureSlot>();
+};
+
+// The services of the running program around the application's hooks: the sound
+// server through libpulse, the desktop's opener, the real keyboard hook, the portable
+// rule of this executable.
+CommandServices program_command_services(std::string version, std::shared_ptr<store::SettingsHooks> settings_hooks,
+                                         std::shared_ptr<ShortcutHost> shortcut_host,
+                                         std::shared_ptr<CustomSoundHost> sound_host);
+
+} // namespace tobrin::app::commands

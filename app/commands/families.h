@@ -1,0 +1,33 @@
+#pragma once
+
+// The registration call of each family of commands, one file per family. dispatch.cpp
+// calls each once to build the table.
+
+namespace tobrin::app::commands {
+
+class CommandTable;
+
+// get_logs.
+void register_log_commands(CommandTable&);
+// get_settings, get_app_info, get_recording_state, open_data_folder, stop_mic_test.
+void register_info_commands(CommandTable&);
+// start_key_diagnostic, get_key_diagnostic_status, stop_key_diagnostic.
+void register_key_diagnostic_commands(CommandTable&);
+// update_settings, get_permissions, request_permission.
+void register_settings_commands(CommandTable&);
+// start_recording, stop_recording, cancel_recording, start_mic_test, list_input_devices.
+void register_recording_commands(CommandTable&);
+// play_test_sound, preview_sound, set_custom_sound, reset_custom_sound.
+void register_sound_commands(CommandTable&);
+// test_after_command.
+void register_after_command_commands(CommandTable&);
+// capture_shortcut, cancel_capture_shortcut.
+void register_capture_commands(CommandTable&);
+// paste_last_dictation, copy_to_clipboard.
+void register_clipboard_commands(CommandTable&);
+
+// Models, file transcription, API keys, cloud model lists, history and updates.
+
+// The earlier product.
+
+} // namespace tobrin::app::commands

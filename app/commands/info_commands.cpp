@@ -1,0 +1,67 @@
+// Short commands that read or nudge the running program without waiting on anything:
+// each takes at most one lock of Core, for a copy, or sends one message.
+
+#include "app/commands/command_services.h"
+#include "app/commands/command_table.h"
+#include "app/commands/families.h"
+#include "app/core.h"
+#include "app/settings_view.h"
+#include "app/ui_settings_json.h"
+#include "tobrin-base/utf8.h"
+#include "tobrin-engine/gpu.h"
+
+namespace tobrin::app::commands {
+
+namespace {
+
+CommandResult get_settings(CommandCall& call)
+{
+    return ui_settings_json(to_ui_settings(call.core->snapshot_settings()));
+}
+
+CommandResult get_app_info(CommandCall& call)
+{
+    auto settings = call.core->snapshot_settings();
+    nlohmann::ordered_json info;
+    info["version"] = call.services->version;
+    info["platform"] = "linux";
+    info["dataDir"] = base::utf8_lossy(call.core->data_dir().native());
+    // The CPU has no name to show, whatever GPUs the machine has.
+    std::optional<engine::GpuInfo> gpu;
+    if (settings.use_gpu)
+        gpu = call.core->speech()->resolve_gpu(engine::accelerator_from_settings(true, settings.gpu_device));
+    info["gpuName"] = gpu ? nlohmann::ordered_json(gpu->name) : nlohmann::ordered_json(nullptr);
+    info["portable"] = call.services->portable_dir.has_value();
+    return json_text(info);
+}
+
+CommandResult get_recording_state(CommandCall& call)
+{
+    return write_recording_status_json(call.core->recording_status());
+}
+
+CommandResult open_data_folder(CommandCall& call)
+{
+    if (auto opened = call.services->open_path(call.core->data_dir()); !opened)
+        return std::unexpected(opened.error());
+    return json_null();
+}
+
+CommandResult stop_mic_test(CommandCall& call)
+{
+    call.core->send_dictation_command(MicTestStop {});
+    return json_null();
+}
+
+} // namespace
+
+void register_info_commands(CommandTable& table)
+{
+    table.add({ "get_settings", Shape::Synchronous, Grant::MainWindowAndPill, {}, get_settings });
+    table.add({ "get_app_info", Shape::InPlace, Grant::MainWindow, {}, get_app_info });
+    table.add({ "get_recording_state", Shape::InPlace, Grant::MainWindowAndPill, {}, get_recording_state });
+    table.add({ "open_data_folder", Shape::InPlace, Grant::MainWindow, {}, open_data_folder });
+    table.add({ "stop_mic_test", Shape::InPlace, Grant::MainWindow, {}, stop_mic_test });
+}
+
+} // namespace tobrin::app::commands

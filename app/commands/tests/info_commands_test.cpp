@@ -1,0 +1,89 @@
+#include "command_fixture.h"
+
+#include "app/recording_status.h"
+
+#include <gtest/gtest.h>
+
+using namespace tobrin::app;
+using tobrin::testing::CommandFixture;
+using namespace std::chrono_literals;
+
+TEST(GetSettings, AnswersThePagesViewOfTheRunningSettings)
+{
+    auto settings = tobrin::store::default_settings();
+    settings.sounds_enabled = false;
+    settings.custom_words = { "Tobrin", "Mossline" };
+    settings.shortcut.trigger = tobrin::store::Trigger::combo({ "Ctrl", "Shift" }, "K");
+    CommandFixture fixture(settings);
+    auto answer = fixture.call("get_settings");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, ui_settings_json(to_ui_settings(settings)));
+    auto view = nlohmann::json::parse(*answer);
+    EXPECT_EQ(view["shortcut"], nlohmann::json::parse(R"({"kind":"combo","mods":["LeftCtrl","LeftShift"],"key":"K"})"));
+    EXPECT_EQ(view["customWords"], nlohmann::json({ "Tobrin", "Mossline" }));
+}
+
+TEST(GetAppInfo, NamesTheVersionPlatformFolderGpuAndPortableMode)
+{
+    struct Case {
+        std::string_view name;
+        bool use_gpu;
+        std::optional<std::uint32_t> gpu_device;
+        bool portable;
+        nlohmann::json gpu_name;
+    };
+    const Case cases[] = {
+        { "the CPU has no GPU name, whatever the machine has", false, std::nullopt, false, nullptr },
+        { "the automatic choice", true, std::nullopt, false, "Test Card 9000" },
+        { "a chosen GPU, portable", true, 0u, true, "Test Card 9000" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = tobrin::store::default_settings();
+        settings.use_gpu = c.use_gpu;
+        settings.gpu_device = c.gpu_device;
+        CommandFixture fixture(settings);
+        if (c.portable)
+            fixture.services->portable_dir = fixture.test.folder.path() / "portable-data";
+        auto answer = fixture.call("get_app_info");
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        nlohmann::ordered_json expected;
+        expected["version"] = "1.2.3";
+        expected["platform"] = "linux";
+        expected["dataDir"] = fixture.test.folder.path().string();
+        expected["gpuName"] = c.gpu_name;
+        expected["portable"] = c.portable;
+        EXPECT_EQ(*answer, expected.dump());
+    }
+}
+
+TEST(GetRecordingState, AnswersAllThreeKeysOfTheStatusNow)
+{
+    CommandFixture fixture;
+    EXPECT_EQ(fixture.call("get_recording_state"), R"({"state":"idle","startedAt":null,"error":null})");
+    fixture.test.core->replace_recording_status({ RecordingState::Listening, 1700000000123, std::nullopt });
+    EXPECT_EQ(fixture.call("get_recording_state"), R"({"state":"listening","startedAt":1700000000123,"error":null})");
+    fixture.test.core->replace_recording_status({ RecordingState::Error, std::nullopt, "mic_unavailable" });
+    EXPECT_EQ(fixture.call("get_recording_state", nlohmann::json::object(), "overlay", tobrin::testing::kPillPage),
+              R"({"state":"error","startedAt":null,"error":"mic_unavailable"})");
+}
+
+TEST(OpenDataFolder, OpensTheDataFolderOrPassesOnTheOpenersText)
+{
+    CommandFixture fixture;
+    EXPECT_EQ(fixture.call("open_data_folder"), "null");
+    EXPECT_EQ(fixture.opened.try_receive(), fixture.test.folder.path());
+
+    fixture.open_error = "cannot open: no file manager";
+    EXPECT_EQ(fixture.call("open_data_folder"), std::unexpected(std::string("cannot open: no file manager")));
+}
+
+TEST(StopMicTest, SendsTheStopToTheDictationThreadAndAnswersNullWithoutOne)
+{
+    CommandFixture fixture;
+    EXPECT_EQ(fixture.call("stop_mic_test"), "null"); // no dictation thread yet
+    auto seen = fixture.record_dictation_commands();
+    EXPECT_EQ(fixture.call("stop_mic_test"), "null");
+    EXPECT_EQ(seen->receive_for(10s), "MicTestStop");
+    EXPECT_FALSE(seen->try_receive().has_value());
+}
