@@ -1,62 +1,72 @@
-#include "app/mossline/mossline_commands.h"
+// The page's commands about the earlier product. Each runs as one pool task: they look
+// at the file system and the uninstall entries, and the removals wait for another
+// program.
+//
+//   get_mossline_status       none                 MosslineStatus
+//   uninstall_mossline        none                 null
+//   confirm_mossline_removal  confirmed: boolean   null   (the page's answer to the event
+//                                                          "mossline-removal-requested")
 
-#include <fmt/format.h>
+#include "app/commands/command_services.h"
+#include "app/commands/command_table.h"
+#include "app/commands/families.h"
+#include "app/mossline/hand_over.h"
 
-namespace tobrin::app {
+namespace tobrin::app::commands {
 
 namespace {
 
-std::string_view kind_of(const nlohmann::json& value)
+// Before start-up has made the hand-over (or in a program built without one) there is
+// nothing to ask.
+std::expected<MosslineHandOver*, std::string> hand_over(CommandCall& call)
 {
-    switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean";
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_integer: return "integer";
-    case nlohmann::json::value_t::number_float: return "floating point";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-    }
+    if (!call.services || !call.services->mossline)
+        return std::unexpected(std::string("the Mossline import is not ready"));
+    return call.services->mossline.get();
 }
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason)
-{
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
-MosslineCommandResult done(std::expected<void, std::string> outcome)
+CommandResult done(std::expected<void, std::string> outcome)
 {
     if (!outcome)
         return std::unexpected(std::move(outcome.error()));
-    return std::string("null");
+    return json_null();
+}
+
+CommandResult get_mossline_status(CommandCall& call)
+{
+    auto mossline = hand_over(call);
+    if (!mossline)
+        return std::unexpected(mossline.error());
+    return write_mossline_status_json((*mossline)->status());
+}
+
+CommandResult uninstall_mossline(CommandCall& call)
+{
+    auto mossline = hand_over(call);
+    if (!mossline)
+        return std::unexpected(mossline.error());
+    return done((*mossline)->uninstall());
+}
+
+CommandResult confirm_mossline_removal(CommandCall& call)
+{
+    auto mossline = hand_over(call);
+    if (!mossline)
+        return std::unexpected(mossline.error());
+    return done((*mossline)->answer_removal(call.args.flag("confirmed")));
 }
 
 } // namespace
 
-MosslineCommandResult get_mossline_status(MosslineHandOver& hand_over)
+void register_mossline_commands(CommandTable& table)
 {
-    return write_mossline_status_json(hand_over.status());
+    table.add({ "get_mossline_status", Shape::Blocking, Grant::MainWindow, {}, get_mossline_status });
+    table.add({ "uninstall_mossline", Shape::Blocking, Grant::MainWindow, {}, uninstall_mossline });
+    table.add({ "confirm_mossline_removal",
+                Shape::Blocking,
+                Grant::MainWindow,
+                { { "confirmed", ArgType::Flag } },
+                confirm_mossline_removal });
 }
 
-MosslineCommandResult uninstall_mossline(MosslineHandOver& hand_over)
-{
-    return done(hand_over.uninstall());
-}
-
-MosslineCommandResult confirm_mossline_removal(MosslineHandOver& hand_over, const nlohmann::json& args)
-{
-    constexpr std::string_view kKey = "confirmed";
-    auto found = args.is_object() ? args.find(kKey) : args.end();
-    if (!args.is_object() || found == args.end())
-        return std::unexpected(
-            invalid_args(kKey, kConfirmMosslineRemovalCommand,
-                         fmt::format("command {} missing required key {}", kConfirmMosslineRemovalCommand, kKey)));
-    if (!found->is_boolean())
-        return std::unexpected(invalid_args(kKey, kConfirmMosslineRemovalCommand,
-                                            fmt::format("invalid type: {}, expected a boolean", kind_of(*found))));
-    return done(hand_over.answer_removal(found->get<bool>()));
-}
-
-} // namespace tobrin::app
+} // namespace tobrin::app::commands

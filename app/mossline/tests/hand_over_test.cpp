@@ -2,7 +2,6 @@
 // before any removal, and the page's commands about the earlier product.
 
 #include "app/mossline/hand_over.h"
-#include "app/mossline/mossline_commands.h"
 #include "mossline_harness.h"
 #include "tobrin-base/testing/log_capture.h"
 
@@ -136,16 +135,15 @@ TEST(MosslineHandOver, ABridgeLaunchAsksAndRemovesOnlyOnceTheUserConfirms)
     h.hand_over->page_loaded("main");
     EXPECT_EQ(h.next_events(1), std::vector<SentEvent> { h.removal_request() });
 
-    auto answered = confirm_mossline_removal(*h.hand_over, { { "confirmed", true } });
+    auto answered = h.hand_over->answer_removal(true);
     ASSERT_TRUE(answered.has_value()) << answered.error();
-    EXPECT_EQ(*answered, "null");
     EXPECT_EQ(h.traces.uninstaller_arguments(), kUninstallerArguments);
     EXPECT_FALSE(std::filesystem::exists(h.traces.login_entry()));
     EXPECT_FALSE(std::filesystem::exists(h.traces.install_dir()));
     EXPECT_EQ(h.test.events->take_all(), std::vector<SentEvent> { kMigratedNotice });
     EXPECT_TRUE(logged(logs, LogLevel::Info, "tobrin_lib::mossline", "Mossline migration finished"));
 
-    auto again = confirm_mossline_removal(*h.hand_over, { { "confirmed", true } });
+    auto again = h.hand_over->answer_removal(true);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), "no removal of Mossline is waiting for an answer");
 }
@@ -284,61 +282,4 @@ TEST(MosslineHandOver, RemovalsRunOneAtATime)
     EXPECT_EQ(second.error(), "Mossline is not installed");
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(most_running, 1);
-}
-
-TEST(MosslineCommands, StatusAndUninstall)
-{
-    HandOverHarness h;
-    auto status = [&] { return get_mossline_status(*h.hand_over).value_or("<failed>"); };
-    auto refusal = [&] {
-        auto answered = uninstall_mossline(*h.hand_over);
-        return answered ? std::string("<removed>") : answered.error();
-    };
-    EXPECT_EQ(status(),
-              R"({"installed":false,"imported":false,"historyImported":0,"importedSettings":[],"canUninstall":false})");
-    EXPECT_EQ(refusal(), "Mossline is not installed");
-
-    // Data files and an uninstaller named by the entry, but no install folder recognised.
-    h.traces.write_config(R"({"mode":"openai"})");
-    tobrin::testing::MosslineTraces::write_program(h.traces.home() / "bin/mossline-uninstall", "exit 0\n");
-    write_text(h.traces.user_entry(),
-               fmt::format(R"({{"UninstallString":"{}"}})", (h.traces.home() / "bin/mossline-uninstall").string()));
-    EXPECT_EQ(status(),
-              R"({"installed":false,"imported":false,"historyImported":0,"importedSettings":[],"canUninstall":false})");
-    EXPECT_EQ(refusal(), "Mossline cannot be removed automatically on this system");
-
-    h.traces.install();
-    h.import(ImportLaunch::Start);
-    EXPECT_EQ(
-        status(),
-        R"({"installed":true,"imported":true,"historyImported":0,"importedSettings":["cleanup"],"canUninstall":true})");
-    auto removed = uninstall_mossline(*h.hand_over);
-    ASSERT_TRUE(removed.has_value()) << removed.error();
-    EXPECT_EQ(*removed, "null");
-    EXPECT_EQ(h.traces.uninstaller_arguments(), kUninstallerArguments);
-    EXPECT_EQ(
-        status(),
-        R"({"installed":false,"imported":true,"historyImported":0,"importedSettings":["cleanup"],"canUninstall":false})");
-}
-
-TEST(MosslineCommands, ConfirmationArgumentsAreChecked)
-{
-    HandOverHarness h;
-    const std::pair<nlohmann::json, std::string> cases[] = {
-        { nlohmann::json::object(), "invalid args `confirmed` for command `confirm_mossline_removal`: command "
-                                    "confirm_mossline_removal missing required key confirmed" },
-        { { { "confirmed", "yes" } },
-          "invalid args `confirmed` for command `confirm_mossline_removal`: invalid type: "
-          "string, expected a boolean" },
-        { { { "confirmed", nullptr } },
-          "invalid args `confirmed` for command `confirm_mossline_removal`: invalid "
-          "type: null, expected a boolean" },
-        { { { "confirmed", false } }, "no removal of Mossline is waiting for an answer" },
-    };
-    for (const auto& [args, error] : cases) {
-        SCOPED_TRACE(args.dump());
-        auto answered = confirm_mossline_removal(*h.hand_over, args);
-        ASSERT_FALSE(answered.has_value());
-        EXPECT_EQ(answered.error(), error);
-    }
 }

@@ -105,7 +105,7 @@ TEST(MosslineImportRun, TakesEverythingOverOnceAndLaterStartsOnlyRereadTheReport
             EXPECT_EQ(record.message.find("sk-"), std::string::npos) << "a key reached the log: " << record.message;
 
         // A later start: the import is not run again, only the report is reread.
-        h.keyring->inner.plant({ TOBRIN_APP_ID, "gemini" }, "sk-set-later");
+        h.plant_key("gemini", "sk-set-later");
         h.test.core->update_mossline_import([](MosslineImportState& state) { state = {}; });
         const int saves = h.host->saves;
         EXPECT_EQ(h.run(), ImportOutcome::Complete);
@@ -122,7 +122,7 @@ TEST(MosslineImportRun, NeverOverwritesAKeyTheUserHasSet)
 {
     ImportHarness h;
     h.traces.write_config(R"({"gemini_api_key":"sk-from-mossline","openai_api_key":"sk-openai"})");
-    h.keyring->inner.plant({ TOBRIN_APP_ID, "gemini" }, "sk-mine");
+    h.plant_key("gemini", "sk-mine");
 
     EXPECT_EQ(h.run(), ImportOutcome::Complete);
     EXPECT_EQ(h.stored_key("gemini"), "sk-mine");

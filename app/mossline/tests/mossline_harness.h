@@ -144,13 +144,21 @@ struct ImportHarness {
 
     std::optional<std::string> stored_key(std::string_view provider)
     {
-        return keyring->inner.stored({ TOBRIN_APP_ID, std::string(provider) });
+        auto entry = cloud::api_key_entry(provider);
+        return entry ? keyring->inner.stored({ entry->service, entry->user }) : std::nullopt;
     }
 
     std::vector<store::HistoryEntry> history()
     {
         auto page = test.core->history().list_entries({ .limit = 10000 });
         return page ? page->entries : std::vector<store::HistoryEntry> {};
+    }
+
+    // Stores a key as if the user had set it in Tobrin.
+    void plant_key(std::string_view provider, std::string key)
+    {
+        auto entry = cloud::api_key_entry(provider);
+        keyring->inner.plant({ entry->service, entry->user }, std::move(key));
     }
 
     std::string report() const { return read_text(test.folder / "mossline-import.json"); }
