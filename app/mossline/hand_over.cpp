@@ -100,20 +100,22 @@ MosslineHandOver::MosslineHandOver(std::shared_ptr<Core> core, std::shared_ptr<M
 {
 }
 
-void MosslineHandOver::start_import(ImportLaunch launch)
+void MosslineHandOver::start_import(ImportLaunch launch, ImportFinished finished)
 {
     // Keyring calls, the history and the sound server can each take long; the main
     // thread keeps the windows and the tray going meanwhile.
     try {
-        base::spawn_thread("tobrin-mossline-import", [self = shared_from_this(), launch] {
-            self->run_import(launch);
+        base::spawn_thread("tobrin-mossline-import", [self = shared_from_this(), launch, finished] {
+            self->run_import(launch, finished);
         }).detach();
     } catch (const std::system_error& error) {
         TOBRIN_LOG_WARN(kTarget, "Mossline import thread: {}", error.what());
+        if (finished)
+            finished(ImportOutcome::Failed);
     }
 }
 
-void MosslineHandOver::run_import(ImportLaunch launch)
+void MosslineHandOver::run_import(ImportLaunch launch, ImportFinished finished)
 {
     ImportOutcome outcome = run_mossline_import(*m_core, *m_host, m_platform);
     std::optional<std::filesystem::path> uninstaller;
@@ -121,13 +123,13 @@ void MosslineHandOver::run_import(ImportLaunch launch)
         if (auto install = detect_mossline(m_platform))
             uninstaller = install->uninstaller;
     }
-    m_host->post_to_main([self = shared_from_this(), launch, outcome, uninstaller = std::move(uninstaller)] {
-        self->after_import(launch, outcome, uninstaller);
-    });
+    m_host->post_to_main(
+        [self = shared_from_this(), launch, outcome, uninstaller = std::move(uninstaller),
+         finished = std::move(finished)] { self->after_import(launch, outcome, uninstaller, finished); });
 }
 
 void MosslineHandOver::after_import(ImportLaunch launch, ImportOutcome outcome,
-                                    std::optional<std::filesystem::path> uninstaller)
+                                    std::optional<std::filesystem::path> uninstaller, const ImportFinished& finished)
 {
     if (launch == ImportLaunch::StartFromBridge)
         TOBRIN_LOG_INFO("tobrin_lib", "started by the Mossline bridge, import {}", debug_import_outcome(outcome));
@@ -139,6 +141,8 @@ void MosslineHandOver::after_import(ImportLaunch launch, ImportOutcome outcome,
     // is told by its own load.
     if (m_main_page_loaded)
         announce();
+    if (finished)
+        finished(outcome);
 }
 
 void MosslineHandOver::request_removal(ImportOutcome outcome, std::optional<std::filesystem::path> uninstaller)

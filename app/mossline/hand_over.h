@@ -27,6 +27,7 @@
 #include <atomic>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,12 +74,17 @@ public:
     static std::shared_ptr<MosslineHandOver> create(std::shared_ptr<Core>, std::shared_ptr<MosslineHost>,
                                                     MosslinePlatform);
 
+    // Told on the main thread how an import ended, once its window and page steps are
+    // done: a second launch can then answer the process that handed it over.
+    using ImportFinished = std::function<void(ImportOutcome)>;
+
     // The shell's one call for the import: at start-up once Core is registered (before
     // any window), and for a second launch that carries --from-mossline. Returns at once:
     // the import runs on "tobrin-mossline-import", and the steps that touch windows and
-    // the page follow on the main thread through MosslineHost::post_to_main. When no
-    // thread can be started the import is skipped for this run (it is not marked done).
-    void start_import(ImportLaunch);
+    // the page follow on the main thread through MosslineHost::post_to_main, `finished`
+    // last. When no thread can be started the import is skipped for this run (it is not
+    // marked done) and `finished` is told Failed at once.
+    void start_import(ImportLaunch, ImportFinished finished = {});
 
     // The page-load handler's call (main thread): a page finished loading in `window`.
     // The main window's page is told what is pending; other windows are ignored.
@@ -94,12 +100,13 @@ public:
     std::expected<void, std::string> answer_removal(bool confirmed);
 
     // The thread of start_import, for tests: runs the import and posts what follows.
-    void run_import(ImportLaunch);
+    void run_import(ImportLaunch, ImportFinished finished = {});
 
 private:
     MosslineHandOver(std::shared_ptr<Core>, std::shared_ptr<MosslineHost>, MosslinePlatform);
 
-    void after_import(ImportLaunch, ImportOutcome, std::optional<std::filesystem::path> uninstaller);
+    void after_import(ImportLaunch, ImportOutcome, std::optional<std::filesystem::path> uninstaller,
+                      const ImportFinished& finished);
     void request_removal(ImportOutcome, std::optional<std::filesystem::path> uninstaller);
     void announce();
     void remove_login_entry();

@@ -2,7 +2,9 @@
 // before any removal, and the page's commands about the earlier product.
 
 #include "app/mossline/hand_over.h"
+#include "app/mossline/program_host.h"
 #include "mossline_harness.h"
+#include "platform/fake/fake_audio_host.h"
 #include "tobrin-base/testing/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -214,7 +216,10 @@ TEST(MosslineHandOver, APartialImportKeepsTheEarlierProduct)
     EXPECT_EQ(h.traces.uninstaller_arguments(), std::nullopt);
 
     // A later bridge launch reads the partial outcome back and still keeps it.
-    h.import(ImportLaunch::SecondLaunchFromBridge);
+    std::optional<ImportOutcome> told;
+    h.hand_over->start_import(ImportLaunch::SecondLaunchFromBridge, [&](ImportOutcome outcome) { told = outcome; });
+    ASSERT_TRUE(h.host->run_next_step());
+    EXPECT_EQ(told, ImportOutcome::Partial);
     EXPECT_FALSE(h.hand_over->answer_removal(true).has_value());
     EXPECT_EQ(h.traces.uninstaller_arguments(), std::nullopt);
 }
@@ -230,7 +235,11 @@ TEST(MosslineHandOver, ASecondLaunchAfterAnEarlierImportAsksInTheWindowItShows)
     ASSERT_EQ(h.next_events(2).size(), 2u);
     h.test.shell->take_all();
 
-    h.import(ImportLaunch::SecondLaunchFromBridge);
+    // The second process is answered once the steps on the main thread are done.
+    std::optional<ImportOutcome> told;
+    h.hand_over->start_import(ImportLaunch::SecondLaunchFromBridge, [&](ImportOutcome outcome) { told = outcome; });
+    ASSERT_TRUE(h.host->run_next_step());
+    EXPECT_EQ(told, ImportOutcome::Complete);
     EXPECT_EQ(h.test.shell->take_all(), std::vector<std::string> { "show_main_window" });
     EXPECT_EQ(h.next_events(1), std::vector<SentEvent> { h.removal_request() });
     ASSERT_TRUE(h.hand_over->answer_removal(true).has_value());
@@ -282,4 +291,52 @@ TEST(MosslineHandOver, RemovalsRunOneAtATime)
     EXPECT_EQ(second.error(), "Mossline is not installed");
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(most_running, 1);
+}
+
+// The program's host: the real save path with the application's hooks, the sound
+// server's microphones in the settings page's form, and the main loop's post.
+TEST(ProgramMosslineHost, SavesListsAndPostsThroughTheProgramsParts)
+{
+    struct Hooks final : tobrin::store::SettingsHooks {
+        void apply_shortcuts() override { }
+        void reopen_microphone() override { }
+        void wake_dictation() override { }
+        std::expected<void, tobrin::store::StoreError> set_start_at_login(bool) override { return {}; }
+        void history_changed() override { }
+        void ensure_language_id_model() override { }
+        void refresh_tray() override { }
+        void settings_changed(const tobrin::store::Settings&) override { ++announced; }
+        int announced { 0 };
+    };
+    tobrin::testing::TestCore test;
+    auto hooks = std::make_shared<Hooks>();
+    auto audio = std::make_shared<tobrin::platform::FakeAudioHost>();
+    audio->add_endpoint(
+        { { "alsa_input.usb-desk", "USB Desk Microphone", tobrin::platform::DeviceDirection::Capture, false },
+          { 48000, 1, tobrin::platform::SampleFormat::F32 } });
+    std::vector<std::function<void()>> posted;
+    auto host = program_mossline_host(test.core, hooks, audio,
+                                      [&](std::function<void()> step) { posted.push_back(std::move(step)); });
+
+    auto microphones = host->list_microphones();
+    ASSERT_TRUE(microphones.has_value()) << microphones.error();
+    ASSERT_EQ(microphones->size(), 1u);
+    EXPECT_EQ((*microphones)[0].id, "pulse:alsa_input.usb-desk");
+    EXPECT_EQ((*microphones)[0].name, "USB Desk Microphone");
+    audio->fail_devices(tobrin::platform::AudioHostError { tobrin::platform::AudioHostErrorKind::HostUnavailable, {} });
+    EXPECT_FALSE(host->list_microphones().has_value());
+
+    auto change = test.core->settings().begin_change();
+    auto next = tobrin::store::clone_settings(change.old_settings());
+    next.mossline_import_done = true;
+    ASSERT_TRUE(host->save_and_apply(std::move(change), next).has_value());
+    EXPECT_TRUE(test.core->snapshot_settings().mossline_import_done);
+    EXPECT_EQ(hooks->announced, 1);
+
+    bool ran = false;
+    host->post_to_main([&] { ran = true; });
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_FALSE(ran);
+    posted[0]();
+    EXPECT_TRUE(ran);
 }
