@@ -36,6 +36,7 @@ set(tobrin_pkg_config_modules
     WEBKIT webkit2gtk-4.1
     SOUP libsoup-3.0
     APPINDICATOR ayatana-appindicator3-0.1
+    SODIUM libsodium
     BROTLI_DEC libbrotlidec
     BROTLI_ENC libbrotlienc)
 while(tobrin_pkg_config_modules)

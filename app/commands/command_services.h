@@ -20,6 +20,10 @@
 #include <optional>
 #include <string>
 
+namespace tobrin::app {
+class MosslineHandOver;
+}
+
 namespace tobrin::app::commands {
 
 // Opens a file or a folder with the system's handler; the error is the text the page
@@ -42,6 +46,8 @@ struct CommandServices {
     std::chrono::milliseconds after_command_time_limit { kAfterCommandTimeLimit };
     std::chrono::milliseconds capture_time_limit { kCaptureTimeLimit };
     std::shared_ptr<CaptureSlot> capture_slot = std::make_shared<CaptureSlot>();
+    // The earlier product's hand-over, made by start-up (MosslineHandOver::create).
+    std::shared_ptr<MosslineHandOver> mossline;
 };
 
 // The services of the running program around the application's hooks: the sound

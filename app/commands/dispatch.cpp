@@ -32,6 +32,7 @@ CommandTable build_command_table()
     // Models, file transcription, API keys, cloud model lists, history and updates.
 
     // The earlier product.
+    register_mossline_commands(table);
 
     return table;
 }

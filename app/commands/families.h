@@ -29,5 +29,7 @@ void register_clipboard_commands(CommandTable&);
 // Models, file transcription, API keys, cloud model lists, history and updates.
 
 // The earlier product.
+// get_mossline_status, uninstall_mossline, confirm_mossline_removal.
+void register_mossline_commands(CommandTable&);
 
 } // namespace tobrin::app::commands
