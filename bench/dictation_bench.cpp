@@ -11,7 +11,11 @@
 // 4. A 90 s dictation with chunks transcribed while recording: Stop to the text
 //    against one whole-clip transcription of the same audio.
 //
-//   dictation_bench [--runs N] [--tokens-per-second R]
+//   dictation_bench [--runs N] [--long-runs M] [--tokens-per-second R]
+//
+// N runs of the 5 s and 30 s clips (default 5), M of the 90 s one (default 3). On a
+// machine others use too, run it with OMP_WAIT_POLICY=PASSIVE: whisper.cpp's spinning
+// workers then stop turning other programs' load into tenfold slow-downs of single runs.
 //
 // The microphone is the fake sound server at 48 kHz stereo, 16-bit, fed in real time
 // in 10 ms blocks (with PULSE_SERVER set, step 1 also runs on the real sound server).
@@ -48,6 +52,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -297,12 +302,10 @@ void quiet_whisper_log(ggml_log_level, const char*, void*)
 struct StopFigures {
     std::vector<double> clip_ready_ms;
     std::vector<double> text_ms;
-    std::vector<double> bare_ms;
-    std::vector<double> back_end_ms;
 };
 
 // One dictation of `clip` on `session`: Start, the clip in real time (with the live
-// tick once a second when `ticks`), Stop; then the baselines on the stored recording.
+// tick once a second when `ticks`), Stop, and the wait for the text.
 void dictate(Bench& bench, app::DictationSession& session, const std::vector<float>& clip, bool ticks,
              StopFigures& figures)
 {
@@ -321,24 +324,23 @@ void dictate(Bench& bench, app::DictationSession& session, const std::vector<flo
     if (!done)
         throw std::runtime_error("no text after the stop");
     figures.text_ms.push_back(milliseconds_between(stopped, *done));
-    if (!ticks) {
-        auto stored = bench.stored_clip();
-        figures.bare_ms.push_back(bench.bare_whisper_ms(stored));
-        figures.back_end_ms.push_back(bench.back_end_ms(stored));
-    }
 }
 
 int main(int argc, char** argv)
 {
-    int runs = 3;
+    int runs = 5;
+    int long_runs = 3;
     double tokens_per_second = 3.0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--long-runs") == 0)
+            long_runs = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--tokens-per-second") == 0)
             tokens_per_second = std::max(0.1, std::atof(argv[i + 1]));
     }
 
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
     try {
         char pattern[] = "/tmp/tobrin-dictation-bench-XXXXXX";
         if (::mkdtemp(pattern) == nullptr)
@@ -408,9 +410,9 @@ int main(int argc, char** argv)
             throw std::runtime_error("whisper.cpp could not load the model");
         bench.local->preload_model(kModelId, engine::Accelerator::cpu());
 
-        fmt::print("Dictation thread, base-sized zero-weight Whisper model, {} engine threads, {} run(s), decoding "
-                   "{} tokens per second of audio\n",
-                   engine::engine_thread_count(), runs, tokens_per_second);
+        fmt::print("Dictation thread, base-sized zero-weight Whisper model, {} engine threads, decoding {} tokens per "
+                   "second of audio\n",
+                   engine::engine_thread_count(), tokens_per_second);
         start_figures(bench, bench.host, "fake sound server");
         if (std::getenv("PULSE_SERVER"))
             start_figures(bench, platform::make_pulse_audio_host(), "PulseAudio");
@@ -423,23 +425,34 @@ int main(int argc, char** argv)
             auto clip = speech_of(sample->samples, seconds);
             StopFigures warm;
             dictate(bench, session, clip, false, warm); // caches, allocator, the model in memory
+            // The same audio gives the same trimmed clip every time: the baselines take
+            // the recording the dictation stored, just before and just after each run.
+            auto stored = bench.stored_clip();
             StopFigures figures;
-            for (int run = 0; run < runs; ++run)
+            std::vector<double> bare_ms, back_end_ms, to_bare, to_back_end;
+            for (int run = 0; run < runs; ++run) {
+                double bare_before = bench.bare_whisper_ms(stored);
+                double back_end_before = bench.back_end_ms(stored);
                 dictate(bench, session, clip, false, figures);
-            double text = median(figures.text_ms);
-            double bare = median(figures.bare_ms);
-            double back_end = median(figures.back_end_ms);
-            fmt::print("  {:>2.0f} s clip, whole at the stop: stop to clip ready {:.1f} ms; stop to text delivered "
-                       "{:.0f} ms\n"
-                       "             bare whisper_full {:.0f} ms: ratio {:.3f} (goal at most 1.05); our back end "
-                       "alone {:.0f} ms: ratio {:.3f}\n",
-                       seconds, median(figures.clip_ready_ms), text, bare, text / bare, back_end, text / back_end);
+                bare_ms.push_back((bare_before + bench.bare_whisper_ms(stored)) / 2);
+                back_end_ms.push_back((back_end_before + bench.back_end_ms(stored)) / 2);
+                to_bare.push_back(figures.text_ms.back() / bare_ms.back());
+                to_back_end.push_back(figures.text_ms.back() / back_end_ms.back());
+            }
+            fmt::print("  {:>2.0f} s clip ({:.2f} s after the trim), whole at the stop, medians of {} runs:\n"
+                       "      stop to clip ready {:.1f} ms (slowest {:.1f} ms), stop to text delivered {:.0f} ms\n"
+                       "      bare whisper_full {:.0f} ms: ratio {:.3f} (goal at most 1.05); our back end alone {:.0f} "
+                       "ms: ratio {:.3f}\n",
+                       seconds, static_cast<double>(stored.size()) / 16000.0, runs, median(figures.clip_ready_ms),
+                       *std::max_element(figures.clip_ready_ms.begin(), figures.clip_ready_ms.end()),
+                       median(figures.text_ms), median(bare_ms), median(to_bare), median(back_end_ms),
+                       median(to_back_end));
         }
 
         auto long_clip = speech_of(sample->samples, 90.0);
         StopFigures chunked;
         std::vector<double> whole_ms;
-        for (int run = 0; run < runs; ++run) {
+        for (int run = 0; run < long_runs; ++run) {
             double before = bench.back_end_ms(long_clip);
             dictate(bench, session, long_clip, true, chunked);
             whole_ms.push_back((before + bench.back_end_ms(long_clip)) / 2);
@@ -450,7 +463,7 @@ int main(int argc, char** argv)
         }
         fmt::print("  90 s, median of {} runs: stop to text {:.0f} ms against {:.0f} ms for the whole clip: ratio "
                    "{:.3f} (goal at most 0.3)\n",
-                   runs, median(chunked.text_ms), median(whole_ms), median(chunked.text_ms) / median(whole_ms));
+                   long_runs, median(chunked.text_ms), median(whole_ms), median(chunked.text_ms) / median(whole_ms));
         whisper_free(bench.bare);
         std::filesystem::remove_all(bench.data);
     } catch (const std::exception& error) {
