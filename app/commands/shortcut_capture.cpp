@@ -187,7 +187,7 @@ void run_shortcut_capture(const std::shared_ptr<CaptureAnswers>& answers, const 
         while (!outcome) {
             auto message = keys->receive_until(deadline);
             if (!message) {
-                // The hook closes a channel only when it has stopped for good.
+                // Closed under us: nothing will ever arrive on it again.
                 outcome = keys->is_closed()
                               ? std::unexpected(HotkeyError(HotkeyError::Kind::Backend, "key hook stopped"))
                               : std::unexpected(HotkeyError(HotkeyError::Kind::Timeout));
