@@ -123,7 +123,9 @@ int run(int argc, char** argv, RunOptions options)
             (void)window.hide();
         }
     });
-    app.on_page_load([&app, announce = plugs.announce_mossline_import](desktop::Window& window, const std::string&) {
+    app.on_page_load([&app, announce = plugs.announce_mossline_import](desktop::Window& window,
+                                                                         const std::string& url) {
+        TOBRIN_LOG_DEBUG(kTarget, "{} page loaded: {}", window.label(), url);
         if (window.label() != kMainWindow || !announce)
             return;
         if (auto core = app.try_state<Core>())
