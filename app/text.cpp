@@ -84,21 +84,23 @@ std::vector<PhraseRule> phrase_rules(std::span<const Rule> rules, Pattern patter
 
 std::vector<TextWordSpan> text_word_spans(std::string_view text)
 {
+    // No optional for the open word: GCC 12 at -O3 takes its value for uninitialised.
+    constexpr std::size_t kNoWord = std::string_view::npos;
     std::vector<TextWordSpan> spans;
-    std::optional<std::size_t> start;
+    std::size_t start = kNoWord;
     for (std::size_t pos = 0; pos < text.size();) {
         auto c = char_at(text, pos);
         bool word = c.well_formed && is_word_char(c.code_point);
-        if (word && !start)
+        if (word && start == kNoWord)
             start = pos;
-        if (!word && start) {
-            spans.push_back({ *start, pos });
-            start.reset();
+        if (!word && start != kNoWord) {
+            spans.push_back({ start, pos });
+            start = kNoWord;
         }
         pos += c.length;
     }
-    if (start)
-        spans.push_back({ *start, text.size() });
+    if (start != kNoWord)
+        spans.push_back({ start, text.size() });
     return spans;
 }
 

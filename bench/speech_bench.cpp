@@ -22,7 +22,9 @@
 
 #include "app/chunks.h"
 #include "app/core.h"
+#include "app/insert.h"
 #include "app/stt.h"
+#include "platform/keyboard_output.h"
 
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-audio/silero_vad.h"
@@ -303,6 +305,13 @@ int main(int argc, char** argv)
             .speech = speech,
             .sound_sender = std::make_shared<audio::SoundChannel>(),
             .vad = audio::silero_vad_factory(*silero),
+            // Nothing is delivered here: the text stops at the transcription.
+            .inserter = std::make_shared<app::TextInserter>(
+                nullptr,
+                [] {
+                    return std::expected<std::unique_ptr<platform::KeyboardOutput>, platform::KeyOutputError>(
+                        std::unexpected(platform::KeyOutputError { .detail = "no keys in the benchmark" }));
+                }),
         });
 
         fmt::print("Speech back end, base-sized zero-weight Whisper model, {} engine threads, {} run(s), {}\n",

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/platform_error.h"
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -28,7 +30,7 @@ public:
 };
 
 // Fails with a readable reason when there is no display or it cannot report keys.
-std::expected<std::unique_ptr<KeyboardHook>, std::string> install_keyboard_hook();
+std::expected<std::unique_ptr<KeyboardHook>, PlatformError> install_keyboard_hook();
 
 // Our own synthesized keys are recognised by this record: the code that types or
 // pastes notes each key before sending it; the hook takes the note back when the key

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/platform_error.h"
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
+
 #include <string>
 
 namespace tobrin::platform {
@@ -17,9 +19,9 @@ public:
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
-    // Opens a stream in the sound's own format and queues all of it. Fails with the
-    // sound server's reason when no output can be had.
-    virtual std::expected<std::unique_ptr<SoundStream>, std::string>
+    // Opens a stream in the sound's own format and queues all of it. Unavailable when
+    // no sound server answers; Failed, with the server's reason, when it refuses.
+    virtual std::expected<std::unique_ptr<SoundStream>, PlatformError>
     play(std::span<const float> interleaved, std::uint32_t sample_rate, std::uint16_t channels) = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "tobrin-audio/audio_file.h"
 
+#include "tobrin-base/file_read.h"
 #include "tobrin-base/log.h"
 
 extern "C" {
@@ -278,12 +279,11 @@ private:
 std::expected<void, AudioError> FileDecoder::open(const std::filesystem::path& path)
 {
     route_ffmpeg_logs();
-    m_reader.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_reader.fd < 0)
-        return std::unexpected(AudioError::io(std::error_code(errno, std::generic_category())));
-    struct stat info { };
-    if (::fstat(m_reader.fd, &info) == 0 && S_ISDIR(info.st_mode))
-        return std::unexpected(AudioError::io(std::make_error_code(std::errc::is_a_directory)));
+    // A FIFO or a device under the picked name must not hold the decoding thread.
+    auto opened = base::open_regular_file(path);
+    if (!opened)
+        return std::unexpected(AudioError::io(opened.error()));
+    m_reader.fd = opened->release();
 
     Demuxer& d = m_demuxer;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));

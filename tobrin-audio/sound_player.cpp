@@ -51,7 +51,7 @@ void play_one(const PlaySound& request, const std::vector<LoadedSound>& builtin,
                    [&](float s) { return s * request.volume; });
     auto stream = options.output->play(scaled, chosen->sample_rate, chosen->channels);
     if (!stream) {
-        TOBRIN_LOG_DEBUG(kTarget, "no audio output for sounds: {}", stream.error());
+        TOBRIN_LOG_DEBUG(kTarget, "no audio output for sounds: {}", stream.error().detail());
         return;
     }
     double seconds = static_cast<double>(scaled.size()) / static_cast<double>(chosen->sample_rate)

@@ -26,25 +26,6 @@ std::error_code last_error()
     return std::error_code(errno, std::generic_category());
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 std::error_code make_error_code(FileReadError error)
@@ -53,23 +34,62 @@ std::error_code make_error_code(FileReadError error)
     return { static_cast<int>(error), category };
 }
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file)
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+OwnedFd::~OwnedFd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int OwnedFd::release()
+{
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem::path& file)
 {
     // O_NONBLOCK only matters for the open: a FIFO opens at once instead of waiting
-    // for a writer, and is refused below. A regular file reads the same either way.
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // for a writer, and is refused below. It is cleared again for the reads.
+    OwnedFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         return std::unexpected(last_error());
     struct stat info { };
     if (::fstat(fd.get(), &info) != 0)
         return std::unexpected(last_error());
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     if (!S_ISREG(info.st_mode))
         return std::unexpected(make_error_code(FileReadError::NotRegularFile));
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::unexpected(last_error());
+    return fd;
+}
+
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file)
+{
+    auto fd = open_regular_file(file);
+    if (!fd)
+        return std::unexpected(fd.error());
+    struct stat info { };
+    if (::fstat(fd->get(), &info) != 0)
+        return std::unexpected(last_error());
     std::string content;
     content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     while (true) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t got = ::read(fd->get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

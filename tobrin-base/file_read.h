@@ -9,10 +9,41 @@
 namespace tobrin::base {
 
 enum class FileReadError {
-    NotRegularFile = 1, // a folder, a FIFO, a socket or a device stands under the name
+    NotRegularFile = 1, // a FIFO, a socket or a device stands under the name (a folder is EISDIR)
 };
 
 std::error_code make_error_code(FileReadError);
+
+// A file descriptor closed when it goes out of scope.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd)
+        : m_fd(fd)
+    {
+    }
+    OwnedFd(OwnedFd&& other) noexcept
+        : m_fd(other.release())
+    {
+    }
+    OwnedFd& operator=(OwnedFd&& other) noexcept;
+    ~OwnedFd();
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+
+    int get() const { return m_fd; }
+    // Hands the descriptor over: the caller closes it.
+    int release();
+
+private:
+    int m_fd { -1 };
+};
+
+// Opens a regular file for reading, without blocking on a FIFO and without waiting
+// for a device; anything that is not a regular file is refused. The descriptor that
+// comes back reads normally (blocking). For names taken from folders anyone may
+// have put anything into.
+std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem::path& file);
 
 // The whole content of a regular file. The name comes from a folder anyone may have
 // put anything into, so the file is opened without blocking and refused unless it is

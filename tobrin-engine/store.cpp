@@ -2,6 +2,7 @@
 
 #include "tobrin-base/ascii_case.h"
 #include "tobrin-base/atomic_write.h"
+#include "tobrin-base/file_read.h"
 #include "tobrin-base/unicode_text.h"
 #include "tobrin-base/utf8.h"
 #include "tobrin-engine/catalog_json.h"
@@ -76,9 +77,10 @@ std::optional<std::vector<InstalledFile>> parse_ready_marker(std::string_view te
 std::expected<std::uint64_t, EngineError> copy_file_nofollow(const std::filesystem::path& from,
                                                              const std::filesystem::path& to)
 {
-    detail::Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source)
-        return std::unexpected(EngineError::io(last_error()));
+    auto opened = base::open_regular_file(from);
+    if (!opened)
+        return std::unexpected(EngineError::io(opened.error()));
+    detail::Descriptor source(opened->release());
     detail::Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!target)
         return std::unexpected(EngineError::io(last_error()));
@@ -348,9 +350,11 @@ std::expected<void, EngineError> ModelStore::delete_model(std::string_view reque
 
 std::expected<UiModel, EngineError> ModelStore::import_model(const std::filesystem::path& file, EngineSlots& slots)
 {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(EngineError::io(last_error()));
+    // The user picks the file, but a FIFO or a device must not hold the import.
+    auto opened = base::open_regular_file(file);
+    if (!opened)
+        return std::unexpected(EngineError::io(opened.error()));
+    int fd = opened->release();
     unsigned char magic[4] {};
     std::size_t got = 0;
     while (got < sizeof magic) {
@@ -456,9 +460,10 @@ std::expected<void, EngineError> write_ready_marker(const std::filesystem::path&
 
 std::expected<std::string, EngineError> sha256_file(const std::filesystem::path& path, const std::atomic<bool>* cancel)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(EngineError::io(last_error()));
+    auto opened = base::open_regular_file(path);
+    if (!opened)
+        return std::unexpected(EngineError::io(opened.error()));
+    int fd = opened->release();
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         ::close(fd);

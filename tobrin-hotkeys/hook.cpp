@@ -65,7 +65,7 @@ void run_keyboard_hook(const std::shared_ptr<base::Channel<std::expected<void, H
 {
     auto hook = platform::install_keyboard_hook();
     if (!hook) {
-        ready->send(std::unexpected(HotkeyError(HotkeyError::Kind::Backend, hook.error())));
+        ready->send(std::unexpected(HotkeyError(HotkeyError::Kind::Backend, hook.error().detail())));
         return;
     }
     ready->send({});

@@ -25,5 +25,8 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
+    // A generous limit: rendering a whole view in jsdom takes seconds on a loaded
+    // or two-core machine, and a test must not fail for the machine's speed.
+    testTimeout: 30_000,
   },
 });

@@ -1,5 +1,6 @@
 #include "app/chunk_join.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -116,9 +117,9 @@ TEST(ContextTail, IsTheLastUnfinishedSentence)
     std::string long_sentence;
     std::string last_thirty;
     for (int i = 1; i <= 35; ++i) {
-        long_sentence += "w" + std::to_string(i) + " ";
+        long_sentence += fmt::format("w{} ", i);
         if (i > 5)
-            last_thirty += (i > 6 ? " w" : "w") + std::to_string(i);
+            last_thirty += fmt::format("{}w{}", i > 6 ? " " : "", i);
     }
     const Case cases[] = {
         { "One. Two three! Four five?", "Four five" },

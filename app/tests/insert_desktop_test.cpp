@@ -3,6 +3,7 @@
 // xclip afterwards.
 
 // gtest first: Xlib's macros (None, Bool) would break its headers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/insert.h"
@@ -98,7 +99,7 @@ TEST_F(InsertDesktopTest, PastesWithEveryPasteKey)
 {
     std::string expected;
     for (auto key : { PasteKey::CtrlV, PasteKey::ShiftInsert, PasteKey::CtrlShiftV }) {
-        std::string piece = "[" + std::to_string(static_cast<int>(key)) + "]";
+        std::string piece = fmt::format("[{}]", static_cast<int>(key));
         ASSERT_TRUE(inserter->insert_text(piece, options(InsertMode::Paste, std::nullopt, key)));
         expected += piece;
         expect_window_text(expected);

@@ -1,5 +1,6 @@
 #include "desktop/asset_file_answer.h"
 
+#include "tobrin-base/testing/fifo_without_writer.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <gio/gio.h>
@@ -135,6 +136,21 @@ TEST(AssetFileAnswer, OutsideTheScopeIsRefused)
         EXPECT_EQ(read_body(answer), "forbidden");
         EXPECT_EQ(header(answer, "Access-Control-Allow-Origin"), "app://localhost");
     }
+}
+
+// GIO's own open blocks on a FIFO: a stray one among the recordings must be refused
+// before it is opened, or it would hold a worker for ever.
+TEST(AssetFileAnswer, AFifoInTheScopeIsRefusedWithoutOpeningIt)
+{
+    TempFolder root;
+    std::filesystem::create_directories(root / "recordings");
+    testing::FifoWithoutWriter fifo(root / "recordings" / "stuck.wav");
+    AssetScope scope;
+    scope.allow_directory(root / "recordings", Recursive::Yes);
+    std::optional<AssetFileAnswer> answer;
+    ASSERT_TRUE(fifo.call_returns_within(std::chrono::seconds(10),
+                                         [&] { answer = answer_asset_file(scope, fifo.path(), std::nullopt); }));
+    EXPECT_EQ(answer->status, 403);
 }
 
 // The answer was once read whole where the request arrives, on the main thread:

@@ -120,20 +120,20 @@ std::vector<int> find_xtest_keyboards(Display* display)
 
 } // namespace
 
-std::expected<std::unique_ptr<KeyboardHook>, std::string> install_keyboard_hook()
+std::expected<std::unique_ptr<KeyboardHook>, PlatformError> install_keyboard_hook()
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
-        return std::unexpected(std::string("cannot open the X display"));
+        return std::unexpected(PlatformError(PlatformErrorKind::Unavailable, "cannot open the X display"));
     int opcode = 0, first_event = 0, first_error = 0;
     if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error)) {
         XCloseDisplay(display);
-        return std::unexpected(std::string("the X server has no XInput extension"));
+        return std::unexpected(PlatformError(PlatformErrorKind::Failed, "the X server has no XInput extension"));
     }
     int major = 2, minor = 1;
     if (XIQueryVersion(display, &major, &minor) != Success) {
         XCloseDisplay(display);
-        return std::unexpected(std::string("the X server does not offer XInput 2.1"));
+        return std::unexpected(PlatformError(PlatformErrorKind::Failed, "the X server does not offer XInput 2.1"));
     }
     unsigned char mask_bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask_bits, XI_RawKeyPress);

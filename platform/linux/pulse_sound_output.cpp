@@ -25,9 +25,16 @@ private:
     pa_simple* m_stream;
 };
 
+PlatformError server_error(int error)
+{
+    bool unreachable = error == PA_ERR_CONNECTIONREFUSED || error == PA_ERR_CONNECTIONTERMINATED
+                       || error == PA_ERR_TIMEOUT;
+    return PlatformError(unreachable ? PlatformErrorKind::Unavailable : PlatformErrorKind::Failed, pa_strerror(error));
+}
+
 class PulseOutput final : public AudioOutput {
 public:
-    std::expected<std::unique_ptr<SoundStream>, std::string>
+    std::expected<std::unique_ptr<SoundStream>, PlatformError>
     play(std::span<const float> samples, std::uint32_t sample_rate, std::uint16_t channels) override
     {
         pa_sample_spec spec {};
@@ -35,7 +42,7 @@ public:
         spec.rate = sample_rate;
         spec.channels = static_cast<std::uint8_t>(channels);
         if (!pa_sample_spec_valid(&spec))
-            return std::unexpected(std::string("unsupported sound format"));
+            return std::unexpected(PlatformError(PlatformErrorKind::Failed, "unsupported sound format"));
         // A target buffer as long as the sound lets the whole of it be queued at once,
         // so writing never waits for playback.
         pa_buffer_attr buffer {};
@@ -48,10 +55,10 @@ public:
         pa_simple* stream = pa_simple_new(nullptr, "Tobrin", PA_STREAM_PLAYBACK, nullptr, "feedback sound", &spec,
                                           nullptr, samples.empty() ? nullptr : &buffer, &error);
         if (!stream)
-            return std::unexpected(std::string(pa_strerror(error)));
+            return std::unexpected(server_error(error));
         auto owned = std::make_unique<PulseStream>(stream);
         if (pa_simple_write(stream, samples.data(), samples.size_bytes(), &error) < 0)
-            return std::unexpected(std::string(pa_strerror(error)));
+            return std::unexpected(server_error(error));
         return owned;
     }
 };

@@ -1,5 +1,6 @@
 #include "tobrin-audio/audio_file.h"
 
+#include "tobrin-base/testing/fifo_without_writer.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <fmt/format.h>
@@ -159,6 +160,7 @@ TEST(DecodeAudioFile, DamagedAndUnsupportedFilesGiveTheirErrors)
     }
     write_bytes(folder / "noise.aac", adts);
     fs::create_directory(folder / "folder.wav");
+    testing::FifoWithoutWriter fifo(folder / "fifo.wav");
 
     struct Case {
         fs::path file;
@@ -168,6 +170,8 @@ TEST(DecodeAudioFile, DamagedAndUnsupportedFilesGiveTheirErrors)
     const Case cases[] = {
         { folder / "missing.wav", AudioErrorKind::Io, "No such file or directory" },
         { folder / "folder.wav", AudioErrorKind::Io, "Is a directory" },
+        // Picked by the user: a FIFO with no writer must not hold the decoding thread.
+        { fifo.path(), AudioErrorKind::Io, "not a regular file" },
         { folder / "garbage.wav", AudioErrorKind::UnsupportedFile, "" },
         { folder / "empty.mp3", AudioErrorKind::UnsupportedFile, "" },
         { folder / "list.m3u8", AudioErrorKind::UnsupportedFile, "" },

@@ -45,11 +45,12 @@ public:
     std::vector<Played> played;
     bool fails = false;
 
-    std::expected<std::unique_ptr<tobrin::platform::SoundStream>, std::string>
+    std::expected<std::unique_ptr<tobrin::platform::SoundStream>, tobrin::platform::PlatformError>
     play(std::span<const float> samples, std::uint32_t rate, std::uint16_t channels) override
     {
         if (fails)
-            return std::unexpected(std::string("no device"));
+            return std::unexpected(
+                tobrin::platform::PlatformError(tobrin::platform::PlatformErrorKind::Unavailable, "no device"));
         played.push_back({ { samples.begin(), samples.end() }, rate, channels });
         return std::make_unique<tobrin::platform::SoundStream>();
     }

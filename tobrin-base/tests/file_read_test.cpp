@@ -50,7 +50,7 @@ TEST(ReadWholeFile, RefusesWhatIsNotARegularFile)
     };
     const Case cases[] = {
         { folder / "missing", std::make_error_code(std::errc::no_such_file_or_directory) },
-        { folder / "folder", FileReadError::NotRegularFile },
+        { folder / "folder", std::make_error_code(std::errc::is_a_directory) },
         { fifo.path(), FileReadError::NotRegularFile },
         { folder / "socket", std::make_error_code(std::errc::no_such_device_or_address) },
         // A device that never ends: reading it whole would never return.

@@ -1,6 +1,7 @@
 #include "tobrin-engine/store.h"
 
 #include "store_test_support.h"
+#include "tobrin-base/testing/fifo_without_writer.h"
 #include "tobrin-base/testing/temp_folder.h"
 #include "tobrin-engine/store_ggml.h"
 #include "tobrin-engine/store_ui.h"
@@ -124,6 +125,14 @@ TEST_F(ImportTest, RefusesFilesThatAreNotUsableModels)
     auto missing = m_store.import_model(m_downloads / "absent.bin", m_slots);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), EngineErrorKind::Io);
+
+    // A FIFO with no writer is refused at once instead of holding the import.
+    testing::FifoWithoutWriter fifo(m_downloads / "pipe.bin");
+    std::optional<std::expected<UiModel, EngineError>> from_fifo;
+    ASSERT_TRUE(fifo.call_returns_within(std::chrono::seconds(10),
+                                         [&] { from_fifo = m_store.import_model(fifo.path(), m_slots); }));
+    ASSERT_FALSE(*from_fifo);
+    EXPECT_EQ(from_fifo->error().kind(), EngineErrorKind::Io);
 }
 
 TEST_F(ImportTest, AcceptsQuantisationVersionsOfKnownTypes)

@@ -32,6 +32,7 @@ function fakeTransport(answer: (command: string, args: Record<string, unknown>) 
       };
     },
     assetUrl: (path) => `asset://localhost/${encodeURIComponent(path)}`,
+    mediaSrc: async (path) => `blob:tobrin/${encodeURIComponent(path)}`,
   };
   return transport;
 }
@@ -179,19 +180,21 @@ describe("subscriptions", () => {
 });
 
 describe("framework operations", () => {
-  it("turns a recording's path into an asset address, and no path into null", async () => {
+  it("turns a recording's path into a playable blob address, and no path into null", async () => {
+    // WebKitGTK's <audio> cannot read asset: addresses; only the host's blob: ones play.
     const paths: Record<number, string | null> = { 1: "/data/recordings/a b.wav", 2: null, 3: "" };
     const transport = fakeTransport((_c, args) => paths[args.id as number]);
-    const assetUrl = vi.spyOn(transport, "assetUrl");
+    const mediaSrc = vi.spyOn(transport, "mediaSrc");
     const api = createClientApi(transport);
-    await expect(api.historyAudioUrl(1)).resolves.toBe("asset://localhost/%2Fdata%2Frecordings%2Fa%20b.wav");
+    await expect(api.historyAudioUrl(1)).resolves.toBe("blob:tobrin/%2Fdata%2Frecordings%2Fa%20b.wav");
     await expect(api.historyAudioUrl(2)).resolves.toBeNull();
     await expect(api.historyAudioUrl(3)).resolves.toBeNull();
-    expect(assetUrl).toHaveBeenCalledTimes(1);
+    expect(mediaSrc).toHaveBeenCalledTimes(1);
+    await expect(api.mediaSrc("/x.wav")).resolves.toBe("blob:tobrin/%2Fx.wav");
   });
 
   it.each([
-    ["audio", "Audio", ["wav", "mp3", "m4a", "flac", "ogg"]],
+    ["audio", "Audio", ["wav", "mp3", "flac", "ogg", "oga", "opus", "m4a", "m4b", "mp4", "mov", "3gp", "3g2", "mj2", "aac"]],
     ["sound", "Sound", ["wav", "mp3", "ogg", "flac"]],
     ["model", "Model", ["bin", "gguf"]],
     ["anything", "Model", ["bin", "gguf"]],

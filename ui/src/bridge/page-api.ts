@@ -97,6 +97,10 @@ export interface PageApi {
   retryHistoryEntry(id: number): Promise<UiHistoryEntry>;
   reinsertHistoryEntry(id: number): Promise<void>;
   runPresetOnHistoryEntry(id: number, promptId: string): Promise<UiHistoryEntry>;
+  /**
+   * An address the page can play the entry's recording from, or null when it has
+   * none. The caller owns the address: give it back with `releaseMediaUrl`.
+   */
   historyAudioUrl(id: number): Promise<string | null>;
   transcribeFile(path: string): Promise<UiHistoryEntry>;
   testAfterCommand(command: string): Promise<UiCommandTestResult>;
@@ -119,6 +123,8 @@ export interface PageApi {
 
   // Operations of the desktop framework itself.
   openUrl(url: string): Promise<void>;
+  /** A `blob:` address of a local file for `<audio>`; give it back with `releaseMediaUrl`. */
+  mediaSrc(path: string): Promise<string>;
   pickFile(kind: FileKind | string): Promise<string | null>;
   onFileDrop(callback: (paths: string[]) => void): Unlisten;
 }
@@ -128,8 +134,31 @@ export interface FileFilter {
   extensions: string[];
 }
 
+/**
+ * The endings of the audio files the native decoder reads: its container list
+ * (WAV, MP3, FLAC, Ogg, the MP4 family, ADTS AAC) and the usual names of their
+ * files. The picker offers these and drops accept these, so neither lets through
+ * a file the decoder refuses (WebM, for one) nor hides one it reads.
+ */
+export const AUDIO_FILE_EXTENSIONS: readonly string[] = [
+  "wav",
+  "mp3",
+  "flac",
+  "ogg",
+  "oga",
+  "opus",
+  "m4a",
+  "m4b",
+  "mp4",
+  "mov",
+  "3gp",
+  "3g2",
+  "mj2",
+  "aac",
+];
+
 const FILE_FILTERS: Record<string, FileFilter> = {
-  audio: { name: "Audio", extensions: ["wav", "mp3", "m4a", "flac", "ogg"] },
+  audio: { name: "Audio", extensions: [...AUDIO_FILE_EXTENSIONS] },
   sound: { name: "Sound", extensions: ["wav", "mp3", "ogg", "flac"] },
   model: { name: "Model", extensions: ["bin", "gguf"] },
 };
@@ -205,7 +234,7 @@ export function createClientApi(transport: Transport): PageApi {
       call("run_preset_on_history_entry", { id, promptId }),
     historyAudioUrl: async (id) => {
       const path = await call<string | null>("get_history_audio_path", { id });
-      return typeof path === "string" && path !== "" ? transport.assetUrl(path) : null;
+      return typeof path === "string" && path !== "" ? transport.mediaSrc(path) : null;
     },
     transcribeFile: (path) => call("transcribe_file", { path }),
     testAfterCommand: (command) => call("test_after_command", { command }),
@@ -227,6 +256,7 @@ export function createClientApi(transport: Transport): PageApi {
     onKeyDiagnostic: (callback) => on(EventNames.keyDiagnostic, callback),
 
     openUrl: (url) => nothing("plugin:opener|open_url", { url }),
+    mediaSrc: (path) => transport.mediaSrc(path),
     pickFile: async (kind) => {
       const filter = fileFilterFor(kind);
       const options = Object.freeze({

@@ -11,6 +11,7 @@ function hostWindow(invoke: HostDoor["invoke"]) {
       return () => listeners.delete(event);
     }),
     convertFileSrc: (path: string) => "asset://localhost/" + encodeURIComponent(path),
+    mediaSrc: vi.fn(async (path: string) => (path.startsWith("/gone") ? Promise.reject("asset refused: 404") : `blob:tobrin/${path.length}`)),
   };
   const target = { [HOST_GLOBAL]: door } as unknown as Window;
   const deliver = (event: string, payload?: unknown) => listeners.get(event)?.({ event, payload });
@@ -55,6 +56,18 @@ describe("host transport", () => {
     host.deliver("history-changed");
     expect(first).toEqual([{ level: 0.5 }]);
     expect(second).toEqual([{ level: 0.5 }, { level: 0.25 }]);
+  });
+
+  it("plays local files from the host's blob addresses and passes a refusal on as text", async () => {
+    const host = hostWindow(async () => null);
+    const transport = createHostTransport(host.target);
+    await expect(transport.mediaSrc("/rec/a.wav")).resolves.toBe("blob:tobrin/10");
+    await expect(transport.mediaSrc("/gone/a.wav")).rejects.toBe("asset refused: 404");
+    const { target } = hostWindow(async () => null);
+    delete (target as unknown as Record<string, { mediaSrc?: unknown }>)[HOST_GLOBAL]!.mediaSrc;
+    await expect(createHostTransport(target).mediaSrc("/rec/a.wav")).rejects.toBe(
+      "desktop host cannot play local files",
+    );
   });
 
   it("addresses local files through the host's asset scheme", () => {

@@ -9,7 +9,10 @@
 //   rejects with the command's error text;
 // - `listen(event, handler)` returns a promise of an unlisten function; the handler
 //   receives `{event, id, payload}`;
-// - `convertFileSrc(path)` gives the `asset:` address of a local file.
+// - `convertFileSrc(path)` gives the `asset:` address of a local file;
+// - `mediaSrc(path)` returns a promise of a `blob:` address of a local file.
+//   WebKitGTK's media player cannot read custom schemes, so `<audio>` needs this
+//   one; the page owns the address and revokes it when it no longer plays it.
 
 export type Unlisten = () => void;
 
@@ -17,6 +20,8 @@ export interface Transport {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Unlisten;
   assetUrl(path: string): string;
+  /** A `blob:` address a media element can play; the caller revokes it. */
+  mediaSrc(path: string): Promise<string>;
 }
 
 export const HOST_GLOBAL = "__TOBRIN__";
@@ -31,6 +36,7 @@ export interface HostDoor {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (message: HostEvent) => void): Promise<() => void>;
   convertFileSrc(path: string): string;
+  mediaSrc?(path: string): Promise<string>;
 }
 
 function hostDoor(target: Window | undefined): HostDoor | undefined {
@@ -114,5 +120,18 @@ export function createHostTransport(target: Window = window): Transport {
       return hub.listen(event, handler);
     },
     assetUrl: (path) => hostDoor(target)?.convertFileSrc(path) ?? ASSET_URL_PREFIX + encodeURIComponent(path),
+    mediaSrc(path) {
+      const door = hostDoor(target);
+      if (!door?.mediaSrc) return Promise.reject("desktop host cannot play local files");
+      return door.mediaSrc(path).catch((reason: unknown) => Promise.reject(errorText(reason)));
+    },
   };
+}
+
+/**
+ * Gives back an address made by `mediaSrc`. Blob addresses hold the whole file in
+ * memory until revoked; any other address owns nothing.
+ */
+export function releaseMediaUrl(url: string): void {
+  if (url.startsWith("blob:")) URL.revokeObjectURL(url);
 }

@@ -11,7 +11,7 @@ export function Section({ title, description, action, children }: SectionProps) 
   const titleId = useId();
   return (
     <section aria-labelledby={title !== undefined ? titleId : undefined} className="mb-6">
-      {(title !== undefined || action !== undefined) && (
+      {(title !== undefined || description !== undefined || action !== undefined) && (
         <div className="mb-3 flex items-end justify-between gap-3">
           <div className="min-w-0">
             {title !== undefined && (

@@ -1,8 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { applyDocumentLanguage, changePageLanguage, pageI18n, pageLanguage } from "./page-language";
 
-// Small stand-ins for catalogs other languages will have, enough to drive the
-// lookup rules: plural categories, the region-less fallback and English last.
+// Small stand-ins that replace the real catalogs of these languages, enough to
+// drive the lookup rules: plural categories, the region-less fallback and English last.
 const FIXTURES: Record<string, Record<string, unknown>> = {
   ar: {
     history: {
@@ -24,7 +24,8 @@ const FIXTURES: Record<string, Record<string, unknown>> = {
 
 beforeAll(() => {
   for (const [language, catalog] of Object.entries(FIXTURES)) {
-    pageI18n.addResourceBundle(language, "translation", catalog, true, true);
+    pageI18n.removeResourceBundle(language, "translation");
+    pageI18n.addResourceBundle(language, "translation", catalog);
   }
 });
 afterAll(async () => {

@@ -3,6 +3,7 @@ import { initApi, isDesktopHost, queryParam, setApi } from "../bridge/api";
 import type { RecordingState } from "../bridge/types";
 import { initPageLanguage } from "../i18n/page-language";
 import { subscribeRecording } from "../stores/recording-store";
+import { Pill } from "../views/overlay/Pill";
 
 const STATES: RecordingState[] = ["idle", "listening", "locked", "transcribing", "error"];
 
@@ -22,5 +23,5 @@ export async function startOverlayPage(element: HTMLElement): Promise<void> {
   const settings = await api.getSettings();
   await initPageLanguage(settings.uiLanguage);
   subscribeRecording(api);
-  createRoot(element).render(<div className="h-full" />);
+  createRoot(element).render(<Pill api={api} initialSettings={settings} />);
 }

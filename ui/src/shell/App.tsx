@@ -5,9 +5,14 @@ import { followTheme } from "../theme/theme";
 import { MainLayout } from "./MainLayout";
 import { useDebugShortcut, usePageSubscriptions } from "./page-subscriptions";
 import { ToastViewport } from "./ToastViewport";
+import { Onboarding } from "../views/onboarding/Onboarding";
+import { WhatsNewCheck } from "../views/whats-new/WhatsNewCheck";
 
 /** The onboarding and the what's-new check, filled in as they are built. */
-export const SHELL_VIEWS: { onboarding?: ComponentType; whatsNew?: ComponentType } = {};
+export const SHELL_VIEWS: { onboarding?: ComponentType; whatsNew?: ComponentType } = {
+  onboarding: Onboarding,
+  whatsNew: WhatsNewCheck,
+};
 
 export function App() {
   const theme = useAppStore((s) => s.settings?.theme ?? "system");

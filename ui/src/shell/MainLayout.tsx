@@ -1,9 +1,20 @@
 import type { ComponentType } from "react";
 import { useAppStore, type Page } from "../stores/app-store";
+import { DictionaryView } from "../views/dictionary/DictionaryView";
+import { HistoryView } from "../views/history/HistoryView";
+import { HomeView } from "../views/home/HomeView";
+import { ModelsView } from "../views/models/ModelsView";
+import { SettingsView } from "../views/settings/SettingsView";
 import { SideBar } from "./SideBar";
 
 /** The views of the five pages, filled in as they are built. */
-export const PAGE_VIEWS: Partial<Record<Page, ComponentType>> = {};
+export const PAGE_VIEWS: Partial<Record<Page, ComponentType>> = {
+  home: HomeView,
+  history: HistoryView,
+  dictionary: DictionaryView,
+  models: ModelsView,
+  settings: SettingsView,
+};
 
 export function MainLayout() {
   const page = useAppStore((s) => s.page);

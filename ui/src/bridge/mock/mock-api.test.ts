@@ -245,8 +245,25 @@ describe("history", () => {
     const without = entries.find((e) => !e.hasAudio)!;
     const url = await api.historyAudioUrl(withAudio.id);
     expect(url).toMatch(/^(blob:|data:audio\/wav;base64,)/);
-    expect(await api.historyAudioUrl(withAudio.id)).toBe(url);
     await expect(api.historyAudioUrl(without.id)).resolves.toBeNull();
+  });
+
+  it("hands every caller an address of its own, as each revokes what it got", async () => {
+    const saved = Object.getOwnPropertyDescriptor(URL, "createObjectURL");
+    let made = 0;
+    Object.defineProperty(URL, "createObjectURL", { configurable: true, value: () => `blob:preview/${++made}` });
+    try {
+      const { api } = mock();
+      const { entries } = await api.listHistory({});
+      const withAudio = entries.find((e) => e.hasAudio)!;
+      expect([await api.historyAudioUrl(withAudio.id), await api.historyAudioUrl(withAudio.id)]).toEqual([
+        "blob:preview/1",
+        "blob:preview/2",
+      ]);
+    } finally {
+      if (saved) Object.defineProperty(URL, "createObjectURL", saved);
+      else delete (URL as { createObjectURL?: unknown }).createObjectURL;
+    }
   });
 
   it("counts today's words with the core's formula", async () => {

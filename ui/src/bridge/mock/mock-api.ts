@@ -143,7 +143,6 @@ export function createMockApi(options: MockOptions = {}): PageApi {
     historyImported: 42,
     importedSettings: queryFlag("mossline") ? ["shortcut.trigger", "spoken_languages"] : [],
   };
-  const audioUrls = new Map<number, string>();
   const downloads = new Map<string, ReturnType<typeof setInterval>>();
 
   let status: RecordingStatus = { state: "idle", startedAt: null, error: null };
@@ -719,13 +718,8 @@ export function createMockApi(options: MockOptions = {}): PageApi {
     },
     historyAudioUrl: async (id) => {
       const entry = findEntry(id);
-      if (!entry?.hasAudio) return null;
-      let url = audioUrls.get(id);
-      if (!url) {
-        url = wavUrl(toneWav(entry.durationMs));
-        audioUrls.set(id, url);
-      }
-      return url;
+      // A new address each time: the caller owns it and revokes it, as with the host.
+      return entry?.hasAudio ? wavUrl(toneWav(entry.durationMs)) : null;
     },
     transcribeFile: async (path) => {
       await delay(1_500);
@@ -792,6 +786,7 @@ export function createMockApi(options: MockOptions = {}): PageApi {
     openUrl: async (url) => {
       window.open(url, "_blank", "noopener,noreferrer");
     },
+    mediaSrc: async () => wavUrl(toneWav(2_000)),
     pickFile: async (kind) => SAMPLE_FILES[kind] ?? SAMPLE_FILES.model!,
     onFileDrop: (callback) => {
       if (typeof window === "undefined") return () => {};

@@ -1,0 +1,193 @@
+import { Check, CircleAlert, Lock, X } from "lucide-react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { PageApi } from "../../bridge/page-api";
+import type { Notice, UiSettings } from "../../bridge/types";
+import { Logo } from "../../components/Logo";
+import { Spinner } from "../../components/Spinner";
+import { changePageLanguage } from "../../i18n/page-language";
+import { formatDuration, joinClasses } from "../../lib/format";
+import { useElapsed } from "../../lib/use-elapsed";
+import { useRecordingStore, type RecordingStore } from "../../stores/recording-store";
+import {
+  acceptsNotice,
+  levelBar,
+  noticeDuration,
+  PILL_FRAME_PADDING,
+  PILL_ROW_HEIGHT,
+  PILL_WIDTH,
+  pillView,
+  shownLevels,
+} from "./pill-rules";
+
+/** The one notice the pill holds, cleared when its time has run out. */
+function usePillNotice(api: PageApi): Notice | null {
+  const [notice, setNotice] = useState<Notice | null>(null);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const off = api.onNotice((next) => {
+      if (!acceptsNotice(next)) return;
+      clearTimeout(timer);
+      setNotice(next);
+      timer = setTimeout(() => setNotice(null), noticeDuration(next));
+    });
+    return () => {
+      off();
+      clearTimeout(timer);
+    };
+  }, [api]);
+  return notice;
+}
+
+function LevelBars({ store }: { store: RecordingStore }) {
+  const levels = store((s) => s.levels);
+  return (
+    // Bars run left to right in every language: time does not read backwards.
+    <div aria-hidden="true" dir="ltr" className="flex h-7 min-w-0 flex-1 items-center justify-center gap-[3px]">
+      {shownLevels(levels).map((level, index) => {
+        const { height, opacity } = levelBar(level);
+        return (
+          <span
+            key={index}
+            data-testid="level-bar"
+            className="w-[3px] rounded-full bg-accent transition-[height] duration-75"
+            style={{ height, opacity }}
+          />
+        );
+      })}
+    </div>
+  );
+}
+
+function LiveText({ text }: { text: string }) {
+  const paragraph = useRef<HTMLParagraphElement>(null);
+  // The newest words stay in view; older lines fade out at the top.
+  useLayoutEffect(() => {
+    const element = paragraph.current;
+    if (element) element.scrollTop = element.scrollHeight;
+  }, [text]);
+  return (
+    <div className="px-4 pb-3.5">
+      <p
+        ref={paragraph}
+        dir="auto"
+        className="max-h-[58px] overflow-hidden px-1 text-[13.5px] leading-[19px] text-white/90"
+        style={{
+          maskImage: "linear-gradient(to bottom, transparent 0, #000 18px)",
+          WebkitMaskImage: "linear-gradient(to bottom, transparent 0, #000 18px)",
+        }}
+      >
+        {text}
+      </p>
+    </div>
+  );
+}
+
+export interface PillProps {
+  api: PageApi;
+  /** The settings read at start-up; replaced by every "settings-changed". */
+  initialSettings: UiSettings;
+  store?: RecordingStore;
+}
+
+export function Pill({ api, initialSettings, store = useRecordingStore }: PillProps) {
+  const { t } = useTranslation();
+  const [settings, setSettings] = useState(initialSettings);
+  const notice = usePillNotice(api);
+  const state = store((s) => s.state);
+  const error = store((s) => s.error);
+  const startedAt = store((s) => s.startedAt);
+  const liveText = store((s) => s.liveText);
+  const elapsed = useElapsed(startedAt);
+
+  useEffect(() => api.onSettingsChanged(setSettings), [api]);
+  useEffect(() => {
+    void changePageLanguage(settings.uiLanguage);
+  }, [settings.uiLanguage]);
+
+  const top = settings.overlayPosition === "top";
+  const view = pillView({
+    state,
+    error,
+    liveText,
+    notice,
+    position: settings.overlayPosition,
+    style: settings.overlayStyle === "live" ? "live" : "compact",
+  });
+
+  return (
+    <div
+      className={joinClasses("pointer-events-none flex h-full justify-center", top ? "items-start" : "items-end")}
+      style={{ padding: PILL_FRAME_PADDING }}
+    >
+      <div
+        role="status"
+        aria-live="polite"
+        data-state={state}
+        data-visible={view.visible}
+        className={joinClasses(
+          "overflow-hidden rounded-[28px] bg-graphite text-white shadow-pill ring-1 ring-white/8",
+          "transition-[opacity,transform,width] duration-200 ease-[cubic-bezier(0,0,0.2,1)]",
+          view.visible ? "pointer-events-auto opacity-100" : "pointer-events-none scale-95 opacity-0",
+          !view.visible && (top ? "-translate-y-2" : "translate-y-2"),
+        )}
+        style={{ width: view.live ? PILL_WIDTH.live : PILL_WIDTH.compact }}
+      >
+        <div className="flex items-center gap-2.5 ps-3 pe-2" style={{ height: PILL_ROW_HEIGHT }}>
+          <span className={joinClasses("flex shrink-0", state === "listening" && "animate-pulse")}>
+            <Logo size={28} />
+          </span>
+          {view.recording && (
+            <>
+              <LevelBars store={store} />
+              <span dir="ltr" className="text-[13px] font-medium text-white/70 tabular-nums">
+                {formatDuration(elapsed)}
+              </span>
+              {state === "locked" && (
+                <Lock
+                  size={15}
+                  strokeWidth={2.4}
+                  role="img"
+                  aria-label={t("pill.locked")}
+                  className="shrink-0 text-accent"
+                />
+              )}
+            </>
+          )}
+          {state === "transcribing" && (
+            <span className="flex min-w-0 flex-1 items-center gap-2 text-[13.5px] font-medium">
+              <Spinner size={15} className="shrink-0 text-accent" />
+              {t("pill.transcribing")}
+            </span>
+          )}
+          {view.errorCode !== null && !view.recording && (
+            <span className="flex min-w-0 flex-1 items-center gap-2">
+              <CircleAlert size={16} aria-hidden="true" className="shrink-0 text-[#ff8452]" />
+              <span className="truncate text-[13px] font-medium">
+                {t(`notice.${view.errorCode}` as "notice.unknown")}
+              </span>
+            </span>
+          )}
+          {view.successCode !== null && (
+            <span className="flex min-w-0 flex-1 items-center gap-2 text-[13.5px] font-medium">
+              <Check size={16} strokeWidth={2.6} aria-hidden="true" className="shrink-0 text-accent" />
+              {t(`notice.${view.successCode}` as "notice.unknown")}
+            </span>
+          )}
+          {view.cancellable && (
+            <button
+              type="button"
+              aria-label={t("pill.cancel")}
+              title={t("pill.cancel")}
+              onClick={() => void api.cancelRecording().catch(() => {})}
+              className="ms-auto flex size-8 shrink-0 items-center justify-center rounded-full text-white/60 transition-colors duration-150 hover:bg-white/10 hover:text-white"
+            >
+              <X size={16} aria-hidden="true" />
+            </button>
+          )}
+        </div>
+        {view.live && <LiveText text={liveText} />}
+      </div>
+    </div>
+  );
+}

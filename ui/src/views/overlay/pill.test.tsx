@@ -1,0 +1,170 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Notice, RecordingStatus, UiSettings } from "../../bridge/types";
+import { changePageLanguage } from "../../i18n/page-language";
+import { createRecordingStore, LEVEL_COUNT } from "../../stores/recording-store";
+import { fakeApi, settings } from "../../test/fake-api";
+import { levelBar, pillBounds, pillView, type PillInputs } from "./pill-rules";
+import { Pill } from "./Pill";
+
+const NOW = new Date(2024, 4, 6, 15, 0).getTime();
+
+describe("the pill's rules", () => {
+  it.each([
+    [0, 4, 0.55],
+    [0.5, 15, 0.775],
+    [1, 26, 1],
+    [3, 26, 1],
+  ])("a level of %s draws a bar %s px high at opacity %s", (level, height, opacity) => {
+    expect(levelBar(level)).toEqual({ height, opacity });
+  });
+
+  const base: PillInputs = { state: "idle", error: null, liveText: "", notice: null, position: "bottom", style: "live" };
+  const error: Notice = { kind: "error", code: "cloud_offline" };
+  const inserted: Notice = { kind: "success", code: "inserted" };
+
+  it.each<[string, Partial<PillInputs>, Partial<ReturnType<typeof pillView>>]>([
+    ["idle", {}, { visible: false, cancellable: false, errorCode: null, successCode: null }],
+    ["idle with an error held", { notice: error }, { visible: true, errorCode: "cloud_offline", cancellable: false }],
+    ["idle with a delivery held", { notice: inserted }, { visible: true, successCode: "inserted" }],
+    ["listening", { state: "listening" }, { visible: true, recording: true, cancellable: true, live: false }],
+    ["listening with live text", { state: "listening", liveText: "hello" }, { live: true }],
+    ["compact with live text", { state: "locked", liveText: "hello", style: "compact" }, { live: false }],
+    ["recording with an error held", { state: "listening", notice: error }, { errorCode: null }],
+    ["transcribing with a delivery held", { state: "transcribing", notice: inserted }, { successCode: null, cancellable: true, live: false }],
+    ["transcribing with live text", { state: "transcribing", liveText: "hello" }, { live: false }],
+    ["error", { state: "error", error: "too_short" }, { visible: true, errorCode: "too_short", cancellable: false }],
+    ["error without a code", { state: "error" }, { visible: true, errorCode: null }],
+    ["hidden", { state: "listening", position: "hidden", notice: error }, { visible: false }],
+  ])("%s", (_name, inputs, expected) => {
+    expect(pillView({ ...base, ...inputs })).toMatchObject(expected);
+  });
+
+  it("fits the live pill in the shell's window", () => {
+    const live = pillBounds("live");
+    expect([live.width + 16 <= 420, live.height <= 140 - 8, pillBounds("compact")]).toEqual([
+      true,
+      true,
+      { width: 260, height: 56 },
+    ]);
+  });
+});
+
+describe("the pill", () => {
+  function show(fields: Partial<UiSettings> = {}) {
+    const fake = fakeApi({ cancelRecording: vi.fn(async () => {}) });
+    const store = createRecordingStore();
+    const view = render(<Pill api={fake.api} initialSettings={settings(fields)} store={store} />);
+    const pill = () => screen.getByRole("status");
+    const status = (state: RecordingStatus["state"], extra: Partial<RecordingStatus> = {}) =>
+      act(() => store.getState().apply({ state, startedAt: null, error: null, ...extra }));
+    const notice = (n: Notice) => act(() => fake.emit("notice", n));
+    return { ...fake, ...view, store, pill, status, notice };
+  }
+  const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    vi.setSystemTime(NOW);
+  });
+  afterEach(async () => {
+    vi.useRealTimers();
+    await changePageLanguage("en");
+  });
+
+  it("draws the newest 20 levels, oldest at the left, and counts the time", async () => {
+    const { store, status, pill } = show();
+    await status("listening", { startedAt: NOW - 59_500 });
+    act(() => {
+      for (let i = 1; i <= LEVEL_COUNT; i++) store.getState().pushLevel(i / LEVEL_COUNT);
+    });
+    const bars = screen.getAllByTestId("level-bar");
+    expect(bars).toHaveLength(20);
+    expect(bars[0]!.style.height).toBe(`${levelBar(9 / LEVEL_COUNT).height}px`);
+    expect(bars[19]!.style.height).toBe("26px");
+    expect(within(pill()).getByText("1:00")).toBeTruthy();
+    await wait(250);
+    expect(within(pill()).getByText("1:00")).toBeTruthy();
+    await status("locked", { startedAt: NOW + 250 - 15 * 60_000 });
+    expect(within(pill()).getByText("15:00")).toBeTruthy();
+  });
+
+  it.each(["live", "compact"] as const)("takes a click on cancel in the %s style while it runs", async (overlayStyle) => {
+    const { api, status, store, pill } = show({ overlayStyle });
+    for (const state of ["listening", "locked", "transcribing"] as const) {
+      await status(state, { startedAt: state === "transcribing" ? null : NOW });
+      act(() => store.getState().setLive("a long live text that widens the pill"));
+      const cancel = within(pill()).getByRole("button", { name: "Cancel" });
+      // Nothing between the visible pill and its button may swallow the click.
+      for (let node: HTMLElement | null = cancel; node && node !== pill().parentElement; node = node.parentElement) {
+        expect(node.className).not.toMatch(/pointer-events-none/);
+      }
+      fireEvent.click(cancel);
+    }
+    expect(api.cancelRecording).toHaveBeenCalledTimes(3);
+    await status("idle");
+    expect(within(pill()).queryByRole("button", { name: "Cancel" })).toBeNull();
+  });
+
+  it("widens for live text in the live style only, and narrows when transcription starts", async () => {
+    const { store, status, pill } = show({ overlayStyle: "live" });
+    await status("listening", { startedAt: NOW });
+    expect(pill().style.width).toBe("260px");
+    act(() => store.getState().setLive("<img src=x onerror=alert(1)> hello"));
+    expect(pill().style.width).toBe("400px");
+    expect(within(pill()).getByText("<img src=x onerror=alert(1)> hello")).toBeTruthy();
+    expect(pill().querySelectorAll("img")).toHaveLength(1); // the logo alone
+    await status("transcribing");
+    expect(pill().style.width).toBe("260px");
+    expect(within(pill()).getByText("Transcribing…")).toBeTruthy();
+  });
+
+  it("shows a delivery only once idle, for what is left of its time", async () => {
+    const { status, notice, pill } = show();
+    await status("transcribing");
+    await notice({ kind: "success", code: "inserted" });
+    expect(within(pill()).queryByText("Done")).toBeNull();
+    await wait(500);
+    await status("idle");
+    expect(within(pill()).getByText("Done")).toBeTruthy();
+    expect(pill().dataset.visible).toBe("true");
+    await wait(699);
+    expect(within(pill()).getByText("Done")).toBeTruthy();
+    await wait(1);
+    expect(within(pill()).queryByText("Done")).toBeNull();
+    expect(pill().dataset.visible).toBe("false");
+  });
+
+  it("holds an error during a recording and shows it afterwards while its time lasts", async () => {
+    const { status, notice, pill } = show();
+    await status("listening", { startedAt: NOW });
+    await notice({ kind: "error", code: "cloud_offline", detail: "dns" });
+    await notice({ kind: "warning", code: "insert_failed" });
+    await notice({ kind: "info", code: "update_available" });
+    expect(within(pill()).queryByText("No internet connection")).toBeNull();
+    await wait(3_000);
+    await status("idle");
+    expect(within(pill()).getByText("No internet connection")).toBeTruthy();
+    await wait(200);
+    expect(within(pill()).queryByText(/No internet|Could not type|update/)).toBeNull();
+  });
+
+  it("never shows itself at the hidden position", async () => {
+    const { status, notice, pill } = show({ overlayPosition: "hidden" });
+    await status("listening", { startedAt: NOW });
+    expect(pill().dataset.visible).toBe("false");
+    await status("error", { error: "too_short" });
+    await notice({ kind: "error", code: "too_short" });
+    expect(pill().dataset.visible).toBe("false");
+  });
+
+  it("follows the settings: position, style and language", async () => {
+    const { emit, status, pill } = show({ overlayPosition: "bottom", uiLanguage: "en" });
+    await status("locked", { startedAt: NOW });
+    expect(pill().parentElement!.className).toMatch(/items-end/);
+    await act(async () => emit("settings-changed", settings({ overlayPosition: "top", uiLanguage: "ar" })));
+    expect(pill().parentElement!.className).toMatch(/items-start/);
+    expect(document.documentElement.dir).toBe("rtl");
+    expect(pill().querySelector("[dir=ltr]")).toBeTruthy();
+  });
+});

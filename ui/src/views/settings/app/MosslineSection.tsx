@@ -1,0 +1,95 @@
+import { Trash2 } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { getApi } from "../../../bridge/api";
+import { errorText } from "../../../bridge/transport";
+import type { MosslineStatus } from "../../../bridge/types";
+import { Button } from "../../../components/Button";
+import { ListCard } from "../../../components/Card";
+import { Dialog } from "../../../components/Dialog";
+import { Section } from "../../../components/Section";
+import { SettingRow } from "../../../components/SettingRow";
+import { translate } from "../../../i18n/page-language";
+import { showToast } from "../../../stores/toast-store";
+
+export function MosslineSection() {
+  const { t } = useTranslation();
+  const [status, setStatus] = useState<MosslineStatus | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const [removing, setRemoving] = useState(false);
+
+  useEffect(() => {
+    let alive = true;
+    getApi()
+      .getMosslineStatus()
+      .then(
+        (answer) => alive && setStatus(answer),
+        () => alive && setStatus(null),
+      );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  if (!status || (!status.imported && !status.installed)) return null;
+
+  const remove = async () => {
+    setRemoving(true);
+    try {
+      await getApi().uninstallMossline();
+      setStatus((s) => (s ? { ...s, installed: false, canUninstall: false } : s));
+      showToast("success", translate("app.mosslineRemoved"));
+    } catch (error) {
+      showToast("error", translate("app.mosslineRemoveFailed"), errorText(error));
+    } finally {
+      setRemoving(false);
+      setConfirming(false);
+    }
+  };
+
+  return (
+    <Section title={t("app.mossline")}>
+      <ListCard>
+        <SettingRow
+          label={t("app.mosslineImported")}
+          description={
+            status.imported && status.historyImported > 0
+              ? t("app.mosslineImportedHelp", { count: status.historyImported })
+              : undefined
+          }
+          control={
+            status.canUninstall ? (
+              <Button
+                size="sm"
+                variant="danger"
+                icon={<Trash2 size={14} aria-hidden="true" />}
+                onClick={() => setConfirming(true)}
+              >
+                {t("app.mosslineRemove")}
+              </Button>
+            ) : undefined
+          }
+        />
+      </ListCard>
+      <Dialog
+        open={confirming}
+        onClose={() => setConfirming(false)}
+        title={t("app.mosslineRemoveTitle")}
+        description={t("app.mosslineRemoveBody")}
+        footer={
+          <>
+            <Button onClick={() => setConfirming(false)}>{t("common.cancel")}</Button>
+            <Button
+              variant="primary"
+              className="bg-danger! text-white!"
+              loading={removing}
+              onClick={() => void remove()}
+            >
+              {t("app.mosslineRemove")}
+            </Button>
+          </>
+        }
+      />
+    </Section>
+  );
+}
