@@ -302,23 +302,22 @@ void ProgramSetup::apply_shortcuts()
     // A keyboard hook that ends leaves every shortcut deaf: registering them again
     // starts a new hook.
     auto budget = std::make_shared<RestartBudget>();
-    hotkeys::set_hook_end_handler(
-        [app = &m_app, budget, give_up = end_program_on_failure(m_app, m_folders.logs_dir)] {
-            auto hooks = app->try_state<CoreHooks>();
-            if (!hooks)
-                return;
-            if (!budget->allow_restart()) {
-                give_up("the keyboard hook");
-                return;
-            }
-            TOBRIN_LOG_ERROR(kTarget, "the keyboard hook has ended; registering the shortcuts again");
-            try {
-                base::spawn_thread("tobrin-shortcuts", [hooks] { hooks->apply_shortcuts(); }).detach();
-            } catch (const std::system_error& error) {
-                TOBRIN_LOG_ERROR(kTarget, "shortcut thread: {}", error.what());
-                give_up("the keyboard hook");
-            }
-        });
+    hotkeys::set_hook_end_handler([app = &m_app, budget, give_up = end_program_on_failure(m_app, m_folders.logs_dir)] {
+        auto hooks = app->try_state<CoreHooks>();
+        if (!hooks)
+            return;
+        if (!budget->allow_restart()) {
+            give_up("the keyboard hook");
+            return;
+        }
+        TOBRIN_LOG_ERROR(kTarget, "the keyboard hook has ended; registering the shortcuts again");
+        try {
+            base::spawn_thread("tobrin-shortcuts", [hooks] { hooks->apply_shortcuts(); }).detach();
+        } catch (const std::system_error& error) {
+            TOBRIN_LOG_ERROR(kTarget, "shortcut thread: {}", error.what());
+            give_up("the keyboard hook");
+        }
+    });
     m_hooks->apply_shortcuts();
 }
 

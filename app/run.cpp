@@ -123,14 +123,14 @@ int run(int argc, char** argv, RunOptions options)
             (void)window.hide();
         }
     });
-    app.on_page_load([&app, announce = plugs.announce_mossline_import](desktop::Window& window,
-                                                                         const std::string& url) {
-        TOBRIN_LOG_DEBUG(kTarget, "{} page loaded: {}", window.label(), url);
-        if (window.label() != kMainWindow || !announce)
-            return;
-        if (auto core = app.try_state<Core>())
-            announce(core);
-    });
+    app.on_page_load(
+        [&app, announce = plugs.announce_mossline_import](desktop::Window& window, const std::string& url) {
+            TOBRIN_LOG_DEBUG(kTarget, "{} page loaded: {}", window.label(), url);
+            if (window.label() != kMainWindow || !announce)
+                return;
+            if (auto core = app.try_state<Core>())
+                announce(core);
+        });
     if (plugs.page_commands)
         app.set_command_handler(plugs.page_commands(app));
     app.on_exit([&app] {

@@ -113,10 +113,10 @@ private:
         g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
                                           nullptr);
         g_dbus_node_info_unref(node);
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-            nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply)
             g_variant_unref(reply);
         m_ready = true;
@@ -269,8 +269,7 @@ bool wait_for_file_change(const fs::path& folder, const std::function<bool()>& d
         pollfd changed { fd, POLLIN, 0 };
         ::poll(&changed, 1, 100);
         char drain[4096];
-        while (::read(fd, drain, sizeof drain) > 0) {
-        }
+        while (::read(fd, drain, sizeof drain) > 0) { }
         reached = done();
     }
     ::close(fd);
@@ -407,8 +406,8 @@ int main(int argc, char** argv)
 
     auto report = [&](const char* name, const Usage& usage) {
         std::printf("  %-34s rss %6.1f MB  pss(all %d processes) %6.1f MB  cpu %5.2f %%  wake-ups %5.1f/s\n", name,
-                    usage.rss_kib / 1024.0, usage.processes, usage.pss_kib / 1024.0,
-                    100.0 * usage.cpu_seconds / idle, static_cast<double>(usage.switches) / idle);
+                    usage.rss_kib / 1024.0, usage.processes, usage.pss_kib / 1024.0, 100.0 * usage.cpu_seconds / idle,
+                    static_cast<double>(usage.switches) / idle);
     };
     std::printf("idle for %d s after the page settled\n", idle);
     report("tobrin (main page + pill page)", ours);
