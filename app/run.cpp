@@ -81,6 +81,10 @@ int run(int argc, char** argv, RunOptions options)
         say(context.error());
         return 101;
     }
+    // The pages are small and our own: drawn without GPU compositing, the web process
+    // needs no GL context (on a machine without a GPU a software one) and about 100 MB
+    // less. Set before the first web view; a value the user set is kept.
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     auto created = desktop::App::create(std::move(context->config));
     if (!created) {
         std::string why = created.error().describe();

@@ -217,10 +217,12 @@ std::vector<pid_t> process_tree(pid_t root)
 }
 
 struct Usage {
-    double cpu_seconds { 0 };
-    long switches { 0 }; // context switches of the root process's threads
-    long rss_kib { 0 };  // of the root process
-    long pss_kib { 0 };  // of the whole tree
+    double cpu_seconds { 0 };             // of the whole tree
+    std::map<std::string, long> switches; // context switches by thread, of the root process
+    long rss_kib { 0 };                   // of the root process
+    long uss_kib { 0 };                   // of the root process: its private pages only
+    long pss_kib { 0 };                   // of the whole tree
+    std::map<std::string, double> cpu_by_process;
     int processes { 0 };
 };
 
@@ -235,8 +237,14 @@ Usage usage_of(pid_t root)
         auto close = line.rfind(')');
         std::istringstream rest(line.substr(close + 2));
         std::vector<std::string> fields { std::istream_iterator<std::string>(rest), {} };
-        if (fields.size() > 12)
-            usage.cpu_seconds += static_cast<double>(std::stol(fields[11]) + std::stol(fields[12])) / ticks;
+        if (fields.size() > 12) {
+            double seconds = static_cast<double>(std::stol(fields[11]) + std::stol(fields[12])) / ticks;
+            usage.cpu_seconds += seconds;
+            std::string name = read_file(proc / "comm");
+            while (!name.empty() && name.back() == '\n')
+                name.pop_back();
+            usage.cpu_by_process[name + " " + std::to_string(pid)] += seconds;
+        }
         std::istringstream rollup(read_file(proc / "smaps_rollup"));
         std::string key, unit, header;
         long value = 0;
@@ -246,6 +254,8 @@ Usage usage_of(pid_t root)
                 usage.pss_kib += value;
             if (key == "Rss:" && pid == root)
                 usage.rss_kib = value;
+            if ((key == "Private_Clean:" || key == "Private_Dirty:") && pid == root)
+                usage.uss_kib += value;
         }
         if (pid != root)
             continue;
@@ -255,7 +265,7 @@ Usage usage_of(pid_t root)
             while (std::getline(status, status_line))
                 if (status_line.starts_with("voluntary_ctxt_switches:")
                     || status_line.starts_with("nonvoluntary_ctxt_switches:"))
-                    usage.switches += std::stol(status_line.substr(status_line.find(':') + 1));
+                    usage.switches[task.path().filename()] += std::stol(status_line.substr(status_line.find(':') + 1));
         }
     }
     return usage;
@@ -361,23 +371,26 @@ int main(int argc, char** argv)
     int idle = argc > 5 ? std::max(1, std::atoi(argv[5])) : 60;
     TrayHost host;
 
-    std::vector<double> tray_times, main_times, bare_times;
+    std::vector<double> tray_times, main_times, bare_times, bare_page_times;
     for (int run = 0; run < runs; ++run) {
         Child child;
         auto blank = start_bare({ bare, "--blank" }, child);
         end(child);
+        auto bare_page = start_bare({ bare, "--page", page }, child);
+        end(child);
         Sandbox sandbox;
         auto ours = start_tobrin(tobrin, host, child, sandbox);
         end(child);
-        if (!blank || !ours) {
+        if (!blank || !bare_page || !ours) {
             std::fprintf(stderr, "run %d: a program did not start\n", run + 1);
             return 1;
         }
         bare_times.push_back(*blank);
+        bare_page_times.push_back(*bare_page);
         tray_times.push_back(ours->tray_ms);
         main_times.push_back(ours->main_ms);
-        std::fprintf(stderr, "run %d: bare %.0f ms, tray %.0f ms, main window %.0f ms\n", run + 1, *blank,
-                     ours->tray_ms, ours->main_ms);
+        std::fprintf(stderr, "run %d: bare %.0f ms, bare with the page %.0f ms, tray %.0f ms, main window %.0f ms\n",
+                     run + 1, *blank, *bare_page, ours->tray_ms, ours->main_ms);
     }
     double bare_median = median(bare_times);
     std::printf("cold start (median of %d)\n", runs);
@@ -386,6 +399,8 @@ int main(int argc, char** argv)
                 median(tray_times) / bare_median);
     std::printf("  tobrin, main window loaded       %6.0f ms  (%.2fx)\n", median(main_times),
                 median(main_times) / bare_median);
+    std::printf("  bare window, the same two pages  %6.0f ms  (tobrin's main window: %.2fx of it)\n",
+                median(bare_page_times), median(main_times) / median(bare_page_times));
 
     auto measure_idle = [&](Child& child) {
         std::this_thread::sleep_for(std::chrono::seconds(10)); // the page settles
@@ -393,7 +408,14 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::seconds(idle));
         Usage after = usage_of(child.pid);
         after.cpu_seconds -= before.cpu_seconds;
-        after.switches -= before.switches;
+        for (auto& [name, seconds] : after.cpu_by_process)
+            seconds -= before.cpu_by_process[name];
+        // Wake-ups of the threads that lived through the whole period.
+        long woken = 0;
+        for (const auto& [thread, count] : after.switches)
+            if (before.switches.count(thread))
+                woken += count - before.switches[thread];
+        after.switches = { { "all", woken } };
         return after;
     };
     Child child;
@@ -408,14 +430,17 @@ int main(int argc, char** argv)
     end(child);
 
     auto report = [&](const char* name, const Usage& usage) {
-        std::printf("  %-34s rss %6.1f MB  pss(all %d processes) %6.1f MB  cpu %5.2f %%  wake-ups %5.1f/s\n", name,
-                    usage.rss_kib / 1024.0, usage.processes, usage.pss_kib / 1024.0, 100.0 * usage.cpu_seconds / idle,
-                    static_cast<double>(usage.switches) / idle);
+        std::printf("  %-34s rss %6.1f MB  private %5.1f MB  pss(all %d processes) %6.1f MB  cpu %5.2f %%  "
+                    "wake-ups of its threads %5.1f/s\n",
+                    name, usage.rss_kib / 1024.0, usage.uss_kib / 1024.0, usage.processes, usage.pss_kib / 1024.0,
+                    100.0 * usage.cpu_seconds / idle, static_cast<double>(usage.switches.at("all")) / idle);
+        for (const auto& [process, seconds] : usage.cpu_by_process)
+            std::printf("      cpu of %-24s %5.2f %%\n", process.c_str(), 100.0 * seconds / idle);
     };
     std::printf("idle for %d s after the page settled\n", idle);
     report("tobrin (main page + pill page)", ours);
     report("bare WebKit (the same two pages)", base);
-    std::printf("  ratios: rss %.2fx, pss %.2fx\n", static_cast<double>(ours.rss_kib) / base.rss_kib,
-                static_cast<double>(ours.pss_kib) / base.pss_kib);
+    std::printf("  ratios: rss %.2fx, private %.2fx, pss %.2fx\n", static_cast<double>(ours.rss_kib) / base.rss_kib,
+                static_cast<double>(ours.uss_kib) / base.uss_kib, static_cast<double>(ours.pss_kib) / base.pss_kib);
     return 0;
 }
