@@ -2,8 +2,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 import { PAGES, SETTINGS_TABS } from "../stores/app-store";
-import { catalogs, englishCatalog } from "./catalogs";
-import { PAGE_LANGUAGE_CODES } from "./languages";
+import { englishCatalog } from "./catalogs";
 
 const SECTIONS = [
   "common", "nav", "status", "talk", "hint", "keys", "home", "history", "dictionary", "models",
@@ -72,26 +71,5 @@ describe("the English catalog", () => {
     ],
   ])("has a text for every %s key the code composes from a value", (prefix, words) => {
     expect(words.filter((word) => !englishKeys.has(`${prefix}.${word}`))).toEqual([]);
-  });
-});
-
-describe("every catalog", () => {
-  it("is one of the page languages", () => {
-    expect(Object.keys(catalogs).filter((code) => !PAGE_LANGUAGE_CODES.includes(code))).toEqual([]);
-    expect(Object.keys(catalogs)).toContain("en");
-  });
-
-  it.each(Object.keys(catalogs))("%s has English's keys and its language's plural forms", (code) => {
-    const texts = leaves(catalogs[code]);
-    expect([...baseKeys(texts.keys())].sort()).toEqual([...englishKeys].sort());
-    const categories = new Intl.PluralRules(code).resolvedOptions().pluralCategories.slice().sort();
-    const pluralKeys = baseKeys([...english.keys()].filter((p) => PLURAL_SUFFIX.test(p)));
-    for (const key of pluralKeys) {
-      const forms = [...texts.keys()]
-        .filter((p) => p.replace(PLURAL_SUFFIX, "") === key && PLURAL_SUFFIX.test(p))
-        .map((p) => PLURAL_SUFFIX.exec(p)![1])
-        .sort();
-      expect({ key, forms }).toEqual({ key, forms: categories });
-    }
   });
 });

@@ -4,6 +4,7 @@ import { setApi } from "../bridge/api";
 import { createMockApi } from "../bridge/mock/mock-api";
 import type { UiSettings } from "../bridge/types";
 import { changePageLanguage } from "../i18n/page-language";
+import he from "../locales/he.json";
 import { useAppStore } from "../stores/app-store";
 import { fakeApi, settings } from "../test/fake-api";
 import { startMainPage } from "./start-page";
@@ -38,8 +39,8 @@ it("shows an error with a retry when start-up fails, then the main window once i
   expect(screen.queryByRole("alert")).toBeNull();
 
   const nav = screen.getByRole("navigation");
-  expect(within(nav).getByRole("button", { current: "page" }).textContent).toContain("Home");
-  fireEvent.click(within(nav).getByRole("button", { name: /Models/ }));
+  expect(within(nav).getByRole("button", { current: "page" }).textContent).toContain(he.nav.home);
+  fireEvent.click(within(nav).getByRole("button", { name: he.nav.models }));
   expect(useAppStore.getState().page).toBe("models");
-  expect(within(nav).getByRole("button", { current: "page" }).textContent).toContain("Models");
+  expect(within(nav).getByRole("button", { current: "page" }).textContent).toContain(he.nav.models);
 });

@@ -1,10 +1,11 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { changePageLanguage } from "../../../i18n/page-language";
+import de from "../../../locales/de.json";
 import { setUpView, toastTexts } from "../../view-test-support";
 import { PrivacyTab } from "./PrivacyTab";
 
-const limit = () => screen.getByRole("combobox", { name: "Keep" }) as HTMLSelectElement;
+const limit = (name = "Keep") => screen.getByRole("combobox", { name }) as HTMLSelectElement;
 
 describe("the privacy tab", () => {
   it("offers the history limits with the page language's digit grouping", async () => {
@@ -24,7 +25,7 @@ describe("the privacy tab", () => {
     try {
       setUpView({ settings: { historyLimit: 5000 } });
       render(<PrivacyTab />);
-      expect(limit().selectedOptions[0]!.textContent).toContain("5.000");
+      expect(limit(de.privacy.limit).selectedOptions[0]!.textContent).toContain("5.000");
     } finally {
       await changePageLanguage("en");
     }
