@@ -76,6 +76,13 @@ std::optional<fs::path> data_dir_override()
     return portable_data_dir();
 }
 
+std::optional<fs::path> webview_profile_dir(const std::optional<fs::path>& override_dir)
+{
+    if (!override_dir)
+        return std::nullopt;
+    return *override_dir / "webview";
+}
+
 AppFolders app_folders_for(const std::optional<fs::path>& override_dir)
 {
     if (override_dir)

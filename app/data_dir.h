@@ -24,6 +24,11 @@ bool is_portable();
 // The rule behind portable_data_dir, for a given executable.
 std::optional<std::filesystem::path> portable_dir_beside(const std::filesystem::path& executable);
 
+// Where the windows' browser profile (storage, cache) lives: "webview" in the
+// overridden data folder, so a test or portable run leaves nothing in the user's
+// folders; none without an override (the browser engine's own default).
+std::optional<std::filesystem::path> webview_profile_dir(const std::optional<std::filesystem::path>& override_dir);
+
 struct AppFolders {
     std::filesystem::path data_dir;
     std::filesystem::path logs_dir;

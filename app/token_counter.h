@@ -31,6 +31,20 @@ public:
         return raised;
     }
 
+    // Raises the counter only while it still holds `token`: a check and a raise in one
+    // step, so nothing that raised it in between is undone. Whether it raised.
+    bool raise_from(std::uint64_t token)
+    {
+        bool raised;
+        {
+            std::lock_guard lock(m_mutex);
+            raised = m_value.compare_exchange_strong(token, token + 1);
+        }
+        if (raised)
+            m_changed.notify_all();
+        return raised;
+    }
+
     // Waits `period`, or less when the counter moves away from `token` first. Whether
     // the counter still holds `token` afterwards.
     template<typename Rep, typename Period>

@@ -116,7 +116,12 @@ std::vector<std::shared_ptr<Window>> App::windows() const
 
 void App::emit(std::string_view event, const nlohmann::json& payload)
 {
-    m_impl->loop->post([impl = m_impl.get(), event = std::string(event), text = json_text(payload)] {
+    emit_json_text(event, json_text(payload));
+}
+
+void App::emit_json_text(std::string_view event, std::string payload_json)
+{
+    m_impl->loop->post([impl = m_impl.get(), event = std::string(event), text = std::move(payload_json)] {
         std::vector<std::shared_ptr<Window>> targets;
         {
             std::lock_guard lock(impl->windows_mutex);
@@ -130,8 +135,13 @@ void App::emit(std::string_view event, const nlohmann::json& payload)
 
 void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload)
 {
+    emit_json_text_to(label, event, json_text(payload));
+}
+
+void App::emit_json_text_to(std::string_view label, std::string_view event, std::string payload_json)
+{
     m_impl->loop->post(
-        [impl = m_impl.get(), label = std::string(label), event = std::string(event), text = json_text(payload)] {
+        [impl = m_impl.get(), label = std::string(label), event = std::string(event), text = std::move(payload_json)] {
             if (auto window = impl->app.window(label))
                 impl->deliver(*window, event, text);
         });

@@ -234,6 +234,10 @@ public:
     // Sends an event to every window whose page listens to it (from any thread).
     void emit(std::string_view event, const nlohmann::json& payload);
     void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+    // The same with the payload already written as JSON text, delivered as written
+    // (its keys keep their order).
+    void emit_json_text(std::string_view event, std::string payload_json);
+    void emit_json_text_to(std::string_view label, std::string_view event, std::string payload_json);
 
     std::optional<PhysicalPosition> cursor_position();
     std::vector<MonitorInfo> monitors();

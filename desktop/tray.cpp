@@ -128,6 +128,11 @@ std::expected<std::shared_ptr<Tray>, DesktopError> Tray::create(App& app, TrayCo
         }
         native.indicator = app_indicator_new(tray->m_config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         app_indicator_set_icon_theme_path(native.indicator, native.icon_folder.c_str());
+        // Without a tray host AppIndicator falls back to an XEmbed icon, and on the way
+        // looks its icon folder up in the default theme's search path with a loop that
+        // reads past the list's end when the folder is not in it (a crash). Listing the
+        // folder there first ends that loop on a match.
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), native.icon_folder.c_str());
         app_indicator_set_menu(native.indicator, GTK_MENU(native.menu));
         app_indicator_set_title(native.indicator, tray->m_config.tooltip.c_str());
         for (const auto& entry : tray->m_config.menu)

@@ -46,6 +46,8 @@ void App::Impl::setup_context()
     } else {
         context = webkit_web_context_new();
     }
+    // The pages are the program's own and local: no page cache, small memory caches.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_schemes();
     if (config.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);

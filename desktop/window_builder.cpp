@@ -56,12 +56,17 @@ GtkWidget* make_toplevel(const WindowConfig& description)
     return top;
 }
 
-WebKitWebView* make_web_view(WebKitWebContext* context, const WindowConfig& description, bool automation)
+WebKitWebView* make_web_view(WebKitWebContext* context, WebKitWebView* related, const WindowConfig& description,
+                             bool automation)
 {
     WebKitUserContentManager* content = make_bridge_content_manager();
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                              nullptr));
+    // Related views share one web process: every window shows a page of our own, and
+    // each further process would cost as much memory again.
+    auto* view = WEBKIT_WEB_VIEW(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                               "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                               "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -172,7 +177,16 @@ std::expected<std::shared_ptr<Window>, DesktopError> App::Impl::build_window(con
     auto& native = *window->m_native;
     native.config = description;
     native.window = make_toplevel(description);
-    native.view = make_web_view(context, description, config.automation);
+    WebKitWebView* related = nullptr;
+    {
+        std::lock_guard lock(windows_mutex);
+        for (const auto& [label, other] : windows)
+            if (other->m_native && other->m_native->view) {
+                related = other->m_native->view;
+                break;
+            }
+    }
+    native.view = make_web_view(context, related, description, config.automation);
     gtk_container_add(GTK_CONTAINER(native.window), GTK_WIDGET(native.view));
 
     connect_page_bridge(window);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace tobrin::hotkeys {
 
@@ -17,6 +18,31 @@ namespace {
 std::mutex g_start_mutex;
 bool g_hook_installed = false;
 std::atomic<std::uint64_t> g_keys_seen { 0 };
+
+std::mutex g_end_mutex;
+std::function<void()> g_on_end;
+
+// Lives on the hook thread's stack, so it tells however the thread ends: by returning
+// or by an exception on its way to the thread's panic handler.
+struct HookThreadEnd {
+    ~HookThreadEnd()
+    {
+        bool was_installed;
+        {
+            std::lock_guard lock(g_start_mutex);
+            was_installed = std::exchange(g_hook_installed, false);
+        }
+        if (!was_installed)
+            return;
+        std::function<void()> on_end;
+        {
+            std::lock_guard lock(g_end_mutex);
+            on_end = g_on_end;
+        }
+        if (on_end)
+            on_end();
+    }
+};
 
 std::mutex g_subscribers_mutex;
 std::vector<std::shared_ptr<ListenerChannel>> g_subscribers;
@@ -108,6 +134,7 @@ std::expected<void, HotkeyError> register_key_sender(std::shared_ptr<ListenerCha
             std::thread thread;
             try {
                 thread = base::spawn_thread("tobrin-hotkeys-hook", [ready] {
+                    HookThreadEnd end;
                     run_keyboard_hook(ready);
                     ready->close();
                 });
@@ -127,6 +154,12 @@ std::expected<void, HotkeyError> register_key_sender(std::shared_ptr<ListenerCha
     std::lock_guard lock(g_subscribers_mutex);
     g_subscribers.push_back(std::move(sender));
     return {};
+}
+
+void set_hook_end_handler(std::function<void()> handler)
+{
+    std::lock_guard lock(g_end_mutex);
+    g_on_end = std::move(handler);
 }
 
 std::expected<std::shared_ptr<ListenerChannel>, HotkeyError> subscribe_keys()

@@ -1,0 +1,16 @@
+#include "app/run.h"
+
+#include <X11/Xlib.h>
+
+namespace tobrin::generated {
+tobrin::desktop::EmbeddedAssets page_assets();
+}
+
+int main(int argc, char** argv)
+{
+    // Before any other Xlib call: the keyboard hook, the key output and GTK each talk
+    // to the display from their own thread.
+    XInitThreads();
+    return tobrin::app::run(argc, argv,
+                            { .plugs = tobrin::app::application_plugs(), .assets = tobrin::generated::page_assets() });
+}

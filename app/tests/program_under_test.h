@@ -1,0 +1,598 @@
+#pragma once
+
+// The real program under the test desktop: started in a sandbox of its own (data
+// folder, runtime folder), watched through its log file, its windows on the X
+// server and its tray icon on the session bus. Every wait is for an event (a file
+// change, an X event, a D-Bus call or a process exit) with a deadline.
+
+#include "tobrin-base/channel.h"
+#include "tobrin-base/testing/temp_folder.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+// After gtest: Xlib's macros (None, Bool, Status) clash with its names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+#undef None
+#undef Bool
+#undef Status
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace tobrin::testing {
+
+using namespace std::chrono_literals;
+using Deadline = std::chrono::steady_clock::time_point;
+
+inline Deadline in(std::chrono::milliseconds limit)
+{
+    return std::chrono::steady_clock::now() + limit;
+}
+
+inline int millis_left(Deadline deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+inline bool desktop_available()
+{
+    return std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A data folder and a runtime folder of the test's own, so that programs of
+// different tests never meet as instances of each other.
+class Sandbox {
+public:
+    Sandbox()
+    {
+        std::filesystem::create_directories(data() / "logs");
+        std::filesystem::create_directories(runtime());
+        ::chmod(runtime().c_str(), 0700);
+    }
+    std::filesystem::path data() const { return m_root.path() / "data"; }
+    std::filesystem::path runtime() const { return m_root.path() / "runtime"; }
+    std::filesystem::path log_file() const { return data() / "logs" / "tobrin.log"; }
+    std::filesystem::path output() const { return m_root.path() / "output.txt"; }
+
+    std::map<std::string, std::string> env {
+        { "TOBRIN_NO_HOTKEYS", "1" },
+    };
+
+private:
+    TempFolder m_root;
+};
+
+class Program {
+public:
+    Program(const std::string& binary, std::vector<std::string> args, const Sandbox& sandbox)
+    {
+        std::map<std::string, std::string> variables;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string text = *entry;
+            auto equals = text.find('=');
+            if (equals != std::string::npos)
+                variables[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+        variables["TOBRIN_DATA_DIR"] = sandbox.data().string();
+        variables["XDG_RUNTIME_DIR"] = sandbox.runtime().string();
+        for (const auto& [name, value] : sandbox.env)
+            variables[name] = value;
+        std::vector<std::string> env_texts;
+        for (const auto& [name, value] : variables)
+            env_texts.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& text : env_texts)
+            envp.push_back(text.data());
+        envp.push_back(nullptr);
+
+        args.insert(args.begin(), binary);
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        std::string output = sandbox.output().string();
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (m_pid > 0)
+            m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+    }
+
+    ~Program()
+    {
+        if (m_pid > 0 && !m_code) {
+            ::kill(m_pid, SIGTERM);
+            if (!wait_exit(30s)) {
+                ::kill(m_pid, SIGKILL);
+                wait_exit(30s);
+            }
+        }
+        if (m_pidfd >= 0)
+            ::close(m_pidfd);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool started() const { return m_pid > 0 && m_pidfd >= 0; }
+    pid_t pid() const { return m_pid; }
+
+    // The exit code once the process has ended within the limit; -1 for a signal.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit)
+    {
+        if (m_code)
+            return m_code;
+        pollfd ended { m_pidfd, POLLIN, 0 };
+        if (::poll(&ended, 1, static_cast<int>(limit.count())) <= 0)
+            return std::nullopt;
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_code;
+    }
+
+private:
+    pid_t m_pid { -1 };
+    int m_pidfd { -1 };
+    std::optional<int> m_code;
+};
+
+inline std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::size_t count_of(const std::string& text, std::string_view part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// Waits for lines to appear in a file, woken by inotify.
+class FileWatch {
+public:
+    explicit FileWatch(std::filesystem::path file)
+        : m_file(std::move(file))
+    {
+        m_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ::inotify_add_watch(m_fd, m_file.parent_path().c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
+    }
+    ~FileWatch() { ::close(m_fd); }
+
+    // Whether `part` occurs at least `count` times before the limit.
+    bool wait_for(std::string_view part, std::size_t count = 1, std::chrono::milliseconds limit = 60s)
+    {
+        auto deadline = in(limit);
+        for (;;) {
+            if (count_of(read_file(m_file), part) >= count)
+                return true;
+            pollfd changed { m_fd, POLLIN, 0 };
+            if (::poll(&changed, 1, millis_left(deadline)) <= 0)
+                return count_of(read_file(m_file), part) >= count;
+            char drain[4096];
+            while (::read(m_fd, drain, sizeof drain) > 0) { }
+        }
+    }
+
+    std::string text() const { return read_file(m_file); }
+
+private:
+    std::filesystem::path m_file;
+    int m_fd { -1 };
+};
+
+// The X server as a test looks at it.
+class XWatch {
+public:
+    XWatch()
+        : m_display(XOpenDisplay(nullptr))
+    {
+        // Windows come and go while the test looks at them: a request about one
+        // that is gone is no failure of the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        if (m_display)
+            XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+    }
+    ~XWatch()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+
+    // The first window (depth first) whose name is exactly `name`.
+    std::optional<::Window> find(const std::string& name) { return find_below(DefaultRootWindow(m_display), name); }
+
+    // Waits until `holds` is true, re-checking after every X event.
+    bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds limit = 60s)
+    {
+        auto deadline = in(limit);
+        for (;;) {
+            if (holds())
+                return true;
+            while (XPending(m_display)) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                // Windows made since are watched too, for their property changes.
+                if (event.type == CreateNotify)
+                    XSelectInput(m_display, event.xcreatewindow.window, StructureNotifyMask | PropertyChangeMask);
+            }
+            if (holds())
+                return true;
+            pollfd ready { ConnectionNumber(m_display), POLLIN, 0 };
+            // Events wake the wait; the cap only re-checks what sends no event to us.
+            if (::poll(&ready, 1, std::min(millis_left(deadline), 1000)) < 0 || millis_left(deadline) == 0)
+                return holds();
+        }
+    }
+
+    bool viewable(::Window window)
+    {
+        XWindowAttributes attributes {};
+        return XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    struct Rect {
+        int x, y, width, height;
+        bool operator==(const Rect&) const = default;
+    };
+    Rect geometry(::Window window)
+    {
+        XWindowAttributes attributes {};
+        XGetWindowAttributes(m_display, window, &attributes);
+        int x = 0, y = 0;
+        ::Window child;
+        XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+        return { x, y, attributes.width, attributes.height };
+    }
+
+    std::vector<std::string> wm_state(::Window window)
+    {
+        std::vector<std::string> names;
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                               &type, &format, &count, &after, &data)
+                == Success
+            && data) {
+            auto* atoms = reinterpret_cast<Atom*>(data);
+            for (unsigned long i = 0; i < count; ++i)
+                if (char* name = XGetAtomName(m_display, atoms[i])) {
+                    names.emplace_back(name);
+                    XFree(name);
+                }
+            XFree(data);
+        }
+        return names;
+    }
+
+    // WM_HINTS' input flag: whether the window asks to be given the keyboard focus.
+    bool asks_for_focus(::Window window)
+    {
+        XWMHints* hints = XGetWMHints(m_display, window);
+        bool input = !hints || !(hints->flags & InputHint) || hints->input;
+        if (hints)
+            XFree(hints);
+        return input;
+    }
+
+    ::Window focus()
+    {
+        ::Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focused, &revert);
+        return focused;
+    }
+
+    // The window's input shape: where it takes clicks (window coordinates).
+    std::vector<Rect> input_shape(::Window window)
+    {
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(m_display, window, ShapeInput, &count, &ordering);
+        std::vector<Rect> shape;
+        for (int i = 0; i < count; ++i)
+            shape.push_back({ rects[i].x, rects[i].y, rects[i].width, rects[i].height });
+        if (rects)
+            XFree(rects);
+        return shape;
+    }
+
+    Display* display() const { return m_display; }
+
+private:
+    std::optional<::Window> find_below(::Window under, const std::string& name)
+    {
+        ::Window root, parent;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, under, &root, &parent, &children, &count))
+            return std::nullopt;
+        std::optional<::Window> found;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* title = nullptr;
+            if (XFetchName(m_display, children[i], &title) && title) {
+                if (name == title)
+                    found = children[i];
+                XFree(title);
+            }
+            if (!found)
+                found = find_below(children[i], name);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    Display* m_display;
+};
+
+// A StatusNotifierWatcher of the test's own on the session bus, served on a thread
+// with its own main context: the tray host the program registers its icon with.
+class FakeTrayHost {
+public:
+    struct Item {
+        std::string sender;
+        std::string path;
+    };
+
+    FakeTrayHost()
+    {
+        base::Channel<bool> ready;
+        m_thread = std::thread([this, &ready] { serve(ready); });
+        m_owned = ready.receive_for(30s).value_or(false);
+    }
+    ~FakeTrayHost()
+    {
+        m_stop = true;
+        if (m_context)
+            g_main_context_wakeup(m_context);
+        m_thread.join();
+        if (m_context)
+            g_main_context_unref(m_context);
+        if (m_calls)
+            g_object_unref(m_calls);
+    }
+
+    bool owned() const { return m_owned; }
+    std::optional<Item> next_item(std::chrono::milliseconds limit = 60s) { return m_items.receive_for(limit); }
+
+    std::string property(const Item& item, const char* name)
+    {
+        GVariant* reply = call(item.sender, item.path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+        if (!reply)
+            return {};
+        GVariant* boxed = nullptr;
+        g_variant_get(reply, "(v)", &boxed);
+        std::string value = g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING)
+                                    || g_variant_is_of_type(boxed, G_VARIANT_TYPE_OBJECT_PATH)
+                                ? g_variant_get_string(boxed, nullptr)
+                                : "";
+        g_variant_unref(boxed);
+        g_variant_unref(reply);
+        return value;
+    }
+
+    // The menu's entries as (id, label, enabled); separators read "---".
+    struct Entry {
+        int id;
+        std::string label;
+        bool enabled;
+    };
+    std::vector<Entry> menu(const Item& item)
+    {
+        std::vector<Entry> entries;
+        std::string path = property(item, "Menu");
+        const gchar* no_properties[] = { nullptr };
+        GVariant* reply = call(item.sender, path, "com.canonical.dbusmenu", "GetLayout",
+                               g_variant_new("(ii^as)", 0, -1, no_properties));
+        if (!reply)
+            return entries;
+        GVariant* layout = g_variant_get_child_value(reply, 1);
+        GVariant* children = g_variant_get_child_value(layout, 2);
+        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+            GVariant* boxed = g_variant_get_child_value(children, i);
+            GVariant* child = g_variant_get_variant(boxed);
+            gint32 id = 0;
+            g_variant_get_child(child, 0, "i", &id);
+            GVariant* properties = g_variant_get_child_value(child, 1);
+            const gchar* label = nullptr;
+            const gchar* type = nullptr;
+            gboolean enabled = TRUE;
+            g_variant_lookup(properties, "enabled", "b", &enabled);
+            if (g_variant_lookup(properties, "type", "&s", &type) && std::string_view(type) == "separator")
+                entries.push_back({ id, "---", false });
+            else if (g_variant_lookup(properties, "label", "&s", &label))
+                entries.push_back({ id, label, enabled != FALSE });
+            g_variant_unref(properties);
+            g_variant_unref(child);
+            g_variant_unref(boxed);
+        }
+        g_variant_unref(children);
+        g_variant_unref(layout);
+        g_variant_unref(reply);
+        return entries;
+    }
+
+    std::vector<std::string> labels(const Item& item)
+    {
+        std::vector<std::string> texts;
+        for (const auto& entry : menu(item))
+            texts.push_back(entry.label);
+        return texts;
+    }
+
+    void click(const Item& item, const std::string& label)
+    {
+        std::string path = property(item, "Menu");
+        for (const auto& entry : menu(item))
+            if (entry.label == label) {
+                GVariant* reply = call(item.sender, path, "com.canonical.dbusmenu", "Event",
+                                       g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u));
+                if (reply)
+                    g_variant_unref(reply);
+                return;
+            }
+        ADD_FAILURE() << "no menu entry " << label;
+    }
+
+    // Waits until `holds` is true for the item's menu labels.
+    bool wait_for_labels(const Item& item, const std::function<bool(const std::vector<std::string>&)>& holds,
+                         std::chrono::milliseconds limit = 60s)
+    {
+        auto deadline = in(limit);
+        for (;;) {
+            if (holds(labels(item)))
+                return true;
+            // dbusmenu announces every change with LayoutUpdated or ItemsPropertiesUpdated.
+            if (!m_menu_changed.receive_for(std::chrono::milliseconds(millis_left(deadline))))
+                return holds(labels(item));
+            while (m_menu_changed.try_receive()) { }
+        }
+    }
+
+private:
+    static constexpr const char* kWatcherXml = R"xml(
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>)xml";
+
+    GVariant* call(const std::string& destination, const std::string& path, const char* interface, const char* method,
+                   GVariant* parameters)
+    {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(m_calls, destination.c_str(), path.c_str(), interface, method,
+                                                      parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                                                      &error);
+        if (error) {
+            ADD_FAILURE() << method << ": " << error->message;
+            g_error_free(error);
+        }
+        return reply;
+    }
+
+    void serve(base::Channel<bool>& ready)
+    {
+        GMainContext* context = g_main_context_new();
+        m_context = context;
+        g_main_context_push_thread_default(context);
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                              | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        m_calls = g_dbus_connection_new_for_address_sync(
+            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                              | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!bus || !m_calls) {
+            ready.send(false);
+            return;
+        }
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+        static const GDBusInterfaceVTable vtable {
+            +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+                auto* self = static_cast<FakeTrayHost*>(data);
+                if (std::string_view(method) == "RegisterStatusNotifierItem") {
+                    const gchar* service = nullptr;
+                    g_variant_get(parameters, "(&s)", &service);
+                    std::string path = service[0] == '/' ? service : "/StatusNotifierItem";
+                    self->m_items.send({ sender, path });
+                }
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+                gpointer) -> GVariant* {
+                std::string_view name = property;
+                if (name == "IsStatusNotifierHostRegistered")
+                    return g_variant_new_boolean(TRUE);
+                if (name == "ProtocolVersion")
+                    return g_variant_new_int32(0);
+                return g_variant_new_strv(nullptr, 0);
+            },
+            nullptr,
+            {},
+        };
+        guint object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                                         this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        // Every menu change of any item wakes waiters.
+        guint signals = g_dbus_connection_signal_subscribe(
+            bus, nullptr, "com.canonical.dbusmenu", nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+                static_cast<FakeTrayHost*>(data)->m_menu_changed.send(true);
+            },
+            this, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, nullptr);
+        guint32 answer = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &answer);
+            g_variant_unref(reply);
+        }
+        ready.send(answer == 1); // the primary owner
+        while (!m_stop)
+            g_main_context_iteration(context, TRUE);
+        g_dbus_connection_signal_unsubscribe(bus, signals);
+        g_dbus_connection_unregister_object(bus, object);
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+        g_main_context_pop_thread_default(context);
+    }
+
+    std::atomic<bool> m_stop { false };
+    GMainContext* m_context { nullptr };
+    std::thread m_thread;
+    GDBusConnection* m_calls { nullptr };
+    bool m_owned { false };
+    base::Channel<Item> m_items;
+    base::Channel<bool> m_menu_changed;
+};
+
+} // namespace tobrin::testing

@@ -1,0 +1,446 @@
+// The application shell's start-up and idle cost, against a bare GTK window with a
+// WebKit web view, side by side in one run. Run under scripts/with-desktop:
+//
+//   shell_start_bench <tobrin> <bare_webview> <built page folder> [start runs] [idle seconds]
+//
+// Cold start: from the spawn to the tray icon's registration with a tray host (a
+// StatusNotifierWatcher served here) and to the main window's page loaded, against
+// the bare program loading an empty page; runs alternate between the two.
+// Idle: after the page has loaded and settled, CPU time and thread wake-ups over the
+// idle period, then the resident memory of the program's own process and the
+// proportional memory of all its processes (WebKit's included), against the bare
+// program showing the same built page in two views.
+
+#include <gio/gio.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A tray host: notes when an item registers.
+class TrayHost {
+public:
+    TrayHost()
+    {
+        m_thread = std::thread([this] { serve(); });
+        while (!m_ready)
+            std::this_thread::yield();
+    }
+    ~TrayHost()
+    {
+        m_stop = true;
+        g_main_context_wakeup(m_context);
+        m_thread.join();
+        g_main_context_unref(m_context);
+    }
+    void reset() { m_registered = false; }
+    bool registered() const { return m_registered; }
+
+private:
+    void serve()
+    {
+        m_context = g_main_context_new();
+        g_main_context_push_thread_default(m_context);
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                              | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        static const char* xml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
+          <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+          <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+          <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+          <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+          <property name="ProtocolVersion" type="i" access="read"/></interface></node>)";
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable {
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                GDBusMethodInvocation* invocation, gpointer data) {
+                if (std::string_view(method) == "RegisterStatusNotifierItem")
+                    static_cast<TrayHost*>(data)->m_registered = true;
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+                gpointer) -> GVariant* {
+                std::string_view name = property;
+                if (name == "IsStatusNotifierHostRegistered")
+                    return g_variant_new_boolean(TRUE);
+                if (name == "ProtocolVersion")
+                    return g_variant_new_int32(0);
+                return g_variant_new_strv(nullptr, 0);
+            },
+            nullptr,
+            {},
+        };
+        g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
+                                          nullptr);
+        g_dbus_node_info_unref(node);
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply)
+            g_variant_unref(reply);
+        m_ready = true;
+        while (!m_stop)
+            g_main_context_iteration(m_context, TRUE);
+        g_object_unref(bus);
+    }
+
+    std::thread m_thread;
+    GMainContext* m_context { nullptr };
+    std::atomic<bool> m_ready { false }, m_stop { false }, m_registered { false };
+};
+
+struct Child {
+    pid_t pid { -1 };
+    int out { -1 }; // the child's standard output
+};
+
+Child spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& overrides)
+{
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        auto equals = text.find('=');
+        variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : overrides)
+        variables[name] = value;
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : variables)
+        texts.push_back(name + "=" + value);
+    std::vector<char*> envp, argv;
+    for (auto& text : texts)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    Child child;
+    if (::posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    child.out = pipe_fds[0];
+    return child;
+}
+
+void end(Child& child)
+{
+    if (child.pid > 0) {
+        ::kill(child.pid, SIGTERM);
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+    }
+    if (child.out >= 0)
+        ::close(child.out);
+    child = {};
+}
+
+// Every process below `root`, the root included.
+std::vector<pid_t> process_tree(pid_t root)
+{
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+            continue;
+        std::string line = read_file(entry.path() / "stat");
+        auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[std::stoi(name)] = parent;
+    }
+    std::vector<pid_t> tree;
+    for (const auto& [pid, parent] : parents) {
+        for (pid_t up = pid; up > 1; up = parents.count(up) ? parents[up] : 0)
+            if (up == root) {
+                tree.push_back(pid);
+                break;
+            }
+    }
+    return tree;
+}
+
+struct Usage {
+    double cpu_seconds { 0 };             // of the whole tree
+    std::map<std::string, long> switches; // context switches by thread, of the root process
+    long rss_kib { 0 };                   // of the root process
+    long uss_kib { 0 };                   // of the root process: its private pages only
+    long pss_kib { 0 };                   // of the whole tree
+    std::map<std::string, double> cpu_by_process;
+    int processes { 0 };
+};
+
+Usage usage_of(pid_t root)
+{
+    Usage usage;
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    for (pid_t pid : process_tree(root)) {
+        ++usage.processes;
+        fs::path proc = "/proc/" + std::to_string(pid);
+        std::string line = read_file(proc / "stat");
+        auto close = line.rfind(')');
+        std::istringstream rest(line.substr(close + 2));
+        std::vector<std::string> fields { std::istream_iterator<std::string>(rest), {} };
+        if (fields.size() > 12) {
+            double seconds = static_cast<double>(std::stol(fields[11]) + std::stol(fields[12])) / ticks;
+            usage.cpu_seconds += seconds;
+            std::string name = read_file(proc / "comm");
+            while (!name.empty() && name.back() == '\n')
+                name.pop_back();
+            usage.cpu_by_process[name + " " + std::to_string(pid)] += seconds;
+        }
+        std::istringstream rollup(read_file(proc / "smaps_rollup"));
+        std::string key, unit, header;
+        long value = 0;
+        std::getline(rollup, header);
+        while (rollup >> key >> value >> unit) {
+            if (key == "Pss:")
+                usage.pss_kib += value;
+            if (key == "Rss:" && pid == root)
+                usage.rss_kib = value;
+            if ((key == "Private_Clean:" || key == "Private_Dirty:") && pid == root)
+                usage.uss_kib += value;
+        }
+        if (pid != root)
+            continue;
+        for (const auto& task : fs::directory_iterator(proc / "task")) {
+            std::istringstream status(read_file(task.path() / "status"));
+            std::string status_line;
+            while (std::getline(status, status_line))
+                if (status_line.starts_with("voluntary_ctxt_switches:")
+                    || status_line.starts_with("nonvoluntary_ctxt_switches:"))
+                    usage.switches[task.path().filename()] += std::stol(status_line.substr(status_line.find(':') + 1));
+        }
+    }
+    return usage;
+}
+
+// Waits until `done` holds, checking after every change of the folder's files.
+bool wait_for_file_change(const fs::path& folder, const std::function<bool()>& done, std::chrono::seconds limit)
+{
+    int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ::inotify_add_watch(fd, folder.c_str(), IN_MODIFY | IN_CREATE);
+    auto deadline = Clock::now() + limit;
+    bool reached = done();
+    while (!reached && Clock::now() < deadline) {
+        pollfd changed { fd, POLLIN, 0 };
+        ::poll(&changed, 1, 100);
+        char drain[4096];
+        while (::read(fd, drain, sizeof drain) > 0) { }
+        reached = done();
+    }
+    ::close(fd);
+    return reached;
+}
+
+struct Sandbox {
+    fs::path root;
+    Sandbox()
+    {
+        char pattern[] = "/tmp/tobrin-bench.XXXXXX";
+        root = ::mkdtemp(pattern);
+        fs::create_directories(root / "data" / "logs");
+        fs::create_directories(root / "runtime");
+        ::chmod((root / "runtime").c_str(), 0700);
+        // Debug records name each page load.
+        std::ofstream(root / "data" / "settings.json") << R"({"debug_mode": true})";
+    }
+    ~Sandbox() { fs::remove_all(root); }
+    std::map<std::string, std::string> env() const
+    {
+        return { { "TOBRIN_DATA_DIR", (root / "data").string() },
+                 { "XDG_RUNTIME_DIR", (root / "runtime").string() },
+                 { "TOBRIN_NO_HOTKEYS", "1" } };
+    }
+    std::string log() const { return read_file(root / "data" / "logs" / "tobrin.log"); }
+};
+
+struct TobrinStart {
+    double tray_ms { 0 };
+    double main_ms { 0 };
+};
+
+std::optional<TobrinStart> start_tobrin(const std::string& program, TrayHost& host, Child& child,
+                                        const Sandbox& sandbox)
+{
+    host.reset();
+    auto started = Clock::now();
+    child = spawn({ program }, sandbox.env());
+    std::optional<double> tray, main;
+    bool done = wait_for_file_change(
+        sandbox.root / "data" / "logs",
+        [&] {
+            if (!tray && host.registered())
+                tray = ms_since(started);
+            if (!main && sandbox.log().find("main page loaded") != std::string::npos)
+                main = ms_since(started);
+            return tray && main;
+        },
+        std::chrono::seconds(120));
+    if (!done)
+        return std::nullopt;
+    return TobrinStart { *tray, *main };
+}
+
+std::optional<double> start_bare(const std::vector<std::string>& args, Child& child)
+{
+    auto started = Clock::now();
+    child = spawn(args, {});
+    FILE* out = ::fdopen(::dup(child.out), "r");
+    char line[256];
+    std::optional<double> loaded;
+    while (!loaded && std::fgets(line, sizeof line, out))
+        if (std::string_view(line).starts_with("loaded "))
+            loaded = ms_since(started);
+    std::fclose(out);
+    return loaded;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s TOBRIN BARE_WEBVIEW PAGE_FOLDER [START_RUNS] [IDLE_SECONDS]\n", argv[0]);
+        return 2;
+    }
+    std::string tobrin = argv[1], bare = argv[2], page = fs::absolute(argv[3]).string();
+    int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+    int idle = argc > 5 ? std::max(1, std::atoi(argv[5])) : 60;
+    TrayHost host;
+
+    std::vector<double> tray_times, main_times, bare_times, bare_page_times;
+    for (int run = 0; run < runs; ++run) {
+        Child child;
+        auto blank = start_bare({ bare, "--blank" }, child);
+        end(child);
+        auto bare_page = start_bare({ bare, "--page", page }, child);
+        end(child);
+        Sandbox sandbox;
+        auto ours = start_tobrin(tobrin, host, child, sandbox);
+        end(child);
+        if (!blank || !bare_page || !ours) {
+            std::fprintf(stderr, "run %d: a program did not start\n", run + 1);
+            return 1;
+        }
+        bare_times.push_back(*blank);
+        bare_page_times.push_back(*bare_page);
+        tray_times.push_back(ours->tray_ms);
+        main_times.push_back(ours->main_ms);
+        std::fprintf(stderr, "run %d: bare %.0f ms, bare with the page %.0f ms, tray %.0f ms, main window %.0f ms\n",
+                     run + 1, *blank, *bare_page, ours->tray_ms, ours->main_ms);
+    }
+    double bare_median = median(bare_times);
+    std::printf("cold start (median of %d)\n", runs);
+    std::printf("  bare window, empty page loaded   %6.0f ms\n", bare_median);
+    std::printf("  tobrin, tray ready               %6.0f ms  (%.2fx)\n", median(tray_times),
+                median(tray_times) / bare_median);
+    std::printf("  tobrin, main window loaded       %6.0f ms  (%.2fx)\n", median(main_times),
+                median(main_times) / bare_median);
+    std::printf("  bare window, the same two pages  %6.0f ms  (tobrin's main window: %.2fx of it)\n",
+                median(bare_page_times), median(main_times) / median(bare_page_times));
+
+    auto measure_idle = [&](Child& child) {
+        std::this_thread::sleep_for(std::chrono::seconds(10)); // the page settles
+        Usage before = usage_of(child.pid);
+        std::this_thread::sleep_for(std::chrono::seconds(idle));
+        Usage after = usage_of(child.pid);
+        after.cpu_seconds -= before.cpu_seconds;
+        for (auto& [name, seconds] : after.cpu_by_process)
+            seconds -= before.cpu_by_process[name];
+        // Wake-ups of the threads that lived through the whole period.
+        long woken = 0;
+        for (const auto& [thread, count] : after.switches)
+            if (before.switches.count(thread))
+                woken += count - before.switches[thread];
+        after.switches = { { "all", woken } };
+        return after;
+    };
+    Child child;
+    Sandbox sandbox;
+    if (!start_tobrin(tobrin, host, child, sandbox))
+        return 1;
+    Usage ours = measure_idle(child);
+    end(child);
+    if (!start_bare({ bare, "--page", page }, child))
+        return 1;
+    Usage base = measure_idle(child);
+    end(child);
+
+    auto report = [&](const char* name, const Usage& usage) {
+        std::printf("  %-34s rss %6.1f MB  private %5.1f MB  pss(all %d processes) %6.1f MB  cpu %5.2f %%  "
+                    "wake-ups of its threads %5.1f/s\n",
+                    name, usage.rss_kib / 1024.0, usage.uss_kib / 1024.0, usage.processes, usage.pss_kib / 1024.0,
+                    100.0 * usage.cpu_seconds / idle, static_cast<double>(usage.switches.at("all")) / idle);
+        for (const auto& [process, seconds] : usage.cpu_by_process)
+            std::printf("      cpu of %-24s %5.2f %%\n", process.c_str(), 100.0 * seconds / idle);
+    };
+    std::printf("idle for %d s after the page settled\n", idle);
+    report("tobrin (main page + pill page)", ours);
+    report("bare WebKit (the same two pages)", base);
+    std::printf("  ratios: rss %.2fx, private %.2fx, pss %.2fx\n", static_cast<double>(ours.rss_kib) / base.rss_kib,
+                static_cast<double>(ours.uss_kib) / base.uss_kib, static_cast<double>(ours.pss_kib) / base.pss_kib);
+    return 0;
+}
