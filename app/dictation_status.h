@@ -33,8 +33,6 @@ namespace tobrin::app {
 
 class Core;
 
-inline constexpr std::chrono::milliseconds kErrorResetDelay { 3200 };
-
 // Starts `body` on a detached thread named `name`; false when the system cannot
 // create one. The program's threads start through spawn_thread; tests make it fail.
 using ThreadStarter = std::function<bool(std::string name, std::function<void()> body)>;

@@ -16,6 +16,7 @@
 //    while the pill is shown, so no polling runs.
 
 #include "app/pill_geometry.h"
+#include "app/recording_status.h"
 
 #include <atomic>
 #include <chrono>
@@ -66,7 +67,6 @@ public:
 using PostToMain = std::function<bool(std::function<void()>)>;
 
 inline constexpr std::chrono::milliseconds kPillHideGrace { 250 };
-inline constexpr std::chrono::milliseconds kErrorResetDelay { 3200 };
 
 class Overlay : public std::enable_shared_from_this<Overlay> {
 public:

@@ -1,6 +1,7 @@
 #include "app/program_setup.h"
 
 #include "app/app_context.h"
+#include "app/commands/command_services.h"
 #include "app/delivery.h"
 #include "app/insert.h"
 #include "app/media.h"
@@ -220,6 +221,10 @@ void ProgramSetup::create_core()
     }
     m_app.manage(m_core);
     m_app.manage(m_hooks);
+    // What the page's commands reach beyond Core: the sound server, the opener, the
+    // keyboard hook, through the same hooks as start-up.
+    m_app.manage(std::make_shared<commands::CommandServices>(
+        commands::program_command_services(std::string(package_info().version), m_hooks, m_hooks, m_hooks)));
 }
 
 std::optional<std::string> ProgramSetup::run_mossline_import()

@@ -2,12 +2,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tobrin::app {
+
+// How long an error stays shown before the status returns to idle by itself.
+inline constexpr std::chrono::milliseconds kErrorResetDelay { 3200 };
 
 // Where the current dictation stands, as the page, the pill and the tray show it.
 enum class RecordingState : std::uint8_t { Idle, Listening, Locked, Transcribing, Error };

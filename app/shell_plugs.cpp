@@ -1,12 +1,17 @@
 #include "app/shell_plugs.h"
 
+#include "app/commands/dispatch.h"
+#include "app/dictation.h"
+
 namespace tobrin::app {
 
 ShellPlugs application_plugs()
 {
     ShellPlugs plugs;
-    // The dictation pipeline, the command layer, the import of the earlier product
-    // and the updater fill their members here as they join the program.
+    plugs.dictation_loop = dictation_loop();
+    plugs.page_commands = commands::page_command_handler;
+    // The import of the earlier product and the updater fill their members here as
+    // they join the program.
     return plugs;
 }
 
