@@ -6,8 +6,13 @@
 
 #include "dictation_fixture.h"
 
+#include "platform/fake/fake_credential_store.h"
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-base/testing/log_capture.h"
+#include "tobrin-cloud/api_keys.h"
+#include "tobrin-cloud/testing/credentials.h"
+#include "tobrin-cloud/testing/loopback.h"
+#include "tobrin-cloud/tests/scripted_server.h"
 #include "tobrin-store/sqlite_database.h"
 
 #include <gtest/gtest.h>
@@ -301,6 +306,52 @@ TEST_F(TranscriptionTest, ALaterDictationWinsOverAnOlderOnesLateResult)
     send(StopDictation {});
     ASSERT_TRUE(threads->run("tobrin-transcribe"));
     EXPECT_EQ(entries().size(), 1u);
+    EXPECT_EQ(state(), State::Idle);
+}
+
+// Gemini on a loopback server: a refused request is the dictation's error, which
+// returns to idle, and the next dictation goes through.
+class GeminiDictationTest : public TranscriptionTest {
+public:
+    GeminiDictationTest()
+    {
+        cloud::testing::use_loopback_services({ server.url(), server.url() + "/v1", server.url() });
+        cloud::testing::use_credential_store(credentials);
+        auto entry = cloud::api_key_entry(cloud::kGeminiKeyName);
+        EXPECT_TRUE(entry && credentials->write_secret({ entry->service, entry->user }, "AIza-key", "test"));
+        auto settings = fixture_settings();
+        settings.engine_mode = store::EngineMode::Gemini;
+        settings.audio_retention = store::AudioRetention::forever();
+        use_settings(settings);
+    }
+    ~GeminiDictationTest() override
+    {
+        cloud::testing::close_idle_connections();
+        cloud::testing::use_credential_store(nullptr);
+    }
+
+    cloud::testing::ScriptedServer server;
+    std::shared_ptr<platform::FakeCredentialStore> credentials = std::make_shared<platform::FakeCredentialStore>();
+};
+
+TEST_F(GeminiDictationTest, ARefusedRequestIsAnErrorThatPassesAndTheNextDictationWorks)
+{
+    server.answer(cloud::testing::ScriptedAnswer::json(R"({"error":{"message":"slow down"}})", 429));
+    record_and_stop(1.0);
+    ASSERT_TRUE(threads->run("tobrin-transcribe"));
+    EXPECT_EQ(test.core->recording_status().error, std::optional<std::string>("cloud_quota"));
+    EXPECT_EQ(notice_codes(), std::vector<std::string> { "cloud_quota" });
+    EXPECT_TRUE(files_in(recordings()).empty());
+    ASSERT_TRUE(threads->run("tobrin-error-reset"));
+    EXPECT_EQ(state(), State::Idle);
+
+    server.answer_json(R"({"candidates":[{"content":{"parts":[{"text":"Guten Tag"}]}}]})");
+    record_and_stop(1.0);
+    ASSERT_TRUE(threads->run("tobrin-transcribe"));
+    auto stored = entries();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored.front().text, "Guten Tag");
+    EXPECT_EQ(stored.front().engine, store::EngineMode::Gemini);
     EXPECT_EQ(state(), State::Idle);
 }
 
