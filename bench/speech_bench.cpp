@@ -24,6 +24,7 @@
 #include "app/core.h"
 #include "app/insert.h"
 #include "app/stt.h"
+#include "app/tests/bounded_decode.h"
 #include "platform/keyboard_output.h"
 
 #include "tobrin-audio/audio_file.h"
@@ -87,75 +88,6 @@ struct ChunkTimeline final : base::LogSink {
         if (target == "tobrin_lib::chunks")
             fmt::print("    {:6.1f} s  {}\n", milliseconds_since(began) / 1000.0, message);
     }
-};
-
-// The back end with the decoded length bounded by the audio's length, for both the
-// whole clip and the chunks.
-class SpeechRateDecode final : public app::SpeechService {
-public:
-    SpeechRateDecode(std::shared_ptr<app::SpeechService> inner, double tokens_per_second)
-        : m_inner(std::move(inner))
-        , m_rate(tokens_per_second)
-    {
-    }
-
-    std::vector<engine::UiModel> list_models(bool gpu) override { return m_inner->list_models(gpu); }
-    bool is_model_ready(std::string_view id) override { return m_inner->is_model_ready(id); }
-    bool is_streaming_model(std::string_view id) override { return m_inner->is_streaming_model(id); }
-    std::optional<app::LanguageIdModel> language_id_model(std::string_view id,
-                                                          std::span<const std::string> languages) override
-    {
-        return m_inner->language_id_model(id, languages);
-    }
-    engine::DownloadOutcome download_model(std::string_view id,
-                                           const engine::DownloadProgressCallback& progress) override
-    {
-        return m_inner->download_model(id, progress);
-    }
-    void cancel_download(std::string_view id) override { m_inner->cancel_download(id); }
-    std::expected<void, std::string> delete_model(std::string_view id) override { return m_inner->delete_model(id); }
-    std::expected<engine::UiModel, std::string> import_model(const std::filesystem::path& file) override
-    {
-        return m_inner->import_model(file);
-    }
-    void preload_model(std::string_view id, const engine::Accelerator& accelerator) override
-    {
-        m_inner->preload_model(id, accelerator);
-    }
-    std::expected<engine::Transcript, app::SpeechError> transcribe(std::string_view id, std::span<const float> samples,
-                                                                   const app::TranscribeOptions& options) override
-    {
-        auto bounded = options;
-        if (m_rate > 0) {
-            // The bound is per segment, and a segment is at most one 30 s window.
-            double seconds = std::min(static_cast<double>(samples.size()) / 16000.0, 30.0);
-            bounded.max_tokens = std::max(1, static_cast<int>(seconds * m_rate + 0.5));
-        }
-        return m_inner->transcribe(id, samples, bounded);
-    }
-    std::expected<std::unique_ptr<engine::LiveRecognizer>, app::SpeechError>
-    open_streaming(std::string_view id) override
-    {
-        return m_inner->open_streaming(id);
-    }
-    void park_streaming(std::string_view id, std::unique_ptr<engine::LiveRecognizer> recognizer) override
-    {
-        m_inner->park_streaming(id, std::move(recognizer));
-    }
-    void unload_idle(Clock::duration idle) override { m_inner->unload_idle(idle); }
-    std::optional<Clock::time_point> next_unload_deadline(Clock::duration idle) override
-    {
-        return m_inner->next_unload_deadline(idle);
-    }
-    std::vector<engine::GpuInfo> list_gpus() override { return m_inner->list_gpus(); }
-    std::optional<engine::GpuInfo> resolve_gpu(const engine::Accelerator& accelerator) override
-    {
-        return m_inner->resolve_gpu(accelerator);
-    }
-
-private:
-    std::shared_ptr<app::SpeechService> m_inner;
-    double m_rate;
 };
 
 struct NullEvents final : app::EventSink {
@@ -287,7 +219,15 @@ int main(int argc, char** argv)
 
         auto local = std::make_shared<app::LocalSpeech>(data / "models",
                                                         *engine::parse_catalog(engine::builtin_catalog_json()));
-        auto speech = std::make_shared<SpeechRateDecode>(local, tokens_per_second);
+        // Each call (the whole clip's and each chunk's alike) may decode R tokens per
+        // second of its audio, up to one 30 s window's worth: the bound is per segment.
+        auto speech = std::make_shared<testing::BoundedDecode>(
+            local, [tokens_per_second](std::span<const float> samples) {
+                if (tokens_per_second <= 0)
+                    return 0;
+                double seconds = std::min(static_cast<double>(samples.size()) / 16000.0, 30.0);
+                return std::max(1, static_cast<int>(seconds * tokens_per_second + 0.5));
+            });
         auto history = store::open_history_store(data);
         if (!history)
             throw std::runtime_error(std::string(history.error().message()));
