@@ -84,28 +84,10 @@ RecordingStatus Core::recording_status() const
     return m_recording_status;
 }
 
-std::uint64_t Core::replace_recording_status(RecordingStatus status)
+void Core::replace_recording_status(RecordingStatus status)
 {
     std::lock_guard lock(m_status_mutex);
     m_recording_status = std::move(status);
-    return ++m_status_revision;
-}
-
-std::optional<std::uint64_t> Core::replace_recording_status_if(RecordingState state, std::uint64_t revision,
-                                                               std::uint64_t generation, RecordingStatus next)
-{
-    std::lock_guard lock(m_status_mutex);
-    if (m_recording_status.state != state || m_status_revision != revision
-        || m_dictation_generation.current() != generation)
-        return std::nullopt;
-    m_recording_status = std::move(next);
-    return ++m_status_revision;
-}
-
-std::uint64_t Core::recording_status_revision() const
-{
-    std::lock_guard lock(m_status_mutex);
-    return m_status_revision;
 }
 
 void Core::send_dictation_command(const DictationCommand& command)

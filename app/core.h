@@ -86,24 +86,14 @@ public:
 
     RecordingStatus recording_status() const;
     // Only the dictation side's set_recording_status writes it; the event and the tray
-    // refresh are its business, after the lock is released. Returns the status's
-    // revision: a number raised by every replacement, which names this status.
-    std::uint64_t replace_recording_status(RecordingStatus);
-    // Replaces the status only while it is still in `state` with the revision
-    // `revision` and the dictation generation still equals `generation`: checked and
-    // replaced in one step under the status lock, so a dictation that starts meanwhile
-    // is never overwritten. The new revision, or none when nothing changed.
-    std::optional<std::uint64_t> replace_recording_status_if(RecordingState state, std::uint64_t revision,
-                                                             std::uint64_t generation, RecordingStatus next);
-    std::uint64_t recording_status_revision() const;
+    // refresh are its business, after the lock is released.
+    void replace_recording_status(RecordingStatus);
     // Runs `change` on the status under its lock: for a check and a write that no other
-    // writer may come between (the error reset). The revision is raised as for any
-    // replacement, so a check made against the old status cannot pass afterwards.
+    // writer may come between (the error reset, clear_error_state).
     template<typename Change>
     auto update_recording_status(Change&& change)
     {
         std::lock_guard lock(m_status_mutex);
-        ++m_status_revision;
         return change(m_recording_status);
     }
 
@@ -168,7 +158,6 @@ private:
 
     mutable std::mutex m_status_mutex;
     RecordingStatus m_recording_status;
-    std::uint64_t m_status_revision { 0 };
 
     mutable std::mutex m_dictation_mutex;
     std::shared_ptr<DictationChannel> m_dictation_sender;

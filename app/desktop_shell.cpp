@@ -304,37 +304,24 @@ void DesktopShell::watch(std::string_view event, std::string_view payload_json)
     }
 }
 
-DesktopSecondLaunch::DesktopSecondLaunch(desktop::App& app, std::shared_ptr<Core> core, const ShellPlugs& plugs)
-    : m_app(app)
-    , m_core(std::move(core))
-    , m_plugs(plugs)
+DesktopSecondLaunch::DesktopSecondLaunch(std::shared_ptr<Core> core, std::shared_ptr<MosslineHandOver> mossline)
+    : m_core(std::move(core))
+    , m_mossline(std::move(mossline))
 {
 }
 
-bool DesktopSecondLaunch::main_window_exists()
+void DesktopSecondLaunch::start_mossline_import()
 {
-    return m_app.window(kMainWindow) != nullptr;
-}
-
-std::string DesktopSecondLaunch::run_mossline_import()
-{
-    if (!m_plugs.run_mossline_import) {
-        TOBRIN_LOG_WARN(kTarget, "started by the Mossline bridge, but this build has no import of its data");
-        return {};
+    if (!m_mossline) {
+        TOBRIN_LOG_WARN(kTarget, "launched again by the Mossline bridge before its import was ready");
+        m_core->shell().show_main_window();
+        return;
     }
-    return m_plugs.run_mossline_import(m_core);
-}
-
-void DesktopSecondLaunch::start_mossline_removal(const std::string& outcome)
-{
-    if (m_plugs.start_mossline_removal && !outcome.empty())
-        m_plugs.start_mossline_removal(m_core, outcome);
-}
-
-void DesktopSecondLaunch::announce_mossline_import()
-{
-    if (m_plugs.announce_mossline_import)
-        m_plugs.announce_mossline_import(m_core);
+    // The launching process has been answered already (it only waits for the hand-over
+    // to reach this program); the outcome goes to the log.
+    m_mossline->start_import(ImportLaunch::SecondLaunchFromBridge, [](ImportOutcome outcome) {
+        TOBRIN_LOG_INFO(kTarget, "launched again by the Mossline bridge, import {}", debug_import_outcome(outcome));
+    });
 }
 
 void DesktopSecondLaunch::show_main_window()

@@ -7,6 +7,7 @@
 
 #include "app/core.h"
 #include "app/main_window.h"
+#include "app/mossline/hand_over.h"
 #include "app/overlay.h"
 #include "app/required_threads.h"
 #include "app/second_launch.h"
@@ -65,22 +66,18 @@ private:
     std::shared_ptr<desktop::Tray> m_tray_icon;
 };
 
-// A second launch acting on the running program's windows, Core and the plugged-in
-// import of the earlier product.
+// A second launch acting on the running program's windows, Core and the import of the
+// earlier product (none before start-up has made it).
 class DesktopSecondLaunch final : public SecondLaunchTarget {
 public:
-    DesktopSecondLaunch(desktop::App&, std::shared_ptr<Core>, const ShellPlugs&);
-    bool main_window_exists() override;
-    std::string run_mossline_import() override;
-    void start_mossline_removal(const std::string& outcome) override;
-    void announce_mossline_import() override;
+    DesktopSecondLaunch(std::shared_ptr<Core>, std::shared_ptr<MosslineHandOver>);
+    void start_mossline_import() override;
     void show_main_window() override;
     void send_dictation_command(const DictationCommand&) override;
 
 private:
-    desktop::App& m_app;
     std::shared_ptr<Core> m_core;
-    const ShellPlugs& m_plugs;
+    std::shared_ptr<MosslineHandOver> m_mossline;
 };
 
 // The tray images and the window icon, as PNG files compiled into the program.

@@ -24,13 +24,13 @@ void announce(Core& core, const RecordingStatus& status)
     core.shell().refresh_tray();
 }
 
-void wait_for_reset(Core& core, std::uint64_t generation)
+} // namespace
+
+void wait_for_error_reset(Core& core, std::uint64_t generation, std::chrono::milliseconds delay)
 {
     // Wakes early when a dictation starts: the reset has nothing left to do then.
-    (void)core.dictation_generation().holds_after(generation, kErrorResetDelay);
+    (void)core.dictation_generation().holds_after(generation, delay);
 }
-
-} // namespace
 
 bool start_detached_thread(std::string name, std::function<void()> body)
 {
@@ -81,7 +81,9 @@ void report_dictation_error(const std::shared_ptr<Core>& core, const Notice& not
     core->shell().show_overlay();
 
     std::uint64_t generation = core->dictation_generation().current();
-    ErrorResetWait wait = reset.wait ? reset.wait : ErrorResetWait(wait_for_reset);
+    ErrorResetWait wait = reset.wait ? reset.wait : ErrorResetWait([](Core& waiting, std::uint64_t started) {
+        wait_for_error_reset(waiting, started);
+    });
     auto body = [core, generation, sequence, wait] {
         wait(*core, generation);
         clear_error_state(*core, generation, sequence);

@@ -41,6 +41,8 @@ bool start_detached_thread(std::string name, std::function<void()> body);
 // How the error reset waits: returns when the delay has passed, or earlier once the
 // generation has moved away from `generation` (the reset then has nothing to do).
 using ErrorResetWait = std::function<void(Core&, std::uint64_t generation)>;
+// The program's wait: `delay`, cut short by a dictation that starts or is cancelled.
+void wait_for_error_reset(Core&, std::uint64_t generation, std::chrono::milliseconds delay = kErrorResetDelay);
 
 // Where the error reset runs and how it waits; an empty member takes the program's.
 struct ErrorReset {
@@ -58,7 +60,7 @@ void set_recording_status(Core&, RecordingState, std::optional<std::int64_t> sta
 // the state goes back to idle at once rather than staying error for good.
 void report_dictation_error(const std::shared_ptr<Core>&, const Notice&, const ErrorReset& = {});
 
-// The error reset's one step: sets idle (no start time, no error) when the three
+// The error reset's one step, and the program's only way out of an error: sets idle (no start time, no error) when the three
 // conditions at the top of this file hold; then asks for the pill to hide. Whether it
 // acted.
 bool clear_error_state(Core&, std::uint64_t generation, std::uint64_t error_sequence);

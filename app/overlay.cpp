@@ -1,7 +1,6 @@
 #include "app/overlay.h"
 
 #include "app/core.h"
-#include "app/events.h"
 
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
@@ -137,31 +136,6 @@ void Overlay::apply_zone()
         return;
     m_zone = zone;
     m_window->set_input_zone(zone);
-}
-
-void clear_error_state_later(const std::shared_ptr<Core>& core, std::uint64_t generation, std::uint64_t status_revision,
-                             std::chrono::milliseconds wait)
-{
-    // Ends early when a dictation starts or is cancelled.
-    if (!core->dictation_generation().holds_after(generation, wait))
-        return;
-    RecordingStatus idle;
-    if (!core->replace_recording_status_if(RecordingState::Error, status_revision, generation, idle))
-        return;
-    core->events().emit(kRecordingStateEvent, write_recording_status_json(idle));
-    core->shell().refresh_tray();
-    core->shell().schedule_overlay_hide(std::chrono::milliseconds(0));
-}
-
-void start_error_reset(std::shared_ptr<Core> core, std::uint64_t generation, std::uint64_t status_revision)
-{
-    try {
-        base::spawn_thread("tobrin-error-reset", [core, generation, status_revision] {
-            clear_error_state_later(core, generation, status_revision);
-        }).detach();
-    } catch (const std::system_error& error) {
-        TOBRIN_LOG_WARN(kTarget, "error reset thread: {}", error.what());
-    }
 }
 
 } // namespace tobrin::app

@@ -105,14 +105,4 @@ private:
     std::optional<PixelRect> m_zone;
 };
 
-// The error path's delayed return to idle. After `wait` (3.2 s), when the dictation
-// generation is still `generation` and the status is still the error with revision
-// `status_revision`, sets it to idle in one step under the status lock, sends
-// "recording-state", refreshes the tray and hides the pill. A dictation started or
-// cancelled meanwhile, or a newer status of any kind, leaves everything as it is.
-void clear_error_state_later(const std::shared_ptr<Core>&, std::uint64_t generation, std::uint64_t status_revision,
-                             std::chrono::milliseconds wait = kErrorResetDelay);
-// Runs clear_error_state_later on a thread of its own ("tobrin-error-reset").
-void start_error_reset(std::shared_ptr<Core>, std::uint64_t generation, std::uint64_t status_revision);
-
 } // namespace tobrin::app

@@ -5,6 +5,7 @@
 #include "app/delivery.h"
 #include "app/insert.h"
 #include "app/media.h"
+#include "app/mossline/program_host.h"
 #include "app/resources.h"
 #include "app/second_launch.h"
 #include "app/sounds.h"
@@ -222,18 +223,20 @@ void ProgramSetup::create_core()
     m_app.manage(m_core);
     m_app.manage(m_hooks);
     // What the page's commands reach beyond Core: the sound server, the opener, the
-    // keyboard hook, through the same hooks as start-up.
-    m_app.manage(std::make_shared<commands::CommandServices>(
-        commands::program_command_services(std::string(package_info().version), m_hooks, m_hooks, m_hooks)));
+    // keyboard hook, through the same hooks as start-up; and the earlier product's
+    // hand-over, which saves what it imports through those hooks too.
+    auto services = std::make_shared<commands::CommandServices>(
+        commands::program_command_services(std::string(package_info().version), m_hooks, m_hooks, m_hooks));
+    auto post_to_main = [loop = &m_app.main_loop()](std::function<void()> step) { loop->post(std::move(step)); };
+    m_mossline = MosslineHandOver::create(
+        m_core, program_mossline_host(m_core, m_hooks, services->audio_host, post_to_main), system_mossline_platform());
+    services->mossline = m_mossline;
+    m_app.manage(std::move(services));
 }
 
-std::optional<std::string> ProgramSetup::run_mossline_import()
+void ProgramSetup::start_mossline_import(ImportLaunch launch)
 {
-    if (!m_plugs.run_mossline_import) {
-        log_missing_part("the import of Mossline's data");
-        return std::nullopt;
-    }
-    return m_plugs.run_mossline_import(m_core);
+    m_mossline->start_import(launch);
 }
 
 void ProgramSetup::ensure_language_id_model()
@@ -242,13 +245,6 @@ void ProgramSetup::ensure_language_id_model()
         m_plugs.ensure_language_id_model(m_core);
     else
         log_missing_part("the download of language-identification models");
-}
-
-void ProgramSetup::start_mossline_removal(const std::optional<std::string>& outcome)
-{
-    TOBRIN_LOG_INFO(kTarget, "started by the Mossline bridge, import {}", outcome.value_or("not run"));
-    if (outcome && m_plugs.start_mossline_removal)
-        m_plugs.start_mossline_removal(m_core, *outcome);
 }
 
 std::expected<void, std::string> ProgramSetup::open_windows(MainWindowAtStart main_window)
@@ -336,14 +332,14 @@ void ProgramSetup::listen_for_second_launches()
 {
     if (!m_instance)
         return;
-    m_instance->listen(m_app.main_loop(),
-                       [app = &m_app, plugs = &m_plugs](const std::vector<std::string>& args, const std::string&) {
-                           auto core = app->try_state<Core>();
-                           if (!core)
-                               return;
-                           DesktopSecondLaunch target(*app, core, *plugs);
-                           on_second_instance(args, target);
-                       });
+    m_instance->listen(m_app.main_loop(), [app = &m_app](const std::vector<std::string>& args, const std::string&) {
+        auto core = app->try_state<Core>();
+        if (!core)
+            return;
+        auto services = app->try_state<commands::CommandServices>();
+        DesktopSecondLaunch target(core, services ? services->mossline : nullptr);
+        on_second_instance(args, target);
+    });
 }
 
 GiveUp end_program_on_failure(desktop::App& app, fs::path logs_dir)

@@ -32,9 +32,8 @@ public:
     std::expected<void, std::string> create_speech_back_end() override;
     std::expected<void, std::string> start_sound_thread() override;
     void create_core() override;
-    std::optional<std::string> run_mossline_import() override;
+    void start_mossline_import(ImportLaunch) override;
     void ensure_language_id_model() override;
-    void start_mossline_removal(const std::optional<std::string>& outcome) override;
     std::expected<void, std::string> open_windows(MainWindowAtStart) override;
     std::expected<void, std::string> build_tray() override;
     std::expected<void, std::string> start_dictation_thread() override;
@@ -60,6 +59,7 @@ private:
     struct SoundThreadState;
     std::shared_ptr<SoundThreadState> m_sound_state;
     std::shared_ptr<Core> m_core;
+    std::shared_ptr<MosslineHandOver> m_mossline;
 };
 
 // A give-up for required threads: logs the message, prints it, and ends the program.

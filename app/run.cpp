@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include "app/app_context.h"
+#include "app/commands/command_services.h"
 #include "app/core_hooks.h"
 #include "app/data_dir.h"
 #include "app/desktop_shell.h"
@@ -127,14 +128,12 @@ int run(int argc, char** argv, RunOptions options)
             (void)window.hide();
         }
     });
-    app.on_page_load(
-        [&app, announce = plugs.announce_mossline_import](desktop::Window& window, const std::string& url) {
-            TOBRIN_LOG_DEBUG(kTarget, "{} page loaded: {}", window.label(), url);
-            if (window.label() != kMainWindow || !announce)
-                return;
-            if (auto core = app.try_state<Core>())
-                announce(core);
-        });
+    app.on_page_load([&app](desktop::Window& window, const std::string& url) {
+        TOBRIN_LOG_DEBUG(kTarget, "{} page loaded: {}", window.label(), url);
+        // What the earlier product's import has for the page waits for its listeners.
+        if (auto services = app.try_state<commands::CommandServices>(); services && services->mossline)
+            services->mossline->page_loaded(window.label());
+    });
     if (plugs.page_commands)
         app.set_command_handler(plugs.page_commands(app));
     app.on_exit([&app] {

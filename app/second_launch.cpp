@@ -8,12 +8,7 @@ void on_second_instance(const std::vector<std::string>& args, SecondLaunchTarget
 {
     LaunchFlags flags = parse_launch_flags(args);
     if (flags.from_mossline) {
-        bool existed = target.main_window_exists();
-        std::string outcome = target.run_mossline_import();
-        target.start_mossline_removal(outcome);
-        target.show_main_window();
-        if (existed)
-            target.announce_mossline_import();
+        target.start_mossline_import();
     } else if (flags.toggle) {
         target.send_dictation_command(ToggleDictation { *flags.toggle });
     } else if (flags.cancel) {

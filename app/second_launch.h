@@ -5,7 +5,6 @@
 
 #include "app/dictation_command.h"
 
-#include <string>
 #include <vector>
 
 namespace tobrin::app {
@@ -14,19 +13,17 @@ namespace tobrin::app {
 class SecondLaunchTarget {
 public:
     virtual ~SecondLaunchTarget() = default;
-    virtual bool main_window_exists() = 0;
-    // The earlier product's import, run at once; its outcome's name.
-    virtual std::string run_mossline_import() = 0;
-    virtual void start_mossline_removal(const std::string& outcome) = 0;
-    virtual void announce_mossline_import() = 0;
+    // The earlier product's import for a launch by its bridge. Returns at once: the
+    // import runs on a thread of its own, then the main window is shown and its page
+    // told what is pending (at once when it has loaded, else when it loads).
+    virtual void start_mossline_import() = 0;
     virtual void show_main_window() = 0;
     virtual void send_dictation_command(const DictationCommand&) = 0;
 };
 
-// In this order, the first that applies: "--from-mossline" imports, starts the
-// earlier product's removal and shows the main window (announcing the import at once
-// when the window already existed; a new window's page announces it when loaded);
-// a toggle request toggles; "--cancel" cancels; without "--start-hidden" the main
+// In this order, the first that applies: "--from-mossline" starts the import of the
+// earlier product (which then shows the main window and asks the page about removing
+// it); a toggle request toggles; "--cancel" cancels; without "--start-hidden" the main
 // window comes up; otherwise nothing.
 void on_second_instance(const std::vector<std::string>& args, SecondLaunchTarget&);
 

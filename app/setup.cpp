@@ -37,10 +37,8 @@ std::expected<void, std::string> run_setup(SetupSteps& steps, const LaunchFlags&
     if (auto done = steps.start_sound_thread(); !done)
         return done;
     steps.create_core();
-    auto outcome = steps.run_mossline_import();
+    steps.start_mossline_import(flags.from_mossline ? ImportLaunch::StartFromBridge : ImportLaunch::Start);
     steps.ensure_language_id_model();
-    if (flags.from_mossline)
-        steps.start_mossline_removal(outcome);
     if (auto done = steps.open_windows(main_window); !done)
         return done;
     if (auto done = steps.build_tray(); !done)

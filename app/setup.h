@@ -6,6 +6,7 @@
 
 #include "app/dictation_command.h"
 #include "app/launch_flags.h"
+#include "app/mossline/hand_over.h"
 
 #include <expected>
 #include <optional>
@@ -36,10 +37,11 @@ public:
     virtual void allow_recordings_in_asset_scope() = 0;
     virtual std::expected<void, std::string> create_speech_back_end() = 0; // models folder, catalog
     virtual std::expected<void, std::string> start_sound_thread() = 0;
-    virtual void create_core() = 0;                               // and registers it
-    virtual std::optional<std::string> run_mossline_import() = 0; // the outcome's name
+    virtual void create_core() = 0; // and registers it, with the command services
+    // Returns at once: the import of the earlier product runs on a thread of its own,
+    // and what it asks of the page waits for the main window's page to load.
+    virtual void start_mossline_import(ImportLaunch) = 0;
     virtual void ensure_language_id_model() = 0;
-    virtual void start_mossline_removal(const std::optional<std::string>& outcome) = 0;
     virtual std::expected<void, std::string> open_windows(MainWindowAtStart) = 0;
     virtual std::expected<void, std::string> build_tray() = 0;
     virtual std::expected<void, std::string> start_dictation_thread() = 0;

@@ -10,8 +10,7 @@ ShellPlugs application_plugs()
     ShellPlugs plugs;
     plugs.dictation_loop = dictation_loop();
     plugs.page_commands = commands::page_command_handler;
-    // The import of the earlier product and the updater fill their members here as
-    // they join the program.
+    // The updater fills its member here as it joins the program.
     return plugs;
 }
 

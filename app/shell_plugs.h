@@ -26,12 +26,6 @@ struct ShellPlugs {
     // Starts the download of a language-identification model when the selected model
     // needs one (the command layer's ensure_language_id_model).
     std::function<void(const std::shared_ptr<Core>&)> ensure_language_id_model;
-    // The earlier product's one-time import: runs it and gives its outcome's name
-    // ("NotFound", "Failed", "Partial" or "Complete"); its removal after a bridge
-    // start; and the notice of a finished import, once the main page has loaded.
-    std::function<std::string(const std::shared_ptr<Core>&)> run_mossline_import;
-    std::function<void(const std::shared_ptr<Core>&, const std::string& outcome)> start_mossline_removal;
-    std::function<void(const std::shared_ptr<Core>&)> announce_mossline_import;
     // Asks the update server whether a newer release exists.
     std::function<UpdateCheckOutcome(desktop::App&)> check_update;
 };

@@ -1,21 +1,25 @@
 // The recording status and the one way a dictation fails: the error state and its
-// reset, which ends only the error it belongs to.
+// reset (the program's only one), which ends only the error it belongs to.
 
 #include "app/dictation_status.h"
 
 #include "app/core.h"
 #include "dictation_fixture.h"
 
+#include "tobrin-base/channel.h"
 #include "tobrin-base/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <thread>
 
 namespace tobrin::app {
 namespace {
 
 using tobrin::testing::DictationFixture;
 using tobrin::testing::LogCapture;
+using tobrin::testing::TestCore;
 using State = RecordingState;
 
 class DictationStatusTest : public DictationFixture {
@@ -93,6 +97,73 @@ TEST_F(DictationStatusTest, WithoutAThreadForTheResetTheErrorEndsAtOnce)
     auto states = events_named("recording-state");
     ASSERT_EQ(states.size(), 2u); // the error was shown, then idle
     EXPECT_EQ(nlohmann::json::parse(states.front()).at("error"), "cloud_quota");
+}
+
+// The reset a failure leaves behind, held until the test runs it.
+struct HeldReset {
+    std::function<void()> body;
+
+    ErrorReset reset()
+    {
+        return { [](Core&, std::uint64_t) {},
+                 [this](std::string, std::function<void()> started) {
+                     body = std::move(started);
+                     return true;
+                 } };
+    }
+};
+
+TEST(ErrorReset, LeavesWhateverCameAfterItsErrorAlone)
+{
+    struct Case {
+        const char* name;
+        // What happens between the failure and its reset's time.
+        void (*meanwhile)(const std::shared_ptr<Core>&);
+    };
+    const Case cases[] = {
+        { "a new dictation",
+          [](const std::shared_ptr<Core>& core) {
+              core->dictation_generation().raise();
+              set_recording_status(*core, State::Listening, 1);
+          } },
+        { "a cancel", [](const std::shared_ptr<Core>& core) { core->dictation_generation().raise(); } },
+        // The same generation, a later failure: its own reset returns it to idle.
+        { "a newer error",
+          [](const std::shared_ptr<Core>& core) {
+              HeldReset later;
+              report_dictation_error(core, Notice::warning("too_short"), later.reset());
+          } },
+        { "already idle", [](const std::shared_ptr<Core>& core) { set_recording_status(*core, State::Idle); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestCore test;
+        HeldReset held;
+        report_dictation_error(test.core, Notice::warning("no_speech"), held.reset());
+        c.meanwhile(test.core);
+        auto status = test.core->recording_status();
+        test.events->take_all();
+        test.shell->take_all();
+        ASSERT_TRUE(held.body);
+        held.body();
+        EXPECT_EQ(test.core->recording_status(), status);
+        EXPECT_TRUE(test.events->take_all().empty());
+        EXPECT_TRUE(test.shell->take_all().empty());
+    }
+}
+
+TEST(ErrorReset, ItsWaitEndsWhenADictationStarts)
+{
+    TestCore test;
+    auto core = test.core;
+    auto generation = core->dictation_generation().current();
+    auto ended = std::make_shared<base::Channel<bool>>();
+    std::thread([core, generation, ended] {
+        wait_for_error_reset(*core, generation, std::chrono::hours(1));
+        ended->send(true);
+    }).detach();
+    core->dictation_generation().raise();
+    EXPECT_TRUE(ended->receive_for(std::chrono::seconds(60))) << "the wait ran on after the start";
 }
 
 } // namespace

@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 using namespace tobrin::app;
 using tobrin::testing::ManualMainThread;
 using tobrin::testing::TestCore;
@@ -226,66 +224,4 @@ TEST(Overlay, CompactStyleKeepsTheRowWithLiveText)
     f.main.run_pending();
     EXPECT_NE(std::find(f.window->calls.begin(), f.window->calls.end(), "position 645,18"), f.window->calls.end());
     EXPECT_NE(std::find(f.window->calls.begin(), f.window->calls.end(), "zone 120,12 390x84"), f.window->calls.end());
-}
-
-TEST(ClearErrorStateLater, ReturnsTheErrorToIdleAndHidesThePill)
-{
-    TestCore test;
-    auto generation = test.core->dictation_generation().current();
-    auto revision = test.core->replace_recording_status({ RecordingState::Error, {}, std::string("no_speech") });
-    test.events->take_all();
-    clear_error_state_later(test.core, generation, revision, 0ms);
-    EXPECT_EQ(test.core->recording_status(), RecordingStatus {});
-    auto events = test.events->take_all();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].event, "recording-state");
-    EXPECT_EQ(events[0].payload, R"({"state":"idle","startedAt":null,"error":null})");
-    EXPECT_EQ(test.shell->take_all(), (std::vector<std::string> { "refresh_tray", "schedule_overlay_hide 0" }));
-}
-
-TEST(ClearErrorStateLater, LeavesAnythingNewerAlone)
-{
-    struct Case {
-        const char* name;
-        // What happens between the error and the reset's time.
-        void (*meanwhile)(Core&);
-    };
-    const Case cases[] = {
-        { "a new dictation",
-          [](Core& core) {
-              core.dictation_generation().raise();
-              core.replace_recording_status({ RecordingState::Listening, 1, {} });
-          } },
-        { "a cancel", [](Core& core) { core.dictation_generation().raise(); } },
-        // The same generation, a later error: its own reset returns it to idle.
-        { "a newer error",
-          [](Core& core) {
-              core.replace_recording_status({ RecordingState::Error, {}, std::string("too_short") });
-          } },
-        { "already idle", [](Core& core) { core.replace_recording_status({}); } },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestCore test;
-        auto generation = test.core->dictation_generation().current();
-        auto revision = test.core->replace_recording_status({ RecordingState::Error, {}, std::string("no_speech") });
-        c.meanwhile(*test.core);
-        auto status = test.core->recording_status();
-        test.events->take_all();
-        clear_error_state_later(test.core, generation, revision, 0ms);
-        EXPECT_EQ(test.core->recording_status(), status);
-        EXPECT_TRUE(test.events->take_all().empty());
-        EXPECT_TRUE(test.shell->take_all().empty());
-    }
-}
-
-TEST(ClearErrorStateLater, EndsAtOnceWhenADictationStartsDuringTheWait)
-{
-    TestCore test;
-    auto generation = test.core->dictation_generation().current();
-    auto revision = test.core->replace_recording_status({ RecordingState::Error, {}, std::string("no_speech") });
-    std::thread reset([&] { clear_error_state_later(test.core, generation, revision, std::chrono::hours(1)); });
-    test.core->dictation_generation().raise();
-    reset.join(); // returns on the raise, not after an hour
-    EXPECT_EQ(test.core->recording_status().state, RecordingState::Error);
 }

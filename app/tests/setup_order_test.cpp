@@ -32,16 +32,11 @@ public:
     std::expected<void, std::string> create_speech_back_end() override { return step("speech"); }
     std::expected<void, std::string> start_sound_thread() override { return step("sounds"); }
     void create_core() override { steps.push_back("core"); }
-    std::optional<std::string> run_mossline_import() override
+    void start_mossline_import(ImportLaunch launch) override
     {
-        steps.push_back("import");
-        return "NotFound";
+        steps.push_back(launch == ImportLaunch::StartFromBridge ? "import from the bridge" : "import");
     }
     void ensure_language_id_model() override { steps.push_back("language id"); }
-    void start_mossline_removal(const std::optional<std::string>& outcome) override
-    {
-        steps.push_back("removal " + outcome.value_or("?"));
-    }
     std::expected<void, std::string> open_windows(MainWindowAtStart main) override
     {
         return step(main == MainWindowAtStart::Open ? "windows" : "windows without main");
@@ -80,9 +75,10 @@ TEST(RunSetup, ActsOnTheLaunchFlagsAtTheirPlace)
     steps.hidden_setting = true;
     ASSERT_TRUE(run_setup(steps, bridge));
     std::vector<std::string> expected = kFullStart;
-    // The bridge's removal after the language check; its window opens anyway; the
-    // command goes out once the dictation thread and the shortcuts are there.
-    expected.insert(expected.begin() + 12, "removal NotFound");
+    // The import knows the bridge started it (its removal question follows the import);
+    // its window opens anyway; the command goes out once the dictation thread and the
+    // shortcuts are there.
+    expected[10] = "import from the bridge";
     expected.insert(expected.end() - 1, "send Cancel");
     EXPECT_EQ(steps.steps, expected);
 }

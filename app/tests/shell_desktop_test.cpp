@@ -160,7 +160,8 @@ TEST_F(ShellProgram, AFirstStartActsOnItsFlags)
         { { "--toggle" }, { "dictation command Toggle(0)" }, {}, true },
         { { "--start-hidden" }, {}, { "dictation command" }, false },
         // The bridge's start shows the window even with --start-hidden.
-        { { "--from-mossline", "--start-hidden" }, { "started by the Mossline bridge, import not run" }, {}, true },
+        // The sandbox's own data folder is a custom one: nothing is imported.
+        { { "--from-mossline", "--start-hidden" }, { "started by the Mossline bridge, import NotFound" }, {}, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -204,7 +205,7 @@ TEST_F(ShellProgram, SecondLaunchesDriveTheRunningProgram)
     EXPECT_TRUE(x.wait_until([&] { return x.find("Tobrin") && x.viewable(*x.find("Tobrin")); }));
 
     EXPECT_EQ(launch_again({ "--from-mossline", "--toggle" }), 0);
-    EXPECT_TRUE(log.wait_for("started by the Mossline bridge, but this build has no import of its data"));
+    EXPECT_TRUE(log.wait_for("launched again by the Mossline bridge, import NotFound"));
     EXPECT_EQ(count_of(log.text(), "dictation command Toggle(0)"), 1u);
     EXPECT_FALSE(probe.wait_exit(0ms)) << "the running program ended";
 }
@@ -214,10 +215,10 @@ TEST_F(ShellProgram, SecondLaunchesDriveTheRunningProgram)
 TEST_F(ShellProgram, ALaunchDuringStartUpIsHandledOnceStartUpIsDone)
 {
     fs::path gate = sandbox.data() / "gate";
-    sandbox.env["TOBRIN_PROBE_IMPORT_GATE"] = gate.string();
+    sandbox.env["TOBRIN_PROBE_START_GATE"] = gate.string();
     FileWatch log(sandbox.log_file());
     Program probe(TOBRIN_PROBE, { "--start-hidden" }, sandbox);
-    ASSERT_TRUE(log.wait_for("probe: the import waits"));
+    ASSERT_TRUE(log.wait_for("probe: start-up waits"));
 
     Program second(TOBRIN_PROBE, { "--toggle" }, sandbox);
     EXPECT_FALSE(second.wait_exit(0ms)); // waiting for the running program to take it

@@ -5,7 +5,8 @@
 //
 //   TOBRIN_PROBE_LIVE_TEXT=<text>    a recording sends this as its live text
 //   TOBRIN_PROBE_DIE_ON_CANCEL=1     the dictation thread fails on Cancel
-//   TOBRIN_PROBE_IMPORT_GATE=<file>  start-up waits in the import step until the file exists
+//   TOBRIN_PROBE_START_GATE=<file>   start-up waits (in the language-model step, after
+//                                    Core, before the windows) until the file exists
 
 #include "app/core.h"
 #include "app/events.h"
@@ -96,11 +97,10 @@ int main(int argc, char** argv)
     XInitThreads();
     ShellPlugs plugs = application_plugs();
     plugs.dictation_loop = scripted_dictation;
-    if (const char* gate = std::getenv("TOBRIN_PROBE_IMPORT_GATE")) {
-        plugs.run_mossline_import = [gate = std::filesystem::path(gate)](const std::shared_ptr<Core>&) {
-            TOBRIN_LOG_INFO("tobrin_lib", "probe: the import waits for {}", gate.string());
+    if (const char* gate = std::getenv("TOBRIN_PROBE_START_GATE")) {
+        plugs.ensure_language_id_model = [gate = std::filesystem::path(gate)](const std::shared_ptr<Core>&) {
+            TOBRIN_LOG_INFO("tobrin_lib", "probe: start-up waits for {}", gate.string());
             wait_for_file(gate);
-            return std::string("NotFound");
         };
     }
     return run(argc, argv, { .plugs = std::move(plugs), .assets = tobrin::generated::page_assets() });

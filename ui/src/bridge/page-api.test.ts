@@ -95,11 +95,12 @@ const COMMANDS: Call[] = [
   ["hasApiKey", ["gemini"], "has_api_key", { provider: "gemini" }],
   ["deleteApiKey", ["anthropic"], "delete_api_key", { provider: "anthropic" }],
   ["listCloudModels", ["openaiCompatible"], "list_cloud_models", { provider: "openaiCompatible" }],
+  ["confirmMosslineRemoval", [false], "confirm_mossline_removal", { confirmed: false }],
 ];
 
 describe("command methods", () => {
-  it("cover the core's 50 commands once each", () => {
-    expect(new Set(COMMANDS.map(([, , command]) => command)).size).toBe(50);
+  it("cover the core's 51 commands once each", () => {
+    expect(new Set(COMMANDS.map(([, , command]) => command)).size).toBe(51);
   });
 
   it.each(COMMANDS)("%s calls its command with the agreed argument object", async (method, args, command, sent) => {

@@ -5,6 +5,7 @@ import type {
   LiveTextPayload,
   ModelProgressPayload,
   ModelStatusPayload,
+  MosslineRemovalRequest,
   MosslineStatus,
   Notice,
   PermissionKind,
@@ -42,6 +43,7 @@ export const EventNames = {
   settingsChanged: "settings-changed",
   historyChanged: "history-changed",
   keyDiagnostic: "key-diagnostic",
+  mosslineRemovalRequested: "mossline-removal-requested",
 } as const;
 
 export type EventKey = keyof typeof EventNames;
@@ -108,6 +110,8 @@ export interface PageApi {
   hasApiKey(provider: CloudProvider): Promise<boolean>;
   deleteApiKey(provider: CloudProvider): Promise<void>;
   listCloudModels(provider: CloudProvider): Promise<string[]>;
+  /** The user's answer to "mossline-removal-requested"; yes runs the uninstaller and waits for it. */
+  confirmMosslineRemoval(confirmed: boolean): Promise<void>;
 
   // Event subscriptions.
   onRecordingState(callback: (status: RecordingStatus) => void): Unlisten;
@@ -120,6 +124,7 @@ export interface PageApi {
   onSettingsChanged(callback: (settings: UiSettings) => void): Unlisten;
   onHistoryChanged(callback: () => void): Unlisten;
   onKeyDiagnostic(callback: (event: KeyDiagnosticEvent) => void): Unlisten;
+  onMosslineRemovalRequested(callback: (request: MosslineRemovalRequest) => void): Unlisten;
 
   // Operations of the desktop framework itself.
   openUrl(url: string): Promise<void>;
@@ -242,6 +247,7 @@ export function createClientApi(transport: Transport): PageApi {
     hasApiKey: (provider) => call("has_api_key", { provider }),
     deleteApiKey: (provider) => nothing("delete_api_key", { provider }),
     listCloudModels: (provider) => call("list_cloud_models", { provider }),
+    confirmMosslineRemoval: (confirmed) => nothing("confirm_mossline_removal", { confirmed }),
 
     onRecordingState: (callback) => on(EventNames.recordingState, callback),
     onAudioLevel: (callback) =>
@@ -254,6 +260,7 @@ export function createClientApi(transport: Transport): PageApi {
     onSettingsChanged: (callback) => on(EventNames.settingsChanged, callback),
     onHistoryChanged: (callback) => on(EventNames.historyChanged, () => callback()),
     onKeyDiagnostic: (callback) => on(EventNames.keyDiagnostic, callback),
+    onMosslineRemovalRequested: (callback) => on(EventNames.mosslineRemovalRequested, callback),
 
     openUrl: (url) => nothing("plugin:opener|open_url", { url }),
     mediaSrc: (path) => transport.mediaSrc(path),

@@ -285,6 +285,14 @@ export interface MosslineStatus {
   canUninstall: boolean;
 }
 
+/**
+ * The payload of "mossline-removal-requested": Mossline handed over to Tobrin and may be
+ * removed, if the user agrees. `uninstaller` is the program that would run.
+ */
+export interface MosslineRemovalRequest {
+  uninstaller: string;
+}
+
 export interface LiveTextPayload {
   text: string;
   final: boolean;

@@ -3,6 +3,7 @@ import { changePageLanguage, pageLanguage } from "../i18n/page-language";
 import { useAppStore } from "../stores/app-store";
 import { followTheme } from "../theme/theme";
 import { MainLayout } from "./MainLayout";
+import { MosslineRemovalQuestion } from "./MosslineRemovalQuestion";
 import { useDebugShortcut, usePageSubscriptions } from "./page-subscriptions";
 import { ToastViewport } from "./ToastViewport";
 import { Onboarding } from "../views/onboarding/Onboarding";
@@ -39,6 +40,8 @@ export function App() {
     <>
       {onboardingDone ? <MainLayout /> : Onboarding ? <Onboarding /> : <main className="h-full" />}
       {WhatsNew && <WhatsNew />}
+      {/* Over whatever the window shows: the hand-over may come before the onboarding is done. */}
+      <MosslineRemovalQuestion />
       <ToastViewport />
     </>
   );

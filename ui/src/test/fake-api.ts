@@ -29,6 +29,7 @@ export function fakeApi(overrides: Partial<PageApi> = {}): FakeApi {
     onSettingsChanged: on("settings-changed"),
     onHistoryChanged: (callback) => hub.listen("history-changed", () => callback()),
     onKeyDiagnostic: on("key-diagnostic"),
+    onMosslineRemovalRequested: on("mossline-removal-requested"),
   };
   const api = new Proxy({ ...base, ...overrides } as PageApi, {
     get(target, name) {

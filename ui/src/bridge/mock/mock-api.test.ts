@@ -368,3 +368,31 @@ it("opens a preview with the query parameters", async () => {
     window.history.replaceState(null, "", "/");
   }
 });
+
+describe("Mossline's hand-over", () => {
+  it("asks 2 s after the page subscribes, and removes Mossline only on a yes", async () => {
+    const { api, notices } = mock({ handover: true });
+    const requests: unknown[] = [];
+    api.onMosslineRemovalRequested((request) => requests.push(request));
+    await vi.advanceTimersByTimeAsync(1_999);
+    expect(requests).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(requests).toEqual([{ uninstaller: "/home/you/.local/lib/Mossline/mossline-uninstall" }]);
+
+    const answered = api.confirmMosslineRemoval(true);
+    await vi.advanceTimersByTimeAsync(800);
+    await answered;
+    expect(notices).toEqual([{ kind: "success", code: "mossline_migrated" }]);
+    await expect(api.getMosslineStatus()).resolves.toMatchObject({ installed: false, canUninstall: false });
+    await expect(api.confirmMosslineRemoval(true)).rejects.toBe("no removal of Mossline is waiting for an answer");
+  });
+
+  it("asks nothing without the flag", async () => {
+    const { api } = mock();
+    const requests: unknown[] = [];
+    api.onMosslineRemovalRequested((request) => requests.push(request));
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(requests).toEqual([]);
+    await expect(api.confirmMosslineRemoval(false)).rejects.toBe("no removal of Mossline is waiting for an answer");
+  });
+});

@@ -47,6 +47,8 @@ export interface MockOptions {
   keyboard?: boolean;
   portable?: boolean;
   updated?: boolean;
+  /** Started by Mossline's hand-over: its removal waits for the user's answer. */
+  handover?: boolean;
   speed?: number;
   /** Where key events are watched; the page's window unless a test gives its own. */
   keyTarget?: EventTarget;
@@ -83,6 +85,7 @@ export function defaultMockOptions(): Required<Omit<MockOptions, "keyTarget">> {
     keyboard: true,
     portable: queryFlag("portable"),
     updated: queryFlag("updated"),
+    handover: queryFlag("handover"),
     speed: 1,
   };
 }
@@ -143,6 +146,8 @@ export function createMockApi(options: MockOptions = {}): PageApi {
     historyImported: 42,
     importedSettings: queryFlag("mossline") ? ["shortcut.trigger", "spoken_languages"] : [],
   };
+  // The uninstaller the hand-over asks about, until the user answers.
+  let removalRequest: string | null = opts.handover ? "/home/you/.local/lib/Mossline/mossline-uninstall" : null;
   const downloads = new Map<string, ReturnType<typeof setInterval>>();
 
   let status: RecordingStatus = { state: "idle", startedAt: null, error: null };
@@ -763,6 +768,14 @@ export function createMockApi(options: MockOptions = {}): PageApi {
       await checkProvider(provider);
       apiKeys.delete(provider);
     },
+    confirmMosslineRemoval: async (confirmed) => {
+      if (removalRequest === null) throw "no removal of Mossline is waiting for an answer";
+      removalRequest = null;
+      if (!confirmed) return;
+      await delay(800);
+      mossline.installed = false;
+      notice({ kind: "success", code: "mossline_migrated" });
+    },
     listCloudModels: async (provider) => {
       await checkProvider(provider);
       const list = CLOUD_MODELS[provider];
@@ -782,6 +795,14 @@ export function createMockApi(options: MockOptions = {}): PageApi {
     onSettingsChanged: (callback) => subscribe(EventNames.settingsChanged, callback),
     onHistoryChanged: (callback) => subscribe(EventNames.historyChanged, () => callback()),
     onKeyDiagnostic: (callback) => subscribe(EventNames.keyDiagnostic, callback),
+    onMosslineRemovalRequested: (callback) => {
+      const off = subscribe(EventNames.mosslineRemovalRequested, callback);
+      // As the host does: asked 2 s after the page has loaded, while still unanswered.
+      after(2_000, () => {
+        if (removalRequest !== null) emit(EventNames.mosslineRemovalRequested, { uninstaller: removalRequest });
+      });
+      return off;
+    },
 
     openUrl: async (url) => {
       window.open(url, "_blank", "noopener,noreferrer");
