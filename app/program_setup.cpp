@@ -223,8 +223,18 @@ void ProgramSetup::create_core()
     m_app.manage(m_hooks);
     // What the page's commands reach beyond Core: the sound server, the opener, the
     // keyboard hook, through the same hooks as start-up.
-    m_app.manage(std::make_shared<commands::CommandServices>(
-        commands::program_command_services(std::string(package_info().version), m_hooks, m_hooks, m_hooks)));
+    auto services = std::make_shared<commands::CommandServices>(
+        commands::program_command_services(std::string(package_info().version), m_hooks, m_hooks, m_hooks));
+    // Typing a history entry again from the main window: the window gets out of the
+    // way first, or the text would land in its own page.
+    services->step_aside_main_window = [&app = m_app] {
+        auto window = app.window(kMainWindow);
+        if (!window || window->is_focused().value_or(false) == false)
+            return false;
+        (void)window->minimize();
+        return true;
+    };
+    m_app.manage(std::move(services));
 }
 
 std::optional<std::string> ProgramSetup::run_mossline_import()
