@@ -231,6 +231,15 @@ void ProgramSetup::create_core()
     m_mossline = MosslineHandOver::create(
         m_core, program_mossline_host(m_core, m_hooks, services->audio_host, post_to_main), system_mossline_platform());
     services->mossline = m_mossline;
+    // Typing a history entry again from the main window: the window gets out of the
+    // way first, or the text would land in its own page.
+    services->step_aside_main_window = [&app = m_app] {
+        auto window = app.window(kMainWindow);
+        if (!window || window->is_focused().value_or(false) == false)
+            return false;
+        (void)window->minimize();
+        return true;
+    };
     m_app.manage(std::move(services));
 }
 

@@ -70,6 +70,7 @@ public:
     std::expected<void, DesktopError> show();
     std::expected<void, DesktopError> hide();
     std::expected<void, DesktopError> set_focus();
+    std::expected<void, DesktopError> minimize();
     std::expected<void, DesktopError> unminimize();
     std::expected<void, DesktopError> close();   // as if the user closed it (may be prevented)
     std::expected<void, DesktopError> destroy(); // closes without asking

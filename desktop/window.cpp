@@ -57,6 +57,14 @@ Done Window::set_focus()
     });
 }
 
+Done Window::minimize()
+{
+    return on_main<void>([](GtkWindow* window) -> Done {
+        gtk_window_iconify(window);
+        return {};
+    });
+}
+
 Done Window::unminimize()
 {
     return on_main<void>([](GtkWindow* window) -> Done {

@@ -6,10 +6,12 @@
 // exists and registers it beside Core.
 
 #include "app/after_command.h"
+#include "app/commands/local_day.h"
 #include "app/commands/shortcut_capture.h"
 #include "app/hook.h"
 #include "app/sounds.h"
 #include "platform/audio_host.h"
+#include "tobrin-store/history_store.h"
 #include "tobrin-store/settings_state.h"
 
 #include <chrono>
@@ -48,6 +50,14 @@ struct CommandServices {
     std::shared_ptr<CaptureSlot> capture_slot = std::make_shared<CaptureSlot>();
     // The earlier product's hand-over, made by start-up (MosslineHandOver::create).
     std::shared_ptr<MosslineHandOver> mossline;
+    // The clock and the time zone that decide what "today" is for the statistics.
+    store::MillisecondClock now_ms = store::system_now_ms;
+    std::shared_ptr<const LocalZone> local_zone = system_local_zone();
+    // Takes the main window out of the way when it has the keyboard focus, so that a
+    // text typed again reaches the application the user was in; true when it did, and
+    // the focus is then given `focus_return_wait` to get there. Unset: nothing to do.
+    std::function<bool()> step_aside_main_window;
+    std::chrono::milliseconds focus_return_wait { 300 };
 };
 
 // The services of the running program around the application's hooks: the sound

@@ -1,5 +1,7 @@
 #include "app/commands/command_table.h"
 
+#include "app/commands/secret_text.h"
+
 #include "app/events.h"
 #include "app/ui_settings_json.h"
 #include "desktop/access_grants.h"
@@ -105,6 +107,13 @@ const nlohmann::json& CommandArgs::value(std::string_view key) const
     // that command.
     assert(false && "argument not declared by the command");
     return null_value();
+}
+
+void CommandArgs::wipe_text(std::string_view key)
+{
+    for (auto& [name, value] : m_values)
+        if (name == key && value.is_string())
+            commands::wipe_text(value.get_ref<std::string&>());
 }
 
 std::string CommandArgs::text(std::string_view key) const

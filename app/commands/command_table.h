@@ -81,6 +81,9 @@ public:
     bool flag(std::string_view key) const;
     // Any and Custom arguments; null for an optional one left out.
     const nlohmann::json& value(std::string_view key) const;
+    // Overwrites the characters of a text argument that carries a secret (an API key)
+    // once the body has taken its copy; the argument reads as empty afterwards.
+    void wipe_text(std::string_view key);
 
 private:
     friend std::expected<CommandArgs, std::string>

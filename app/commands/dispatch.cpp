@@ -30,6 +30,12 @@ CommandTable build_command_table()
     register_clipboard_commands(table);
 
     // Models, file transcription, API keys, cloud model lists, history and updates.
+    register_api_key_commands(table);
+    register_cloud_model_commands(table);
+    register_history_preset_commands(table);
+    register_history_commands(table);
+    register_stats_commands(table);
+    register_history_retry_commands(table);
 
     // The earlier product.
     register_mossline_commands(table);

@@ -27,6 +27,19 @@ void register_capture_commands(CommandTable&);
 void register_clipboard_commands(CommandTable&);
 
 // Models, file transcription, API keys, cloud model lists, history and updates.
+// has_api_key, set_api_key, delete_api_key.
+void register_api_key_commands(CommandTable&);
+// list_cloud_models.
+void register_cloud_model_commands(CommandTable&);
+// run_preset_on_history_entry.
+void register_history_preset_commands(CommandTable&);
+// list_history, set_history_starred, delete_history_entry, get_history_audio_path,
+// clear_history.
+void register_history_commands(CommandTable&);
+// get_stats.
+void register_stats_commands(CommandTable&);
+// reinsert_history_entry, retry_history_entry.
+void register_history_retry_commands(CommandTable&);
 
 // The earlier product.
 // get_mossline_status, uninstall_mossline, confirm_mossline_removal.

@@ -1,0 +1,229 @@
+// The history view: one page of entries at a time, newest first, with a search and a
+// starred filter; the star, the deletion of one entry or of all, and the path of an
+// entry's recording for the player. Every change is followed by "history-changed",
+// after which the page lists the history again.
+
+#include "app/commands/command_table.h"
+#include "app/commands/families.h"
+#include "app/core.h"
+#include "app/history_rows.h"
+#include "app/ui_settings_json.h"
+#include "tobrin-base/unicode_text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+namespace tobrin::app::commands {
+
+namespace {
+
+constexpr std::uint32_t kDefaultPageSize = 50;
+constexpr std::uint32_t kLargestPage = 1000;
+// Each listing and each deletion takes the history lock by itself: a dictation saved
+// meanwhile waits for one statement, never for the whole clear.
+constexpr std::uint32_t kClearPageSize = 500;
+
+std::string unexpected_value(const nlohmann::json& value, std::string_view expected)
+{
+    return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
+}
+
+// The reason a value of `limit` or `offset` is refused, in the argument readers' words.
+std::optional<std::string> u32_mismatch(const nlohmann::json& value)
+{
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
+            return std::nullopt;
+        return fmt::format("invalid value: {}, expected u32", describe_json_value(value));
+    }
+    if (value.is_number_integer()) {
+        auto number = value.get<std::int64_t>();
+        if (number >= 0 && number <= std::numeric_limits<std::uint32_t>::max())
+            return std::nullopt;
+        return fmt::format("invalid value: {}, expected u32", describe_json_value(value));
+    }
+    return unexpected_value(value, "u32");
+}
+
+// The page's UiHistoryQuery: an object whose four keys are all optional (null counts
+// as absent); other keys are ignored.
+std::optional<std::string> history_query_mismatch(const nlohmann::json& query)
+{
+    if (!query.is_object())
+        return unexpected_value(query, "struct UiHistoryQuery");
+    for (const auto& [key, value] : query.items()) {
+        if (value.is_null())
+            continue;
+        if (key == "search" && !value.is_string())
+            return unexpected_value(value, "a string");
+        if (key == "starredOnly" && !value.is_boolean())
+            return unexpected_value(value, "a boolean");
+        if (key == "limit" || key == "offset")
+            if (auto reason = u32_mismatch(value))
+                return reason;
+    }
+    return std::nullopt;
+}
+
+std::uint32_t u32_or(const nlohmann::json& query, const char* key, std::uint32_t fallback)
+{
+    auto found = query.find(key);
+    if (found == query.end() || found->is_null())
+        return fallback;
+    return found->get<std::uint32_t>();
+}
+
+store::HistoryQuery to_history_query(const nlohmann::json& query)
+{
+    store::HistoryQuery result;
+    if (auto search = query.find("search"); search != query.end() && search->is_string()) {
+        const auto& text = search->get_ref<const std::string&>();
+        // The store trims the text itself; a blank one is no search at all.
+        if (!base::trim_unicode_white_space(text).empty())
+            result.search = text;
+    }
+    if (auto starred = query.find("starredOnly"); starred != query.end() && starred->is_boolean())
+        result.starred_only = starred->get<bool>();
+    result.limit = std::clamp<std::uint32_t>(u32_or(query, "limit", kDefaultPageSize), 1, kLargestPage);
+    result.offset = u32_or(query, "offset", 0);
+    return result;
+}
+
+CommandResult list_history(CommandCall& call)
+{
+    auto page = call.core->history().list_entries(to_history_query(call.args.value("query")));
+    if (!page)
+        return std::unexpected(page.error().message());
+    nlohmann::ordered_json answer;
+    answer["entries"] = nlohmann::ordered_json::array();
+    for (const auto& entry : page->entries)
+        answer["entries"].push_back(ui_history_entry_value(to_ui_history_entry(entry)));
+    answer["total"] = static_cast<std::uint64_t>(std::max<std::int64_t>(page->total, 0));
+    return json_text(answer);
+}
+
+CommandResult set_history_starred(CommandCall& call)
+{
+    auto id = call.args.id("id");
+    auto starred = call.args.flag("starred");
+    auto changed = call.core->history().with_database([&](store::Database& database) {
+        return database.execute("UPDATE entries SET starred = ?2 WHERE id = ?1",
+                                { id, static_cast<std::int64_t>(starred ? 1 : 0) });
+    });
+    if (!changed)
+        return std::unexpected(changed.error().message());
+    if (*changed == 0)
+        return std::unexpected(store::StoreError::not_found(id).message());
+    // Setting the flag it already had changed a row too, and is announced the same.
+    emit_history_changed(call.core->events());
+    return json_null();
+}
+
+CommandResult delete_history_entry(CommandCall& call)
+{
+    if (auto deleted = call.core->history().delete_entry(call.args.id("id")); !deleted)
+        return std::unexpected(deleted.error().message());
+    emit_history_changed(call.core->events());
+    return json_null();
+}
+
+// The recording of an entry, when the page may play it: a regular file (no link, no
+// folder) that lies inside the recordings folder. That folder is in the asset scope
+// from start-up on, so the answer needs no change of the scope: a page request never
+// makes another file loadable. A stored path elsewhere (an imported entry's) answers
+// null, as a missing file does.
+std::optional<std::filesystem::path> playable_recording(const std::filesystem::path& recordings,
+                                                        const std::filesystem::path& audio)
+{
+    std::error_code error;
+    auto status = std::filesystem::symlink_status(audio, error);
+    if (error || !std::filesystem::is_regular_file(status))
+        return std::nullopt;
+    auto folder = std::filesystem::canonical(recordings, error);
+    if (error)
+        return std::nullopt;
+    // canonical() resolves a linked folder on the way, which the asset scope judges
+    // the same way.
+    auto file = std::filesystem::canonical(audio, error);
+    if (error)
+        return std::nullopt;
+    auto relative = file.lexically_relative(folder);
+    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".")
+        return std::nullopt;
+    return audio;
+}
+
+CommandResult get_history_audio_path(CommandCall& call)
+{
+    auto entry = call.core->history().get_entry(call.args.id("id"));
+    if (!entry)
+        return std::unexpected(entry.error().message());
+    if (!*entry || !(*entry)->audio_path)
+        return json_null();
+    auto path = playable_recording(call.core->history().recordings_folder(), *(*entry)->audio_path);
+    if (!path)
+        return json_null();
+    return json_text(path->string());
+}
+
+CommandResult clear_history(CommandCall& call)
+{
+    auto& history = call.core->history();
+    bool changed = false;
+    auto fail = [&](const store::StoreError& error) -> CommandResult {
+        // What was deleted stays deleted, and the page must learn of it.
+        if (changed)
+            emit_history_changed(call.core->events());
+        return std::unexpected(error.message());
+    };
+    for (;;) {
+        auto page = history.list_entries({ .search = std::nullopt, .starred_only = false, .limit = kClearPageSize });
+        if (!page)
+            return fail(page.error());
+        if (page->entries.empty())
+            break;
+        for (const auto& entry : page->entries) {
+            auto deleted = history.delete_entry(entry.id);
+            // Gone already (another deletion came between the listing and this one):
+            // what the clear wanted.
+            if (!deleted && deleted.error().kind() != store::StoreErrorKind::NotFound)
+                return fail(deleted.error());
+            changed = changed || deleted.has_value();
+        }
+    }
+    emit_history_changed(call.core->events());
+    return json_null();
+}
+
+} // namespace
+
+void register_history_commands(CommandTable& table)
+{
+    table.add({ "list_history",
+                Shape::Blocking,
+                Grant::MainWindow,
+                { { "query", ArgType::Custom, history_query_mismatch } },
+                list_history });
+    table.add({ "set_history_starred",
+                Shape::Synchronous,
+                Grant::MainWindow,
+                { { "id", ArgType::Id }, { "starred", ArgType::Flag } },
+                set_history_starred });
+    table.add({ "delete_history_entry",
+                Shape::Synchronous,
+                Grant::MainWindow,
+                { { "id", ArgType::Id } },
+                delete_history_entry });
+    table.add({ "get_history_audio_path",
+                Shape::Synchronous,
+                Grant::MainWindow,
+                { { "id", ArgType::Id } },
+                get_history_audio_path });
+    table.add({ "clear_history", Shape::Blocking, Grant::MainWindow, {}, clear_history });
+}
+
+} // namespace tobrin::app::commands
