@@ -223,8 +223,10 @@ void ProgramSetup::create_core()
     m_app.manage(m_hooks);
     // What the page's commands reach beyond Core: the sound server, the opener, the
     // keyboard hook, through the same hooks as start-up.
-    m_app.manage(std::make_shared<commands::CommandServices>(
-        commands::program_command_services(std::string(package_info().version), m_hooks, m_hooks, m_hooks)));
+    auto services = commands::program_command_services(std::string(package_info().version), m_hooks, m_hooks, m_hooks);
+    UpdaterSettings updater = updater_settings();
+    services.updates.config = { updater.endpoints, updater.pubkey, updater.install_mode };
+    m_app.manage(std::make_shared<commands::CommandServices>(std::move(services)));
 }
 
 std::optional<std::string> ProgramSetup::run_mossline_import()

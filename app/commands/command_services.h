@@ -7,6 +7,7 @@
 
 #include "app/after_command.h"
 #include "app/commands/shortcut_capture.h"
+#include "app/commands/update_commands.h"
 #include "app/hook.h"
 #include "app/sounds.h"
 #include "platform/audio_host.h"
@@ -48,6 +49,9 @@ struct CommandServices {
     std::shared_ptr<CaptureSlot> capture_slot = std::make_shared<CaptureSlot>();
     // The earlier product's hand-over, made by start-up (MosslineHandOver::create).
     std::shared_ptr<MosslineHandOver> mossline;
+    // The update server, its key and this installation (start-up sets the server and
+    // key from the application's configuration).
+    UpdateSource updates;
 };
 
 // The services of the running program around the application's hooks: the sound

@@ -30,6 +30,7 @@ CommandTable build_command_table()
     register_clipboard_commands(table);
 
     // Models, file transcription, API keys, cloud model lists, history and updates.
+    register_update_commands(table);
 
     // The earlier product.
     register_mossline_commands(table);

@@ -27,6 +27,8 @@ void register_capture_commands(CommandTable&);
 void register_clipboard_commands(CommandTable&);
 
 // Models, file transcription, API keys, cloud model lists, history and updates.
+// check_for_updates, install_update.
+void register_update_commands(CommandTable&);
 
 // The earlier product.
 // get_mossline_status, uninstall_mossline, confirm_mossline_removal.
