@@ -74,9 +74,10 @@ TEST(UnpackUpdatePackage, RefusesHostileMembersAndWritesNothingOutside)
         { "climbing link",
           { { "lib/tobrin/up", "", Type::Symlink, "../../../escape" } },
           "link lib/tobrin/up leads out of the tree" },
-        // "lib/a" may itself be a link up to the root: ".." after it would then climb out.
+        // "lib/a" leads to the root, so "a/.." is the folder above it, though counting
+        // the names alone would say "lib".
         { "climb after a name",
-          { { "lib/a", "", Type::Symlink, "." }, { "lib/b", "", Type::Symlink, "a/../../escape" } },
+          { { "lib/a", "", Type::Symlink, ".." }, { "lib/b", "", Type::Symlink, "a/../escape" } },
           "link lib/b leads out of the tree" },
         { "empty link", { { "bin/link", "", Type::Symlink, "" } }, "link bin/link leads out of the tree" },
         { "write through a linked folder",
