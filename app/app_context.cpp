@@ -23,6 +23,11 @@ const PackageInfo& package_info()
     return info;
 }
 
+UpdaterSettings updater_settings()
+{
+    return { { TOBRIN_UPDATE_ENDPOINT }, TOBRIN_UPDATE_PUBKEY, "passive" };
+}
+
 std::vector<desktop::WindowConfig> window_descriptions()
 {
     desktop::WindowConfig main;
@@ -97,9 +102,7 @@ std::expected<AppContext, std::string> build_app_context(desktop::EmbeddedAssets
     context.config.capability = std::move(*capability);
     context.config.webview_data_dir = options.webview_data_dir;
     context.config.automation = options.automation;
-    context.updater.endpoints = { TOBRIN_UPDATE_ENDPOINT };
-    context.updater.pubkey = TOBRIN_UPDATE_PUBKEY;
-    context.updater.install_mode = "passive";
+    context.updater = updater_settings();
     return context;
 }
 

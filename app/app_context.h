@@ -28,6 +28,8 @@ struct UpdaterSettings {
     std::string pubkey;                 // verifies downloads; a setting of the build
     std::string install_mode;           // "passive"
 };
+// The updater's settings this program was built with.
+UpdaterSettings updater_settings();
 
 // Every source the pages may use, and nothing more. Recordings play through blob:
 // addresses that the page makes from what it fetched over asset:// (WebKit's media

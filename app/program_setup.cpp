@@ -240,6 +240,8 @@ void ProgramSetup::create_core()
         (void)window->minimize();
         return true;
     };
+    UpdaterSettings updater = updater_settings();
+    services->updates.config = { updater.endpoints, updater.pubkey, updater.install_mode };
     m_app.manage(std::move(services));
 }
 

@@ -24,6 +24,7 @@ CommandServices program_command_services(std::string version, std::shared_ptr<st
         return {};
     };
     services.subscribe_keys = hotkeys::register_key_sender;
+    services.updates.installation = program_installation(services.version);
     return services;
 }
 

@@ -8,6 +8,7 @@
 #include "app/after_command.h"
 #include "app/commands/local_day.h"
 #include "app/commands/shortcut_capture.h"
+#include "app/commands/update_commands.h"
 #include "app/hook.h"
 #include "app/sounds.h"
 #include "platform/audio_host.h"
@@ -58,6 +59,9 @@ struct CommandServices {
     // the focus is then given `focus_return_wait` to get there. Unset: nothing to do.
     std::function<bool()> step_aside_main_window;
     std::chrono::milliseconds focus_return_wait { 300 };
+    // The update server, its key and this installation (start-up sets the server and
+    // key from the application's configuration).
+    UpdateSource updates;
 };
 
 // The services of the running program around the application's hooks: the sound

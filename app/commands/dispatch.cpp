@@ -36,6 +36,7 @@ CommandTable build_command_table()
     register_history_commands(table);
     register_stats_commands(table);
     register_history_retry_commands(table);
+    register_update_commands(table);
 
     // The earlier product.
     register_mossline_commands(table);

@@ -40,6 +40,8 @@ void register_history_commands(CommandTable&);
 void register_stats_commands(CommandTable&);
 // reinsert_history_entry, retry_history_entry.
 void register_history_retry_commands(CommandTable&);
+// check_for_updates, install_update.
+void register_update_commands(CommandTable&);
 
 // The earlier product.
 // get_mossline_status, uninstall_mossline, confirm_mossline_removal.

@@ -1,0 +1,86 @@
+// Looking for a newer release and installing it. Both commands wait on the updater's
+// network work inside their own task; every call builds a new updater and checks
+// again, so an install takes whatever release the server offers at that moment. The
+// updater's texts reach the page unchanged; nothing here logs a refusal or sends a
+// notice, and the download's progress is reported to no one.
+
+#include "app/commands/update_commands.h"
+
+#include "app/commands/command_services.h"
+#include "app/commands/command_table.h"
+#include "app/commands/families.h"
+#include "desktop/plugins.h"
+#include "tobrin-base/log.h"
+
+namespace tobrin::app::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "tobrin_lib::commands";
+constexpr std::string_view kPortableRefusal = "portable version: download the new zip from the website";
+constexpr std::string_view kNoUpdate = "no update available";
+
+CommandResult check_for_updates(CommandCall& call)
+{
+    auto found = check_update(call.services->updates);
+    if (!found)
+        return std::unexpected(std::move(found.error()));
+    nlohmann::ordered_json answer;
+    answer["available"] = found->has_value();
+    answer["version"] = *found ? nlohmann::ordered_json((*found)->version) : nlohmann::ordered_json();
+    answer["notes"] = *found && (*found)->notes ? nlohmann::ordered_json(*(*found)->notes) : nlohmann::ordered_json();
+    return json_text(answer);
+}
+
+CommandResult install_update(CommandCall& call)
+{
+    // A portable folder is replaced by hand, as it was put there.
+    if (call.services->portable_dir)
+        return std::unexpected(std::string(kPortableRefusal));
+    const UpdateSource& source = call.services->updates;
+    auto updater = desktop::Updater::build(source.config, source.installation);
+    if (!updater)
+        return std::unexpected(updater.error().describe());
+    auto found = updater->check();
+    if (!found)
+        return std::unexpected(found.error().describe());
+    if (!*found)
+        return std::unexpected(std::string(kNoUpdate));
+    TOBRIN_LOG_INFO(kTarget, "installing update {}", (*found)->version());
+    if (auto installed = (*found)->download_and_install(); !installed)
+        return std::unexpected(installed.error().describe());
+    // Returns only when the new program could not be started; the page that called
+    // goes away with this process otherwise.
+    return std::unexpected(updater->restart().describe());
+}
+
+} // namespace
+
+desktop::UpdaterInstallation program_installation(std::string version)
+{
+    desktop::UpdaterInstallation installation;
+    installation.current_version = std::move(version);
+    installation.executable = desktop::current_executable();
+    return installation;
+}
+
+std::expected<std::optional<FoundRelease>, std::string> check_update(const UpdateSource& source)
+{
+    auto updater = desktop::Updater::build(source.config, source.installation);
+    if (!updater)
+        return std::unexpected(updater.error().describe());
+    auto found = updater->check();
+    if (!found)
+        return std::unexpected(found.error().describe());
+    if (!*found)
+        return std::nullopt;
+    return FoundRelease { (*found)->version(), (*found)->notes() };
+}
+
+void register_update_commands(CommandTable& table)
+{
+    table.add({ "check_for_updates", Shape::Task, Grant::MainWindow, {}, check_for_updates });
+    table.add({ "install_update", Shape::Task, Grant::MainWindow, {}, install_update });
+}
+
+} // namespace tobrin::app::commands

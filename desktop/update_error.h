@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tobrin::desktop {
+
+enum class UpdateErrorKind {
+    NotConfigured, // no manifest address or no usable public key
+    Network,       // the update server could not be reached or did not answer 2xx
+    BadManifest,   // the manifest is not one we can read
+    NoPlatform,    // the manifest offers nothing for this platform
+    NotNewer,      // the offered version is not newer than the running one
+    NotUpdatable,  // the installation is not a folder of its own, or cannot be written
+    Busy,          // another update is being installed
+    Download,      // the package did not arrive whole
+    BadSignature,  // the package's signature is missing or does not verify
+    BadPackage,    // the package is not a tarball of the installed layout, or is unsafe
+    Install,       // unpacking or swapping in failed; the installation is unchanged
+    Restart,       // installed, but the new program could not be started
+};
+
+// What the updater fails with: a kind, its fixed English message, and a detail that
+// says what exactly (a size, a status, an archive member). The page shows describe().
+class [[nodiscard]] UpdateError {
+public:
+    explicit UpdateError(UpdateErrorKind kind, std::string detail = {})
+        : m_kind(kind)
+        , m_detail(std::move(detail))
+    {
+    }
+    UpdateErrorKind kind() const { return m_kind; }
+    std::string_view message() const;
+    const std::string& detail() const { return m_detail; }
+    // The message, then ": " and the detail when there is one.
+    std::string describe() const;
+
+private:
+    UpdateErrorKind m_kind;
+    std::string m_detail;
+};
+
+} // namespace tobrin::desktop
