@@ -169,6 +169,20 @@ public:
     // Clicks the first element matching a CSS selector, through the driver as a user
     // would (it must be visible and not covered).
     bool click(const std::string& selector) { return m_driver->click(selector); }
+    // The same for the first element matching `selector` whose text contains `text`
+    // (a button is found by what it says).
+    bool click(const std::string& selector, std::string_view text)
+    {
+        std::string mark = std::to_string(++m_marks);
+        auto found = run(R"js(
+            const element = [...document.querySelectorAll(arguments[0])]
+              .find((candidate) => candidate.textContent.includes(arguments[1]));
+            if (!element) return false;
+            element.setAttribute("data-page-session-mark", arguments[2]);
+            return true;)js",
+                         { selector, text, mark });
+        return found == true && click("[data-page-session-mark=\"" + mark + "\"]");
+    }
 
     // Makes the window whose page address contains `part` the one the session
     // drives (the main window's "index.html", the pill's "overlay.html").
@@ -250,6 +264,7 @@ private:
     std::unique_ptr<desktop::testing::WebDriverSession> m_driver;
     pid_t m_program { -1 };
     int m_program_fd { -1 };
+    int m_marks { 0 };
 };
 
 } // namespace tobrin::testing

@@ -1,0 +1,220 @@
+// The real program's page and its command bridge, driven through WebKitWebDriver on
+// the test desktop: settings read and changed from the page and found on disk,
+// refusals reaching the page with their exact texts (a bad argument, a command the
+// pill is not granted), and a dictation started and stopped from the page on a test
+// recording, transcribed by whisper.cpp with the tiny model and stored.
+//
+// One program serves the whole suite: starting it is most of the cost.
+
+#include "tobrin-engine/tests/engine_test_models.h"
+#include "tobrin-store/history_store.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "page_session.h"
+
+#ifndef TOBRIN_PROGRAM
+#error "TOBRIN_PROGRAM must name the tobrin program"
+#endif
+
+namespace {
+
+using namespace tobrin::testing;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kTinyWhisper = "whisper-tiny-test";
+
+std::string file_bytes(const fs::path& file)
+{
+    return read_file(file);
+}
+
+// The main layout at once: onboarding, the what's-new note and the earlier
+// product's import are done; the tiny model is chosen; nothing is typed into a
+// window (the page's own window would be the one with the focus).
+json settled_settings()
+{
+    return {
+        { "onboarding_done", true },
+        { "mossline_import_done", true },
+        { "last_seen_version", TOBRIN_VERSION },
+        { "selected_model_id", kTinyWhisper },
+        { "spoken_languages", { "en" } },
+        { "use_gpu", false },
+        { "sounds_enabled", false },
+        { "insert_mode", "copy_only" },
+    };
+}
+
+class ProgramPage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!desktop_available())
+            return;
+        s_sandbox = std::make_unique<Sandbox>();
+        tobrin::engine::testing::install_model(s_sandbox->data() / "models",
+                                               tobrin::engine::testing::model_info(std::string(kTinyWhisper),
+                                                                                   tobrin::engine::ModelFamily::Whisper,
+                                                                                   { "multi" }),
+                                               { { "model.bin", file_bytes(TOBRIN_TINY_WHISPER_MULTILINGUAL) } });
+        std::ofstream(s_sandbox->data() / "settings.json") << settled_settings().dump(2);
+        s_sandbox->env["TOBRIN_TEST_AUDIO"] = TOBRIN_SPEECH_SAMPLE;
+        s_page = PageSession::start(TOBRIN_PROGRAM, *s_sandbox, {}, s_error);
+    }
+    static void TearDownTestSuite()
+    {
+        s_page.reset();
+        s_sandbox.reset();
+    }
+
+    void SetUp() override
+    {
+        if (!desktop_available())
+            GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";
+        ASSERT_TRUE(s_page) << s_error;
+        ASSERT_TRUE(page().switch_to_window("index.html"));
+    }
+
+    static PageSession& page() { return *s_page; }
+    static const Sandbox& sandbox() { return *s_sandbox; }
+
+    // The end of the program's log: what a failed wait was waiting for.
+    static std::string log_tail()
+    {
+        std::string text = read_file(sandbox().log_file());
+        return text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+    }
+
+    static json settings_on_disk()
+    {
+        return json::parse(read_file(sandbox().data() / "settings.json"), nullptr, false);
+    }
+
+private:
+    static inline std::unique_ptr<Sandbox> s_sandbox;
+    static inline std::unique_ptr<PageSession> s_page;
+    static inline std::string s_error;
+};
+
+TEST_F(ProgramPage, SettingsReadAndChangedFromThePageAreTheOnesOnDisk)
+{
+    auto read = page().invoke("get_settings");
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_EQ(read.value["modelId"], kTinyWhisper);
+    EXPECT_EQ(read.value["insertMode"], "copy");
+    EXPECT_EQ(read.value["onboardingDone"], true);
+    int limit = read.value["historyLimit"].get<int>() == 7 ? 8 : 7;
+
+    ASSERT_TRUE(page().record("settings-changed"));
+    auto changed = page().invoke("update_settings", { { "patch", { { "historyLimit", limit } } } });
+    ASSERT_TRUE(changed.ok) << changed.error;
+    EXPECT_EQ(changed.value["historyLimit"], limit);
+
+    EXPECT_EQ(settings_on_disk()["history_limit"], limit);
+    auto again = page().invoke("get_settings");
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.value, changed.value);
+    // Every window hears of the change, the one that made it too.
+    ASSERT_TRUE(page().wait_for("window.__recorded['settings-changed'].length > 0"));
+    EXPECT_EQ(page().recorded("settings-changed").back()["historyLimit"], limit);
+}
+
+// What the page's own code receives when a command refuses: the native text, whole.
+TEST_F(ProgramPage, RefusalsReachThePageWithTheirExactText)
+{
+    struct Case {
+        std::string_view command;
+        json args;
+        std::string_view refusal;
+    };
+    const Case cases[] = {
+        { "get_logs", json::object(),
+          "invalid args `limit` for command `get_logs`: command get_logs missing required key limit" },
+        { "get_logs",
+          { { "limit", "5" } },
+          "invalid args `limit` for command `get_logs`: invalid type: string \"5\", expected usize" },
+        { "get_logs",
+          { { "limit", 2.5 } },
+          "invalid args `limit` for command `get_logs`: invalid type: floating point `2.5`, expected usize" },
+        { "update_settings", { { "patch", { { "insertMode", "shout" } } } }, "invalid value `shout` for insertMode" },
+        { "update_settings", { { "patch", { { "nope", 1 } } } }, "unknown setting `nope`" },
+        { "no_such_command", json::object(), "Command no_such_command not found" },
+    };
+    auto before = read_file(sandbox().data() / "settings.json");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto reply = page().invoke(c.command, c.args);
+        EXPECT_FALSE(reply.ok) << reply.value.dump();
+        EXPECT_EQ(reply.error, c.refusal);
+    }
+    EXPECT_EQ(read_file(sandbox().data() / "settings.json"), before);
+}
+
+// The pill may read and cancel, nothing more: a command the main window may run
+// is refused in the pill's page with the access text, and one it is granted runs.
+TEST_F(ProgramPage, ThePillIsRefusedWhatItIsNotGranted)
+{
+    ASSERT_TRUE(page().switch_to_window("overlay.html")) << "the pill's page is not driven";
+    struct Case {
+        std::string_view command;
+        json args;
+    };
+    const Case refused[] = {
+        { "start_recording", json::object() },
+        { "update_settings", { { "patch", { { "afterCommandEnabled", true } } } } },
+        { "test_after_command", { { "command", "true" } } },
+        { "get_logs", { { "limit", 5 } } },
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.command);
+        auto reply = page().invoke(c.command, c.args);
+        EXPECT_FALSE(reply.ok) << reply.value.dump();
+        EXPECT_EQ(reply.error, fmt::format("Command {} not allowed by ACL", c.command));
+    }
+    auto settings = page().invoke("get_settings");
+    EXPECT_TRUE(settings.ok) << settings.error;
+    EXPECT_EQ(settings.value.value("afterCommandEnabled", true), false);
+}
+
+TEST_F(ProgramPage, ADictationStartedAndStoppedFromThePageIsTranscribedAndStored)
+{
+    for (const char* event : { "recording-state", "transcription-done" })
+        ASSERT_TRUE(page().record(event));
+    auto started = page().invoke("start_recording");
+    ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_EQ(started.value, nullptr);
+    ASSERT_TRUE(page().wait_for("window.__recorded['recording-state'].some((status) => status.state === 'listening')"))
+        << page().recorded("recording-state").dump();
+
+    auto stopped = page().invoke("stop_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    ASSERT_TRUE(page().wait_for("window.__recorded['transcription-done'].length > 0", nullptr, 85s))
+        << page().recorded("recording-state").dump() << "\n"
+        << log_tail();
+    ASSERT_TRUE(page().wait_for("window.__recorded['recording-state'].at(-1).state === 'idle'"))
+        << page().recorded("recording-state").dump();
+    std::vector<std::string> states;
+    for (const auto& status : page().recorded("recording-state"))
+        states.push_back(status.value("state", ""));
+    EXPECT_EQ(std::vector<std::string>(states.end() - 3, states.end()),
+              (std::vector<std::string> { "listening", "transcribing", "idle" }));
+
+    auto done = page().recorded("transcription-done").back();
+    auto history = tobrin::store::open_history_store(sandbox().data());
+    ASSERT_TRUE(history.has_value()) << history.error().message();
+    auto stored = history->list_entries({});
+    ASSERT_TRUE(stored.has_value()) << stored.error().message();
+    ASSERT_FALSE(stored->entries.empty());
+    const auto& entry = stored->entries.front();
+    EXPECT_EQ(done["id"], entry.id);
+    EXPECT_EQ(done["text"], entry.text);
+    EXPECT_EQ(entry.model_id, std::optional<std::string>(kTinyWhisper));
+    EXPECT_EQ(entry.duration_ms, 11000u); // the test recording's length
+    ASSERT_TRUE(entry.audio_path.has_value());
+    EXPECT_TRUE(fs::exists(*entry.audio_path));
+}
+
+} // namespace
