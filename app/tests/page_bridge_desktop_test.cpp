@@ -59,7 +59,7 @@ protected:
                                                tobrin::engine::testing::model_info(std::string(kTinyWhisper),
                                                                                    tobrin::engine::ModelFamily::Whisper,
                                                                                    { "multi" }),
-                                               { { "model.bin", file_bytes(TOBRIN_TINY_WHISPER_MULTILINGUAL) } });
+                                               { { "model.bin", file_bytes(TOBRIN_TINY_WHISPER_BRIEF) } });
         std::ofstream(s_sandbox->data() / "settings.json") << settled_settings().dump(2);
         s_sandbox->env["TOBRIN_TEST_AUDIO"] = TOBRIN_SPEECH_SAMPLE;
         s_page = PageSession::start(TOBRIN_PROGRAM, *s_sandbox, {}, s_error);
@@ -211,6 +211,7 @@ TEST_F(ProgramPage, ADictationStartedAndStoppedFromThePageIsTranscribedAndStored
     const auto& entry = stored->entries.front();
     EXPECT_EQ(done["id"], entry.id);
     EXPECT_EQ(done["text"], entry.text);
+    EXPECT_EQ(entry.text, "hey"); // what the brief test model answers to any audio
     EXPECT_EQ(entry.model_id, std::optional<std::string>(kTinyWhisper));
     EXPECT_EQ(entry.duration_ms, 11000u); // the test recording's length
     ASSERT_TRUE(entry.audio_path.has_value());
