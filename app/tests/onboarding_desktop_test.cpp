@@ -50,6 +50,17 @@ TEST(FirstStart, OnboardingOnAnEmptyDataFolderEndsInTheMainLayoutWithItsChoicesS
     ASSERT_TRUE(page->wait_for("document.querySelector('nav') !== null")) << "no main layout after the last step";
     EXPECT_EQ(page->run("return document.querySelector('footer button') === null"), true);
 
+    // What the user sees now, as a picture of the whole page.
+    std::string png = page->screenshot_png();
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    auto big_endian = [&](std::size_t at) {
+        return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16)
+               | (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+    };
+    auto size = page->run("return [window.innerWidth * devicePixelRatio, window.innerHeight * devicePixelRatio]");
+    EXPECT_EQ(json({ big_endian(16), big_endian(20) }), size) << "the picture is not of the page";
+
     auto saved = json::parse(read_file(sandbox.data() / "settings.json"), nullptr, false);
     EXPECT_EQ(saved["onboarding_done"], true) << saved.dump();
     const auto& languages = saved["spoken_languages"];
