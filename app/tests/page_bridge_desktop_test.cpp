@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tobrin-base/testing/command_output.h"
+
 #include "page_session.h"
 
 #ifndef TOBRIN_PROGRAM
@@ -25,6 +27,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view kTinyWhisper = "whisper-tiny-test";
+constexpr std::string_view kHostileText = "<img src=x onerror=alert(1)>";
 
 std::string file_bytes(const fs::path& file)
 {
@@ -61,6 +64,10 @@ protected:
                                                                                    { "multi" }),
                                                { { "model.bin", file_bytes(TOBRIN_TINY_WHISPER_BRIEF) } });
         std::ofstream(s_sandbox->data() / "settings.json") << settled_settings().dump(2);
+        // A text from outside the page, written as markup: it must show as what it says.
+        auto history = tobrin::store::open_history_store(s_sandbox->data());
+        if (history)
+            (void)history->insert_entry({ .text = std::string(kHostileText), .duration_ms = 1000 });
         s_sandbox->env["TOBRIN_TEST_AUDIO"] = TOBRIN_SPEECH_SAMPLE;
         s_page = PageSession::start(TOBRIN_PROGRAM, *s_sandbox, {}, s_error);
     }
@@ -208,7 +215,7 @@ TEST_F(ProgramPage, ADictationStartedAndStoppedFromThePageIsTranscribedAndStored
     auto stored = history->list_entries({});
     ASSERT_TRUE(stored.has_value()) << stored.error().message();
     ASSERT_FALSE(stored->entries.empty());
-    const auto& entry = stored->entries.front();
+    const auto& entry = stored->entries.front(); // the newest
     EXPECT_EQ(done["id"], entry.id);
     EXPECT_EQ(done["text"], entry.text);
     EXPECT_EQ(entry.text, "hey"); // what the brief test model answers to any audio
@@ -216,6 +223,69 @@ TEST_F(ProgramPage, ADictationStartedAndStoppedFromThePageIsTranscribedAndStored
     EXPECT_EQ(entry.duration_ms, 11000u); // the test recording's length
     ASSERT_TRUE(entry.audio_path.has_value());
     EXPECT_TRUE(fs::exists(*entry.audio_path));
+}
+
+// The views below read the history and the keyring through commands the program
+// does not answer yet (list_history, get_history_audio_path, set_api_key,
+// has_api_key, delete_api_key): they run with --gtest_also_run_disabled_tests and
+// lose their prefix when the program has those commands.
+
+// What a user sees after dictating with the talk button: the text on Home and in
+// History, a recording that plays, and a stored text written as markup shown as
+// those characters, running nothing.
+TEST_F(ProgramPage, DISABLED_ADictationShowsOnHomeAndInHistoryAndItsRecordingPlays)
+{
+    ASSERT_TRUE(page().record("transcription-done"));
+    page().run("window.__alerts = []; window.alert = (text) => window.__alerts.push(String(text));");
+    ASSERT_TRUE(page().click("nav button", "Home"));
+    ASSERT_TRUE(page().click("button[aria-label='Start dictation']"));
+    ASSERT_TRUE(page().wait_for("document.querySelector(\"button[aria-label='Stop and type']\") !== null"));
+    ASSERT_TRUE(page().click("button[aria-label='Stop and type']"));
+    ASSERT_TRUE(page().wait_for("window.__recorded['transcription-done'].length > 0")) << log_tail();
+    auto id = page().recorded("transcription-done").back()["id"];
+
+    ASSERT_TRUE(page().wait_for("document.querySelector('[aria-labelledby=home-recent]')?.textContent.includes('hey')"))
+        << page().run("return document.querySelector('main').innerText").dump();
+
+    ASSERT_TRUE(page().click("nav button", "History"));
+    ASSERT_TRUE(
+        page().wait_for("document.querySelector('main').textContent.includes(arguments[0])", std::string(kHostileText)))
+        << page().run("return document.querySelector('main').innerText").dump();
+    EXPECT_EQ(page().run("return document.querySelector('main img') === null && window.__alerts.length === 0"), true);
+
+    // The newest row is the dictation; its play button makes the player.
+    ASSERT_TRUE(page().click("main section button[aria-label='Play recording']"));
+    ASSERT_TRUE(page().wait_for(R"js((() => {
+          const audio = document.querySelector(`audio[data-entry-id="${arguments[0]}"]`);
+          return audio && audio.src.startsWith("blob:") && audio.readyState >= 2;
+        })())js",
+                                id))
+        << page()
+               .run("const a = document.querySelector('audio'); return a && [a.src, a.readyState, a.error && "
+                    "a.error.code]")
+               .dump();
+}
+
+TEST_F(ProgramPage, DISABLED_AnApiKeyEnteredInTheSettingsLandsInTheKeyringAndIsRemoved)
+{
+    constexpr std::string_view kKey = "AIza-page-test-key-0123456789";
+    auto lookup = [] {
+        return command_output(fmt::format("secret-tool lookup service {} account gemini", TOBRIN_APP_ID));
+    };
+    ASSERT_TRUE(page().click("nav button", "Settings"));
+    ASSERT_TRUE(page().click("main button", "Cloud"));
+    ASSERT_TRUE(page().wait_for("document.querySelector('main form input') !== null"));
+    ASSERT_TRUE(page().type("main form input", kKey));
+    ASSERT_TRUE(page().click("main form button[type=submit]"));
+    ASSERT_TRUE(page().wait_for("document.querySelector('main').textContent.includes('Saved in keychain')"))
+        << page().run("return document.body.innerText").dump();
+    EXPECT_EQ(lookup(), kKey);
+    auto has = page().invoke("has_api_key", { { "provider", "gemini" } });
+    EXPECT_TRUE(has.ok && has.value == true) << has.error;
+
+    ASSERT_TRUE(page().click("main button", "Remove"));
+    ASSERT_TRUE(page().wait_for("!document.querySelector('main').textContent.includes('Saved in keychain')"));
+    EXPECT_EQ(lookup(), "");
 }
 
 } // namespace

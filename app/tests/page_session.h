@@ -184,6 +184,19 @@ public:
         return found == true && click("[data-page-session-mark=\"" + mark + "\"]");
     }
 
+    // Types `text` into the first element matching `selector`, key by key through
+    // the driver, as a user types.
+    bool type(const std::string& selector, std::string_view text)
+    {
+        auto found = m_driver->post(m_driver->path() + "/element",
+                                    { { "using", "css selector" }, { "value", selector } });
+        if (!found.contains("value") || !found["value"].is_object() || found["value"].empty())
+            return false;
+        std::string element = found["value"].begin().value().get<std::string>();
+        auto typed = m_driver->post(m_driver->path() + "/element/" + element + "/value", { { "text", text } });
+        return typed.contains("value") && typed["value"].is_null();
+    }
+
     // Makes the window whose page address contains `part` the one the session
     // drives (the main window's "index.html", the pill's "overlay.html").
     bool switch_to_window(std::string_view part)
