@@ -7,6 +7,7 @@
 // One program serves the whole suite: starting it is most of the cost.
 
 #include "tobrin-engine/tests/engine_test_models.h"
+#include "tobrin-engine/tests/store_test_support.h"
 #include "tobrin-store/history_store.h"
 
 #include <fmt/format.h>
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view kTinyWhisper = "whisper-tiny-test";
+constexpr std::string_view kHostedModel = "hosted-test-model";
 constexpr std::string_view kHostileText = "<img src=x onerror=alert(1)>";
 
 std::string file_bytes(const fs::path& file)
@@ -69,11 +71,27 @@ protected:
         if (history)
             (void)history->insert_entry({ .text = std::string(kHostileText), .duration_ms = 1000 });
         s_sandbox->env["TOBRIN_TEST_AUDIO"] = TOBRIN_SPEECH_SAMPLE;
+        // A model the store lists but has not downloaded, from the loopback host. Its
+        // own address goes nowhere: the download must take the configured base.
+        s_host = std::make_unique<tobrin::engine::test::ModelHost>();
+        s_sandbox->env["TOBRIN_MODEL_BASE"] = s_host->base() + "/mirror";
+        std::string bytes = file_bytes(TOBRIN_TINY_WHISPER_BRIEF);
+        auto info = tobrin::engine::testing::model_info(std::string(kHostedModel), tobrin::engine::ModelFamily::Whisper,
+                                                        { "multi" });
+        info.name = "Hosted test model";
+        info.files = { { "http://127.0.0.1:9/nowhere/model.bin", tobrin::engine::test::sha256_hex(bytes), bytes.size(),
+                         "model.bin", false } };
+        fs::create_directories(s_sandbox->data() / "models" / kHostedModel);
+        std::ofstream(s_sandbox->data() / "models" / kHostedModel / "model.json")
+            << tobrin::engine::write_model_info_json(info);
+        // Half the file, then the rest once the test has seen the progress.
+        s_host->serve_stalling("/mirror/" + std::string(kHostedModel) + "/model.bin", bytes, bytes.size() / 2);
         s_page = PageSession::start(TOBRIN_PROGRAM, *s_sandbox, {}, s_error);
     }
     static void TearDownTestSuite()
     {
         s_page.reset();
+        s_host.reset();
         s_sandbox.reset();
     }
 
@@ -87,6 +105,7 @@ protected:
 
     static PageSession& page() { return *s_page; }
     static const Sandbox& sandbox() { return *s_sandbox; }
+    static tobrin::engine::test::ModelHost& host() { return *s_host; }
 
     // The end of the program's log: what a failed wait was waiting for.
     static std::string log_tail()
@@ -102,6 +121,7 @@ protected:
 
 private:
     static inline std::unique_ptr<Sandbox> s_sandbox;
+    static inline std::unique_ptr<tobrin::engine::test::ModelHost> s_host;
     static inline std::unique_ptr<PageSession> s_page;
     static inline std::string s_error;
 };
@@ -225,9 +245,10 @@ TEST_F(ProgramPage, ADictationStartedAndStoppedFromThePageIsTranscribedAndStored
     EXPECT_TRUE(fs::exists(*entry.audio_path));
 }
 
-// The views below read the history and the keyring through commands the program
-// does not answer yet (list_history, get_history_audio_path, set_api_key,
-// has_api_key, delete_api_key): they run with --gtest_also_run_disabled_tests and
+// The views below read the history, the keyring commands the program
+// and the models through commands the program does not answer yet (list_history,
+// get_history_audio_path, set_api_key, has_api_key, delete_api_key, list_models,
+// download_model): they run with --gtest_also_run_disabled_tests and
 // lose their prefix when the program has those commands.
 
 // What a user sees after dictating with the talk button: the text on Home and in
@@ -286,6 +307,42 @@ TEST_F(ProgramPage, DISABLED_AnApiKeyEnteredInTheSettingsLandsInTheKeyringAndIsR
     ASSERT_TRUE(page().click("main button", "Remove"));
     ASSERT_TRUE(page().wait_for("!document.querySelector('main').textContent.includes('Saved in keychain')"));
     EXPECT_EQ(lookup(), "");
+}
+
+// The Models view downloads from the loopback host: the row shows how far it got
+// while the host holds the second half back, and ends ready, the file checked and
+// marked on disk.
+TEST_F(ProgramPage, DISABLED_AModelDownloadsFromTheLoopbackHostWithProgressAndEndsReady)
+{
+    ASSERT_TRUE(page().record("model-download-progress"));
+    ASSERT_TRUE(page().click("nav button", "Models"));
+    // The row is the card around the model's name.
+    const std::string row = R"js((() => {
+          const name = [...document.querySelectorAll("main h3")].find((h) => h.textContent === "Hosted test model");
+          let card = name;
+          while (card && !card.querySelector("button")) card = card.parentElement;
+          return card ?? null;
+        })())js";
+    ASSERT_TRUE(page().wait_for(row + " !== null")) << page().run("return document.body.innerText").dump();
+    ASSERT_EQ(page().run("const b = [..." + row
+                         + ".querySelectorAll('button')].find((b) => b.textContent === "
+                           "'Download'); if (b) b.setAttribute('data-test-download', ''); return b !== undefined;"),
+              true);
+    ASSERT_TRUE(page().click("[data-test-download]"));
+
+    ASSERT_TRUE(page().wait_for(row + ".querySelector('[role=progressbar]') !== null && " + row
+                                + ".textContent.includes(' of ')"))
+        << page().run("return document.querySelector('main').innerText").dump();
+    ASSERT_TRUE(page().wait_for("window.__recorded['model-download-progress'].length > 0"));
+    host().open_gate();
+    ASSERT_TRUE(page().wait_for(row + ".querySelector('[role=progressbar]') === null && [..." + row
+                                + ".querySelectorAll('button')].some((b) => b.textContent === 'Use')"))
+        << page().run("return document.querySelector('main').innerText").dump();
+    EXPECT_TRUE(fs::exists(sandbox().data() / "models" / kHostedModel / tobrin::engine::kReadyMarkerName));
+    EXPECT_EQ(file_bytes(sandbox().data() / "models" / kHostedModel / "model.bin"),
+              file_bytes(TOBRIN_TINY_WHISPER_BRIEF));
+    ASSERT_FALSE(host().requests().empty());
+    EXPECT_EQ(host().requests().front().path, "/mirror/" + std::string(kHostedModel) + "/model.bin");
 }
 
 } // namespace
