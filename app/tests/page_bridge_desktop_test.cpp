@@ -245,6 +245,30 @@ TEST_F(ProgramPage, ADictationStartedAndStoppedFromThePageIsTranscribedAndStored
     EXPECT_TRUE(fs::exists(*entry.audio_path));
 }
 
+// The debug tab's log viewer reads the program's own tobrin.log, and a line written
+// since shows after a refresh.
+TEST_F(ProgramPage, TheLogViewerReadsTheProgramsLog)
+{
+    auto shown = page().invoke("update_settings", { { "patch", { { "debugMode", true } } } });
+    ASSERT_TRUE(shown.ok) << shown.error;
+    ASSERT_TRUE(page().click("nav button", "Settings"));
+    ASSERT_TRUE(
+        page().wait_for("[...document.querySelectorAll('main button')].some((b) => b.textContent === 'Debug')"));
+    ASSERT_TRUE(page().click("main button", "Debug"));
+    ASSERT_TRUE(
+        page().wait_for("document.querySelector('main').textContent.includes(arguments[0])",
+                        fmt::format("Tobrin {} starting, data in {}", TOBRIN_VERSION, sandbox().data().string())))
+        << page().run("return document.querySelector('main').innerText").dump();
+
+    ASSERT_TRUE(page().invoke("cancel_recording").ok);
+    FileWatch log(sandbox().log_file());
+    ASSERT_TRUE(log.wait_for("dictation command Cancel"));
+    ASSERT_TRUE(page().click("main button", "Refresh"));
+    EXPECT_TRUE(page().wait_for("document.querySelector('main').textContent.includes('dictation command Cancel')"))
+        << page().run("return document.querySelector('main').innerText").dump();
+    ASSERT_TRUE(page().invoke("update_settings", { { "patch", { { "debugMode", false } } } }).ok);
+}
+
 // The views below read the history, the keyring commands the program
 // and the models through commands the program does not answer yet (list_history,
 // get_history_audio_path, set_api_key, has_api_key, delete_api_key, list_models,

@@ -170,7 +170,7 @@ public:
     // would (it must be visible and not covered).
     bool click(const std::string& selector) { return m_driver->click(selector); }
     // The same for the first element matching `selector` whose text contains `text`
-    // (a button is found by what it says).
+    // (a button is found by what it says), scrolled into view first.
     bool click(const std::string& selector, std::string_view text)
     {
         std::string mark = std::to_string(++m_marks);
@@ -179,6 +179,9 @@ public:
               .find((candidate) => candidate.textContent.includes(arguments[1]));
             if (!element) return false;
             element.setAttribute("data-page-session-mark", arguments[2]);
+            // As a user scrolls a row of tabs to the one they want: WebKit's driver
+            // scrolls the page to an element, not an overflowing row inside it.
+            element.scrollIntoView({ block: "nearest", inline: "nearest" });
             return true;)js",
                          { selector, text, mark });
         return found == true && click("[data-page-session-mark=\"" + mark + "\"]");
