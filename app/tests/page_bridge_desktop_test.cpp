@@ -269,6 +269,31 @@ TEST_F(ProgramPage, TheLogViewerReadsTheProgramsLog)
     ASSERT_TRUE(page().invoke("update_settings", { { "patch", { { "debugMode", false } } } }).ok);
 }
 
+// Output of a program the user names is text from outside: shown as the characters
+// it holds, markup included, with its two streams apart.
+TEST_F(ProgramPage, AnAfterCommandsOutputShowsAsTextWithItsStreamsApart)
+{
+    ASSERT_TRUE(page().invoke("update_settings", { { "patch", { { "afterCommandEnabled", true } } } }).ok);
+    page().run("window.__alerts = []; window.alert = (text) => window.__alerts.push(String(text));");
+    ASSERT_TRUE(page().click("nav button", "Settings"));
+    ASSERT_TRUE(page().click("main button[role=tab]", "Text output"));
+    ASSERT_TRUE(page().wait_for("document.querySelector('input[aria-label=Command]') !== null"));
+    ASSERT_TRUE(
+        page().type("input[aria-label=Command]", fmt::format("printf '{}'; printf 'went wrong' >&2", kHostileText)));
+    ASSERT_TRUE(page().click("main button", "Test"));
+    ASSERT_TRUE(page().wait_for("document.querySelector('pre[aria-label=\"Error output\"]') !== null"))
+        << page().run("return document.querySelector('main').innerText").dump();
+    auto shown = page().run(R"js(return [document.querySelector("pre[aria-label=Output]")?.textContent,
+                                         document.querySelector("pre[aria-label='Error output']")?.textContent,
+                                         document.querySelectorAll("main img").length, window.__alerts.length])js");
+    EXPECT_EQ(shown, json({ kHostileText, "went wrong", 0, 0 }));
+    EXPECT_EQ(settings_on_disk()["after_command"], fmt::format("printf '{}'; printf 'went wrong' >&2", kHostileText));
+    ASSERT_TRUE(
+        page()
+            .invoke("update_settings", { { "patch", { { "afterCommandEnabled", false }, { "afterCommand", "" } } } })
+            .ok);
+}
+
 // The views below read the history, the keyring commands the program
 // and the models through commands the program does not answer yet (list_history,
 // get_history_audio_path, set_api_key, has_api_key, delete_api_key, list_models,
