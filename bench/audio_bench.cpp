@@ -7,6 +7,7 @@
 #include "tobrin-audio/capture.h"
 #include "tobrin-audio/silero_vad.h"
 
+#include "bench/measure.h"
 #include "platform/fake/fake_audio_host.h"
 #include "tobrin-base/log.h"
 
@@ -30,6 +31,7 @@ extern "C" {
 namespace {
 
 using namespace tobrin;
+using bench::median;
 namespace fs = std::filesystem;
 
 std::shared_ptr<const audio::SileroModel> model()
@@ -206,12 +208,6 @@ std::vector<float> ffmpeg_decode_16k_mono(const fs::path& file)
     avcodec_free_context(&decoder);
     avformat_close_input(&format);
     return output;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // CPU time of this thread, kernel time (page faults) included. Both sides decode on

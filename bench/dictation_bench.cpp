@@ -32,6 +32,8 @@
 #include "app/microphone.h"
 #include "app/stt.h"
 #include "app/tests/bounded_decode.h"
+#include "bench/measure.h"
+#include "bench/speech_setup.h"
 
 #include "desktop/clipboard.h"
 #include "platform/fake/fake_audio_host.h"
@@ -65,27 +67,14 @@
 namespace {
 
 using namespace tobrin;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::milliseconds_between;
+using bench::milliseconds_since;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kModelId = "custom-bench-base";
 constexpr std::uint32_t kDeviceRate = 48000;
-
-double milliseconds_between(Clock::time_point start, Clock::time_point end)
-{
-    return std::chrono::duration<double, std::milli>(end - start).count();
-}
-
-double milliseconds_since(Clock::time_point start)
-{
-    return milliseconds_between(start, Clock::now());
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Every event is dropped but "transcription-done", whose arrival time is kept.
 struct TimedEvents final : app::EventSink {
@@ -98,14 +87,6 @@ struct TimedEvents final : app::EventSink {
     void emit_to(std::string_view, std::string_view, std::string) override { }
 };
 
-struct NullShell final : app::ShellHooks {
-    void show_overlay() override { }
-    void schedule_overlay_hide(std::chrono::milliseconds) override { }
-    void refresh_tray() override { }
-    void show_main_window() override { }
-    void dictation_thread_died() override { }
-};
-
 // Copy-only delivery needs a clipboard that takes a text; nothing reads it back.
 struct MemoryClipboard final : desktop::Clipboard {
     std::expected<void, std::string> set_text(std::string_view) override { return {}; }
@@ -114,41 +95,6 @@ struct MemoryClipboard final : desktop::Clipboard {
     std::expected<void, std::string> restore(const desktop::ClipboardSnapshot&) override { return {}; }
     bool wait_for_fetch(std::chrono::milliseconds) override { return true; }
 };
-
-// A models folder holding the benchmark model as an installed custom Whisper model.
-void install_bench_model(const std::filesystem::path& models)
-{
-    auto folder = models / kModelId;
-    std::filesystem::create_directories(folder);
-    std::filesystem::create_symlink(TOBRIN_BENCH_WHISPER_MODEL, folder / "model.bin");
-    auto size = std::filesystem::file_size(TOBRIN_BENCH_WHISPER_MODEL);
-    engine::ModelInfo info;
-    info.id = kModelId;
-    info.name = "bench base";
-    info.family = engine::ModelFamily::Whisper;
-    info.backend = engine::ModelBackend::Whisper;
-    info.languages = { "multi" };
-    info.size_mb = static_cast<std::uint32_t>(size / 1'000'000);
-    info.files = { { "", std::string(64, '0'), size, "model.bin", false } };
-    info.license = "MIT";
-    info.source = "generated";
-    std::ofstream(folder / "model.json") << engine::write_model_info_json(info);
-    if (!engine::write_ready_marker(folder, { { "model.bin", size } }))
-        throw std::runtime_error("cannot mark the benchmark model ready");
-}
-
-// The speech sample again and again, a second of silence after each time.
-std::vector<float> speech_of(const std::vector<float>& speech, double seconds)
-{
-    std::vector<float> samples;
-    auto wanted = static_cast<std::size_t>(seconds * 16000);
-    while (samples.size() < wanted) {
-        samples.insert(samples.end(), speech.begin(), speech.end());
-        samples.insert(samples.end(), 16000, 0.0f);
-    }
-    samples.resize(wanted);
-    return samples;
-}
 
 // 16 kHz mono to the fake device's 48 kHz stereo 16-bit, by repeating each sample.
 std::vector<std::byte> device_bytes(const std::vector<float>& samples)
@@ -348,7 +294,7 @@ int main(int argc, char** argv)
         Bench bench;
         bench.data = pattern;
         bench.tokens_per_second = tokens_per_second;
-        install_bench_model(bench.data / "models");
+        bench::install_bench_model(bench.data / "models", kModelId, TOBRIN_BENCH_WHISPER_MODEL);
         whisper_log_set(quiet_whisper_log, nullptr);
         base::set_max_log_level(base::LogLevel::Warn);
 
@@ -376,7 +322,7 @@ int main(int argc, char** argv)
         settings.remove_fillers = false;
         bench.core = std::make_shared<app::Core>(app::CoreParts {
             .events = bench.events,
-            .shell = std::make_shared<NullShell>(),
+            .shell = std::make_shared<bench::NullShell>(),
             .data_dir = bench.data,
             .logs_dir = bench.data / "logs",
             .settings = settings,
@@ -422,7 +368,7 @@ int main(int argc, char** argv)
         if (!app::open_session_microphone(session))
             throw std::runtime_error("cannot open the microphone");
         for (double seconds : { 5.0, 30.0 }) {
-            auto clip = speech_of(sample->samples, seconds);
+            auto clip = bench::repeated_speech(sample->samples, seconds);
             StopFigures warm;
             dictate(bench, session, clip, false, warm); // caches, allocator, the model in memory
             // The same audio gives the same trimmed clip every time: the baselines take
@@ -449,7 +395,7 @@ int main(int argc, char** argv)
                        median(to_back_end));
         }
 
-        auto long_clip = speech_of(sample->samples, 90.0);
+        auto long_clip = bench::repeated_speech(sample->samples, 90.0);
         StopFigures chunked;
         std::vector<double> whole_ms;
         for (int run = 0; run < long_runs; ++run) {

@@ -8,6 +8,7 @@
 // The Whisper model is base-sized (state 512, 8 heads, 6+6 layers) with zero
 // weights: the arithmetic is that of a real base model, the words are not.
 
+#include "bench/measure.h"
 #include "tobrin-base/file_read.h"
 #include "tobrin-engine/engine.h"
 #include "tobrin-engine/sherpa_library.h"
@@ -32,30 +33,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tobrin::bench::Clock;
+using tobrin::bench::median;
+using tobrin::bench::milliseconds_since;
+using tobrin::bench::resident_kib;
 using namespace tobrin::engine;
-
-double milliseconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// Resident set size in KiB, from /proc.
-long resident_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:"))
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
 
 std::vector<float> read_wav(const char* path)
 {

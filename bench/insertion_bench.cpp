@@ -8,6 +8,7 @@
 
 #include "app/insert.h"
 #include "app/tests/text_target.h"
+#include "bench/measure.h"
 #include "desktop/clipboard.h"
 #include "desktop/testing/gtk_thread.h"
 #include "platform/keyboard_output.h"
@@ -26,7 +27,8 @@
 #include <vector>
 
 using namespace tobrin;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
 
 namespace {
 
@@ -83,14 +85,6 @@ struct Result {
     std::vector<double> milliseconds;
     int wrong { 0 };
 };
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::ranges::sort(values);
-    return values[values.size() / 2];
-}
 
 } // namespace
 

@@ -25,6 +25,8 @@
 #include "app/insert.h"
 #include "app/stt.h"
 #include "app/tests/bounded_decode.h"
+#include "bench/measure.h"
+#include "bench/speech_setup.h"
 #include "platform/keyboard_output.h"
 
 #include "tobrin-audio/audio_file.h"
@@ -52,32 +54,14 @@
 namespace {
 
 using namespace tobrin;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::milliseconds_since;
+using bench::resident_kib;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kModelId = "custom-bench-base";
 constexpr double kRecordingSeconds = 90.0;
-
-double milliseconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-long resident_kib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:"))
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
 
 // Prints the chunk lines with the time since the recording began, so that a run shows
 // when each chunk was cut and when its text was in.
@@ -94,51 +78,6 @@ struct NullEvents final : app::EventSink {
     void emit(std::string_view, std::string) override { }
     void emit_to(std::string_view, std::string_view, std::string) override { }
 };
-
-struct NullShell final : app::ShellHooks {
-    void show_overlay() override { }
-    void schedule_overlay_hide(std::chrono::milliseconds) override { }
-    void refresh_tray() override { }
-    void show_main_window() override { }
-    void dictation_thread_died() override { }
-};
-
-// A models folder holding the benchmark model as an installed custom Whisper model
-// (a link to the generated file, with its model.json and ready marker).
-void install_bench_model(const std::filesystem::path& models)
-{
-    auto folder = models / kModelId;
-    std::filesystem::create_directories(folder);
-    std::filesystem::create_symlink(TOBRIN_BENCH_WHISPER_MODEL, folder / "model.bin");
-    auto size = std::filesystem::file_size(TOBRIN_BENCH_WHISPER_MODEL);
-    engine::ModelInfo info;
-    info.id = kModelId;
-    info.name = "bench base";
-    info.family = engine::ModelFamily::Whisper;
-    info.backend = engine::ModelBackend::Whisper;
-    info.languages = { "multi" };
-    info.size_mb = static_cast<std::uint32_t>(size / 1'000'000);
-    info.files = { { "", std::string(64, '0'), size, "model.bin", false } };
-    info.license = "MIT";
-    info.source = "generated";
-    std::ofstream(folder / "model.json") << engine::write_model_info_json(info);
-    if (!engine::write_ready_marker(folder, { { "model.bin", size } }))
-        throw std::runtime_error("cannot mark the benchmark model ready");
-}
-
-// The speech sample again and again, a second of silence after each time, as a
-// dictation with pauses between sentences.
-std::vector<float> recording(const std::vector<float>& speech)
-{
-    std::vector<float> samples;
-    auto wanted = static_cast<std::size_t>(kRecordingSeconds * 16000);
-    while (samples.size() < wanted) {
-        samples.insert(samples.end(), speech.begin(), speech.end());
-        samples.insert(samples.end(), 16000, 0.0f);
-    }
-    samples.resize(wanted);
-    return samples;
-}
 
 struct LoadFigures {
     double first_ms; // the very first load of the process, the file cold or not
@@ -207,7 +146,7 @@ int main(int argc, char** argv)
         if (::mkdtemp(pattern) == nullptr)
             throw std::runtime_error("no temporary folder");
         std::filesystem::path data = pattern;
-        install_bench_model(data / "models");
+        bench::install_bench_model(data / "models", kModelId, TOBRIN_BENCH_WHISPER_MODEL);
 
         auto silero = audio::load_silero_model(TOBRIN_SILERO_MODEL);
         if (!silero)
@@ -215,7 +154,7 @@ int main(int argc, char** argv)
         auto sample = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE, std::chrono::minutes(1));
         if (!sample)
             throw std::runtime_error(sample.error().message());
-        const auto clip = recording(sample->samples);
+        const auto clip = bench::repeated_speech(sample->samples, kRecordingSeconds);
 
         auto local = std::make_shared<app::LocalSpeech>(data / "models",
                                                         *engine::parse_catalog(engine::builtin_catalog_json()));
@@ -237,7 +176,7 @@ int main(int argc, char** argv)
         settings.use_gpu = false;
         auto core = std::make_shared<app::Core>(app::CoreParts {
             .events = std::make_shared<NullEvents>(),
-            .shell = std::make_shared<NullShell>(),
+            .shell = std::make_shared<bench::NullShell>(),
             .data_dir = data,
             .logs_dir = data / "logs",
             .settings = settings,
