@@ -47,8 +47,8 @@ inline std::string dictation_text(std::size_t words)
 
 // A user's list of `count`: `real_terms` first, then made-up words of realistic shape
 // (capitalised when asked), one in ten of two words. The same seed gives the same list.
-inline std::vector<std::string> user_word_list(std::vector<std::string> real_terms, std::size_t count,
-                                               unsigned seed, bool capitalised)
+inline std::vector<std::string> user_word_list(std::vector<std::string> real_terms, std::size_t count, unsigned seed,
+                                               bool capitalised)
 {
     constexpr std::string_view kSyllables[] = { "ka",  "lo",  "mi", "ter", "ran", "vo", "shi", "pel", "dor", "an",
                                                 "que", "bri", "zu", "nex", "tal", "or", "gen", "fa",  "lys", "tro" };

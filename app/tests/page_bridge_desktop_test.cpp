@@ -1,8 +1,9 @@
 // The real program's page and its command bridge, driven through WebKitWebDriver on
 // the test desktop: settings read and changed from the page and found on disk,
 // refusals reaching the page with their exact texts (a bad argument, a command the
-// pill is not granted), and a dictation started and stopped from the page on a test
-// recording, transcribed by whisper.cpp with the tiny model and stored.
+// pill is not granted), a dictation started and stopped from the page on a test
+// recording, transcribed by whisper.cpp with the brief tiny model and stored, the
+// debug tab's log viewer on the real log, and text from outside shown as text.
 //
 // One program serves the whole suite: starting it is most of the cost.
 
@@ -68,8 +69,10 @@ protected:
         std::ofstream(s_sandbox->data() / "settings.json") << settled_settings().dump(2);
         // A text from outside the page, written as markup: it must show as what it says.
         auto history = tobrin::store::open_history_store(s_sandbox->data());
-        if (history)
-            (void)history->insert_entry({ .text = std::string(kHostileText), .duration_ms = 1000 });
+        if (!history || !history->insert_entry({ .text = std::string(kHostileText), .duration_ms = 1000 })) {
+            s_error = "cannot write the history before the start";
+            return;
+        }
         s_sandbox->env["TOBRIN_TEST_AUDIO"] = TOBRIN_SPEECH_SAMPLE;
         // A model the store lists but has not downloaded, from the loopback host. Its
         // own address goes nowhere: the download must take the configured base.

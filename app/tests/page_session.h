@@ -18,7 +18,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -201,7 +200,8 @@ public:
     }
 
     // Makes the window whose page address contains `part` the one the session
-    // drives (the main window's "index.html", the pill's "overlay.html").
+    // drives (the main window's "index.html", the pill's "overlay.html"). When none
+    // has it, the session is left in whichever window it looked at last.
     bool switch_to_window(std::string_view part)
     {
         auto handles = m_driver->get(m_driver->path() + "/window/handles").value("value", nlohmann::json::array());
