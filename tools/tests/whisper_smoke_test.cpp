@@ -282,6 +282,23 @@ TEST(TinyWhisper, SameModelAndAudioGiveTheSameSegments)
     EXPECT_EQ(a, b);
 }
 
+// The brief model stands in for a real one where nothing bounds a decode (the whole
+// program): with no token limit and the temperature fallback on, it must answer its
+// one word and stop, to speech and to silence alike.
+TEST(TinyWhisper, TheBriefModelAnswersItsWordAndStopsWithoutABound)
+{
+    const Context ctx = load(TOBRIN_TINY_WHISPER_BRIEF);
+    ASSERT_NE(ctx, nullptr);
+    const std::vector<float> silence(2 * WHISPER_SAMPLE_RATE, 0.0f);
+    for (const auto* samples : { &speech(), &silence }) {
+        whisper_full_params params = transcription_params();
+        params.max_tokens = 0;
+        ASSERT_EQ(whisper_full(ctx.get(), params, samples->data(), static_cast<int>(samples->size())), 0);
+        ASSERT_EQ(whisper_full_n_segments(ctx.get()), 1);
+        EXPECT_STREQ(whisper_full_get_segment_text(ctx.get(), 0), " hey");
+    }
+}
+
 TEST(TinyWhisper, MissingFileFailsCleanly)
 {
     EXPECT_EQ(load(TOBRIN_TINY_WHISPER_MULTILINGUAL ".absent"), nullptr);
