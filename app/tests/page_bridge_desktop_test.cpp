@@ -306,7 +306,7 @@ TEST_F(ProgramPage, AnAfterCommandsOutputShowsAsTextWithItsStreamsApart)
 // What a user sees after dictating with the talk button: the text on Home and in
 // History, a recording that plays, and a stored text written as markup shown as
 // those characters, running nothing.
-TEST_F(ProgramPage, DISABLED_ADictationShowsOnHomeAndInHistoryAndItsRecordingPlays)
+TEST_F(ProgramPage, ADictationShowsOnHomeAndInHistoryAndItsRecordingPlays)
 {
     ASSERT_TRUE(page().record("transcription-done"));
     page().run("window.__alerts = []; window.alert = (text) => window.__alerts.push(String(text));");
@@ -339,7 +339,7 @@ TEST_F(ProgramPage, DISABLED_ADictationShowsOnHomeAndInHistoryAndItsRecordingPla
                .dump();
 }
 
-TEST_F(ProgramPage, DISABLED_AnApiKeyEnteredInTheSettingsLandsInTheKeyringAndIsRemoved)
+TEST_F(ProgramPage, AnApiKeyEnteredInTheSettingsLandsInTheKeyringAndIsRemoved)
 {
     constexpr std::string_view kKey = "AIza-page-test-key-0123456789";
     auto lookup = [] {
