@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 using namespace tobrin::app;
 
@@ -81,6 +85,25 @@ TEST(LoadTrayLabels, EveryCatalogOfTheBuildIsReadable)
         EXPECT_NE(labels->quit.find("Tobrin"), std::string::npos);
         EXPECT_TRUE(labels->gemini.starts_with("Gemini"));
     }
+}
+
+// The build collects the tray texts again whenever a catalog changes: what the program
+// shows is what the catalogs in the source tree say now, every text as written.
+TEST(LoadTrayLabels, TheBuildHoldsTheCatalogsAsTheyAreNow)
+{
+    std::map<std::string, std::optional<Labels>> in_folder;
+    for (const auto& entry : std::filesystem::directory_iterator(TOBRIN_LOCALES_DIR)) {
+        if (entry.path().extension() != ".json")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in_folder[entry.path().stem().string()] = parse_tray_labels(text);
+    }
+    std::map<std::string, std::optional<Labels>> built;
+    for (const auto& catalog : tray_catalogs())
+        built[std::string(catalog.code)] = parse_tray_labels(catalog.text);
+    ASSERT_EQ(in_folder.size(), catalog_codes().size());
+    EXPECT_EQ(built, in_folder);
 }
 
 TEST(ParseTrayLabels, RefusesADamagedSection)

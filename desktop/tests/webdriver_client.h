@@ -149,11 +149,17 @@ public:
         return reply.value("value", nlohmann::json());
     }
 
-    nlohmann::json run(const std::string& body)
+    nlohmann::json run(const std::string& body, nlohmann::json args = nlohmann::json::array())
     {
-        auto reply = post("/session/" + m_id + "/execute/sync",
-                          { { "script", body }, { "args", nlohmann::json::array() } });
+        auto reply = post("/session/" + m_id + "/execute/sync", { { "script", body }, { "args", args } });
         return reply.value("value", nlohmann::json());
+    }
+
+    // The window's content as a PNG image, base64-encoded; empty when the driver gave none.
+    std::string screenshot()
+    {
+        auto reply = get("/session/" + m_id + "/screenshot");
+        return reply.contains("value") && reply["value"].is_string() ? reply["value"].get<std::string>() : "";
     }
 
     // Clicks the first element matching a CSS selector, as a user would.

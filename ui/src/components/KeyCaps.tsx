@@ -16,7 +16,7 @@ export function KeyCaps({ keys, size = "md" }: { keys: readonly string[]; size?:
         <kbd
           key={`${index}-${key}`}
           className={joinClasses(
-            "inline-flex items-center justify-center rounded-md border border-line-strong border-b-[3px] bg-surface font-sans font-medium text-fg",
+            "inline-flex items-center justify-center rounded-md border border-line-strong border-b-[3px] bg-surface font-sans leading-none font-medium text-fg",
             SIZES[size],
           )}
         >

@@ -1,5 +1,14 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { formatClock, formatCount, formatDuration, formatSize, joinClasses, startOfDay } from "./format";
+import {
+  formatClock,
+  formatCount,
+  formatDuration,
+  formatList,
+  formatSize,
+  joinClasses,
+  numberLocale,
+  startOfDay,
+} from "./format";
 
 describe("formatDuration", () => {
   it.each([
@@ -36,6 +45,23 @@ describe("number and clock formats", () => {
   it("groups digits by language", () => {
     expect(formatCount(1_234_567, "en")).toBe("1,234,567");
     expect(formatCount(1_234_567, "de")).toBe("1.234.567");
+  });
+
+  it("writes Latin digits in every language, as the figures put into texts are", () => {
+    // Nepali's own digits are Devanagari, Arabic's are Arabic-Indic in some ICU versions.
+    const ts = new Date(2024, 4, 6, 9, 5).getTime();
+    for (const language of ["ne", "ar", "hi", "zh-TW"]) {
+      const texts = [formatCount(1_234_567, language), formatSize(1_500_000_000, language), formatClock(ts, language)];
+      const otherDigits = texts.filter((text) => /\p{Nd}/u.test(text.replace(/[0-9]/g, "")));
+      expect({ language, otherDigits }).toEqual({ language, otherDigits: [] });
+    }
+    expect(numberLocale("not a language tag")).toBe("en");
+  });
+
+  it("joins a list as the language does", () => {
+    expect(formatList(["English", "Arabic"], "en")).toBe("English and Arabic");
+    expect(formatList(["英語", "アラビア語"], "ja")).toBe("英語、アラビア語");
+    expect(formatList(["Deutsch"], "de")).toBe("Deutsch");
   });
 
   it("writes minutes with two digits", () => {

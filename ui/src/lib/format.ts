@@ -9,12 +9,32 @@ export function formatDuration(ms: number): string {
   return `${minutes}:${String(seconds % 60).padStart(2, "0")}`;
 }
 
+/**
+ * The locale dates, times and numbers are written in: the page language with Latin
+ * digits. Many figures reach the page as they are (counts inside sentences,
+ * durations, slider values, model names), so a language with digits of its own
+ * (Arabic, Nepali) would otherwise show two kinds of digits side by side, even in
+ * one line ("١٫٦ GB · 99 languages").
+ */
+export function numberLocale(language: string): string {
+  try {
+    return new Intl.Locale(language, { numberingSystem: "latn" }).toString();
+  } catch {
+    return "en";
+  }
+}
+
 export function formatClock(ts: number, language: string): string {
-  return new Intl.DateTimeFormat(language, { hour: "numeric", minute: "2-digit" }).format(ts);
+  return new Intl.DateTimeFormat(numberLocale(language), { hour: "numeric", minute: "2-digit" }).format(ts);
 }
 
 export function formatCount(value: number, language: string): string {
-  return new Intl.NumberFormat(language).format(value);
+  return new Intl.NumberFormat(numberLocale(language)).format(value);
+}
+
+/** Names joined as the language writes a list: "English and Arabic", "英語、アラビア語". */
+export function formatList(names: readonly string[], language: string): string {
+  return new Intl.ListFormat(numberLocale(language), { type: "conjunction" }).format(names);
 }
 
 /**
@@ -24,10 +44,10 @@ export function formatCount(value: number, language: string): string {
 export function formatSize(bytes: number, language: string): string {
   const mb = bytes / BYTES_PER_MB;
   if (mb >= MB_PER_GB) {
-    const gb = new Intl.NumberFormat(language, { maximumFractionDigits: 1 }).format(mb / MB_PER_GB);
+    const gb = new Intl.NumberFormat(numberLocale(language), { maximumFractionDigits: 1 }).format(mb / MB_PER_GB);
     return `${gb} GB`;
   }
-  return `${new Intl.NumberFormat(language, { maximumFractionDigits: 0 }).format(mb)} MB`;
+  return `${new Intl.NumberFormat(numberLocale(language), { maximumFractionDigits: 0 }).format(mb)} MB`;
 }
 
 /**

@@ -23,7 +23,7 @@ function NavItem({ page }: { page: Page }) {
       aria-current={current ? "page" : undefined}
       onClick={() => go(page)}
       className={joinClasses(
-        "group flex w-14 flex-col items-center gap-1 rounded-lg py-1 transition-colors",
+        "group flex min-w-14 flex-col items-center gap-1 rounded-lg px-1 py-1 transition-colors",
         current ? "text-accent-text" : "text-fg-2 hover:text-fg",
       )}
     >
@@ -35,7 +35,7 @@ function NavItem({ page }: { page: Page }) {
       >
         <Icon size={18} strokeWidth={current ? 2.2 : 1.9} aria-hidden="true" />
       </span>
-      <span className={joinClasses("text-[11px] font-medium", current ? "text-fg" : undefined)}>
+      <span className={joinClasses("text-[11px] font-medium whitespace-nowrap", current ? "text-fg" : undefined)}>
         {t(`nav.${page}`)}
       </span>
     </button>
@@ -44,10 +44,12 @@ function NavItem({ page }: { page: Page }) {
 
 export function SideBar() {
   const { t } = useTranslation();
+  // As wide as its longest label, and no narrower than the icons need: a label such as
+  // "Einstellungen" is one word and cannot wrap.
   return (
     <nav
       aria-label={t("nav.label")}
-      className="flex h-full w-[76px] shrink-0 flex-col items-center gap-1.5 border-e border-line bg-surface pt-4 pb-3"
+      className="flex h-full min-w-[76px] shrink-0 flex-col items-center gap-1.5 border-e border-line bg-surface px-1.5 pt-4 pb-3"
     >
       <div className="mb-3">
         <Logo size={30} title="Tobrin" />

@@ -52,6 +52,17 @@ it("replaces the settings with every settings-changed record, until the page sto
   expect(stores.app.getState().settings?.theme).toBe("dark");
 });
 
+it("reads the settings again once it listens, so a change saved during start-up is not lost", async () => {
+  const fresh = deferred<UiSettings>();
+  const { api } = fakeApi({ getSettings: () => fresh.promise });
+  const app = createAppStore(() => api);
+  app.setState({ settings: settings({ uiLanguage: "system" }) });
+  const stop = subscribePage(api, { app, recording: createRecordingStore(), models: createModelStore(() => api), toast: vi.fn() });
+  fresh.resolve(settings({ uiLanguage: "de" }));
+  await vi.waitFor(() => expect(app.getState().settings?.uiLanguage).toBe("de"));
+  stop();
+});
+
 describe("Control+Shift+D", () => {
   const press = (init: KeyboardEventInit) => new KeyboardEvent("keydown", { cancelable: true, ...init });
 

@@ -36,7 +36,17 @@ export function subscribePage(api: PageApi, stores: PageStores = pageStores): Un
       stores.toast(notice.kind, translate(`notice.${notice.code}` as "notice.unknown"), notice.detail);
     }),
   ];
-  return () => offs.forEach((off) => off());
+  // A change saved after the page first read the settings and before this
+  // subscription reached no listener: read them again, now that changes are heard.
+  let listening = true;
+  api.getSettings().then(
+    (fresh) => listening && stores.app.getState().setSettings(fresh),
+    () => {},
+  );
+  return () => {
+    listening = false;
+    offs.forEach((off) => off());
+  };
 }
 
 /** Ended and set up again when the page language changes. */

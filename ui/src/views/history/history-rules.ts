@@ -1,7 +1,7 @@
 import type { TFunction } from "i18next";
 import { AUDIO_FILE_EXTENSIONS } from "../../bridge/page-api";
 import type { UiHistoryEntry } from "../../bridge/types";
-import { startOfDay } from "../../lib/format";
+import { numberLocale, startOfDay } from "../../lib/format";
 
 /** The newest entries the history view shows; the count still tells how many match. */
 export const HISTORY_PAGE_LIMIT = 200;
@@ -45,5 +45,5 @@ export function dayLabel(day: number, now: number, language: string, t: TFunctio
   const today = startOfDay(now);
   if (day === today) return t("history.today");
   if (day === startOfDay(now, -1)) return t("history.yesterday");
-  return new Intl.DateTimeFormat(language, { weekday: "long", day: "numeric", month: "long" }).format(day);
+  return new Intl.DateTimeFormat(numberLocale(language), { weekday: "long", day: "numeric", month: "long" }).format(day);
 }

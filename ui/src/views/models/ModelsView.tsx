@@ -14,6 +14,7 @@ import { Select } from "../../components/Select";
 import { SettingRow } from "../../components/SettingRow";
 import { Spinner } from "../../components/Spinner";
 import { Toggle } from "../../components/Toggle";
+import { formatList } from "../../lib/format";
 import { languageName } from "../../lib/spoken-languages";
 import { useAppStore } from "../../stores/app-store";
 import { useModelStore } from "../../stores/model-store";
@@ -144,7 +145,7 @@ export function ModelsView({ api = getApi() }: { api?: PageApi }) {
   const forWhom =
     spoken.length === 0
       ? t("models.forAuto")
-      : t("models.forYouBody", { langs: spoken.map((code) => languageName(code, i18n.language)).join(", ") });
+      : t("models.forYouBody", { langs: formatList(spoken.map((code) => languageName(code, i18n.language)), i18n.language) });
 
   return (
     <>

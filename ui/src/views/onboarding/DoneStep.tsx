@@ -5,6 +5,7 @@ import { ListCard } from "../../components/Card";
 import { KeyCaps } from "../../components/KeyCaps";
 import { SettingRow } from "../../components/SettingRow";
 import { Toggle } from "../../components/Toggle";
+import { formatList } from "../../lib/format";
 import { currentShortcutKeys } from "../../lib/shortcut-display";
 import { languageName } from "../../lib/spoken-languages";
 import { useAppStore } from "../../stores/app-store";
@@ -29,7 +30,7 @@ export function DoneStep() {
   const languages =
     settings.spokenLanguages.length === 0
       ? t("languages.autoDetect")
-      : settings.spokenLanguages.map((code) => languageName(code, i18n.language)).join(", ");
+      : formatList(settings.spokenLanguages.map((code) => languageName(code, i18n.language)), i18n.language);
 
   return (
     <>

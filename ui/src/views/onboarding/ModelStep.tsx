@@ -6,7 +6,7 @@ import { Badge } from "../../components/Badge";
 import { ListCard } from "../../components/Card";
 import { Rating } from "../../components/Rating";
 import { Spinner } from "../../components/Spinner";
-import { BYTES_PER_MB, formatSize, joinClasses } from "../../lib/format";
+import { BYTES_PER_MB, formatList, formatSize, joinClasses } from "../../lib/format";
 import { modelLanguages } from "../../lib/models";
 import { languageName } from "../../lib/spoken-languages";
 import { useAppStore } from "../../stores/app-store";
@@ -68,7 +68,7 @@ export function ModelStep() {
   const body =
     spoken.length === 0
       ? t("models.forAuto")
-      : t("onboarding.modelBody", { langs: spoken.map((code) => languageName(code, i18n.language)).join(", ") });
+      : t("onboarding.modelBody", { langs: formatList(spoken.map((code) => languageName(code, i18n.language)), i18n.language) });
   const topSelected = top.id === modelId;
 
   return (
