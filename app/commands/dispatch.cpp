@@ -30,6 +30,9 @@ CommandTable build_command_table()
     register_clipboard_commands(table);
 
     // Models, file transcription, API keys, cloud model lists, history and updates.
+    register_model_download_commands(table);
+    register_model_commands(table);
+    register_file_transcription_commands(table);
 
     // The earlier product.
     register_mossline_commands(table);
