@@ -2,6 +2,7 @@
 
 #include "app/commands/command_services.h"
 #include "app/commands/dispatch.h"
+#include "app/commands/model_downloads.h"
 #include "app/dictation.h"
 
 namespace tobrin::app {
@@ -11,6 +12,7 @@ ShellPlugs application_plugs()
     ShellPlugs plugs;
     plugs.dictation_loop = dictation_loop();
     plugs.page_commands = commands::page_command_handler;
+    plugs.ensure_language_id_model = commands::ensure_language_id_model;
     // The tray asks through the same updater as the page's commands.
     plugs.check_update = [](desktop::App& app) -> UpdateCheckOutcome {
         auto services = app.try_state<commands::CommandServices>();

@@ -37,6 +37,9 @@ CommandTable build_command_table()
     register_stats_commands(table);
     register_history_retry_commands(table);
     register_update_commands(table);
+    register_model_download_commands(table);
+    register_model_commands(table);
+    register_file_transcription_commands(table);
 
     // The earlier product.
     register_mossline_commands(table);

@@ -42,6 +42,12 @@ void register_stats_commands(CommandTable&);
 void register_history_retry_commands(CommandTable&);
 // check_for_updates, install_update.
 void register_update_commands(CommandTable&);
+// download_model, cancel_download.
+void register_model_download_commands(CommandTable&);
+// list_models, delete_model, import_custom_model, get_accelerator_info.
+void register_model_commands(CommandTable&);
+// transcribe_file.
+void register_file_transcription_commands(CommandTable&);
 
 // The earlier product.
 // get_mossline_status, uninstall_mossline, confirm_mossline_removal.

@@ -297,12 +297,6 @@ TEST_F(ProgramPage, AnAfterCommandsOutputShowsAsTextWithItsStreamsApart)
             .ok);
 }
 
-// The views below read the history, the keyring commands the program
-// and the models through commands the program does not answer yet (list_history,
-// get_history_audio_path, set_api_key, has_api_key, delete_api_key, list_models,
-// download_model): they run with --gtest_also_run_disabled_tests and
-// lose their prefix when the program has those commands.
-
 // What a user sees after dictating with the talk button: the text on Home and in
 // History, a recording that plays, and a stored text written as markup shown as
 // those characters, running nothing.
@@ -364,7 +358,7 @@ TEST_F(ProgramPage, AnApiKeyEnteredInTheSettingsLandsInTheKeyringAndIsRemoved)
 // The Models view downloads from the loopback host: the row shows how far it got
 // while the host holds the second half back, and ends ready, the file checked and
 // marked on disk.
-TEST_F(ProgramPage, DISABLED_AModelDownloadsFromTheLoopbackHostWithProgressAndEndsReady)
+TEST_F(ProgramPage, AModelDownloadsFromTheLoopbackHostWithProgressAndEndsReady)
 {
     ASSERT_TRUE(page().record("model-download-progress"));
     ASSERT_TRUE(page().click("nav button", "Models"));

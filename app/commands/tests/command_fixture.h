@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -148,7 +149,16 @@ enum class Speech { Real, StandIn };
 class CommandFixture {
 public:
     explicit CommandFixture(store::Settings settings = store::default_settings(), Speech speech = Speech::Real)
-        : test(std::move(settings), speech == Speech::Real ? speech_with_test_gpu(models.path()) : nullptr)
+        : CommandFixture(std::move(settings), [speech](const std::filesystem::path& models_folder) {
+            return speech == Speech::Real ? speech_with_test_gpu(models_folder) : nullptr;
+        })
+    {
+    }
+
+    // Core with the speech back end the test builds, given the fixture's models folder.
+    using SpeechMaker = std::function<std::shared_ptr<app::SpeechService>(const std::filesystem::path& models_folder)>;
+    CommandFixture(store::Settings settings, const SpeechMaker& make_speech)
+        : test(std::move(settings), make_speech(models.path()))
         , hooks(std::make_shared<RecordingAppHooks>(*test.core))
         , audio(std::make_shared<platform::FakeAudioHost>())
         , services(std::make_shared<app::commands::CommandServices>())
