@@ -135,7 +135,7 @@ class Tensor:
         return n
 
 
-def tensor_list(n_vocab, n_mels, n_state, n_audio_layer, n_text_layer, n_text_ctx=N_TEXT_CTX):
+def tensor_list(n_vocab, n_mels, n_state, n_audio_layer, n_text_layer):
     """Every tensor whisper.cpp's loader creates, with the shapes it checks."""
     wtype = GGML_TYPE_F16
     f32 = GGML_TYPE_F32
@@ -185,7 +185,7 @@ def tensor_list(n_vocab, n_mels, n_state, n_audio_layer, n_text_layer, n_text_ct
     for i in range(n_audio_layer):
         tensors += block("encoder.blocks.%d." % i, [("attn_ln", "attn")])
     tensors += [
-        Tensor("decoder.positional_embedding", [s, n_text_ctx], f32, "embedding"),
+        Tensor("decoder.positional_embedding", [s, N_TEXT_CTX], f32, "embedding"),
         Tensor("decoder.token_embedding.weight", [s, n_vocab], wtype, "embedding"),
         vector("decoder.ln.weight", s, "norm"),
         vector("decoder.ln.bias", s, "bias"),
@@ -210,14 +210,13 @@ def tensor_values(rng, tensor):
     return [uniform(-bound, bound) for _ in range(n)]
 
 
-def write_model(out, variant, seed, n_state, n_head, n_audio_layer, n_text_layer, zero=False,
-                n_text_ctx=N_TEXT_CTX):
+def write_model(out, variant, seed, n_state, n_head, n_audio_layer, n_text_layer, zero=False):
     n_vocab, n_mels = VARIANTS[variant]
     rng = random.Random(seed)
 
     # The text side must match the audio side: the cross-attention reuses its width.
     hparams = [n_vocab, N_AUDIO_CTX, n_state, n_head, n_audio_layer,
-               n_text_ctx, n_state, n_head, n_text_layer, n_mels, FTYPE_MOSTLY_F16]
+               N_TEXT_CTX, n_state, n_head, n_text_layer, n_mels, FTYPE_MOSTLY_F16]
     out.write(struct.pack("<I", GGML_FILE_MAGIC))
     out.write(struct.pack("<11i", *hparams))
 
@@ -229,7 +228,7 @@ def write_model(out, variant, seed, n_state, n_head, n_audio_layer, n_text_layer
     out.write(struct.pack("<i", len(tokens)))
     out.write(b"".join(struct.pack("<I", len(t)) + t for t in tokens))
 
-    for tensor in tensor_list(n_vocab, n_mels, n_state, n_audio_layer, n_text_layer, n_text_ctx):
+    for tensor in tensor_list(n_vocab, n_mels, n_state, n_audio_layer, n_text_layer):
         name = tensor.name.encode("ascii")
         out.write(struct.pack("<3i", len(tensor.ne), len(name), tensor.ggml_type))
         out.write(struct.pack("<%di" % len(tensor.ne), *tensor.ne))
@@ -260,18 +259,12 @@ def main(argv):
     parser.add_argument("--heads", type=positive, default=1, help="attention heads")
     parser.add_argument("--audio-layers", type=positive, default=1, help="encoder blocks")
     parser.add_argument("--text-layers", type=positive, default=1, help="decoder blocks")
-    # whisper.cpp gives a decode at most n_text_ctx / 2 - 4 tokens, and random weights
-    # never end one sooner: a short context keeps a program that decodes unbounded fast.
-    parser.add_argument("--text-ctx", type=positive, default=N_TEXT_CTX,
-                        help="text context, in tokens (at least 10)")
     parser.add_argument("--zero-weights", action="store_true",
                         help="all weights zero (for benchmark-sized models)")
     args = parser.parse_args(argv)
 
     if args.state % args.heads:
         parser.error("--state must be a multiple of --heads")
-    if args.text_ctx < 10:
-        parser.error("--text-ctx must leave room for the prompt and a token: at least 10")
 
     # Written beside the target and renamed, so an interrupted run never leaves a
     # truncated model that the build would take as up to date (whisper.cpp accepts
@@ -280,7 +273,7 @@ def main(argv):
     try:
         with open(partial, "wb") as out:
             write_model(out, args.variant, args.seed, args.state, args.heads,
-                        args.audio_layers, args.text_layers, args.zero_weights, args.text_ctx)
+                        args.audio_layers, args.text_layers, args.zero_weights)
         os.replace(partial, args.output)
     except BaseException:
         if os.path.exists(partial):
