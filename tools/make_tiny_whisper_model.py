@@ -210,7 +210,35 @@ def tensor_values(rng, tensor):
     return [uniform(-bound, bound) for _ in range(n)]
 
 
-def write_model(out, variant, seed, n_state, n_head, n_audio_layer, n_text_layer, zero=False):
+def end_of_text_token(n_vocab):
+    # whisper.cpp's numbering: end-of-text follows the text tokens in a multilingual
+    # vocabulary and takes the last text token's place in the English-only one.
+    return N_TEXT_TOKENS if n_vocab >= 51865 else N_TEXT_TOKENS - 1
+
+
+def brief_answer(tensor, values, n_state, n_vocab, word_token):
+    """Makes the decoder say one word and stop, whatever it hears.
+
+    Random weights never end a segment: each decode runs to whisper.cpp's token limit
+    and again for every temperature of its fallback, which takes minutes in a program
+    built with sanitizers. Here the decoder's final norm gives the same vector u for
+    every input (zero gain, u as its bias), and the output projection (the token
+    embedding) scores the word at 20 and end-of-text at 40 against it, far above the
+    others: the first token, where end-of-text is suppressed, is the word, and the
+    next one ends the segment, both near certain, so no fallback runs either.
+    """
+    u = [(10.0 if i % 2 == 0 else -10.0) / math.sqrt(n_state) for i in range(n_state)]  # |u| = 10
+    if tensor.name == "decoder.ln.weight":
+        return [0.0] * n_state
+    if tensor.name == "decoder.ln.bias":
+        return u
+    if tensor.name == "decoder.token_embedding.weight":
+        for token, score in ((word_token, 20.0), (end_of_text_token(n_vocab), 40.0)):
+            values[token * n_state:(token + 1) * n_state] = [score * x / 100.0 for x in u]
+    return values
+
+
+def write_model(out, variant, seed, n_state, n_head, n_audio_layer, n_text_layer, zero=False, says=None):
     n_vocab, n_mels = VARIANTS[variant]
     rng = random.Random(seed)
 
@@ -225,6 +253,7 @@ def write_model(out, variant, seed, n_state, n_head, n_audio_layer, n_text_layer
         out.write(struct.pack("<%df" % N_FFT_BINS, *row))
 
     tokens = vocabulary()
+    word_token = tokens.index(b" " + says.encode("ascii")) if says is not None else None
     out.write(struct.pack("<i", len(tokens)))
     out.write(b"".join(struct.pack("<I", len(t)) + t for t in tokens))
 
@@ -238,7 +267,10 @@ def write_model(out, variant, seed, n_state, n_head, n_audio_layer, n_text_layer
             out.write(bytes(tensor.count * (2 if tensor.ggml_type == GGML_TYPE_F16 else 4)))
             continue
         code = "e" if tensor.ggml_type == GGML_TYPE_F16 else "f"
-        out.write(struct.pack("<%d%s" % (tensor.count, code), *tensor_values(rng, tensor)))
+        values = tensor_values(rng, tensor)
+        if word_token is not None:
+            values = brief_answer(tensor, values, n_state, n_vocab, word_token)
+        out.write(struct.pack("<%d%s" % (tensor.count, code), *values))
 
 
 def positive(text):
@@ -261,7 +293,13 @@ def main(argv):
     parser.add_argument("--text-layers", type=positive, default=1, help="decoder blocks")
     parser.add_argument("--zero-weights", action="store_true",
                         help="all weights zero (for benchmark-sized models)")
+    parser.add_argument("--says", metavar="WORD",
+                        help="the decoder answers this one word of the vocabulary to any audio "
+                             "(one with a leading space, such as 'hey')")
     args = parser.parse_args(argv)
+
+    if args.says is not None and b" " + args.says.encode("ascii", "replace") not in vocabulary():
+        parser.error("--says must name a word of the vocabulary with a leading space")
 
     if args.state % args.heads:
         parser.error("--state must be a multiple of --heads")
@@ -273,7 +311,7 @@ def main(argv):
     try:
         with open(partial, "wb") as out:
             write_model(out, args.variant, args.seed, args.state, args.heads,
-                        args.audio_layers, args.text_layers, args.zero_weights)
+                        args.audio_layers, args.text_layers, args.zero_weights, args.says)
         os.replace(partial, args.output)
     except BaseException:
         if os.path.exists(partial):

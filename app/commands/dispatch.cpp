@@ -140,6 +140,10 @@ bool dispatch_command(const CommandTable& table, const CommandRuntime& runtime, 
 desktop::CommandHandler make_command_handler(CommandRuntime runtime)
 {
     return [runtime = std::move(runtime)](desktop::Invocation& invocation, desktop::Reply& reply) {
+        // A name that is not ours must leave the reply untouched: the caller answers it
+        // with "not found". Moved into the sink, it would answer "dropped" on the way out.
+        if (!command_table().find(invocation.command))
+            return false;
         return dispatch_command(command_table(), runtime, invocation,
                                 [reply = std::move(reply)](CommandResult result) mutable {
                                     if (result)

@@ -87,24 +87,32 @@ private:
     TempFolder m_root;
 };
 
+// The test's own environment with the sandbox's folders and variables over it, as
+// "NAME=value" texts: what a program started in the sandbox sees.
+inline std::vector<std::string> sandbox_environment(const Sandbox& sandbox)
+{
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        auto equals = text.find('=');
+        if (equals != std::string::npos)
+            variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    variables["TOBRIN_DATA_DIR"] = sandbox.data().string();
+    variables["XDG_RUNTIME_DIR"] = sandbox.runtime().string();
+    for (const auto& [name, value] : sandbox.env)
+        variables[name] = value;
+    std::vector<std::string> texts;
+    for (const auto& [name, value] : variables)
+        texts.push_back(name + "=" + value);
+    return texts;
+}
+
 class Program {
 public:
     Program(const std::string& binary, std::vector<std::string> args, const Sandbox& sandbox)
     {
-        std::map<std::string, std::string> variables;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string text = *entry;
-            auto equals = text.find('=');
-            if (equals != std::string::npos)
-                variables[text.substr(0, equals)] = text.substr(equals + 1);
-        }
-        variables["TOBRIN_DATA_DIR"] = sandbox.data().string();
-        variables["XDG_RUNTIME_DIR"] = sandbox.runtime().string();
-        for (const auto& [name, value] : sandbox.env)
-            variables[name] = value;
-        std::vector<std::string> env_texts;
-        for (const auto& [name, value] : variables)
-            env_texts.push_back(name + "=" + value);
+        std::vector<std::string> env_texts = sandbox_environment(sandbox);
         std::vector<char*> envp;
         for (auto& text : env_texts)
             envp.push_back(text.data());

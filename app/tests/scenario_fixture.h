@@ -154,7 +154,7 @@ protected:
         engine::testing::install_model(
             sandbox.data() / "models",
             engine::testing::model_info(std::string(kScenarioModel), engine::ModelFamily::Whisper, { "multi" }),
-            { { "model.bin", file_bytes(TOBRIN_SCENARIO_WHISPER_MODEL) } });
+            { { "model.bin", file_bytes(TOBRIN_TINY_WHISPER_BRIEF) } });
         labels = *app::load_tray_labels("en");
     }
 

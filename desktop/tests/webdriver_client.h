@@ -57,15 +57,26 @@ inline constexpr std::chrono::milliseconds kScriptLimit { 90000 };
 
 class WebDriverSession {
 public:
-    // Starts WebKitWebDriver and a session running `binary` with `args`.
+    // Starts WebKitWebDriver and a session running `binary` with `args`. The driver,
+    // and so the program it starts, gets `environment` ("NAME=value" texts) when
+    // given, else this process's own.
     static std::unique_ptr<WebDriverSession> start(const std::string& binary, std::vector<std::string> args,
-                                                   std::string& error)
+                                                   std::string& error,
+                                                   std::optional<std::vector<std::string>> environment = {})
     {
         auto session = std::unique_ptr<WebDriverSession>(new WebDriverSession());
         session->m_port = free_loopback_port();
         std::string port_arg = "--port=" + std::to_string(session->m_port);
         char* argv[] = { const_cast<char*>("WebKitWebDriver"), port_arg.data(), nullptr };
-        if (::posix_spawnp(&session->m_driver, "WebKitWebDriver", nullptr, nullptr, argv, environ) != 0) {
+        std::vector<char*> envp;
+        if (environment) {
+            for (auto& text : *environment)
+                envp.push_back(text.data());
+            envp.push_back(nullptr);
+        }
+        if (::posix_spawnp(&session->m_driver, "WebKitWebDriver", nullptr, nullptr, argv,
+                           environment ? envp.data() : environ)
+            != 0) {
             error = "cannot start WebKitWebDriver";
             return nullptr;
         }
@@ -163,6 +174,8 @@ public:
         return post("/session/" + m_id + "/timeouts", { { "pageLoad", limit.count() } });
     }
     std::string current_url() { return get("/session/" + m_id + "/url").value("value", std::string()); }
+    // The session's own path, for the commands this client has no method for.
+    std::string path() const { return "/session/" + m_id; }
 
 private:
     WebDriverSession() = default;
