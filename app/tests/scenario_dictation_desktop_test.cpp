@@ -91,9 +91,9 @@ TEST_F(ScenarioTest, TheHeldShortcutDictatesThroughTheCleanUpIntoTheWindowTheHis
     ASSERT_EQ(stored.size(), 1u);
     const auto& entry = stored.front();
     EXPECT_EQ(entry.text, cleaned);
-    ASSERT_TRUE(entry.raw_text.has_value());
-    EXPECT_FALSE(entry.raw_text->empty());
-    EXPECT_NE(raw->find(*entry.raw_text), std::string::npos) << "the service got: " << *raw;
+    // What the brief test model says to any audio, before and in the clean-up.
+    EXPECT_EQ(entry.raw_text, std::optional<std::string>("hey"));
+    EXPECT_NE(raw->find("hey"), std::string::npos) << "the service got: " << *raw;
     EXPECT_EQ(entry.cleanup_prompt, std::optional<std::string>("clean_up"));
     EXPECT_EQ(entry.model_id, std::optional<std::string>(kScenarioModel));
     EXPECT_EQ(entry.duration_ms, 11000u);
@@ -151,8 +151,8 @@ TEST_F(ScenarioTest, SpeechPlayedIntoTheMicrophoneWhileTheShortcutIsHeldIsTypedA
     auto stored = history();
     ASSERT_EQ(stored.size(), 1u);
     const auto& entry = stored.front();
-    EXPECT_FALSE(entry.text.empty());
-    EXPECT_EQ(window.wait_for_text(entry.text + " "), std::nullopt) << "the window shows something else";
+    EXPECT_EQ(entry.text, "hey");
+    EXPECT_EQ(window.wait_for_text("hey "), std::nullopt) << "the window shows something else";
     // The speech and a little of the silence around it, not the whole playback.
     double played_secs = seconds_of(played);
     EXPECT_GT(static_cast<double>(entry.duration_ms) / 1000.0, played_secs - 3.5);

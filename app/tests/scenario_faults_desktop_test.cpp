@@ -41,7 +41,8 @@ TEST_F(ScenarioTest, ADamagedSettingsFileIsSetAsideAndTheProgramStartsOnDefaults
     EXPECT_TRUE(x.wait_until([&] { return x.find("Tobrin") && x.viewable(*x.find("Tobrin")); }));
     EXPECT_TRUE(log.wait_for("notice settings_reset")) << log.text();
     EXPECT_EQ(read_file(sandbox.data() / "settings.corrupt.json"), damaged);
-    EXPECT_FALSE(fs::exists(sandbox.data() / "settings.json")) << "the damaged file is still read as settings";
+    // The page may save the defaults by now; the damaged text is never read again.
+    EXPECT_NE(read_file(sandbox.data() / "settings.json"), damaged);
     EXPECT_FALSE(tobrin.wait_exit(0ms));
 
     // The next start finds nothing wrong and says nothing.
@@ -116,9 +117,9 @@ TEST_F(ScenarioTest, WithoutAKeyringTheCleanUpSaysWhyAndTheDictationStillLands)
     ASSERT_TRUE(log.wait_for("dictation done")) << log.text();
     auto stored = history();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_FALSE(stored.front().text.empty());
+    EXPECT_EQ(stored.front().text, "hey");
     EXPECT_EQ(stored.front().raw_text, std::nullopt) << "cleaned up without a key";
-    EXPECT_EQ(window.wait_for_text(stored.front().text + " "), std::nullopt);
+    EXPECT_EQ(window.wait_for_text("hey "), std::nullopt);
     // The notice says why, in words a user can act on.
     auto text = log.text();
     auto notice = text.find("notice cleanup_failed");
@@ -163,7 +164,7 @@ TEST_F(ScenarioTest, WithoutASoundServerTheMicrophoneFailsClearlyAndWorksOnceThe
     ASSERT_TRUE(log.wait_for("dictation done")) << log.text();
     auto stored = history();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_FALSE(stored.front().text.empty());
+    EXPECT_EQ(stored.front().text, "hey");
     ASSERT_TRUE(stored.front().audio_path.has_value());
     EXPECT_TRUE(fs::exists(*stored.front().audio_path));
     EXPECT_FALSE(tobrin.wait_exit(0ms));
