@@ -6,10 +6,12 @@
 #include "app/insert.h"
 #include "app/media.h"
 #include "app/mossline/program_host.h"
+#include "app/notice.h"
 #include "app/resources.h"
 #include "app/second_launch.h"
 #include "app/sounds.h"
 #include "app/stt.h"
+#include "app/temp_files.h"
 #include "app/window_icon.h"
 
 #include "desktop/clipboard.h"
@@ -29,7 +31,10 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <sys/stat.h>
 #include <system_error>
+#include <utility>
 
 namespace tobrin::app {
 
@@ -38,6 +43,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "tobrin_lib";
+// warning: the settings file could not be read and was set aside; the detail is where.
+constexpr std::string_view kNoticeSettingsReset = "settings_reset";
 
 // Judges nothing: every frame "could not tell", which the trim and the splitter take
 // as no speech. Stands in only when the model could not be loaded, which is logged.
@@ -67,6 +74,15 @@ audio::VadFactory lazy_voice_activity(fs::path model)
             return audio::new_silero_detector(loaded->model);
         return std::make_unique<UnknownVoice>();
     };
+}
+
+// Which file a path names, to tell a file from one that took its place.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path)
+{
+    struct stat status { };
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return std::pair { status.st_dev, status.st_ino };
 }
 
 void log_missing_part(std::string_view what)
@@ -117,7 +133,11 @@ std::expected<void, std::string> ProgramSetup::resolve_folders()
 
 void ProgramSetup::load_settings()
 {
+    // A damaged file is moved aside without a word from the loader: the same file
+    // under the other name afterwards is what tells start-up to let the user know.
+    auto before = file_identity(m_folders.data_dir / store::kSettingsFileName);
     m_settings = store::load_settings(m_folders.data_dir);
+    m_settings_set_aside = before && before == file_identity(m_folders.data_dir / store::kCorruptSettingsFileName);
 }
 
 bool ProgramSetup::start_hidden_setting()
@@ -152,6 +172,8 @@ std::expected<void, std::string> ProgramSetup::open_history()
     if (!history)
         return std::unexpected(history.error().message());
     m_history.emplace(std::move(*history));
+    // Nothing records yet: what lies about now was left by a run that was killed.
+    remove_leftover_recordings(m_folders.data_dir, *m_history);
     return {};
 }
 
@@ -243,6 +265,9 @@ void ProgramSetup::create_core()
     UpdaterSettings updater = updater_settings();
     services->updates.config = { updater.endpoints, updater.pubkey, updater.install_mode };
     m_app.manage(std::move(services));
+    if (m_settings_set_aside)
+        start_notice_later(m_core, Notice::warning(std::string(kNoticeSettingsReset),
+                                                   (m_folders.data_dir / store::kCorruptSettingsFileName).string()));
 }
 
 void ProgramSetup::start_mossline_import(ImportLaunch launch)

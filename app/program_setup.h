@@ -53,6 +53,8 @@ private:
 
     AppFolders m_folders;
     store::Settings m_settings;
+    // The settings file was damaged and moved aside at this start.
+    bool m_settings_set_aside { false };
     std::optional<store::HistoryStore> m_history;
     std::shared_ptr<SpeechService> m_speech;
     std::shared_ptr<audio::SoundChannel> m_sounds;

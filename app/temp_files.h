@@ -58,4 +58,10 @@ std::expected<TempRecording, std::string>
 temp_recording_path(const std::filesystem::path& data_dir, TempAudio use, std::uint64_t generation,
                     const store::MillisecondClock& clock = store::system_now_ms);
 
+// For start-up, before anything records: removes what a run that ended without
+// cleaning up (a crash, a kill) left behind, the temporary WAVs in "tmp" and the
+// recordings no history entry names. Only names this program gives are touched; when
+// the history cannot be read, no recording is. Returns how many files went.
+std::size_t remove_leftover_recordings(const std::filesystem::path& data_dir, store::HistoryStore& history);
+
 } // namespace tobrin::app

@@ -153,3 +153,35 @@ TEST(TempRecordingPath, AFolderThatCannotBeMadeIsAnErrorNotACrash)
     ASSERT_FALSE(guard.has_value());
     EXPECT_TRUE(guard.error().starts_with("cannot create a temporary recording in ")) << guard.error();
 }
+
+// What a killed run leaves goes at the next start; the recordings entries name, and
+// files the program did not name, stay.
+TEST(LeftoverRecordings, OnlyFilesNoEntryNamesAreRemoved)
+{
+    TempFolder data;
+    auto history = tobrin::store::open_history_store(data.path());
+    ASSERT_TRUE(history.has_value()) << history.error().message();
+    auto recordings = history->recordings_folder();
+    auto kept = history->new_recording_path();
+    tobrin::testing::write_text(kept, "RIFF");
+    ASSERT_TRUE(history->insert_entry({ .text = "kept", .audio_path = kept }).has_value());
+    auto orphan = recordings / "1700000000999-0042.wav";
+    auto temp = temp_recording_path(data.path(), TempAudio::Chunk, 3);
+    ASSERT_TRUE(temp.has_value()) << temp.error();
+    auto left_temp = temp->release();
+    const std::vector<std::filesystem::path> foreign { recordings / "my voice.wav", recordings / "1700000000999.wav",
+                                                       recordings / "notes-0001.wav",
+                                                       data.path() / "tmp" / "notes.txt" };
+    for (const auto& file : foreign)
+        tobrin::testing::write_text(file, "mine");
+    tobrin::testing::write_text(orphan, "RIFF");
+
+    EXPECT_EQ(remove_leftover_recordings(data.path(), *history), 2u);
+    EXPECT_FALSE(std::filesystem::exists(orphan));
+    EXPECT_FALSE(std::filesystem::exists(left_temp));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    for (const auto& file : foreign)
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+    // Nothing more the second time.
+    EXPECT_EQ(remove_leftover_recordings(data.path(), *history), 0u);
+}
