@@ -1,9 +1,12 @@
 // The real program meeting what goes wrong on users' machines: a damaged settings
-// file, no keyring, no sound server, and a kill in the middle of a dictation. Each
-// ends with a clear message where something cannot work, and everything else working.
+// file, a model host that dies mid-download, no keyring, no sound server, and a kill
+// in the middle of a dictation. Each ends with a clear message where something cannot
+// work, and everything else working.
 
 #include "scenario_fixture.h"
 #include "text_target.h"
+
+#include "page_session.h"
 
 namespace {
 
@@ -52,6 +55,82 @@ TEST_F(ScenarioTest, ADamagedSettingsFileIsSetAsideAndTheProgramStartsOnDefaults
     ASSERT_TRUE(log.wait_for("global shortcut listening", 2)) << log.text();
     EXPECT_EQ(count_of(log.text(), "notice settings_reset"), 1u);
     EXPECT_EQ(read_file(sandbox.data() / "settings.corrupt.json"), damaged);
+}
+
+// The host goes away with half the model sent: the page hears that the download failed
+// and why, the half is kept, and once the host is back the next request asks only for
+// the rest and ends with the model ready.
+TEST_F(ScenarioTest, AModelHostThatDiesMidDownloadFailsClearlyAndTheDownloadResumesOnceItIsBack)
+{
+    const std::string id = "hosted-test-model";
+    const std::string body = file_bytes(TOBRIN_TINY_WHISPER_BRIEF);
+    const std::size_t cut = body.size() / 2;
+    const std::string served = "/mirror/" + id + "/model.bin";
+    auto checksum = tobrin::engine::sha256_file(TOBRIN_TINY_WHISPER_BRIEF, nullptr);
+    ASSERT_TRUE(checksum.has_value());
+    // Listed by the store, not downloaded. Its own address goes nowhere: the download
+    // must take the configured base.
+    auto info = tobrin::engine::testing::model_info(id, tobrin::engine::ModelFamily::Whisper, { "multi" });
+    info.files = { { "http://127.0.0.1:9/nowhere/model.bin", *checksum, body.size(), "model.bin", false } };
+    fs::path folder = sandbox.data() / "models" / id;
+    fs::create_directories(folder);
+    std::ofstream(folder / "model.json") << tobrin::engine::write_model_info_json(info);
+    save(user_settings());
+
+    auto host = std::make_unique<ModelHost>(served, body, cut);
+    ASSERT_TRUE(host->listening());
+    int port = host->port();
+    sandbox.env["TOBRIN_MODEL_BASE"] = host->base() + "/mirror";
+    FileWatch log(sandbox.log_file());
+    std::string error;
+    auto page = PageSession::start(TOBRIN_PROGRAM, sandbox, {}, error);
+    ASSERT_TRUE(page) << error;
+    ASSERT_TRUE(page->record("model-status-changed"));
+    ASSERT_TRUE(page->record("notice"));
+    const std::string status_is = "window.__recorded['model-status-changed'].some((e) => e.id === arguments[0].id "
+                                  "&& e.status.kind === arguments[0].kind)";
+    auto listed_kind = [&] {
+        auto listed = page->invoke("list_models");
+        EXPECT_TRUE(listed.ok) << listed.error;
+        for (const auto& row : listed.value)
+            if (row.value("id", "") == id)
+                return row["status"].value("kind", "");
+        return std::string("unlisted");
+    };
+
+    auto started = page->invoke("download_model", { { "id", id } });
+    ASSERT_TRUE(started.ok) << started.error;
+    fs::path part = folder / "model.bin.part";
+    ASSERT_TRUE(wait_for_size(part, cut)) << log.text();
+    host.reset();
+
+    ASSERT_TRUE(page->wait_for(status_is, { { "id", id }, { "kind", "notDownloaded" } }))
+        << page->recorded("model-status-changed").dump();
+    ASSERT_TRUE(page->wait_for("window.__recorded['notice'].some((n) => n.code === 'download_failed')"))
+        << page->recorded("notice").dump();
+    std::string detail;
+    for (const auto& notice : page->recorded("notice"))
+        if (notice.value("code", "") == "download_failed")
+            detail = notice.value("detail", "");
+    EXPECT_NE(detail.find("incomplete download"), std::string::npos) << detail;
+    EXPECT_EQ(fs::file_size(part), cut) << "the received half is not kept";
+    EXPECT_FALSE(fs::exists(folder / "model.bin"));
+    EXPECT_FALSE(fs::exists(folder / tobrin::engine::kReadyMarkerName));
+    EXPECT_EQ(listed_kind(), "notDownloaded");
+
+    // Back where it was, serving the whole file.
+    ModelHost back(served, body, std::nullopt, port);
+    ASSERT_TRUE(back.listening()) << "the host's port was taken meanwhile";
+    auto again = page->invoke("download_model", { { "id", id } });
+    ASSERT_TRUE(again.ok) << again.error;
+    ASSERT_TRUE(page->wait_for(status_is, { { "id", id }, { "kind", "ready" } }))
+        << page->recorded("model-status-changed").dump() << page->recorded("notice").dump();
+    EXPECT_EQ(back.ranges(), std::vector<std::string> { "bytes=" + std::to_string(cut) + "-" });
+    EXPECT_TRUE(file_bytes(folder / "model.bin") == body) << "the resumed file differs from the host's";
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_TRUE(fs::exists(folder / tobrin::engine::kReadyMarkerName));
+    EXPECT_EQ(listed_kind(), "ready");
+    EXPECT_EQ(count_of(log.text(), "notice download_failed"), 1u) << log.text();
 }
 
 // A session bus of the test's own where nothing else runs and nothing can be started

@@ -137,6 +137,115 @@ private:
     base::Channel<std::string> m_requests;
 };
 
+// A model host on 127.0.0.1 serving one file as the model mirror does: a Range
+// request is answered 206 from that byte on. One that dies mid-file sends its first
+// `cut` bytes, then holds the rest back until the test kills it: it stops listening
+// and drops the transfer under way. Started again on the port of one that died, it is
+// the same host back. It keeps the Range header of every request.
+class ModelHost {
+public:
+    ModelHost(std::string path, std::string body, std::optional<std::size_t> cut = std::nullopt, int port = 0)
+        : m_body(std::move(body))
+        , m_cut(cut)
+    {
+        m_server.Get(path, [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_ranges.push_back(request.get_header_value("Range"));
+            }
+            if (!m_cut) {
+                response.set_content(m_body, "application/octet-stream");
+                return;
+            }
+            response.set_content_provider(m_body.size(), "application/octet-stream",
+                                          [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                              if (offset < *m_cut)
+                                                  return sink.write(m_body.data() + offset, *m_cut - offset);
+                                              std::unique_lock lock(m_mutex);
+                                              m_changed.wait(lock, [this] { return m_dead; });
+                                              return false;
+                                          });
+        });
+        if (port == 0)
+            m_port = m_server.bind_to_any_port("127.0.0.1");
+        else if (m_server.bind_to_port("127.0.0.1", port))
+            m_port = port;
+        if (m_port <= 0)
+            return;
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // stop() is ignored until the accept loop runs.
+        auto deadline = in(10s);
+        while (!m_server.is_running() && millis_left(deadline) > 0)
+            std::this_thread::yield();
+    }
+    ~ModelHost() { die(); }
+    ModelHost(const ModelHost&) = delete;
+    ModelHost& operator=(const ModelHost&) = delete;
+
+    bool listening() const { return m_port > 0; }
+    int port() const { return m_port; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+    // Gone as a crashed server is: nothing listens any more, and the transfer under
+    // way ends short of the length its head announced.
+    void die()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_server.stop();
+        {
+            std::lock_guard lock(m_mutex);
+            m_dead = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // The Range header of each request, in order ("" for none).
+    std::vector<std::string> ranges() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_ranges;
+    }
+
+private:
+    std::string m_body;
+    std::optional<std::size_t> m_cut;
+    httplib::Server m_server;
+    int m_port { -1 };
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_dead { false };
+    std::vector<std::string> m_ranges;
+};
+
+// Whether the file reaches `size` bytes within the limit; woken by inotify on its folder.
+inline bool wait_for_size(const fs::path& file, std::uintmax_t size, std::chrono::milliseconds limit = 60s)
+{
+    auto reached = [&] {
+        std::error_code error;
+        auto now = fs::file_size(file, error);
+        return !error && now >= size;
+    };
+    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ::inotify_add_watch(watch, file.parent_path().c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
+    auto deadline = in(limit);
+    bool done = reached();
+    while (!done) {
+        pollfd changed { watch, POLLIN, 0 };
+        if (::poll(&changed, 1, millis_left(deadline)) <= 0) {
+            done = reached();
+            break;
+        }
+        char drain[4096];
+        while (::read(watch, drain, sizeof drain) > 0) { }
+        done = reached();
+    }
+    ::close(watch);
+    return done;
+}
+
 inline std::string file_bytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
