@@ -2,8 +2,10 @@
 // the test desktop: settings read and changed from the page and found on disk,
 // refusals reaching the page with their exact texts (a bad argument, a command the
 // pill is not granted), a dictation started and stopped from the page on a test
-// recording, transcribed by whisper.cpp with the brief tiny model and stored, the
-// debug tab's log viewer on the real log, and text from outside shown as text.
+// recording, transcribed by whisper.cpp with the brief tiny model and stored, then
+// starred and deleted from its row, a dropped sound file transcribed into History,
+// a model download cancelled, finished, used and deleted, the debug tab's log
+// viewer on the real log, and text from outside shown as text.
 //
 // One program serves the whole suite: starting it is most of the cost.
 
@@ -13,6 +15,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 #include "tobrin-base/testing/command_output.h"
 
@@ -122,11 +127,53 @@ protected:
         return json::parse(read_file(sandbox().data() / "settings.json"), nullptr, false);
     }
 
+    // The stored entries, newest first, as the program's own store reads them.
+    static std::vector<tobrin::store::HistoryEntry> stored_entries()
+    {
+        auto history = tobrin::store::open_history_store(sandbox().data());
+        if (!history)
+            return {};
+        auto listed = history->list_entries({ .limit = 200 });
+        return listed ? listed->entries : std::vector<tobrin::store::HistoryEntry> {};
+    }
+    static std::optional<tobrin::store::HistoryEntry> stored_entry(std::int64_t id)
+    {
+        for (auto& entry : stored_entries())
+            if (entry.id == id)
+                return entry;
+        return std::nullopt;
+    }
+
+    // Clicks, through the driver as a user does, the element the script expression
+    // `find` gives (it may read arguments[1]); false when it gives none.
+    static bool click_found(std::string_view find, json argument = nullptr)
+    {
+        std::string mark = std::to_string(++s_marks);
+        auto found = page().run("const element = " + std::string(find) + R"js(;
+            if (!element) return false;
+            element.setAttribute("data-test-click", arguments[0]);
+            element.scrollIntoView({ block: "nearest", inline: "nearest" });
+            return true;)js",
+                                { mark, std::move(argument) });
+        return found == true && page().click("[data-test-click=\"" + mark + "\"]");
+    }
+
+    // Reloads the whole page, as a user's reload does: what it shows after comes
+    // from the program again, nothing from the page's memory.
+    static bool reload_page()
+    {
+        page().driver().post(page().driver().path() + "/refresh", json::object());
+        return page().wait_for("window.__TOBRIN__ && document.querySelector('nav') !== null");
+    }
+
+    static constexpr std::string_view kHistoryRows = "[...document.querySelectorAll('main section li')]";
+
 private:
     static inline std::unique_ptr<Sandbox> s_sandbox;
     static inline std::unique_ptr<tobrin::engine::test::ModelHost> s_host;
     static inline std::unique_ptr<PageSession> s_page;
     static inline std::string s_error;
+    static inline int s_marks { 0 };
 };
 
 TEST_F(ProgramPage, SettingsReadAndChangedFromThePageAreTheOnesOnDisk)
@@ -303,12 +350,15 @@ TEST_F(ProgramPage, AnAfterCommandsOutputShowsAsTextWithItsStreamsApart)
 TEST_F(ProgramPage, ADictationShowsOnHomeAndInHistoryAndItsRecordingPlays)
 {
     ASSERT_TRUE(page().record("transcription-done"));
+    // An earlier dictation of the suite may be recorded already: this one comes after.
+    auto earlier = page().recorded("transcription-done").size();
     page().run("window.__alerts = []; window.alert = (text) => window.__alerts.push(String(text));");
     ASSERT_TRUE(page().click("nav button", "Home"));
     ASSERT_TRUE(page().click("button[aria-label='Start dictation']"));
     ASSERT_TRUE(page().wait_for("document.querySelector(\"button[aria-label='Stop and type']\") !== null"));
     ASSERT_TRUE(page().click("button[aria-label='Stop and type']"));
-    ASSERT_TRUE(page().wait_for("window.__recorded['transcription-done'].length > 0")) << log_tail();
+    ASSERT_TRUE(page().wait_for("window.__recorded['transcription-done'].length > arguments[0]", earlier))
+        << log_tail();
     auto id = page().recorded("transcription-done").back()["id"];
 
     ASSERT_TRUE(page().wait_for("document.querySelector('[aria-labelledby=home-recent]')?.textContent.includes('hey')"))
@@ -331,6 +381,84 @@ TEST_F(ProgramPage, ADictationShowsOnHomeAndInHistoryAndItsRecordingPlays)
                .run("const a = document.querySelector('audio'); return a && [a.src, a.readyState, a.error && "
                     "a.error.code]")
                .dump();
+
+    // Starred from its row. After a reload of the page the star still shows: the
+    // program stored it.
+    auto before = stored_entry(id.get<std::int64_t>());
+    ASSERT_TRUE(before.has_value());
+    ASSERT_TRUE(before->audio_path.has_value());
+    const fs::path recording = *before->audio_path;
+    ASSERT_TRUE(fs::exists(recording));
+    EXPECT_FALSE(before->starred);
+    const std::string row = "document.querySelector(`audio[data-entry-id=\"${arguments[1]}\"]`)?.closest('li')";
+    ASSERT_TRUE(click_found(row + "?.querySelector(\"button[aria-label='Star']\")", id));
+    ASSERT_TRUE(page().wait_for("document.querySelector(`audio[data-entry-id=\"${arguments[0]}\"]`)?.closest('li')"
+                                "?.querySelector(\"button[aria-label='Remove star']\") != null",
+                                id));
+    auto starred = stored_entry(id.get<std::int64_t>());
+    ASSERT_TRUE(starred.has_value());
+    EXPECT_TRUE(starred->starred);
+
+    ASSERT_TRUE(reload_page()) << page().run("return document.body.innerText").dump();
+    ASSERT_TRUE(page().click("nav button", "History"));
+    // Only the dictation was starred: its row is the one row showing the star set.
+    const std::string starred_rows = std::string(kHistoryRows)
+                                     + ".filter((li) => li.querySelector(\"button[aria-label='Remove star']\"))";
+    ASSERT_TRUE(page().wait_for(starred_rows + ".length === 1 && " + starred_rows
+                                + "[0].querySelector('p').textContent === 'hey'"))
+        << page().run("return document.querySelector('main').innerText").dump();
+    auto rows = page().run("return " + std::string(kHistoryRows) + ".length").get<int>();
+
+    // Deleted from its row: gone from History and from the store, its recording
+    // gone from the disk.
+    ASSERT_TRUE(click_found(starred_rows + "[0]?.querySelector(\"button[aria-label='Delete']\")"));
+    ASSERT_TRUE(page().wait_for(
+        starred_rows + ".length === 0 && " + std::string(kHistoryRows) + ".length === arguments[0]", rows - 1))
+        << page().run("return document.querySelector('main').innerText").dump();
+    EXPECT_FALSE(stored_entry(id.get<std::int64_t>()).has_value());
+    EXPECT_FALSE(fs::exists(recording));
+}
+
+// A sound file dropped on History (the view's own path; the picker's dialog leads
+// to the same call) is transcribed into an entry that shows there. Deleting that
+// entry leaves the user's file alone: it is not the program's recording.
+TEST_F(ProgramPage, AnAudioFileDroppedOnHistoryBecomesAnEntryAndTheFileStaysTheUsers)
+{
+    const fs::path file = sandbox().data().parent_path() / "spoken words.wav";
+    fs::copy_file(TOBRIN_SPEECH_SAMPLE, file, fs::copy_options::overwrite_existing);
+    const auto entries_before = stored_entries().size();
+
+    ASSERT_TRUE(page().click("nav button", "History"));
+    ASSERT_TRUE(page().wait_for(std::string(kHistoryRows) + ".length > 0"))
+        << page().run("return document.querySelector('main').innerText").dump();
+    auto rows = page().run("return " + std::string(kHistoryRows) + ".length").get<int>();
+    // The view subscribed to drops on showing; a later subscription answers after it.
+    ASSERT_TRUE(page().record("tobrin://drag-drop"));
+    page().run(
+        "window.__TOBRIN__.__deliver('tobrin://drag-drop', JSON.stringify(arguments[0]))",
+        { json { { "type", "drop" }, { "paths", { file.string() } }, { "position", { { "x", 5 }, { "y", 5 } } } } });
+    ASSERT_TRUE(page().wait_for("window.__recorded['tobrin://drag-drop'].length === 1"));
+    ASSERT_TRUE(page().wait_for("document.querySelector('main').textContent.includes('Transcribing spoken words.wav')"))
+        << page().run("return document.querySelector('main').innerText").dump();
+    ASSERT_TRUE(page().wait_for(std::string(kHistoryRows) + ".length === arguments[0]", rows + 1))
+        << page().run("return document.body.innerText").dump() << "\n"
+        << log_tail();
+    EXPECT_TRUE(page().wait_for("document.body.textContent.includes('File transcribed')"))
+        << page().run("return document.body.innerText").dump();
+
+    auto entries = stored_entries();
+    ASSERT_EQ(entries.size(), entries_before + 1);
+    const auto& entry = entries.front();
+    EXPECT_EQ(entry.text, "hey");
+    EXPECT_EQ(entry.source, tobrin::store::EntrySource::File);
+    EXPECT_EQ(entry.audio_path, std::optional<fs::path>(file));
+    EXPECT_EQ(entry.duration_ms, 11000u);
+    EXPECT_EQ(page().run("return " + std::string(kHistoryRows) + "[0].querySelector('p').textContent"), "hey");
+
+    ASSERT_TRUE(click_found(std::string(kHistoryRows) + "[0]?.querySelector(\"button[aria-label='Delete']\")"));
+    ASSERT_TRUE(page().wait_for(std::string(kHistoryRows) + ".length === arguments[0]", rows));
+    EXPECT_FALSE(stored_entry(entry.id).has_value());
+    EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(ProgramPage, AnApiKeyEnteredInTheSettingsLandsInTheKeyringAndIsRemoved)
@@ -355,40 +483,74 @@ TEST_F(ProgramPage, AnApiKeyEnteredInTheSettingsLandsInTheKeyringAndIsRemoved)
     EXPECT_EQ(lookup(), "");
 }
 
-// The Models view downloads from the loopback host: the row shows how far it got
-// while the host holds the second half back, and ends ready, the file checked and
-// marked on disk.
-TEST_F(ProgramPage, AModelDownloadsFromTheLoopbackHostWithProgressAndEndsReady)
+// The Models view downloads from the loopback host, which holds the second half of
+// the file back until the test lets it go. The user cancels half way, downloads
+// again to the end (the file checked and marked on disk), uses the model and
+// deletes it.
+TEST_F(ProgramPage, AModelIsCancelledHalfWayThenDownloadedUsedAndDeletedFromItsRow)
 {
+    const fs::path folder = sandbox().data() / "models" / kHostedModel;
     ASSERT_TRUE(page().record("model-download-progress"));
     ASSERT_TRUE(page().click("nav button", "Models"));
-    // The row is the card around the model's name.
+    // The row is the widest element around the model's name that holds no other model.
     const std::string row = R"js((() => {
           const name = [...document.querySelectorAll("main h3")].find((h) => h.textContent === "Hosted test model");
           let card = name;
-          while (card && !card.querySelector("button")) card = card.parentElement;
+          while (card?.parentElement && card.parentElement.querySelectorAll("h3").length === 1)
+            card = card.parentElement;
           return card ?? null;
         })())js";
+    const std::string button = "[...(" + row
+                               + "?.querySelectorAll('button') ?? [])].find((b) => b.textContent === arguments[1])";
+    const std::string downloading = row + ".querySelector('[role=progressbar]') !== null && " + row
+                                    + ".textContent.includes(' of ')";
+    const std::string offered = row + ".querySelector('[role=progressbar]') === null && [..." + row
+                                + ".querySelectorAll('button')].some((b) => b.textContent === arguments[0])";
     ASSERT_TRUE(page().wait_for(row + " !== null")) << page().run("return document.body.innerText").dump();
-    ASSERT_EQ(page().run("const b = [..." + row
-                         + ".querySelectorAll('button')].find((b) => b.textContent === "
-                           "'Download'); if (b) b.setAttribute('data-test-download', ''); return b !== undefined;"),
-              true);
-    ASSERT_TRUE(page().click("[data-test-download]"));
 
-    ASSERT_TRUE(page().wait_for(row + ".querySelector('[role=progressbar]') !== null && " + row
-                                + ".textContent.includes(' of ')"))
-        << page().run("return document.querySelector('main').innerText").dump();
+    ASSERT_TRUE(click_found(button, "Download"));
+    ASSERT_TRUE(page().wait_for(downloading)) << page().run("return " + row + "?.innerText").dump() << "\n"
+                                              << page().recorded("model-download-progress").dump() << "\n"
+                                              << log_tail();
     ASSERT_TRUE(page().wait_for("window.__recorded['model-download-progress'].length > 0"));
-    host().open_gate();
-    ASSERT_TRUE(page().wait_for(row + ".querySelector('[role=progressbar]') === null && [..." + row
-                                + ".querySelectorAll('button')].some((b) => b.textContent === 'Use')"))
+
+    // Cancelled while the host holds the rest back: offered for download again,
+    // nothing on disk claims to be the model.
+    ASSERT_TRUE(click_found(row + "?.querySelector(\"button[aria-label='Cancel download']\")"));
+    ASSERT_TRUE(page().wait_for(offered, "Download"))
         << page().run("return document.querySelector('main').innerText").dump();
-    EXPECT_TRUE(fs::exists(sandbox().data() / "models" / kHostedModel / tobrin::engine::kReadyMarkerName));
-    EXPECT_EQ(file_bytes(sandbox().data() / "models" / kHostedModel / "model.bin"),
-              file_bytes(TOBRIN_TINY_WHISPER_BRIEF));
-    ASSERT_FALSE(host().requests().empty());
-    EXPECT_EQ(host().requests().front().path, "/mirror/" + std::string(kHostedModel) + "/model.bin");
+    EXPECT_FALSE(fs::exists(folder / tobrin::engine::kReadyMarkerName));
+    EXPECT_FALSE(fs::exists(folder / "model.bin"));
+
+    // Again, this time to the end.
+    auto progress_seen = page().recorded("model-download-progress").size();
+    ASSERT_TRUE(click_found(button, "Download"));
+    ASSERT_TRUE(page().wait_for(downloading)) << page().run("return document.querySelector('main').innerText").dump();
+    ASSERT_TRUE(page().wait_for("window.__recorded['model-download-progress'].length > arguments[0]", progress_seen));
+    host().open_gate();
+    ASSERT_TRUE(page().wait_for(offered, "Use"))
+        << page().run("return document.querySelector('main').innerText").dump();
+    EXPECT_TRUE(fs::exists(folder / tobrin::engine::kReadyMarkerName));
+    EXPECT_EQ(file_bytes(folder / "model.bin"), file_bytes(TOBRIN_TINY_WHISPER_BRIEF));
+    auto requests = host().requests();
+    ASSERT_GE(requests.size(), 2u);
+    for (const auto& request : requests)
+        EXPECT_EQ(request.path, "/mirror/" + std::string(kHostedModel) + "/model.bin");
+
+    // Used: the selection is the one on disk.
+    ASSERT_TRUE(click_found(button, "Use"));
+    ASSERT_TRUE(page().wait_for(row + ".textContent.includes('In use')"))
+        << page().run("return document.querySelector('main').innerText").dump();
+    EXPECT_EQ(settings_on_disk()["selected_model_id"], kHostedModel);
+
+    // Deleted: its folder goes, the row offers the download again, and the selection
+    // of it is cleared.
+    ASSERT_TRUE(click_found(row + "?.querySelector(\"button[aria-label='Delete model']\")"));
+    ASSERT_TRUE(page().wait_for(offered, "Download"))
+        << page().run("return document.querySelector('main').innerText").dump();
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(settings_on_disk().value("selected_model_id", json()).is_null()) << settings_on_disk().dump();
+    ASSERT_TRUE(page().invoke("update_settings", { { "patch", { { "modelId", kTinyWhisper } } } }).ok);
 }
 
 } // namespace
