@@ -58,7 +58,8 @@ class StagingFolder {
 public:
     static std::expected<StagingFolder, UpdateError> create(const std::filesystem::path& root)
     {
-        std::string pattern = (root.parent_path() / ("." + root.filename().string() + ".update-XXXXXX")).string();
+        std::string pattern =
+            (root.parent_path() / fmt::format(".{}.update-XXXXXX", root.filename().string())).string();
         if (::mkdtemp(pattern.data()) == nullptr)
             return std::unexpected(
                 UpdateError(UpdateErrorKind::Install,
