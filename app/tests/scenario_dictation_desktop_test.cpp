@@ -2,10 +2,13 @@
 // the speech from a test file or played into the microphone, the text cleaned up by a
 // loopback service, typed into another program's window, kept in the history with
 // its recording and handed to the after-dictation command; the pill and the tray
-// following along; a second launch that toggles; quit from the tray.
+// following along; a second launch that toggles; quit from the tray; live text in the
+// pill while a streaming model listens.
 
 #include "scenario_fixture.h"
 #include "text_target.h"
+// After the fixture, which sets Xlib's macros right for XTest.
+#include "page_session.h"
 
 #include <X11/keysym.h>
 
@@ -160,6 +163,64 @@ TEST_F(ScenarioTest, SpeechPlayedIntoTheMicrophoneWhileTheShortcutIsHeldIsTypedA
     ASSERT_TRUE(entry.audio_path.has_value());
     ASSERT_TRUE(fs::exists(*entry.audio_path));
     EXPECT_NEAR(seconds_of(*entry.audio_path), static_cast<double>(entry.duration_ms) / 1000.0, 0.1);
+}
+
+TEST_F(ScenarioTest, AStreamingModelShowsLiveTextInThePillBeforeTheDictationEndsAndKeepsTheFinalText)
+{
+    const std::string streaming_model = "tiny-streaming";
+    const fs::path tiny(TOBRIN_TINY_SHERPA_ZIPFORMER);
+    tobrin::engine::testing::install_model(
+        sandbox.data() / "models",
+        tobrin::engine::testing::model_info(streaming_model, tobrin::engine::ModelFamily::Zipformer, { "en" }, true),
+        { { "encoder.onnx", file_bytes(tiny / "encoder.onnx") },
+          { "decoder.onnx", file_bytes(tiny / "decoder.onnx") },
+          { "joiner.onnx", file_bytes(tiny / "joiner.onnx") },
+          { "tokens.txt", file_bytes(tiny / "tokens.txt") } });
+    auto settings = user_settings();
+    settings.selected_model_id = streaming_model;
+    save(settings);
+    // The speech is fed as a microphone would hear it, at its own pace, while the
+    // dictation runs.
+    sandbox.env["TOBRIN_TEST_AUDIO"] = TOBRIN_SPEECH_SAMPLE;
+    sandbox.env["TOBRIN_TEST_AUDIO_STREAM"] = "1";
+
+    FileWatch log(sandbox.log_file());
+    std::string error;
+    auto page = PageSession::start(TOBRIN_PROGRAM, sandbox, { "--start-hidden" }, error);
+    ASSERT_TRUE(page) << error;
+    ASSERT_TRUE(page->switch_to_window("overlay.html")) << "the pill's page is not driven";
+    ASSERT_TRUE(page->record("live-text"));
+
+    ASSERT_EQ(Program(TOBRIN_PROGRAM, { "--toggle" }, sandbox).wait_exit(60s), 0);
+    // A partial text reaches the pill while the user still speaks.
+    EXPECT_TRUE(page->wait_for("(window.__recorded['live-text'] ?? [])"
+                               ".some((live) => live.final === false && live.text.trim().length > 0)"))
+        << page->recorded("live-text").dump() << "\n"
+        << log.text();
+    EXPECT_EQ(count_of(log.text(), "dictation done"), 0u) << "the live text came after the end";
+    ASSERT_EQ(Program(TOBRIN_PROGRAM, { "--toggle" }, sandbox).wait_exit(60s), 0);
+    ASSERT_TRUE(log.wait_for("dictation done")) << log.text();
+
+    // The history keeps what the model made of the whole recording, and the pill ends
+    // on that same text.
+    auto stored = history();
+    ASSERT_EQ(stored.size(), 1u) << log.text();
+    const auto& entry = stored.front();
+    EXPECT_FALSE(entry.text.empty());
+    EXPECT_EQ(entry.model_id, std::optional<std::string>(streaming_model));
+    EXPECT_TRUE(page->wait_for("(window.__recorded['live-text'] ?? [])"
+                               ".some((live) => live.final === true && live.text === arguments[0])",
+                               entry.text))
+        << entry.text << "\n"
+        << page->recorded("live-text").dump();
+    auto partials = page->recorded("live-text");
+    ASSERT_TRUE(partials.is_array());
+    for (const auto& live : partials) {
+        ASSERT_TRUE(live.is_object()) << partials.dump();
+        EXPECT_TRUE(live["text"].is_string()) << partials.dump();
+        EXPECT_TRUE(live["final"].is_boolean()) << partials.dump();
+    }
+    EXPECT_EQ(count_of(log.text(), "\tERROR\t"), 0u) << log.text();
 }
 
 } // namespace
