@@ -1,5 +1,7 @@
 #include "desktop/desktop_error.h"
 
+#include "desktop/error_text.h"
+
 namespace tobrin::desktop {
 
 std::string_view DesktopError::message() const
@@ -23,12 +25,7 @@ std::string_view DesktopError::message() const
 
 std::string DesktopError::describe() const
 {
-    std::string text(message());
-    if (!m_detail.empty()) {
-        text += ": ";
-        text += m_detail;
-    }
-    return text;
+    return error_text(message(), m_detail);
 }
 
 } // namespace tobrin::desktop

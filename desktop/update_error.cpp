@@ -1,5 +1,7 @@
 #include "desktop/update_error.h"
 
+#include "desktop/error_text.h"
+
 namespace tobrin::desktop {
 
 std::string_view UpdateError::message() const
@@ -23,12 +25,7 @@ std::string_view UpdateError::message() const
 
 std::string UpdateError::describe() const
 {
-    std::string text(message());
-    if (!m_detail.empty()) {
-        text += ": ";
-        text += m_detail;
-    }
-    return text;
+    return error_text(message(), m_detail);
 }
 
 } // namespace tobrin::desktop
