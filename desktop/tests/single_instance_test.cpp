@@ -1,5 +1,7 @@
 #include "desktop/single_instance.h"
 
+#include "child_process.h"
+
 #include "desktop/runtime_folder.h"
 
 #include "tobrin-base/testing/temp_folder.h"
@@ -22,7 +24,7 @@
 namespace tobrin::desktop {
 namespace {
 
-using testing::TempFolder;
+using tobrin::testing::TempFolder;
 
 constexpr std::string_view kAppId = "org.example.InstanceTest";
 
@@ -174,8 +176,7 @@ TEST(RuntimeFolder, ClosesAnOpenedFolderAndRefusesAnotherUsersOrALink)
 // keeps it out, and when the folder is opened up the credential check still does.
 TEST(SingleInstance, RefusesAnotherUser)
 {
-    if (::getuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
+    using testing::ChildOutcome;
     TempFolder runtime;
     ::chmod(runtime.path().c_str(), 0755);
     auto first = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
@@ -185,37 +186,40 @@ TEST(SingleInstance, RefusesAnotherUser)
     bool called = false;
     (*first)->listen(loop, [&](const auto&, const auto&) { called = true; });
 
-    // The child connects as "nobody" and reports: 2 cannot connect, 1 no
-    // acceptance, 0 accepted.
-    auto attempt_as_nobody = [&] {
-        pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(3);
+    // A hand-over attempted by another user, as the other user reports it.
+    auto attempt_as_other_user = [&] {
+        return testing::run_in_child([&]() -> std::expected<std::string, std::string> {
+            if (auto became = testing::become_other_user(); !became)
+                return std::unexpected(became.error());
             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address {};
             address.sun_family = AF_UNIX;
             ::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
             if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-                ::_exit(2);
+                return "cannot connect: " + testing::errno_words(errno);
             const char message[] = "\x0b\x00\x00\x00{\"args\":[]}";
             if (::send(fd, message, sizeof message - 1, MSG_NOSIGNAL) < 0)
-                ::_exit(1);
+                return "closed before the hand-over was sent";
+            // The running instance answers an accepted hand-over and closes a refused one.
             pollfd waiting { fd, POLLIN, 0 };
+            if (::poll(&waiting, 1, 30000) != 1)
+                return std::string("no answer");
             char answer = 0;
-            if (::poll(&waiting, 1, 10000) == 1 && ::recv(fd, &answer, 1, 0) == 1 && answer == '1')
-                ::_exit(0);
-            ::_exit(1);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            ssize_t got = ::recv(fd, &answer, 1, 0);
+            return got == 1 && answer == '1' ? "accepted" : got == 1 ? "answered something else" : "closed unanswered";
+        });
     };
-    EXPECT_EQ(attempt_as_nobody(), 2); // the folder is closed to others
+    auto closed_folder = attempt_as_other_user();
+    if (closed_folder.kind == ChildOutcome::Kind::Unavailable)
+        GTEST_SKIP() << closed_folder.text;
+    ASSERT_EQ(closed_folder.kind, ChildOutcome::Kind::Done) << closed_folder.text;
+    EXPECT_EQ(closed_folder.text, "cannot connect: Permission denied");
 
     ::chmod(socket_path.parent_path().c_str(), 0755);
     ::chmod(socket_path.c_str(), 0777);
-    EXPECT_EQ(attempt_as_nobody(), 1); // in, but refused by the credential check
+    auto opened_folder = attempt_as_other_user();
+    ASSERT_EQ(opened_folder.kind, ChildOutcome::Kind::Done) << opened_folder.text;
+    EXPECT_EQ(opened_folder.text, "closed unanswered"); // in, but refused by the credential check
     // Had a hand-over been taken, it would be waiting in the loop's queue.
     loop.post([&] { loop.exit(0); });
     loop.run();

@@ -1,5 +1,7 @@
 #include "desktop/updater.h"
 
+#include "child_process.h"
+
 #include "desktop/testing/update_release.h"
 #include "desktop/update_manifest.h"
 
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 using namespace tobrin::desktop;
+using tobrin::desktop::testing::ChildOutcome;
+using tobrin::desktop::testing::run_in_child;
 using tobrin::testing::make_installation;
 using tobrin::testing::make_tarball;
 using tobrin::testing::release_layout;
@@ -23,6 +27,24 @@ using tobrin::testing::UpdateServer;
 namespace {
 
 constexpr std::string_view kPackagePath = "/releases/tobrin-0.2.0.tar.gz";
+
+// Everything under `folder`, itself included, now belongs to the unprivileged user.
+std::expected<void, std::string> give_tree_to_other_user(const std::filesystem::path& folder)
+{
+    using tobrin::desktop::testing::kOtherGroup;
+    using tobrin::desktop::testing::kOtherUser;
+    auto give = [](const std::filesystem::path& path) -> std::expected<void, std::string> {
+        if (::lchown(path.c_str(), kOtherUser, kOtherGroup) != 0)
+            return std::unexpected("cannot hand " + path.string() + " to another user: " + std::strerror(errno));
+        return {};
+    };
+    if (auto given = give(folder); !given)
+        return given;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (auto given = give(entry.path()); !given)
+            return given;
+    return {};
+}
 
 // A release server on 127.0.0.1, a key pair of this run, and an installation of
 // version 0.1.0 in a temporary folder whose restarts are only recorded.
@@ -93,6 +115,33 @@ protected:
     {
         EXPECT_EQ(tree_contents(base.path()), before);
         EXPECT_TRUE(restarts.empty());
+    }
+
+    // Finds the update here, then tries to install it in a child set up by `prepare`
+    // (another identity, a mount table of its own), which reports the outcome.
+    ChildOutcome install_in_child(const std::function<std::expected<void, std::string>()>& prepare)
+    {
+        Update update = found_update();
+        return run_in_child([&]() -> std::expected<std::string, std::string> {
+            if (auto ready = prepare(); !ready)
+                return std::unexpected(ready.error());
+            auto installed = update.download_and_install();
+            if (installed)
+                return "installed";
+            return fmt::format("{}|{}", static_cast<int>(installed.error().kind()), installed.error().describe());
+        });
+    }
+
+    void expect_refused_as_unchangeable(const ChildOutcome& outcome, std::string_view reason)
+    {
+        if (outcome.kind == ChildOutcome::Kind::Unavailable)
+            GTEST_SKIP() << outcome.text;
+        ASSERT_EQ(outcome.kind, ChildOutcome::Kind::Done) << outcome.text;
+        EXPECT_EQ(outcome.text,
+                  fmt::format("{}|this installation cannot be updated in place: {} cannot be changed by this user ({})",
+                              static_cast<int>(UpdateErrorKind::NotUpdatable), base.path().string(), reason));
+        EXPECT_EQ(server.hits(std::string(kPackagePath)), 0);
+        expect_nothing_installed();
     }
 
     TempFolder base;
@@ -291,18 +340,31 @@ TEST_F(UpdaterFixture, RefusesAnInstallationThatIsNotAFolderOfItsOwnBeforeDownlo
     expect_nothing_installed();
 }
 
+// An installation that cannot be changed is refused before any download, naming
+// the folder and the reason.
 TEST_F(UpdaterFixture, RefusesAnInstallationThisUserCannotChange)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     publish_signed();
     std::filesystem::permissions(base.path(), std::filesystem::perms(0555));
-    auto installed = found_update().download_and_install();
+    // Root's rights pass every permission: as root the attempt is made by an
+    // unprivileged user whose installation it is, the case of an ordinary user's run.
+    auto outcome = install_in_child([&]() -> std::expected<void, std::string> {
+        if (::geteuid() != 0)
+            return {};
+        if (auto given = give_tree_to_other_user(base.path()); !given)
+            return given;
+        return tobrin::desktop::testing::become_other_user();
+    });
     std::filesystem::permissions(base.path(), std::filesystem::perms(0755));
-    ASSERT_FALSE(installed.has_value());
-    EXPECT_EQ(installed.error().kind(), UpdateErrorKind::NotUpdatable);
-    EXPECT_EQ(server.hits(std::string(kPackagePath)), 0);
-    expect_nothing_installed();
+    expect_refused_as_unchangeable(outcome, "Permission denied");
+}
+
+// Permissions allow it, the file system does not, not even for root.
+TEST_F(UpdaterFixture, RefusesAnInstallationOnAReadOnlyFileSystem)
+{
+    publish_signed();
+    auto outcome = install_in_child([&] { return tobrin::desktop::testing::mount_read_only(base.path()); });
+    expect_refused_as_unchangeable(outcome, "Read-only file system");
 }
 
 TEST_F(UpdaterFixture, ReportsAServerItCannotUseAndTriesTheNextEndpoint)
