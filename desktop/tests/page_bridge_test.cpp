@@ -42,6 +42,18 @@ void write_tone_wav(const std::filesystem::path& file)
     std::ofstream(file, std::ios::binary) << wav;
 }
 
+// Whether the kernel counts what each thread reads, as it does for this one.
+bool kernel_counts_reads_per_thread()
+{
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return true;
+    return false;
+}
+
 class PageBridge : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -273,9 +285,14 @@ TEST_F(PageBridge, ALongRecordingIsServedOffTheMainThread)
     }
     std::filesystem::resize_file(file, kSize);
 
+    // The program reads its main thread's count where this process reads its own:
+    // one kernel, one /proc.
+    if (!kernel_counts_reads_per_thread())
+        GTEST_SKIP() << "the kernel keeps no per-thread I/O accounting (/proc/thread-self/io, "
+                        "CONFIG_TASK_IO_ACCOUNTING)";
     auto before = invoke("main_thread_reads", nlohmann::json::object());
-    if (!before.value("ok", false))
-        GTEST_SKIP() << before.dump();
+    ASSERT_TRUE(before.is_object() && before.value("ok", false))
+        << "the program did not report its main thread's reads: " << before.dump();
     auto fetched = s_session->run_async(R"js(
         fetch(window.__TOBRIN__.convertFileSrc(arguments[0]))
           .then(async (response) => done({ status: response.status, length: (await response.arrayBuffer()).byteLength }),
@@ -284,7 +301,8 @@ TEST_F(PageBridge, ALongRecordingIsServedOffTheMainThread)
     auto after = invoke("main_thread_reads", nlohmann::json::object());
     EXPECT_EQ(fetched["status"], 200) << fetched.dump();
     EXPECT_EQ(fetched["length"], kSize);
-    ASSERT_TRUE(after.value("ok", false)) << after.dump();
+    ASSERT_TRUE(after.is_object() && after.value("ok", false))
+        << "the program did not report its main thread's reads: " << after.dump();
     EXPECT_LT(after["value"].get<std::uint64_t>() - before["value"].get<std::uint64_t>(), kSize / 4);
 }
 
