@@ -198,8 +198,9 @@ TEST(SingleInstance, RefusesAnotherUser)
             if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
                 return "cannot connect: " + testing::errno_words(errno);
             const char message[] = "\x0b\x00\x00\x00{\"args\":[]}";
+            // A refused connection may be closed before the hand-over is even sent.
             if (::send(fd, message, sizeof message - 1, MSG_NOSIGNAL) < 0)
-                return "closed before the hand-over was sent";
+                return std::string("closed unanswered");
             // The running instance answers an accepted hand-over and closes a refused one.
             pollfd waiting { fd, POLLIN, 0 };
             if (::poll(&waiting, 1, 30000) != 1)
