@@ -154,8 +154,8 @@ TEST(MosslineFiles, AFileThatCannotBeReadIsAFileError)
         write_text(folder / name, "{}");
         std::filesystem::resize_file(folder / name, std::uintmax_t(1) << 40);
     }
-    for (const auto& huge :
-         { read_mossline_config(folder / "huge-config.json").error(), read_mossline_history(folder / "huge-history.json").error() }) {
+    for (const auto& huge : { read_mossline_config(folder / "huge-config.json").error(),
+                              read_mossline_history(folder / "huge-history.json").error() }) {
         EXPECT_EQ(huge.kind(), StoreErrorKind::Io);
         EXPECT_EQ(huge.message(), "file error: file too large");
     }
