@@ -16,12 +16,6 @@ namespace {
 
 constexpr const char* kTarget = "tobrin_lib::sounds";
 
-// Frames at `rate` that fit in `length`.
-std::uint64_t frames_within(std::chrono::milliseconds length, std::uint32_t rate)
-{
-    return static_cast<std::uint64_t>(length.count()) * rate / 1000;
-}
-
 std::uint32_t read_u32(const unsigned char* p)
 {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
@@ -160,7 +154,8 @@ std::expected<LoadedSound, AudioError> read_wav_sound(const fs::path& path)
     std::size_t width = bits / 8;
     // A sample cut short at the end of the block cannot be read and is left out.
     std::size_t count = data_size / width;
-    if (count / channels > frames_within(kMaxCustomSoundLength, rate))
+    std::uint64_t frames = count / channels;
+    if (frames * 1000 > static_cast<std::uint64_t>(kMaxCustomSoundLength.count()) * rate)
         return std::unexpected(too_long_error(kMaxCustomSoundLength));
 
     LoadedSound sound;
