@@ -41,7 +41,8 @@ using namespace tobrin::engine;
 
 std::vector<float> read_wav(const char* path)
 {
-    std::string bytes = tobrin::base::read_whole_file(path).value_or("");
+    // The speech sample: seconds of audio.
+    std::string bytes = tobrin::base::read_whole_file(path, 64 * 1024 * 1024).value_or("");
     std::vector<unsigned char> file(bytes.begin(), bytes.end());
     // The sample is a canonical 44-byte-header PCM16 mono 16 kHz file.
     if (file.size() < 44 || std::memcmp(file.data(), "RIFF", 4) != 0)

@@ -467,8 +467,8 @@ void load_baseline(benchmark::State& state, const Settings& settings, std::strin
 {
     fs::path folder = settings_folder(name, settings);
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            nlohmann::json::parse(tobrin::base::read_whole_file(folder / "settings.json").value()));
+        benchmark::DoNotOptimize(nlohmann::json::parse(
+            tobrin::base::read_whole_file(folder / "settings.json", kMaxSettingsFileBytes).value()));
 }
 void save_store(benchmark::State& state, const Settings& settings, std::string_view name)
 {

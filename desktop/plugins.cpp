@@ -225,9 +225,11 @@ OsInfo os_info()
         info.kernel = names.release;
         info.hostname = names.nodename;
     }
-    std::string release = base::read_whole_file("/etc/os-release").value_or("");
+    // A few hundred bytes on every distribution; far more is not an os-release file.
+    constexpr std::size_t kMaxReleaseBytes = 64 * 1024;
+    std::string release = base::read_whole_file("/etc/os-release", kMaxReleaseBytes).value_or("");
     if (release.empty())
-        release = base::read_whole_file("/usr/lib/os-release").value_or("");
+        release = base::read_whole_file("/usr/lib/os-release", kMaxReleaseBytes).value_or("");
     for (const auto& [key, value] : parse_os_release(release)) {
         if (key == "VERSION_ID")
             info.version = value;

@@ -97,7 +97,9 @@ private:
 std::vector<std::string> own_arguments(const std::filesystem::path& executable)
 {
     std::vector<std::string> args;
-    auto text = base::read_whole_file("/proc/self/cmdline");
+    // The kernel caps a program's arguments well below this (a quarter of the stack limit).
+    constexpr std::size_t kMaxArgumentBytes = 16 * 1024 * 1024;
+    auto text = base::read_whole_file("/proc/self/cmdline", kMaxArgumentBytes);
     if (text) {
         std::size_t start = 0;
         while (start < text->size()) {

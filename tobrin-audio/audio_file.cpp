@@ -226,16 +226,6 @@ bool is_malformed_packet(int code)
            && code != AVERROR_EXTERNAL && code != AVERROR_BUG;
 }
 
-bool is_supported_rate(std::int64_t rate)
-{
-    return rate >= kMinFileSampleRate && rate <= kMaxFileSampleRate;
-}
-
-AudioError unsupported_rate_error(std::int64_t rate)
-{
-    return AudioError(AudioErrorKind::Decode, fmt::format("unsupported sample rate: {} Hz", rate));
-}
-
 // Frames at `rate` that fit in `length`: a file may hold exactly that much.
 std::uint64_t frames_within(std::chrono::milliseconds length, std::uint32_t rate)
 {
@@ -243,12 +233,6 @@ std::uint64_t frames_within(std::chrono::milliseconds length, std::uint32_t rate
     if (rate != 0 && ms > std::numeric_limits<std::uint64_t>::max() / rate)
         return std::numeric_limits<std::uint64_t>::max();
     return ms * rate / 1000;
-}
-
-AudioError too_long_error(std::chrono::milliseconds length)
-{
-    return AudioError(AudioErrorKind::TooLong,
-                      fmt::format("longer than {:g} s", static_cast<double>(length.count()) / 1000.0));
 }
 
 // Hands out a file's audio frame by frame, mixed to mono at the stream's rate, and
@@ -329,7 +313,7 @@ std::expected<void, AudioError> FileDecoder::open(const std::filesystem::path& p
     if (parameters->codec_id == AV_CODEC_ID_NONE)
         return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile, "no audio codec parameters"));
     // A rate the header already gets wrong is refused before a single packet is read.
-    if (parameters->sample_rate != 0 && !is_supported_rate(parameters->sample_rate))
+    if (parameters->sample_rate != 0 && !is_supported_file_rate(parameters->sample_rate))
         return std::unexpected(unsupported_rate_error(parameters->sample_rate));
     const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
     if (!decoder)
@@ -369,6 +353,15 @@ std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseco
     std::uint64_t limit = 0;
     bool any_decoded = false;
 
+    // A file that says it is too long is taken at its word: decoding hours of it only to
+    // refuse it at the limit would cost the user seconds and the program hundreds of
+    // megabytes. Containers may count a little padding, hence the slack; the count of
+    // decoded frames below stays the exact check.
+    constexpr double kAnnouncedSlackSeconds = 1.0;
+    if (auto announced = announced_seconds();
+        announced && *announced > static_cast<double>(max_length.count()) / 1000.0 + kAnnouncedSlackSeconds)
+        return std::unexpected(too_long_error(max_length));
+
     // Takes every frame the decoder has ready. A damaged packet costs only its own audio.
     auto drain = [&]() -> std::expected<void, AudioError> {
         for (;;) {
@@ -384,7 +377,7 @@ std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseco
                 ~Unref() { av_frame_unref(frame); }
             } unref { d.frame };
             if (!any_decoded) {
-                if (!is_supported_rate(d.frame->sample_rate))
+                if (!is_supported_file_rate(d.frame->sample_rate))
                     return std::unexpected(unsupported_rate_error(d.frame->sample_rate));
                 stream_rate = static_cast<std::uint32_t>(d.frame->sample_rate);
                 limit = frames_within(max_length, stream_rate);
@@ -445,17 +438,21 @@ std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseco
     return stream_rate;
 }
 
-// Room to reserve for `seconds` of audio at `rate`, when the container's word can be
-// taken: never past the caller's limit, and never more than a sane first guess, so a
-// header that lies costs at most that much address space.
+// Room to reserve for `seconds` of audio at `rate`, when the container announces a
+// length: the whole of it at once, so the buffer is never moved while it fills (a
+// vector growing by doubling holds its old and new storage at once, and a 3-hour file
+// then needed twice its size). Files past the caller's limit are refused before this,
+// so a header that lies costs address space up to that limit, not memory: pages are
+// only taken as samples arrive, and what stays unused is given back at the end.
 std::size_t reserve_for(std::optional<double> seconds, std::chrono::milliseconds max_length, std::uint32_t rate)
 {
-    constexpr double kLargestGuess = 64.0 * 1024 * 1024; // samples: 256 MB
-    if (!seconds || !(*seconds > 0.0) || *seconds * 1000.0 > static_cast<double>(max_length.count()))
+    if (!seconds || !(*seconds > 0.0))
         return 0;
-    // Compressed formats announce their length from the bit rate: allow for a little more.
-    double frames = (*seconds * 1.02 + 0.1) * rate;
-    return static_cast<std::size_t>(std::min(frames, kLargestGuess));
+    // Some containers count their length a little short (an encoder's padding, a
+    // resampler's tail): allow for a little more.
+    double limit_seconds = static_cast<double>(std::max<std::int64_t>(max_length.count(), 0)) / 1000.0;
+    double frames = (std::min(*seconds, limit_seconds) * 1.01 + 0.5) * rate;
+    return static_cast<std::size_t>(frames);
 }
 
 // Gives back the room reserved for more audio than the file held.
@@ -475,6 +472,22 @@ AudioError decode_error_text(int ffmpeg_error)
 AudioError no_audio_decoded_error()
 {
     return AudioError(AudioErrorKind::Decode, "no audio decoded");
+}
+
+bool is_supported_file_rate(std::int64_t rate)
+{
+    return rate >= kMinFileSampleRate && rate <= kMaxFileSampleRate;
+}
+
+AudioError unsupported_rate_error(std::int64_t rate)
+{
+    return AudioError(AudioErrorKind::Decode, fmt::format("unsupported sample rate: {} Hz", rate));
+}
+
+AudioError too_long_error(std::chrono::milliseconds length)
+{
+    return AudioError(AudioErrorKind::TooLong,
+                      fmt::format("longer than {:g} s", static_cast<double>(length.count()) / 1000.0));
 }
 
 std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem::path& path,

@@ -29,13 +29,16 @@ inline constexpr std::uint32_t kMaxFileSampleRate = 768000;
 inline constexpr std::chrono::milliseconds kMaxTranscribedFileLength = std::chrono::hours(3);
 
 // The whole file at its own rate, channels mixed to mono. A file holding more than
-// `max_length` of audio is refused with TooLong as soon as decoding reaches that point,
-// before the excess is stored. Never part of a file: a failure returns only the error.
+// `max_length` of audio is refused with TooLong: before anything is decoded when its
+// header announces such a length, else as soon as decoding reaches that point, before
+// the excess is stored. Never part of a file: a failure returns only the error.
 std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem::path&,
                                                           std::chrono::milliseconds max_length);
 
 // The same decoding, converted to 16 kHz with the clip's measures. Equal to
-// resample_to_16k of decode_audio_file's samples, without holding those.
+// resample_to_16k of decode_audio_file's samples, without holding those: each frame is
+// converted straight into the clip's buffer, which is allocated once when the header
+// announces the length.
 std::expected<AudioClip, AudioError> load_audio_file(const std::filesystem::path&,
                                                      std::chrono::milliseconds max_length);
 
@@ -44,5 +47,12 @@ std::expected<void, AudioError> write_wav(const std::filesystem::path&, const Au
 
 AudioError decode_error_text(int ffmpeg_error);
 AudioError no_audio_decoded_error();
+
+// The bounds every reader of sound files applies: a rate outside
+// kMinFileSampleRate..kMaxFileSampleRate is refused (Decode), and so is more audio than
+// the caller accepts (TooLong).
+bool is_supported_file_rate(std::int64_t rate);
+AudioError unsupported_rate_error(std::int64_t rate);
+AudioError too_long_error(std::chrono::milliseconds max_length);
 
 } // namespace tobrin::audio

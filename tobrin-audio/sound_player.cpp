@@ -102,7 +102,7 @@ std::expected<LoadedSound, AudioError> read_wav_sound(const fs::path& path)
     auto unsupported = [](const char* what) {
         return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile, what));
     };
-    auto file = base::read_whole_file(path);
+    auto file = base::read_whole_file(path, kMaxSoundFileBytes);
     if (!file)
         return std::unexpected(AudioError::io(file.error()));
     std::vector<unsigned char> bytes(file->begin(), file->end());
@@ -145,13 +145,22 @@ std::expected<LoadedSound, AudioError> read_wav_sound(const fs::path& path)
     bool is_pcm = format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
     if (!is_float && !is_pcm)
         return unsupported("unsupported sample format");
+    // The decoder's bounds: at 1 Hz a few bytes would claim hours, and no output plays
+    // a rate of 0 or of megahertz.
+    if (!is_supported_file_rate(rate))
+        return std::unexpected(unsupported_rate_error(rate));
+    if (channels == 0)
+        return damaged("no channels");
+    std::size_t width = bits / 8;
+    // A sample cut short at the end of the block cannot be read and is left out.
+    std::size_t count = data_size / width;
+    std::uint64_t frames = count / channels;
+    if (frames * 1000 > static_cast<std::uint64_t>(kMaxCustomSoundLength.count()) * rate)
+        return std::unexpected(too_long_error(kMaxCustomSoundLength));
 
     LoadedSound sound;
     sound.sample_rate = rate;
     sound.channels = channels;
-    std::size_t width = bits / 8;
-    // A sample cut short at the end of the block cannot be read and is left out.
-    std::size_t count = data_size / width;
     sound.samples.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char* p = data + i * width;

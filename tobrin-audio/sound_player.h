@@ -47,8 +47,15 @@ struct LoadedSound {
     std::uint16_t channels { 0 };
 };
 
+// The largest sound file read whole: kMaxCustomSoundLength of 8 channels of 32-bit
+// samples at 96 kHz, and far more than any sound we ship.
+inline constexpr std::size_t kMaxSoundFileBytes = 16 * 1024 * 1024;
+
 // Integer PCM of 8, 16, 24 or 32 bits or 32-bit float, plain or extensible format
-// block. Unreadable samples at the end are skipped.
+// block. Unreadable samples at the end are skipped. The decoder's bounds hold: a rate
+// outside kMinFileSampleRate..kMaxFileSampleRate is refused (Decode), and so is a
+// sound longer than kMaxCustomSoundLength (TooLong) or a file larger than
+// kMaxSoundFileBytes.
 std::expected<LoadedSound, AudioError> read_wav_sound(const std::filesystem::path&);
 
 // Clamps the volume and queues the request; never blocks, ignores an ended player.

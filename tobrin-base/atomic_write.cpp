@@ -18,19 +18,9 @@ std::expected<void, std::error_code> write_and_sync(const std::filesystem::path&
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return std::unexpected(last_error());
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            auto error = last_error();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+    if (auto written = write_all(fd, bytes, ::write); !written) {
+        ::close(fd);
+        return written;
     }
     if (::fsync(fd) != 0) {
         auto error = last_error();
@@ -58,6 +48,24 @@ std::expected<void, std::error_code> sync_folder(const std::filesystem::path& fo
 }
 
 } // namespace
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes, WriteCall write)
+{
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t written = write(fd, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return std::unexpected(last_error());
+        if (written == 0)
+            return std::unexpected(std::make_error_code(std::errc::io_error));
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
 
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target, std::string_view bytes)
 {

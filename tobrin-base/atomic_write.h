@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/types.h>
+
 namespace tobrin::base {
 
 // Replaces `target` with `bytes` so that a reader, or the file after a power cut,
@@ -12,5 +14,12 @@ namespace tobrin::base {
 // renamed over the target, and the folder synced. On failure the target is untouched
 // and the temporary file removed.
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+// The system's write(2), or a stand-in with its contract.
+using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t size);
+
+// Hands every byte to `fd`, resuming after short writes and signals. A write that takes
+// nothing without reporting an error is an error (EIO): trying again would loop for ever.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes, WriteCall write);
 
 } // namespace tobrin::base

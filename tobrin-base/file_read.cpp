@@ -1,6 +1,7 @@
 #include "tobrin-base/file_read.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ public:
     {
         switch (static_cast<FileReadError>(value)) {
         case FileReadError::NotRegularFile: return "not a regular file";
+        case FileReadError::TooLarge: return "file too large";
         }
         return "unknown file read error";
     }
@@ -77,7 +79,7 @@ std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem:
     return fd;
 }
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file)
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file, std::size_t max_bytes)
 {
     auto fd = open_regular_file(file);
     if (!fd)
@@ -85,6 +87,8 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
     struct stat info { };
     if (::fstat(fd->get(), &info) != 0)
         return std::unexpected(last_error());
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes)
+        return std::unexpected(make_error_code(FileReadError::TooLarge));
     std::string content;
     content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
@@ -96,6 +100,10 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
             return std::unexpected(last_error());
         if (got == 0)
             break;
+        // The size seen first is not a promise: the file may grow while it is read, and
+        // files under /proc report none at all.
+        if (static_cast<std::size_t>(got) > max_bytes - content.size())
+            return std::unexpected(make_error_code(FileReadError::TooLarge));
         content.append(buffer, static_cast<std::size_t>(got));
     }
     return content;

@@ -10,6 +10,7 @@ namespace tobrin::base {
 
 enum class FileReadError {
     NotRegularFile = 1, // a FIFO, a socket or a device stands under the name (a folder is EISDIR)
+    TooLarge,           // more bytes than the reader allows for that kind of file
 };
 
 std::error_code make_error_code(FileReadError);
@@ -49,7 +50,11 @@ std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem:
 // put anything into, so the file is opened without blocking and refused unless it is
 // a regular file: a FIFO would otherwise hold the caller until some writer opened it,
 // and a device could hand out bytes for ever. Reads interrupted by a signal resume.
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file);
+// A file holding more than `max_bytes` (by its size, or by what reading finds in a file
+// that grows or reports no size) is refused with TooLarge before its bytes are stored:
+// each reader names the most its kind of file can hold, so a huge or sparse file under
+// a known name costs nothing but the refusal.
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file, std::size_t max_bytes);
 
 } // namespace tobrin::base
 

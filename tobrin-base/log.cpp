@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 
 namespace tobrin::base {
@@ -69,6 +70,19 @@ bool log_enabled(LogLevel level, std::string_view target)
     return level <= LogLevel::Warn || !is_capped_target(target);
 }
 
+std::string_view bounded_log_message(std::string_view message, std::string& storage)
+{
+    if (message.size() <= kMaxLogMessageBytes)
+        return message;
+    // Back off to the start of a character: a continuation byte is 10xxxxxx.
+    std::size_t keep = kMaxLogMessageBytes;
+    while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80 && kMaxLogMessageBytes - keep < 3)
+        --keep;
+    storage.assign(message.substr(0, keep));
+    fmt::format_to(std::back_inserter(storage), "... [{} more bytes]", message.size() - keep);
+    return storage;
+}
+
 void log_message(LogLevel level, std::string_view target, std::string_view message)
 {
     std::shared_ptr<LogSink> sink;
@@ -76,8 +90,10 @@ void log_message(LogLevel level, std::string_view target, std::string_view messa
         std::lock_guard lock(g_sink_mutex);
         sink = g_sink;
     }
-    if (sink)
-        sink->write(level, target, message);
+    if (!sink)
+        return;
+    std::string storage;
+    sink->write(level, target, bounded_log_message(message, storage));
 }
 
 } // namespace tobrin::base

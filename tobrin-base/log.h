@@ -35,6 +35,15 @@ bool is_capped_target(std::string_view target);
 // The global level first (one comparison), then the caps.
 bool log_enabled(LogLevel, std::string_view target);
 
+// The most of a message a record keeps. Messages carry values from outside (a device
+// id from the settings, a server's answer, a file name), and one of a megabyte would
+// fill the log file by itself and rotate away everything before it. A longer message
+// is cut at a character boundary and ends with a marker naming the bytes left out.
+inline constexpr std::size_t kMaxLogMessageBytes = 8 * 1024;
+
+// `message` as a record keeps it: whole, or cut as described above.
+std::string_view bounded_log_message(std::string_view message, std::string& storage);
+
 void log_message(LogLevel, std::string_view target, std::string_view message);
 
 } // namespace tobrin::base

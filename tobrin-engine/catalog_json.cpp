@@ -14,7 +14,7 @@ std::string write_pretty_json(const nlohmann::ordered_json& value)
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& file)
 {
-    auto text = base::read_whole_file(file);
+    auto text = base::read_whole_file(file, kMaxRecordFileBytes);
     if (!text || !base::is_valid_utf8(*text))
         return std::nullopt;
     return std::move(*text);

@@ -23,7 +23,12 @@ inline constexpr base::JsonPolicy kRecordJsonPolicy { .duplicate_keys = base::Du
 // Keys keep the order they were inserted in.
 std::string write_pretty_json(const nlohmann::ordered_json&);
 
-// The whole file as text, when it can be read and is valid UTF-8.
+// A model record or a ready marker is a few hundred bytes (a marker lists a model's
+// files, a handful). Anything larger under those names is damaged.
+inline constexpr std::size_t kMaxRecordFileBytes = 1024 * 1024;
+
+// The whole file as text, when it can be read, is at most kMaxRecordFileBytes and is
+// valid UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path&);
 
 } // namespace tobrin::engine::detail

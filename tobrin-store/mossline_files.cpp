@@ -205,9 +205,14 @@ std::expected<Record, StoreError> decode_file_text(std::string_view text,
     return std::move(*record);
 }
 
-std::expected<std::string, StoreError> read_utf8_file(const std::filesystem::path& file)
+// The earlier product's settings are kilobytes. Its history holds every dictation
+// kept, a few hundred bytes each: a hundred thousand of them fill tens of megabytes.
+constexpr std::size_t kMaxConfigFileBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxHistoryFileBytes = 512 * 1024 * 1024;
+
+std::expected<std::string, StoreError> read_utf8_file(const std::filesystem::path& file, std::size_t max_bytes)
 {
-    auto bytes = base::read_whole_file(file);
+    auto bytes = base::read_whole_file(file, max_bytes);
     if (!bytes)
         return std::unexpected(StoreError::io(bytes.error().message()));
     if (!base::is_valid_utf8(*bytes))
@@ -229,7 +234,7 @@ std::expected<MlHistory, StoreError> decode_mossline_history(std::string_view te
 
 std::expected<MlConfig, StoreError> read_mossline_config(const std::filesystem::path& file)
 {
-    auto text = read_utf8_file(file);
+    auto text = read_utf8_file(file, kMaxConfigFileBytes);
     if (!text)
         return std::unexpected(std::move(text.error()));
     return decode_mossline_config(*text);
@@ -237,7 +242,7 @@ std::expected<MlConfig, StoreError> read_mossline_config(const std::filesystem::
 
 std::expected<MlHistory, StoreError> read_mossline_history(const std::filesystem::path& file)
 {
-    auto text = read_utf8_file(file);
+    auto text = read_utf8_file(file, kMaxHistoryFileBytes);
     if (!text)
         return std::unexpected(std::move(text.error()));
     return decode_mossline_history(*text);

@@ -109,9 +109,13 @@ json default_settings_tree()
 
 Settings load_settings(const std::filesystem::path& data_folder)
 {
-    auto content = base::read_whole_file(data_folder / kSettingsFileName);
-    if (!content)
+    auto content = base::read_whole_file(data_folder / kSettingsFileName, kMaxSettingsFileBytes);
+    if (!content) {
+        // Not a file this program wrote (the save refuses to write one this large).
+        if (content.error() == base::FileReadError::TooLarge)
+            set_aside(data_folder);
         return default_settings();
+    }
     std::string_view text = *content;
     if (!base::is_valid_utf8(text)) {
         // The next save would replace it; keep it where the user can find it.
@@ -146,6 +150,9 @@ std::expected<void, StoreError> save_settings(const std::filesystem::path& data_
     auto rendered = render_settings_json(settings);
     if (rendered.replaced_invalid_utf8)
         return std::unexpected(StoreError::json("a text of the settings is not valid UTF-8"));
+    // The next start would set such a file aside as damaged, losing every setting in it.
+    if (rendered.text.size() > kMaxSettingsFileBytes)
+        return std::unexpected(StoreError::json("the settings are too large to be saved"));
     auto written = base::write_file_atomically(data_folder / kSettingsFileName, rendered.text);
     if (!written)
         return std::unexpected(StoreError::io(written.error().message()));

@@ -53,7 +53,9 @@ std::expected<void, std::error_code> write_import_report(const std::filesystem::
 
 std::optional<ImportReport> read_import_report(const std::filesystem::path& data_dir)
 {
-    auto text = base::read_whole_file(data_dir / kImportReportFileName);
+    // The report names the settings and counts the rows it took: kilobytes.
+    constexpr std::size_t kMaxReportBytes = 4 * 1024 * 1024;
+    auto text = base::read_whole_file(data_dir / kImportReportFileName, kMaxReportBytes);
     if (!text)
         return std::nullopt;
     auto value = base::read_json(*text, kReportJsonPolicy);

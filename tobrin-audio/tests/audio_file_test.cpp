@@ -287,6 +287,68 @@ TEST(DecodeAudioFile, StopsAtTheCallersLengthBeforeStoringMore)
     EXPECT_EQ(transcription.error().message(), "could not decode audio: longer than 600 s");
 }
 
+// A header announcing more than the caller accepts is believed: the file is refused
+// before any of it is decoded. A FLAC file's stream information is edited to announce
+// 4 hours while its frames hold 11 seconds, so only the announced length can refuse
+// it; a sparse WAV announces 2 hours of samples that cost no disk, which decoding
+// would otherwise have to read for an hour before refusing.
+TEST(DecodeAudioFile, RefusesAFileWhoseHeaderAnnouncesMoreThanTheLimit)
+{
+    TempFolder folder;
+    using std::chrono::milliseconds;
+
+    // STREAMINFO follows "fLaC" and its 4-byte block header; 10 bytes into it, 64 bits
+    // hold the rate (20), channels - 1 (3), bits - 1 (5) and the total of samples (36).
+    const std::string jfk_flac = read_bytes(kFixtures / "jfk.flac");
+    ASSERT_EQ(jfk_flac.substr(0, 4), "fLaC");
+    constexpr std::uint64_t kTotalMask = (std::uint64_t(1) << 36) - 1;
+    auto flac_announcing = [&](std::uint64_t total_samples) {
+        std::string flac = jfk_flac;
+        std::uint64_t packed = 0;
+        for (int i = 0; i < 8; ++i)
+            packed = (packed << 8) | static_cast<unsigned char>(flac[18 + i]);
+        EXPECT_EQ(packed & kTotalMask, 176000u) << "not the 11-second fixture";
+        packed = (packed & ~kTotalMask) | total_samples;
+        for (int i = 7; i >= 0; --i, packed >>= 8)
+            flac[18 + i] = static_cast<char>(packed & 0xFF);
+        return flac;
+    };
+    write_bytes(folder / "announces_hours.flac", flac_announcing(std::uint64_t(4) * 3600 * 16000));
+    // The same edit announcing a length within the limit: the file decodes to what it holds.
+    write_bytes(folder / "announces_seconds.flac", flac_announcing(12 * 16000));
+    auto held = decode_audio_file(folder / "announces_seconds.flac", kMaxTranscribedFileLength);
+    ASSERT_TRUE(held.has_value()) << held.error().message();
+    EXPECT_EQ(held->samples.size(), 176000u);
+
+    // 2 hours of 16 kHz samples announced, a few bytes stored; the limit is 1 hour.
+    std::string wav = pcm16_wav(1, 16000, {});
+    std::uint32_t data_bytes = 2u * 16000 * 7200;
+    for (int i = 0; i < 4; ++i) {
+        wav[4 + i] = static_cast<char>((36 + data_bytes) >> (8 * i));
+        wav[40 + i] = static_cast<char>(data_bytes >> (8 * i));
+    }
+    write_bytes(folder / "sparse.wav", wav);
+    fs::resize_file(folder / "sparse.wav", wav.size() + data_bytes);
+
+    struct Case {
+        fs::path file;
+        milliseconds limit;
+    };
+    const Case cases[] = {
+        { folder / "announces_hours.flac", kMaxTranscribedFileLength },
+        { folder / "sparse.wav", std::chrono::hours(1) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        auto decoded = decode_audio_file(c.file, c.limit);
+        auto clip = load_audio_file(c.file, c.limit);
+        ASSERT_FALSE(decoded.has_value());
+        ASSERT_FALSE(clip.has_value());
+        EXPECT_EQ(decoded.error().kind(), AudioErrorKind::TooLong);
+        EXPECT_EQ(clip.error(), decoded.error());
+    }
+}
+
 TEST(LoadAudioFile, ConvertsAsItDecodesToTheSameAudioAsAWholeConversion)
 {
     TempFolder folder;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstring>
 
 using namespace tobrin::audio;
@@ -78,6 +80,8 @@ TEST(WavSound, ReadsEveryIntegerWidthAndFloat)
         { "float", wav_bytes(3, 1, 48000, 32, float_data), { 0.5f } },
         { "extensible", wav_bytes(1, 1, 16000, 16, i16(16384), true), { 0.5f } },
         { "a cut sample is skipped", wav_bytes(1, 1, 16000, 16, i16(16384) + "\x01"), { 0.5f } },
+        { "exactly the longest sound, in stereo", wav_bytes(1, 2, 1000, 16, std::string(2 * 2 * 3000, '\0')),
+          std::vector<float>(2 * 3000, 0.0f) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,6 +93,13 @@ TEST(WavSound, ReadsEveryIntegerWidthAndFloat)
     tobrin::testing::write_text(folder / "bad.wav", "not a wave file at all");
     tobrin::testing::write_text(folder / "adpcm.wav", wav_bytes(2, 1, 8000, 4, "xx"));
     tobrin::testing::write_text(folder / "no_data.wav", wav_bytes(1, 1, 8000, 16, "").substr(0, 36));
+    // The decoder's bounds: rates no output plays, and more than the longest sound.
+    for (std::uint32_t rate : { 0u, 1u, 999u, 768001u, 10'000'000u })
+        tobrin::testing::write_text(folder / fmt::format("rate_{}.wav", rate), wav_bytes(1, 1, rate, 16, i16(1)));
+    tobrin::testing::write_text(folder / "no_channels.wav", wav_bytes(1, 0, 8000, 16, i16(1)));
+    tobrin::testing::write_text(folder / "long.wav", wav_bytes(1, 2, 1000, 16, std::string(2 * 2 * 3001, '\0')));
+    tobrin::testing::write_text(folder / "huge.wav", wav_bytes(1, 1, 8000, 16, i16(1)));
+    fs::resize_file(folder / "huge.wav", std::uintmax_t(1) << 40);
     struct Refusal {
         const char* name;
         std::string message;
@@ -98,6 +109,14 @@ TEST(WavSound, ReadsEveryIntegerWidthAndFloat)
         { "missing.wav", "No such file or directory" },
         { "adpcm.wav", "unsupported audio file: unsupported sample format" },
         { "no_data.wav", "could not decode audio: no data block" },
+        { "rate_0.wav", "could not decode audio: unsupported sample rate: 0 Hz" },
+        { "rate_1.wav", "could not decode audio: unsupported sample rate: 1 Hz" },
+        { "rate_999.wav", "could not decode audio: unsupported sample rate: 999 Hz" },
+        { "rate_768001.wav", "could not decode audio: unsupported sample rate: 768001 Hz" },
+        { "rate_10000000.wav", "could not decode audio: unsupported sample rate: 10000000 Hz" },
+        { "no_channels.wav", "could not decode audio: no channels" },
+        { "long.wav", "could not decode audio: longer than 3 s" },
+        { "huge.wav", "file too large" },
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.name);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -43,10 +44,11 @@ inline void write_text(const std::filesystem::path& file, std::string_view text)
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// The file's content, or "" when it cannot be read.
+// The file's content, or "" when it cannot be read. Tests read what they wrote, or
+// what the code under test wrote, so no size is too large.
 inline std::string read_text(const std::filesystem::path& file)
 {
-    return tobrin::base::read_whole_file(file).value_or("");
+    return tobrin::base::read_whole_file(file, std::numeric_limits<std::size_t>::max()).value_or("");
 }
 
 } // namespace tobrin::testing

@@ -25,8 +25,44 @@ TEST(ReadWholeFile, ReadsEveryByte)
     content += "\r\n\x1A";
     write_text(folder / "big.bin", content);
     write_text(folder / "empty", "");
-    EXPECT_EQ(read_whole_file(folder / "big.bin"), content);
-    EXPECT_EQ(read_whole_file(folder / "empty"), "");
+    EXPECT_EQ(read_whole_file(folder / "big.bin", content.size()), content);
+    EXPECT_EQ(read_whole_file(folder / "empty", 0), "");
+}
+
+// A file past the reader's limit is refused before anything is allocated for it: a
+// sparse terabyte costs no disk and must cost no memory either.
+TEST(ReadWholeFile, RefusesMoreThanTheLimit)
+{
+    TempFolder folder;
+    write_text(folder / "ten", "0123456789");
+    write_text(folder / "sparse", "");
+    std::filesystem::resize_file(folder / "sparse", std::uintmax_t(1) << 40);
+
+    struct Case {
+        std::filesystem::path file;
+        std::size_t limit;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { folder / "ten", 10, true },
+        { folder / "ten", 9, false },
+        { folder / "sparse", 4096, false },
+        // Files under /proc report a size of 0: the limit holds against what is read.
+        { "/proc/self/cmdline", 1, false },
+        { "/proc/self/cmdline", 1 << 20, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string() + " limit " + std::to_string(c.limit));
+        auto result = read_whole_file(c.file, c.limit);
+        if (c.accepted) {
+            ASSERT_TRUE(result.has_value()) << result.error().message();
+            EXPECT_LE(result->size(), c.limit);
+            EXPECT_FALSE(result->empty());
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), FileReadError::TooLarge) << result.error().message();
+        }
+    }
 }
 
 TEST(ReadWholeFile, RefusesWhatIsNotARegularFile)
@@ -60,7 +96,7 @@ TEST(ReadWholeFile, RefusesWhatIsNotARegularFile)
         SCOPED_TRACE(c.file.string());
         std::expected<std::string, std::error_code> result;
         // A blocking open of the FIFO would wait for a writer that never comes.
-        ASSERT_TRUE(fifo.call_returns_within(30s, [&] { result = read_whole_file(c.file); }))
+        ASSERT_TRUE(fifo.call_returns_within(30s, [&] { result = read_whole_file(c.file, 1 << 20); }))
             << "reading did not return";
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), c.error) << result.error().message();

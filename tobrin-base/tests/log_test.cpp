@@ -72,3 +72,35 @@ TEST(LogFilter, DiscardsRecordsWhileNoSinkIsInstalled)
     ASSERT_EQ(capture.records().size(), 1u);
     EXPECT_EQ(capture.records()[0].message, "heard");
 }
+
+// A value from outside may be any size: a megabyte-long device id in the settings must
+// not become a megabyte-long line. Each row is a message and how it comes out.
+TEST(LogMessage, CutsAnOversizedMessageAtACharacterBoundary)
+{
+    tobrin::testing::LogCapture capture;
+    set_max_log_level(LogLevel::Info);
+    const std::string at_limit(kMaxLogMessageBytes, 'a');
+    // "é" is two bytes: placed across the limit, it must not be cut in half.
+    const std::string split_char = std::string(kMaxLogMessageBytes - 1, 'a') + "\xC3\xA9" + "tail";
+    const std::string megabyte(1 << 20, 'x');
+    struct Case {
+        const char* name;
+        const std::string& message;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "at the limit", at_limit, at_limit },
+        { "a character across the limit", split_char,
+          std::string(kMaxLogMessageBytes - 1, 'a') + "... [6 more bytes]" },
+        { "a megabyte", megabyte,
+          std::string(kMaxLogMessageBytes, 'x') + "... [" + std::to_string(megabyte.size() - kMaxLogMessageBytes)
+              + " more bytes]" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TOBRIN_LOG_INFO("tobrin_lib::microphone", "{}", c.message);
+        auto records = capture.records();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().message, c.expected);
+    }
+}

@@ -272,6 +272,36 @@ TEST(ModelStoreFifo, FifoInAModelFolderReadsAsAnUnreadableFile)
     }
 }
 
+// A huge record or marker (here a sparse terabyte) is a damaged file too: it is refused
+// by its size, never read into memory, and the listing goes on.
+TEST(ModelStoreOversized, HugeRecordOrMarkerReadsAsAnUnreadableFile)
+{
+    struct Case {
+        std::string id;
+        std::string huge_name;
+        std::size_t listed;
+    };
+    const Case cases[] = {
+        { "custom-a", "model.json", 14 },
+        { "whisper-base", std::string(kReadyMarkerName), 14 },
+        { "custom-a", std::string(kReadyMarkerName), 15 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + "/" + c.huge_name);
+        TempFolder folder;
+        ModelStore store(folder.path(), builtin_catalog());
+        write_text(folder / c.id / "ggml-base.bin", "xxxxx");
+        std::string record = c.id == "custom-a" ? custom_record(c.id) : std::string();
+        if (!record.empty())
+            write_text(folder / c.id / "model.json", record);
+        write_text(folder / c.id / c.huge_name, c.huge_name == "model.json" ? record : R"({"files":[]})");
+        std::filesystem::resize_file(folder / c.id / c.huge_name, std::uintmax_t(1) << 40);
+
+        EXPECT_EQ(store.all_models().size(), c.listed);
+        EXPECT_EQ(store.model_status(c.id).kind, ModelStatusKind::NotDownloaded);
+    }
+}
+
 TEST(CustomModelSlug, MakesIdsFromFileStems)
 {
     struct Case {

@@ -149,6 +149,17 @@ TEST(MosslineFiles, AFileThatCannotBeReadIsAFileError)
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().kind(), StoreErrorKind::Io);
 
+    // A sparse terabyte is refused by its size, not read into memory.
+    for (const char* name : { "huge-config.json", "huge-history.json" }) {
+        write_text(folder / name, "{}");
+        std::filesystem::resize_file(folder / name, std::uintmax_t(1) << 40);
+    }
+    for (const auto& huge : { read_mossline_config(folder / "huge-config.json").error(),
+                              read_mossline_history(folder / "huge-history.json").error() }) {
+        EXPECT_EQ(huge.kind(), StoreErrorKind::Io);
+        EXPECT_EQ(huge.message(), "file error: file too large");
+    }
+
     write_text(folder / "history.json.real", R"({"entries":[{"text":"x","timestamp":7}]})");
     auto read = read_mossline_history(folder / "history.json.real");
     ASSERT_TRUE(read.has_value()) << read.error().message();

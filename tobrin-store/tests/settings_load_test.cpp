@@ -70,6 +70,21 @@ TEST(LoadSettings, SetsADamagedFileAsideWholeAndStartsFromTheDefaults)
     }
 }
 
+// A file too large for settings is damaged as well, and is never read into memory: a
+// sparse terabyte under the name must not stop the program from starting.
+TEST(LoadSettings, SetsAnOversizedFileAsideUnread)
+{
+    for (std::uintmax_t size : { std::uintmax_t(kMaxSettingsFileBytes) + 1, std::uintmax_t(1) << 40 }) {
+        SCOPED_TRACE(size);
+        TempFolder folder;
+        write_text(folder / "settings.json", "{\"theme\": \"dark\"}");
+        fs::resize_file(folder / "settings.json", size);
+        EXPECT_EQ(load_settings(folder.path()), default_settings());
+        EXPECT_FALSE(fs::exists(folder / "settings.json"));
+        EXPECT_EQ(fs::file_size(folder / "settings.corrupt.json"), size);
+    }
+}
+
 TEST(LoadSettings, ANewerDamagedFileReplacesTheOldCopyAndAFailedMoveIsHarmless)
 {
     TempFolder folder;

@@ -64,6 +64,14 @@ TEST(SaveSettings, RefusesATextThatCouldNotBeReadBack)
     EXPECT_EQ(result.error().kind(), StoreErrorKind::Json);
     EXPECT_TRUE(result.error().message().starts_with("invalid JSON: "));
     EXPECT_EQ(load_settings(folder.path()), old);
+
+    // Settings the next start would refuse as too large are not written either.
+    Settings huge = old;
+    huge.custom_words.assign(kMaxSettingsFileBytes / 1024 + 1, std::string(1024, 'w'));
+    auto too_large = save_settings(folder.path(), huge);
+    ASSERT_FALSE(too_large.has_value());
+    EXPECT_EQ(too_large.error().kind(), StoreErrorKind::Json);
+    EXPECT_EQ(load_settings(folder.path()), old);
 }
 
 // A save killed after it started writing and before its rename leaves the previous
