@@ -84,9 +84,9 @@ TEST_F(HistoryStoreTest, OpeningANewFolderCreatesTheSchemaOnce)
         EXPECT_EQ(query(store, "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
                                "('entries', 'schema_migrations', 'entries_created_at')"),
                   3);
-        EXPECT_EQ(query(store, "SELECT COUNT(*) FROM schema_migrations WHERE version IN (1, 2) "
+        EXPECT_EQ(query(store, "SELECT COUNT(*) FROM schema_migrations WHERE version IN (1, 2, 3) "
                                "AND applied_at = 1700000000000"),
-                  2);
+                  3);
         auto journal = store.with_database([](Database& db) {
             auto statement = db.prepare("PRAGMA journal_mode").value();
             EXPECT_TRUE(statement.step().value());
@@ -99,7 +99,7 @@ TEST_F(HistoryStoreTest, OpeningANewFolderCreatesTheSchemaOnce)
     // A second start applies nothing again.
     m_now += 1000;
     auto again = open_store();
-    EXPECT_EQ(query(again, "SELECT COUNT(*) FROM schema_migrations"), 2);
+    EXPECT_EQ(query(again, "SELECT COUNT(*) FROM schema_migrations"), 3);
     EXPECT_EQ(query(again, "SELECT MAX(applied_at) FROM schema_migrations"), kNow);
     EXPECT_EQ(query(again, "SELECT COUNT(*) FROM entries"), 1);
 }
@@ -109,11 +109,11 @@ TEST_F(HistoryStoreTest, ADatabaseOfALaterVersionOpensUnchanged)
     {
         auto store = open_store();
         store.with_database([](Database& db) {
-            EXPECT_TRUE(db.execute("INSERT INTO schema_migrations (version, applied_at) VALUES (3, 5)").has_value());
+            EXPECT_TRUE(db.execute("INSERT INTO schema_migrations (version, applied_at) VALUES (4, 5)").has_value());
         });
     }
     auto store = open_store();
-    EXPECT_EQ(query(store, "SELECT COUNT(*) FROM schema_migrations"), 3);
+    EXPECT_EQ(query(store, "SELECT COUNT(*) FROM schema_migrations"), 4);
 }
 
 TEST_F(HistoryStoreTest, AFailedMigrationLeavesNoTraceAndFailsTheOpen)
