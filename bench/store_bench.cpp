@@ -97,10 +97,18 @@ struct Fixture {
         fs::remove_all(folder);
         fs::create_directories(folder);
         fill((folder / "history.db").string(), entries);
-        // Opening migrates: the search index is built from the rows already there.
+        // Opening migrates; the search index is then filled by its own thread, which
+        // start-up does not wait for (the listings below do, to measure the index).
         auto started = std::chrono::steady_clock::now();
         store.emplace(open_history_store(folder, [this] { return clock_now; }).value());
         std::chrono::duration<double, std::milli> migration = std::chrono::steady_clock::now() - started;
+        started = std::chrono::steady_clock::now();
+        store->start_search_index_build();
+        (void)store->wait_for_search_index_build(std::chrono::hours(1));
+        std::chrono::duration<double, std::milli> build = std::chrono::steady_clock::now() - started;
+        std::cerr << fmt::format("history of {} entries: opened (start-up) in {:.0f} ms, index filled by its "
+                                 "thread in {:.0f} ms\n",
+                                 entries, migration.count(), build.count());
         // The first prune drops the audio of every entry older than a week; what a
         // dictation pays afterwards is the steady state measured below.
         (void)store->prune_entries({ 1'000'000u, AudioRetention::days(7) });
@@ -159,8 +167,8 @@ struct Fixture {
         double search_index = 0;
         sqlite3_stmt* sizes = nullptr;
         if (sqlite3_prepare_v2(raw,
-                               "SELECT name LIKE 'entries\\_search%' ESCAPE '\\', SUM(pgsize) FROM dbstat "
-                               "WHERE name IN ('entries', 'entries_created_at') OR name LIKE 'entries\\_search%' "
+                               "SELECT name LIKE 'entries\\_trigrams%' ESCAPE '\\', SUM(pgsize) FROM dbstat "
+                               "WHERE name IN ('entries', 'entries_created_at') OR name LIKE 'entries\\_trigrams%' "
                                "ESCAPE '\\' GROUP BY 1",
                                -1, &sizes, nullptr)
             == SQLITE_OK) {
@@ -252,8 +260,9 @@ void list_store(benchmark::State& state, const Listing& listing)
     std::int64_t total = 0;
     std::size_t rows = 0;
     for (auto _ : state) {
-        auto page = f.store->list_entries({ listing.search, listing.starred_only, kPageSize,
-                                            listing_offset(listing, entries) })
+        auto page = f.store
+                        ->list_entries(
+                            { listing.search, listing.starred_only, kPageSize, listing_offset(listing, entries) })
                         .value();
         total = page.total;
         rows = page.entries.size();

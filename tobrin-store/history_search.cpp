@@ -22,8 +22,7 @@ constexpr std::string_view kNewestFirst = "ORDER BY created_at DESC, id DESC";
 // What the index holds of a column: the text LIKE reads (up to the first NUL: substr
 // stops there as LIKE does) with ASCII letters lowered (lower() without ICU touches
 // nothing else). A value that is not text never matches LIKE, and is not indexed.
-#define TOBRIN_INDEXED(column) \
-    "CASE WHEN typeof(" column ") = 'text' THEN lower(substr(" column ", 1)) END"
+#define TOBRIN_INDEXED(column) "CASE WHEN typeof(" column ") = 'text' THEN lower(substr(" column ", 1)) END"
 #define TOBRIN_IN_INDEX(id) \
     "(" id " <= (SELECT indexed_through FROM search_index_build) OR " id \
     " > (SELECT build_through FROM search_index_build))"
@@ -31,8 +30,8 @@ constexpr std::string_view kNewestFirst = "ORDER BY created_at DESC, id DESC";
 // The schema objects of the index, each exactly as SQLite keeps its text: that is how
 // find_search_index recognises them. Never edit one: add a migration.
 constexpr std::array<std::string_view, 5> kSearchObjectNames {
-    "search_index_build", "entries_trigrams", "entries_trigrams_insert", "entries_trigrams_delete",
-    "entries_trigrams_update",
+    "search_index_build",      "entries_trigrams",        "entries_trigrams_insert",
+    "entries_trigrams_delete", "entries_trigrams_update",
 };
 constexpr std::array<std::string_view, 5> kSearchObjects {
     "CREATE TABLE search_index_build (\n"
@@ -43,24 +42,31 @@ constexpr std::array<std::string_view, 5> kSearchObjects {
     // Contentless: the text lives in `entries` only. No column sizes: nothing ranks.
     "CREATE VIRTUAL TABLE entries_trigrams USING fts5(text, raw_text, content='', columnsize=0, "
     "tokenize='trigram case_sensitive 1')",
-    "CREATE TRIGGER entries_trigrams_insert AFTER INSERT ON entries WHEN " TOBRIN_IN_INDEX("new.id") " BEGIN\n"
-    "    INSERT INTO entries_trigrams (rowid, text, raw_text) "
-    "VALUES (new.id, " TOBRIN_INDEXED("new.text") ", " TOBRIN_INDEXED("new.raw_text") ");\n"
-    "END",
+    "CREATE TRIGGER entries_trigrams_insert AFTER INSERT ON entries WHEN " TOBRIN_IN_INDEX(
+        "new.id") " BEGIN\n"
+                  "    INSERT INTO entries_trigrams (rowid, text, raw_text) "
+                  "VALUES (new.id, " TOBRIN_INDEXED("new.text") ", " TOBRIN_INDEXED("new.raw_text") ");\n"
+                                                                                                    "END",
     // A contentless index forgets a row only when told the values it was given.
-    "CREATE TRIGGER entries_trigrams_delete AFTER DELETE ON entries WHEN " TOBRIN_IN_INDEX("old.id") " BEGIN\n"
-    "    INSERT INTO entries_trigrams (entries_trigrams, rowid, text, raw_text) "
-    "VALUES ('delete', old.id, " TOBRIN_INDEXED("old.text") ", " TOBRIN_INDEXED("old.raw_text") ");\n"
-    "END",
+    "CREATE TRIGGER entries_trigrams_delete AFTER DELETE ON entries WHEN " TOBRIN_IN_INDEX(
+        "old.id") " BEGIN\n"
+                  "    INSERT INTO entries_trigrams (entries_trigrams, rowid, text, raw_text) "
+                  "VALUES ('delete', old.id, " TOBRIN_INDEXED("old.text") ", " TOBRIN_INDEXED("old.raw_text") ");\n"
+                                                                                                              "END",
     // A change of id moves the row in the index as a change of text does.
     "CREATE TRIGGER entries_trigrams_update AFTER UPDATE OF id, text, raw_text ON entries BEGIN\n"
     "    INSERT INTO entries_trigrams (entries_trigrams, rowid, text, raw_text) "
-    "SELECT 'delete', old.id, " TOBRIN_INDEXED("old.text") ", " TOBRIN_INDEXED("old.raw_text") " WHERE "
-    TOBRIN_IN_INDEX("old.id") ";\n"
-    "    INSERT INTO entries_trigrams (rowid, text, raw_text) "
-    "SELECT new.id, " TOBRIN_INDEXED("new.text") ", " TOBRIN_INDEXED("new.raw_text") " WHERE "
-    TOBRIN_IN_INDEX("new.id") ";\n"
-    "END",
+    "SELECT 'delete', old.id, " TOBRIN_INDEXED("old.text") ", " TOBRIN_INDEXED(
+        "old.raw_text") " WHERE " TOBRIN_IN_INDEX("old.id") ";\n"
+                                                            "    INSERT INTO entries_trigrams (rowid, text, raw_text) "
+                                                            "SELECT new.id, " TOBRIN_INDEXED(
+                                                                "new.text") ", " TOBRIN_INDEXED("new.raw_text") " WHERE"
+                                                                                                                " " TOBRIN_IN_INDEX(
+                                                                                                                    "ne"
+                                                                                                                    "w."
+                                                                                                                    "i"
+                                                                                                                    "d") ";\n"
+                                                                                                                         "END",
 };
 
 struct SearchTerms {
@@ -177,11 +183,10 @@ DbResult<HistoryPage> page_of(Database& database, std::int64_t total, std::span<
     HistoryPage page { {}, total };
     if (ids.empty())
         return page;
-    auto statement = prepared(
-        database,
-        fmt::format("SELECT {} FROM entries WHERE id IN (SELECT value FROM json_each(?1)) {}", kEntryColumns,
-                    kNewestFirst),
-        { std::string_view(json_array(ids)) });
+    auto statement = prepared(database,
+                              fmt::format("SELECT {} FROM entries WHERE id IN (SELECT value FROM json_each(?1)) {}",
+                                          kEntryColumns, kNewestFirst),
+                              { std::string_view(json_array(ids)) });
     if (!statement)
         return std::unexpected(statement.error());
     auto read = each_row(*statement, [&](const Statement& row) -> DbResult<bool> {
@@ -255,7 +260,7 @@ DbResult<HistoryPage> list_scanning(Database& database, const SearchTerms& terms
 // index costs a step per entry passed, sorting the matches a lookup per match: the walk
 // wins when the page lies within the first few matches' worth of entries.
 DbResult<std::vector<std::int64_t>> ordered_page_ids(Database& database, std::vector<std::int64_t>& matches,
-                                                      const HistoryQuery& query)
+                                                     const HistoryQuery& query)
 {
     std::ranges::sort(matches);
     auto highest_id = database.query_int64("SELECT COALESCE(MAX(id), 0) FROM entries");
@@ -265,12 +270,12 @@ DbResult<std::vector<std::int64_t>> ordered_page_ids(Database& database, std::ve
     double density = static_cast<double>(matches.size()) / static_cast<double>(std::max<std::int64_t>(*highest_id, 1));
     constexpr double kLookupsPerStep = 4;
     if (wanted / density > kLookupsPerStep * static_cast<double>(matches.size()))
-        return query_ids(database,
-                         fmt::format("SELECT id FROM entries WHERE id IN (SELECT value FROM json_each(?1)) {} "
-                                     "LIMIT ?2 OFFSET ?3",
-                                     kNewestFirst),
-                         { std::string_view(json_array(matches)), std::int64_t { query.limit },
-                           std::int64_t { query.offset } });
+        return query_ids(
+            database,
+            fmt::format("SELECT id FROM entries WHERE id IN (SELECT value FROM json_each(?1)) {} "
+                        "LIMIT ?2 OFFSET ?3",
+                        kNewestFirst),
+            { std::string_view(json_array(matches)), std::int64_t { query.limit }, std::int64_t { query.offset } });
 
     auto statement = database.prepare(fmt::format("SELECT id FROM entries {}", kNewestFirst));
     if (!statement)
@@ -300,14 +305,13 @@ DbResult<HistoryPage> list_from_index(Database& database, const SearchTerms& ter
 {
     // Starred entries are few: LIKE on each of them costs less than the index's set.
     if (query.starred_only) {
-        auto matches = query_ids(database,
-                                 fmt::format("SELECT id FROM entries WHERE starred = 1 AND {} {}", kFilter,
-                                             kNewestFirst),
-                                 { std::string_view(terms.pattern), std::int64_t { 1 } });
+        auto matches = query_ids(
+            database, fmt::format("SELECT id FROM entries WHERE starred = 1 AND {} {}", kFilter, kNewestFirst),
+            { std::string_view(terms.pattern), std::int64_t { 1 } });
         if (!matches)
             return std::unexpected(matches.error());
-        return page_of(database, static_cast<std::int64_t>(matches->size()),
-                       slice(*matches, query.offset, query.limit), read_row);
+        return page_of(database, static_cast<std::int64_t>(matches->size()), slice(*matches, query.offset, query.limit),
+                       read_row);
     }
     std::string phrase = index_phrase(terms.trimmed);
     auto matches = query_ids(database, "SELECT rowid FROM entries_trigrams WHERE entries_trigrams MATCH ?1",
@@ -407,7 +411,7 @@ DbResult<SearchIndex> build_search_index_batch(Database& database, std::int64_t 
         if (*from >= *through)
             return SearchIndex::Ready;
         constexpr std::string_view kBatch = "FROM (SELECT id FROM entries WHERE id > ?1 AND id <= ?2 ORDER BY id "
-                                             "LIMIT ?3)";
+                                            "LIMIT ?3)";
         std::int64_t limit = std::max<std::int64_t>(batch_rows, 1);
         auto rows = database.query_int64(fmt::format("SELECT COUNT(*) {}", kBatch), { *from, *through, limit });
         auto last = database.query_int64(fmt::format("SELECT COALESCE(MAX(id), ?2) {}", kBatch),

@@ -295,10 +295,10 @@ protected:
     // A history made by the first schema step alone, as earlier versions left it.
     void write_first_step_history(const std::vector<Row>& rows)
     {
-    const fs::path file = m_folder / "history.db";
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
-    const char* first_step = R"(
+        const fs::path file = m_folder / "history.db";
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+        const char* first_step = R"(
 CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL);
 INSERT INTO schema_migrations VALUES (1, 42);
 CREATE TABLE entries (
@@ -318,25 +318,24 @@ CREATE TABLE entries (
 );
 CREATE INDEX entries_created_at ON entries (created_at DESC);
 )";
-    ASSERT_EQ(sqlite3_exec(raw, first_step, nullptr, nullptr, nullptr), SQLITE_OK);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        sqlite3_stmt* insert = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(raw,
-                                     "INSERT INTO entries (created_at, text, raw_text, engine, source, starred, "
-                                     "audio_path) VALUES (?1, ?2, ?3, 'local', 'dictation', ?4, 'a.wav')",
-                                     -1, &insert, nullptr),
-                  SQLITE_OK);
-        sqlite3_bind_int64(insert, 1, static_cast<std::int64_t>(i / 2));
-        sqlite3_bind_text(insert, 2, rows[i].text.data(), static_cast<int>(rows[i].text.size()), SQLITE_TRANSIENT);
-        if (rows[i].raw_text)
-            sqlite3_bind_text(insert, 3, rows[i].raw_text->data(), static_cast<int>(rows[i].raw_text->size()),
-                              SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 4, rows[i].starred ? 1 : 0);
-        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-        sqlite3_finalize(insert);
-    }
-    sqlite3_close(raw);
-
+        ASSERT_EQ(sqlite3_exec(raw, first_step, nullptr, nullptr, nullptr), SQLITE_OK);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            sqlite3_stmt* insert = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(raw,
+                                         "INSERT INTO entries (created_at, text, raw_text, engine, source, starred, "
+                                         "audio_path) VALUES (?1, ?2, ?3, 'local', 'dictation', ?4, 'a.wav')",
+                                         -1, &insert, nullptr),
+                      SQLITE_OK);
+            sqlite3_bind_int64(insert, 1, static_cast<std::int64_t>(i / 2));
+            sqlite3_bind_text(insert, 2, rows[i].text.data(), static_cast<int>(rows[i].text.size()), SQLITE_TRANSIENT);
+            if (rows[i].raw_text)
+                sqlite3_bind_text(insert, 3, rows[i].raw_text->data(), static_cast<int>(rows[i].raw_text->size()),
+                                  SQLITE_TRANSIENT);
+            sqlite3_bind_int(insert, 4, rows[i].starred ? 1 : 0);
+            ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_finalize(insert);
+        }
+        sqlite3_close(raw);
     }
 
     TempFolder m_folder;
@@ -429,9 +428,9 @@ TEST_F(HistorySearchTest, MigrationIndexesAnExistingHistoryAndKeepsEveryRow)
         EXPECT_EQ(snapshot(db), before);
         EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(), 3);
         EXPECT_EQ(db.query_int64("SELECT applied_at FROM schema_migrations WHERE version = 1").value(), 42);
-        EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM entries_trigrams WHERE entries_trigrams MATCH '\"zebra\"'")
-                      .value(),
-                  0);
+        EXPECT_EQ(
+            db.query_int64("SELECT COUNT(*) FROM entries_trigrams WHERE entries_trigrams MATCH '\"zebra\"'").value(),
+            0);
     });
     expect_plain_results(store);
 
@@ -441,9 +440,9 @@ TEST_F(HistorySearchTest, MigrationIndexesAnExistingHistoryAndKeepsEveryRow)
     store.with_database([&](Database& db) {
         EXPECT_EQ(snapshot(db), before);
         // The index knows the rows that were there before it.
-        EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM entries_trigrams WHERE entries_trigrams MATCH '\"zebra\"'")
-                      .value(),
-                  2);
+        EXPECT_EQ(
+            db.query_int64("SELECT COUNT(*) FROM entries_trigrams WHERE entries_trigrams MATCH '\"zebra\"'").value(),
+            2);
     });
     expect_plain_results(store);
 }
