@@ -172,6 +172,7 @@ std::expected<void, std::string> ProgramSetup::open_history()
     if (!history)
         return std::unexpected(history.error().message());
     m_history.emplace(std::move(*history));
+    m_history->start_search_index_build();
     // Nothing records yet: what lies about now was left by a run that was killed.
     remove_leftover_recordings(m_folders.data_dir, *m_history);
     return {};

@@ -37,6 +37,9 @@ namespace {
 
 constexpr int kSmall = 10'000;
 constexpr int kLarge = 100'000;
+constexpr int kHuge = 300'000;
+// What the history view asks for at a time.
+constexpr int kPageSize = 200;
 constexpr std::int64_t kNow = 1'700'000'000'000;
 constexpr std::int64_t kDayMs = 86'400'000;
 
@@ -94,13 +97,21 @@ struct Fixture {
         fs::remove_all(folder);
         fs::create_directories(folder);
         fill((folder / "history.db").string(), entries);
-        // Opening migrates: the search index is built from the rows already there.
+        // Opening migrates; the search index is then filled by its own thread, which
+        // start-up does not wait for (the listings below do, to measure the index).
         auto started = std::chrono::steady_clock::now();
         store.emplace(open_history_store(folder, [this] { return clock_now; }).value());
         std::chrono::duration<double, std::milli> migration = std::chrono::steady_clock::now() - started;
+        started = std::chrono::steady_clock::now();
+        store->start_search_index_build();
+        (void)store->wait_for_search_index_build(std::chrono::hours(1));
+        std::chrono::duration<double, std::milli> build = std::chrono::steady_clock::now() - started;
+        std::cerr << fmt::format("history of {} entries: opened (start-up) in {:.0f} ms, index filled by its "
+                                 "thread in {:.0f} ms\n",
+                                 entries, migration.count(), build.count());
         // The first prune drops the audio of every entry older than a week; what a
         // dictation pays afterwards is the steady state measured below.
-        (void)store->prune_entries({ 200'000u, AudioRetention::days(7) });
+        (void)store->prune_entries({ 1'000'000u, AudioRetention::days(7) });
         sqlite3_open_v2((folder / "history.db").c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         sqlite3_busy_timeout(raw, 5000);
         sqlite3_exec(raw, kCacheSize, nullptr, nullptr, nullptr);
@@ -156,8 +167,8 @@ struct Fixture {
         double search_index = 0;
         sqlite3_stmt* sizes = nullptr;
         if (sqlite3_prepare_v2(raw,
-                               "SELECT name LIKE 'entries\\_search%' ESCAPE '\\', SUM(pgsize) FROM dbstat "
-                               "WHERE name IN ('entries', 'entries_created_at') OR name LIKE 'entries\\_search%' "
+                               "SELECT name LIKE 'entries\\_trigrams%' ESCAPE '\\', SUM(pgsize) FROM dbstat "
+                               "WHERE name IN ('entries', 'entries_created_at') OR name LIKE 'entries\\_trigrams%' "
                                "ESCAPE '\\' GROUP BY 1",
                                -1, &sizes, nullptr)
             == SQLITE_OK) {
@@ -194,7 +205,7 @@ std::string optional_text(sqlite3_stmt* statement, int column)
 }
 
 // The count and page statements as they stand, rows copied out the way the store does.
-std::int64_t raw_list(sqlite3* db, const char* pattern, bool starred_only)
+std::int64_t raw_list(sqlite3* db, const char* pattern, bool starred_only, std::int64_t offset)
 {
     sqlite3_stmt* count = nullptr;
     sqlite3_prepare_v2(db, fmt::format("SELECT COUNT(*) FROM entries WHERE {}", kFilter).c_str(), -1, &count, nullptr);
@@ -215,8 +226,8 @@ std::int64_t raw_list(sqlite3* db, const char* pattern, bool starred_only)
     if (pattern)
         sqlite3_bind_text(page, 1, pattern, -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(page, 2, starred_only ? 1 : 0);
-    sqlite3_bind_int64(page, 3, 50);
-    sqlite3_bind_int64(page, 4, 0);
+    sqlite3_bind_int64(page, 3, kPageSize);
+    sqlite3_bind_int64(page, 4, offset);
     std::vector<std::string> texts;
     while (sqlite3_step(page) == SQLITE_ROW) {
         for (int column : { 2, 3, 4, 5, 6, 8, 9, 11 })
@@ -228,30 +239,46 @@ std::int64_t raw_list(sqlite3* db, const char* pattern, bool starred_only)
     return total;
 }
 
-// One listing shape: what the page asks for and the same as a LIKE pattern.
+// One listing shape: what the page asks for and the same as a LIKE pattern. A deep
+// page starts at this share of the history (in percent).
 struct Listing {
     std::optional<std::string> search;
     bool starred_only;
     const char* pattern;
+    int offset_percent { 0 };
 };
+
+std::uint32_t listing_offset(const Listing& listing, int entries)
+{
+    return static_cast<std::uint32_t>(std::int64_t { entries } * listing.offset_percent / 100);
+}
 
 void list_store(benchmark::State& state, const Listing& listing)
 {
-    auto& f = fixture(static_cast<int>(state.range(0)));
+    int entries = static_cast<int>(state.range(0));
+    auto& f = fixture(entries);
     std::int64_t total = 0;
+    std::size_t rows = 0;
     for (auto _ : state) {
-        auto page = f.store->list_entries({ listing.search, listing.starred_only, 50, 0 }).value();
+        auto page = f.store
+                        ->list_entries(
+                            { listing.search, listing.starred_only, kPageSize, listing_offset(listing, entries) })
+                        .value();
         total = page.total;
+        rows = page.entries.size();
         benchmark::DoNotOptimize(page);
     }
     state.counters["matches"] = static_cast<double>(total);
+    state.counters["rows"] = static_cast<double>(rows);
 }
 void list_baseline(benchmark::State& state, const Listing& listing)
 {
-    auto& f = fixture(static_cast<int>(state.range(0)));
+    int entries = static_cast<int>(state.range(0));
+    auto& f = fixture(entries);
     std::int64_t total = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(total = raw_list(f.raw, listing.pattern, listing.starred_only));
+        benchmark::DoNotOptimize(
+            total = raw_list(f.raw, listing.pattern, listing.starred_only, listing_offset(listing, entries)));
     state.counters["matches"] = static_cast<double>(total);
 }
 
@@ -262,6 +289,8 @@ const Listing kSearchCommon { "Tobrin", false, "%Tobrin%" };               // mo
 const Listing kSearchAbsent { "zebra", false, "%zebra%" };                 // none
 const Listing kSearchShort { "in", false, "%in%" };                        // too short for trigrams
 const Listing kSearchStarred { "customer invoice", true, "%customer invoice%" };
+const Listing kDeepPage { std::nullopt, false, nullptr, 90 };
+const Listing kSearchDeepPage { "Tobrin", false, "%Tobrin%", 50 };
 
 void BM_ListFirstPage_Store(benchmark::State& s)
 {
@@ -318,6 +347,53 @@ void BM_ListSearchStarred_Store(benchmark::State& s)
 void BM_ListSearchStarred_Sqlite(benchmark::State& s)
 {
     list_baseline(s, kSearchStarred);
+}
+void BM_ListDeepPage_Store(benchmark::State& s)
+{
+    list_store(s, kDeepPage);
+}
+void BM_ListDeepPage_Sqlite(benchmark::State& s)
+{
+    list_baseline(s, kDeepPage);
+}
+void BM_ListSearchDeepPage_Store(benchmark::State& s)
+{
+    list_store(s, kSearchDeepPage);
+}
+void BM_ListSearchDeepPage_Sqlite(benchmark::State& s)
+{
+    list_baseline(s, kSearchDeepPage);
+}
+
+// The first listing on a connection just opened, as the history view's first call after
+// start-up: the opening itself is not timed, on either side.
+void BM_ListFirstCall_Store(benchmark::State& state)
+{
+    auto& f = fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<HistoryStore> store = open_history_store(f.folder, [&f] { return f.clock_now; }).value();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(store->list_entries({ std::nullopt, false, kPageSize, 0 }).value());
+        state.PauseTiming();
+        store.reset(); // closed outside the timing
+        state.ResumeTiming();
+    }
+}
+void BM_ListFirstCall_Sqlite(benchmark::State& state)
+{
+    auto& f = fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlite3* db = nullptr;
+        sqlite3_open_v2((f.folder / "history.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_exec(db, kCacheSize, nullptr, nullptr, nullptr);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(raw_list(db, nullptr, false, 0));
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
 }
 
 // --- History: insert ------------------------------------------------------------------
@@ -519,8 +595,8 @@ void BM_SettingsSaveLarge_Nlohmann(benchmark::State& s)
 }
 
 #define TOBRIN_LISTING(name) \
-    BENCHMARK(BM_##name##_Store)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond); \
-    BENCHMARK(BM_##name##_Sqlite)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)
+    BENCHMARK(BM_##name##_Store)->Arg(kSmall)->Arg(kLarge)->Arg(kHuge)->Unit(benchmark::kMillisecond); \
+    BENCHMARK(BM_##name##_Sqlite)->Arg(kSmall)->Arg(kLarge)->Arg(kHuge)->Unit(benchmark::kMillisecond)
 TOBRIN_LISTING(ListFirstPage);
 TOBRIN_LISTING(ListStarred);
 TOBRIN_LISTING(ListSearch);
@@ -528,6 +604,9 @@ TOBRIN_LISTING(ListSearchCommon);
 TOBRIN_LISTING(ListSearchAbsent);
 TOBRIN_LISTING(ListSearchShort);
 TOBRIN_LISTING(ListSearchStarred);
+TOBRIN_LISTING(ListDeepPage);
+TOBRIN_LISTING(ListSearchDeepPage);
+TOBRIN_LISTING(ListFirstCall);
 BENCHMARK(BM_PruneWithLimit_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PruneWithLimit_Sqlite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PruneRetentionOnly_Store)->Unit(benchmark::kMicrosecond);

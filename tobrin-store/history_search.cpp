@@ -16,42 +16,58 @@ namespace tobrin::store {
 namespace {
 
 constexpr std::string_view kFilter =
-    "(?1 IS NULL OR text LIKE ?1 ESCAPE '\\' OR raw_text LIKE ?1 ESCAPE '\\') AND (?2 = 0 OR starred = 1)";
+    "(text LIKE ?1 ESCAPE '\\' OR raw_text LIKE ?1 ESCAPE '\\') AND (?2 = 0 OR starred = 1)";
 constexpr std::string_view kNewestFirst = "ORDER BY created_at DESC, id DESC";
 
-// The schema objects of the trigram index, each exactly as SQLite keeps its text: that
-// is how find_search_index recognises them. Never edit one: add a migration.
-constexpr std::array<std::string_view, 4> kSearchObjectNames {
-    "entries_search",
-    "entries_search_insert",
-    "entries_search_delete",
-    "entries_search_update",
-};
-constexpr std::array<std::string_view, 4> kSearchObjects {
-    "CREATE VIRTUAL TABLE entries_search USING fts5(text, raw_text, content='entries', content_rowid='id', "
-    "tokenize='trigram')",
-    "CREATE TRIGGER entries_search_insert AFTER INSERT ON entries BEGIN\n"
-    "    INSERT INTO entries_search (rowid, text, raw_text) VALUES (new.id, new.text, new.raw_text);\n"
-    "END",
-    "CREATE TRIGGER entries_search_delete AFTER DELETE ON entries BEGIN\n"
-    "    INSERT INTO entries_search (entries_search, rowid, text, raw_text) "
-    "VALUES ('delete', old.id, old.text, old.raw_text);\n"
-    "END",
-    // A change of id moves the row in the index as a change of text does.
-    "CREATE TRIGGER entries_search_update AFTER UPDATE OF id, text, raw_text ON entries BEGIN\n"
-    "    INSERT INTO entries_search (entries_search, rowid, text, raw_text) "
-    "VALUES ('delete', old.id, old.text, old.raw_text);\n"
-    "    INSERT INTO entries_search (rowid, text, raw_text) VALUES (new.id, new.text, new.raw_text);\n"
-    "END",
-};
+// What the index holds of a column: the text LIKE reads (up to the first NUL: substr
+// stops there as LIKE does) with ASCII letters lowered (lower() without ICU touches
+// nothing else). A value that is not text never matches LIKE, and is not indexed.
+#define TOBRIN_INDEXED(column) "CASE WHEN typeof(" column ") = 'text' THEN lower(substr(" column ", 1)) END"
+#define TOBRIN_IN_INDEX(id) \
+    "(" id " <= (SELECT indexed_through FROM search_index_build) OR " id \
+    " > (SELECT build_through FROM search_index_build))"
 
-// Beyond this share of the history among the candidates the index saves nothing: each
-// match still has its LIKE checked row by row, and a plain scan reads the rows in
-// storage order, which is cheaper than fetching them one by one.
-constexpr std::int64_t kDenseShare = 4;
-// The newest entries the share is first estimated on: asking the index about them
-// costs a fraction of a millisecond, listing every candidate of a common word tens.
-constexpr std::int64_t kSampledEntries = 1024;
+// The schema objects of the index, each exactly as SQLite keeps its text: that is how
+// find_search_index recognises them. Never edit one: add a migration.
+constexpr std::array<std::string_view, 5> kSearchObjectNames {
+    "search_index_build",      "entries_trigrams",        "entries_trigrams_insert",
+    "entries_trigrams_delete", "entries_trigrams_update",
+};
+constexpr std::array<std::string_view, 5> kSearchObjects {
+    "CREATE TABLE search_index_build (\n"
+    "    id              INTEGER PRIMARY KEY CHECK (id = 1),\n"
+    "    indexed_through INTEGER NOT NULL,\n"
+    "    build_through   INTEGER NOT NULL\n"
+    ")",
+    // Contentless: the text lives in `entries` only. No column sizes: nothing ranks.
+    "CREATE VIRTUAL TABLE entries_trigrams USING fts5(text, raw_text, content='', columnsize=0, "
+    "tokenize='trigram case_sensitive 1')",
+    "CREATE TRIGGER entries_trigrams_insert AFTER INSERT ON entries WHEN " TOBRIN_IN_INDEX(
+        "new.id") " BEGIN\n"
+                  "    INSERT INTO entries_trigrams (rowid, text, raw_text) "
+                  "VALUES (new.id, " TOBRIN_INDEXED("new.text") ", " TOBRIN_INDEXED("new.raw_text") ");\n"
+                                                                                                    "END",
+    // A contentless index forgets a row only when told the values it was given.
+    "CREATE TRIGGER entries_trigrams_delete AFTER DELETE ON entries WHEN " TOBRIN_IN_INDEX(
+        "old.id") " BEGIN\n"
+                  "    INSERT INTO entries_trigrams (entries_trigrams, rowid, text, raw_text) "
+                  "VALUES ('delete', old.id, " TOBRIN_INDEXED("old.text") ", " TOBRIN_INDEXED("old.raw_text") ");\n"
+                                                                                                              "END",
+    // A change of id moves the row in the index as a change of text does.
+    "CREATE TRIGGER entries_trigrams_update AFTER UPDATE OF id, text, raw_text ON entries BEGIN\n"
+    "    INSERT INTO entries_trigrams (entries_trigrams, rowid, text, raw_text) "
+    "SELECT 'delete', old.id, " TOBRIN_INDEXED("old.text") ", " TOBRIN_INDEXED(
+        "old.raw_text") " WHERE " TOBRIN_IN_INDEX("old.id") ";\n"
+                                                            "    INSERT INTO entries_trigrams (rowid, text, raw_text) "
+                                                            "SELECT new.id, " TOBRIN_INDEXED(
+                                                                "new.text") ", " TOBRIN_INDEXED("new.raw_text") " WHERE"
+                                                                                                                " " TOBRIN_IN_INDEX(
+                                                                                                                    "ne"
+                                                                                                                    "w."
+                                                                                                                    "i"
+                                                                                                                    "d") ";\n"
+                                                                                                                         "END",
+};
 
 struct SearchTerms {
     std::string_view trimmed;
@@ -75,58 +91,79 @@ std::optional<SearchTerms> search_terms(const std::optional<std::string>& search
     return terms;
 }
 
-// Whether the trigram index can name every entry LIKE would accept for this search.
-bool index_can_narrow(const SearchTerms& terms, const Database& database)
+// Whether the index answers this search exactly.
+bool index_can_answer(const SearchTerms& terms)
 {
-    // Trigrams need three characters. A NUL ends LIKE's pattern early, so LIKE and the
-    // index would disagree about what is searched for.
+    // Trigrams need three characters. A NUL ends LIKE's pattern early. Ill-formed UTF-8
+    // in the search would reach FTS5's query parser, which reads it its own way.
     if (!base::is_valid_utf8(terms.trimmed) || terms.trimmed.find('\0') != std::string_view::npos)
         return false;
     std::size_t characters = 0;
     for (char c : terms.trimmed)
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
             ++characters;
-    // LIKE refuses a pattern over its length limit with an error, even with no
-    // candidate to try it on; the plain statements give that error.
-    return characters >= 3 && terms.pattern.size() <= database.like_pattern_length_limit();
+    return characters >= 3;
 }
 
-// The search as one FTS5 phrase: its trigrams in a row.
+// The search as one FTS5 phrase of its lowered trigrams in a row.
 std::string index_phrase(std::string_view trimmed)
 {
     std::string phrase = "\"";
     for (char c : trimmed) {
         if (c == '"')
             phrase += '"';
-        phrase += c;
+        phrase += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
     phrase += '"';
     return phrase;
 }
 
-// The ids a query returns, in its order; none when there are more than `cap`.
-DbResult<std::optional<std::vector<std::int64_t>>> query_ids(Database& database, const std::string& sql,
-                                                             std::initializer_list<SqlValue> values, std::size_t cap)
+// Steps a statement to its end, handing each row to `take`, which returns false to stop.
+template<class Take>
+DbResult<void> each_row(Statement& statement, Take&& take)
+{
+    while (true) {
+        auto row = statement.step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            return {};
+        auto kept = take(statement);
+        if (!kept)
+            return std::unexpected(kept.error());
+        if (!*kept)
+            return {};
+    }
+}
+
+DbResult<Statement> prepared(Database& database, std::string_view sql, std::initializer_list<SqlValue> values)
 {
     auto statement = database.prepare(sql);
     if (!statement)
         return std::unexpected(statement.error());
     if (auto bound = statement->bind(values); !bound)
         return std::unexpected(bound.error());
+    return statement;
+}
+
+// The integers of a query's first column, in its order.
+DbResult<std::vector<std::int64_t>> query_ids(Database& database, std::string_view sql,
+                                              std::initializer_list<SqlValue> values)
+{
+    auto statement = prepared(database, sql, values);
+    if (!statement)
+        return std::unexpected(statement.error());
     std::vector<std::int64_t> ids;
-    while (true) {
-        auto row = statement->step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
-            return std::optional(std::move(ids));
-        if (ids.size() >= cap)
-            return std::optional<std::vector<std::int64_t>> {};
-        auto id = statement->column_int64(0);
+    auto read = each_row(*statement, [&](const Statement& row) -> DbResult<bool> {
+        auto id = row.column_int64(0);
         if (!id)
             return std::unexpected(id.error());
         ids.push_back(*id);
-    }
+        return true;
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    return ids;
 }
 
 // A list of ids handed to SQL as one parameter, read back with json_each().
@@ -139,80 +176,191 @@ std::string json_array(std::span<const std::int64_t> ids)
     return text;
 }
 
-DbResult<std::vector<HistoryEntry>> read_rows(Statement& statement, const EntryRowReader& read_row)
+// The page's whole rows, in the listing's order.
+DbResult<HistoryPage> page_of(Database& database, std::int64_t total, std::span<const std::int64_t> ids,
+                              const EntryRowReader& read_row)
 {
-    std::vector<HistoryEntry> entries;
-    while (true) {
-        auto row = statement.step();
-        if (!row)
-            return std::unexpected(row.error());
-        if (!*row)
-            return entries;
-        auto entry = read_row(statement);
-        if (!entry)
-            return std::unexpected(entry.error());
-        entries.push_back(std::move(*entry));
-    }
-}
-
-DbResult<std::vector<HistoryEntry>> query_rows(Database& database, const std::string& sql,
-                                               std::initializer_list<SqlValue> values, const EntryRowReader& read_row)
-{
-    auto statement = database.prepare(sql);
+    HistoryPage page { {}, total };
+    if (ids.empty())
+        return page;
+    auto statement = prepared(database,
+                              fmt::format("SELECT {} FROM entries WHERE id IN (SELECT value FROM json_each(?1)) {}",
+                                          kEntryColumns, kNewestFirst),
+                              { std::string_view(json_array(ids)) });
     if (!statement)
         return std::unexpected(statement.error());
-    if (auto bound = statement->bind(values); !bound)
-        return std::unexpected(bound.error());
-    return read_rows(*statement, read_row);
+    auto read = each_row(*statement, [&](const Statement& row) -> DbResult<bool> {
+        auto entry = read_row(row);
+        if (!entry)
+            return std::unexpected(entry.error());
+        page.entries.push_back(std::move(*entry));
+        return true;
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    return page;
 }
 
-DbResult<HistoryPage> make_page(DbResult<std::int64_t> total, DbResult<std::vector<HistoryEntry>> entries)
+std::span<const std::int64_t> slice(std::span<const std::int64_t> all, std::uint32_t offset, std::uint32_t limit)
 {
-    if (!total)
-        return std::unexpected(total.error());
-    if (!entries)
-        return std::unexpected(entries.error());
-    return HistoryPage { std::move(*entries), *total };
+    auto first = std::min<std::size_t>(all.size(), offset);
+    return all.subspan(first, std::min<std::size_t>(all.size() - first, limit));
 }
 
-// No search: the filter keeps every row, or the starred ones, which their own index
-// lists and counts.
-DbResult<HistoryPage> list_unsearched(Database& database, bool starred_only, std::int64_t limit, std::int64_t offset,
+// No search: the date index counts and pages every row, the starred index the starred
+// ones; neither reads a row for it.
+DbResult<HistoryPage> list_unsearched(Database& database, bool starred_only, const HistoryQuery& query,
                                       const EntryRowReader& read_row)
 {
     std::string_view where = starred_only ? "WHERE starred = 1 " : "";
     auto total = database.query_int64(fmt::format("SELECT COUNT(*) FROM entries {}", where));
     if (!total)
         return std::unexpected(total.error());
-    return make_page(total, query_rows(database,
-                                       fmt::format("SELECT {} FROM entries {}{} LIMIT ?1 OFFSET ?2", kEntryColumns,
-                                                   where, kNewestFirst),
-                                       { limit, offset }, read_row));
+    auto ids = query_ids(database, fmt::format("SELECT id FROM entries {}{} LIMIT ?1 OFFSET ?2", where, kNewestFirst),
+                         { std::int64_t { query.limit }, std::int64_t { query.offset } });
+    if (!ids)
+        return std::unexpected(ids.error());
+    return page_of(database, *total, *ids, read_row);
 }
 
-DbResult<HistoryPage> list_scanning(Database& database, SqlValue pattern, std::int64_t starred_only, std::int64_t limit,
-                                    std::int64_t offset, const EntryRowReader& read_row)
+// Every row read once in storage order, the matches sorted newest first.
+DbResult<HistoryPage> list_scanning(Database& database, const SearchTerms& terms, const HistoryQuery& query,
+                                    const EntryRowReader& read_row)
 {
-    auto total = database.query_int64(fmt::format("SELECT COUNT(*) FROM entries WHERE {}", kFilter),
-                                      { pattern, starred_only });
-    if (!total)
-        return std::unexpected(total.error());
-    return make_page(total, query_rows(database,
-                                       fmt::format("SELECT {} FROM entries WHERE {} {} LIMIT ?3 OFFSET ?4",
-                                                   kEntryColumns, kFilter, kNewestFirst),
-                                       { pattern, starred_only, limit, offset }, read_row));
+    struct Match {
+        std::int64_t created_at;
+        std::int64_t id;
+    };
+    auto statement = prepared(database, fmt::format("SELECT created_at, id FROM entries NOT INDEXED WHERE {}", kFilter),
+                              { std::string_view(terms.pattern), std::int64_t { query.starred_only ? 1 : 0 } });
+    if (!statement)
+        return std::unexpected(statement.error());
+    std::vector<Match> matches;
+    auto read = each_row(*statement, [&](const Statement& row) -> DbResult<bool> {
+        auto created_at = row.column_int64(0);
+        if (!created_at)
+            return std::unexpected(created_at.error());
+        matches.push_back({ *created_at, row.column_int64(1).value_or(0) });
+        return true;
+    });
+    if (!read)
+        return std::unexpected(read.error());
+    auto newer = [](const Match& a, const Match& b) {
+        return a.created_at != b.created_at ? a.created_at > b.created_at : a.id > b.id;
+    };
+    std::size_t end = std::min<std::size_t>(matches.size(), std::size_t { query.offset } + query.limit);
+    std::partial_sort(matches.begin(), matches.begin() + static_cast<std::ptrdiff_t>(end), matches.end(), newer);
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = std::min<std::size_t>(query.offset, end); i < end; ++i)
+        ids.push_back(matches[i].id);
+    return page_of(database, static_cast<std::int64_t>(matches.size()), ids, read_row);
+}
+
+// The matches in the listing's order, from the index's set of them. Walking the date
+// index costs a step per entry passed, sorting the matches a lookup per match: the walk
+// wins when the page lies within the first few matches' worth of entries.
+DbResult<std::vector<std::int64_t>> ordered_page_ids(Database& database, std::vector<std::int64_t>& matches,
+                                                     const HistoryQuery& query)
+{
+    std::ranges::sort(matches);
+    auto highest_id = database.query_int64("SELECT COALESCE(MAX(id), 0) FROM entries");
+    if (!highest_id)
+        return std::unexpected(highest_id.error());
+    double wanted = static_cast<double>(query.offset) + query.limit;
+    double density = static_cast<double>(matches.size()) / static_cast<double>(std::max<std::int64_t>(*highest_id, 1));
+    constexpr double kLookupsPerStep = 4;
+    if (wanted / density > kLookupsPerStep * static_cast<double>(matches.size()))
+        return query_ids(
+            database,
+            fmt::format("SELECT id FROM entries WHERE id IN (SELECT value FROM json_each(?1)) {} "
+                        "LIMIT ?2 OFFSET ?3",
+                        kNewestFirst),
+            { std::string_view(json_array(matches)), std::int64_t { query.limit }, std::int64_t { query.offset } });
+
+    auto statement = database.prepare(fmt::format("SELECT id FROM entries {}", kNewestFirst));
+    if (!statement)
+        return std::unexpected(statement.error());
+    std::vector<std::int64_t> ids;
+    std::uint32_t skipped = 0;
+    auto walked = each_row(*statement, [&](const Statement& row) -> DbResult<bool> {
+        auto id = row.column_int64(0);
+        if (!id)
+            return std::unexpected(id.error());
+        if (!std::ranges::binary_search(matches, *id))
+            return true;
+        if (skipped < query.offset) {
+            ++skipped;
+            return true;
+        }
+        ids.push_back(*id);
+        return ids.size() < query.limit;
+    });
+    if (!walked)
+        return std::unexpected(walked.error());
+    return ids;
+}
+
+DbResult<HistoryPage> list_from_index(Database& database, const SearchTerms& terms, const HistoryQuery& query,
+                                      const EntryRowReader& read_row)
+{
+    // Starred entries are few: LIKE on each of them costs less than the index's set.
+    if (query.starred_only) {
+        auto matches = query_ids(
+            database, fmt::format("SELECT id FROM entries WHERE starred = 1 AND {} {}", kFilter, kNewestFirst),
+            { std::string_view(terms.pattern), std::int64_t { 1 } });
+        if (!matches)
+            return std::unexpected(matches.error());
+        return page_of(database, static_cast<std::int64_t>(matches->size()), slice(*matches, query.offset, query.limit),
+                       read_row);
+    }
+    std::string phrase = index_phrase(terms.trimmed);
+    auto matches = query_ids(database, "SELECT rowid FROM entries_trigrams WHERE entries_trigrams MATCH ?1",
+                             { std::string_view(phrase) });
+    if (!matches)
+        return std::unexpected(matches.error());
+    auto total = static_cast<std::int64_t>(matches->size());
+    if (query.limit == 0 || query.offset >= matches->size())
+        return HistoryPage { {}, total };
+    auto ids = ordered_page_ids(database, *matches, query);
+    if (!ids)
+        return std::unexpected(ids.error());
+    return page_of(database, total, *ids, read_row);
 }
 
 } // namespace
 
+const std::string& first_search_index_migration()
+{
+    static const std::string migration = R"(
+CREATE VIRTUAL TABLE entries_search USING fts5(text, raw_text, content='entries', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER entries_search_insert AFTER INSERT ON entries BEGIN
+    INSERT INTO entries_search (rowid, text, raw_text) VALUES (new.id, new.text, new.raw_text);
+END;
+CREATE TRIGGER entries_search_delete AFTER DELETE ON entries BEGIN
+    INSERT INTO entries_search (entries_search, rowid, text, raw_text) VALUES ('delete', old.id, old.text, old.raw_text);
+END;
+CREATE TRIGGER entries_search_update AFTER UPDATE OF id, text, raw_text ON entries BEGIN
+    INSERT INTO entries_search (entries_search, rowid, text, raw_text) VALUES ('delete', old.id, old.text, old.raw_text);
+    INSERT INTO entries_search (rowid, text, raw_text) VALUES (new.id, new.text, new.raw_text);
+END;
+CREATE INDEX entries_starred ON entries (created_at DESC) WHERE starred = 1;
+)";
+    return migration;
+}
+
 const std::string& search_index_migration()
 {
     static const std::string migration = [] {
-        std::string text = "\n";
+        // The second step's index, filled on the main thread before the first window,
+        // and three times the size of this one.
+        std::string text = "\nDROP TRIGGER IF EXISTS entries_search_insert;\n"
+                           "DROP TRIGGER IF EXISTS entries_search_delete;\n"
+                           "DROP TRIGGER IF EXISTS entries_search_update;\n"
+                           "DROP TABLE IF EXISTS entries_search;\n";
         for (std::string_view object : kSearchObjects)
             text += fmt::format("{};\n", object);
-        text += "INSERT INTO entries_search (entries_search) VALUES ('rebuild');\n"
-                "CREATE INDEX entries_starred ON entries (created_at DESC) WHERE starred = 1;\n";
+        text += "INSERT INTO search_index_build (id, indexed_through, build_through) "
+                "VALUES (1, 0, (SELECT COALESCE(MAX(id), 0) FROM entries));\n";
         return text;
     }();
     return migration;
@@ -221,11 +369,9 @@ const std::string& search_index_migration()
 DbResult<SearchIndex> find_search_index(Database& database)
 {
     for (std::size_t i = 0; i < kSearchObjects.size(); ++i) {
-        auto statement = database.prepare("SELECT sql FROM sqlite_master WHERE name = ?1");
+        auto statement = prepared(database, "SELECT sql FROM sqlite_master WHERE name = ?1", { kSearchObjectNames[i] });
         if (!statement)
             return std::unexpected(statement.error());
-        if (auto bound = statement->bind({ kSearchObjectNames[i] }); !bound)
-            return std::unexpected(bound.error());
         auto row = statement->step();
         if (!row)
             return std::unexpected(row.error());
@@ -237,7 +383,62 @@ DbResult<SearchIndex> find_search_index(Database& database)
         if (*sql != kSearchObjects[i])
             return SearchIndex::Absent;
     }
-    return SearchIndex::Ready;
+    auto left = database.query_int64("SELECT COUNT(*) FROM search_index_build WHERE indexed_through < build_through");
+    if (!left)
+        return std::unexpected(left.error());
+    return *left == 0 ? SearchIndex::Ready : SearchIndex::Building;
+}
+
+DbResult<SearchIndex> build_search_index_batch(Database& database, std::int64_t batch_rows)
+{
+    // IMMEDIATE: the progress read is the one the batch writes after, with no other
+    // writer in between.
+    if (auto begun = database.execute_batch("BEGIN IMMEDIATE"); !begun)
+        return std::unexpected(begun.error());
+    auto batch = [&]() -> DbResult<SearchIndex> {
+        auto statement = database.prepare("SELECT indexed_through, build_through FROM search_index_build");
+        if (!statement)
+            return std::unexpected(statement.error());
+        auto row = statement->step();
+        if (!row)
+            return std::unexpected(row.error());
+        if (!*row)
+            return std::unexpected(StoreError::db("the search index's build has no progress row"));
+        auto from = statement->column_int64(0);
+        auto through = statement->column_int64(1);
+        if (!from || !through)
+            return std::unexpected(!from ? from.error() : through.error());
+        if (*from >= *through)
+            return SearchIndex::Ready;
+        constexpr std::string_view kBatch = "FROM (SELECT id FROM entries WHERE id > ?1 AND id <= ?2 ORDER BY id "
+                                            "LIMIT ?3)";
+        std::int64_t limit = std::max<std::int64_t>(batch_rows, 1);
+        auto rows = database.query_int64(fmt::format("SELECT COUNT(*) {}", kBatch), { *from, *through, limit });
+        auto last = database.query_int64(fmt::format("SELECT COALESCE(MAX(id), ?2) {}", kBatch),
+                                         { *from, *through, limit });
+        if (!rows || !last)
+            return std::unexpected(!rows ? rows.error() : last.error());
+        auto added = database.execute("INSERT INTO entries_trigrams (rowid, text, raw_text) SELECT id, " TOBRIN_INDEXED(
+                                          "text") ", " TOBRIN_INDEXED("raw_text") " FROM entries WHERE id > ?1 AND "
+                                                                                  "id <= ?2",
+                                      { *from, *last });
+        if (!added)
+            return std::unexpected(added.error());
+        // A short batch was the last: nothing is left up to build_through.
+        std::int64_t reached = *rows < limit ? *through : *last;
+        if (auto moved = database.execute("UPDATE search_index_build SET indexed_through = ?1", { reached }); !moved)
+            return std::unexpected(moved.error());
+        return reached >= *through ? SearchIndex::Ready : SearchIndex::Building;
+    }();
+    if (!batch) {
+        database.rollback_if_open();
+        return batch;
+    }
+    if (auto committed = database.execute_batch("COMMIT"); !committed) {
+        database.rollback_if_open();
+        return std::unexpected(committed.error());
+    }
+    return batch;
 }
 
 std::optional<std::string> search_pattern(const std::optional<std::string>& search)
@@ -251,61 +452,14 @@ std::optional<std::string> search_pattern(const std::optional<std::string>& sear
 DbResult<HistoryPage> list_history(Database& database, SearchIndex index, const HistoryQuery& query,
                                    const EntryRowReader& read_row)
 {
-    std::int64_t limit = query.limit;
-    std::int64_t offset = query.offset;
     auto terms = search_terms(query.search);
     if (!terms)
-        return list_unsearched(database, query.starred_only, limit, offset, read_row);
-    SqlValue pattern = std::string_view(terms->pattern);
-    std::int64_t starred_only = query.starred_only ? 1 : 0;
-    if (index != SearchIndex::Ready || !index_can_narrow(*terms, database))
-        return list_scanning(database, pattern, starred_only, limit, offset, read_row);
-
-    std::string phrase = index_phrase(terms->trimmed);
-    auto entry_count = database.query_int64("SELECT COUNT(*) FROM entries");
-    if (!entry_count)
-        return std::unexpected(entry_count.error());
-    auto sampled = database.query_int64("SELECT COUNT(*) FROM entries WHERE id > (SELECT MAX(id) FROM entries) - ?1",
-                                        { kSampledEntries });
-    if (!sampled)
-        return std::unexpected(sampled.error());
-    auto sampled_candidates = database.query_int64("SELECT COUNT(*) FROM entries_search WHERE entries_search MATCH ?1 "
-                                                   "AND rowid > (SELECT MAX(id) FROM entries) - ?2",
-                                                   { std::string_view(phrase), kSampledEntries });
-    // A damaged index costs speed, not results.
-    if (!sampled_candidates || *sampled_candidates * kDenseShare > *sampled)
-        return list_scanning(database, pattern, starred_only, limit, offset, read_row);
-    auto candidates = query_ids(database, "SELECT rowid FROM entries_search WHERE entries_search MATCH ?1",
-                                { std::string_view(phrase) }, static_cast<std::size_t>(*entry_count / kDenseShare));
-    if (!candidates || !*candidates)
-        return list_scanning(database, pattern, starred_only, limit, offset, read_row);
-    if ((*candidates)->empty())
+        return list_unsearched(database, query.starred_only, query, read_row);
+    if (terms->pattern.size() > database.like_pattern_length_limit())
         return HistoryPage {};
-
-    // Every match, newest first: the filter runs once, on the candidates only. Its
-    // length is the count; the page is the slice at the offset, read in the same order.
-    std::string candidate_list = json_array(**candidates);
-    auto matches = query_ids(
-        database,
-        fmt::format("SELECT id FROM entries WHERE id IN (SELECT value FROM json_each(?3)) AND {} {}", kFilter,
-                    kNewestFirst),
-        { pattern, starred_only, std::string_view(candidate_list) }, SIZE_MAX);
-    if (!matches)
-        return std::unexpected(matches.error());
-    std::span<const std::int64_t> all = **matches;
-    HistoryPage page { {}, static_cast<std::int64_t>(all.size()) };
-    auto first = std::min<std::size_t>(all.size(), query.offset);
-    auto on_page = all.subspan(first, std::min<std::size_t>(all.size() - first, query.limit));
-    if (on_page.empty())
-        return page;
-    auto entries = query_rows(database,
-                              fmt::format("SELECT {} FROM entries WHERE id IN (SELECT value FROM json_each(?1)) {}",
-                                          kEntryColumns, kNewestFirst),
-                              { std::string_view(json_array(on_page)) }, read_row);
-    if (!entries)
-        return std::unexpected(entries.error());
-    page.entries = std::move(*entries);
-    return page;
+    if (index == SearchIndex::Ready && index_can_answer(*terms))
+        return list_from_index(database, *terms, query, read_row);
+    return list_scanning(database, *terms, query, read_row);
 }
 
 } // namespace tobrin::store

@@ -7,24 +7,32 @@
 //
 //     (?1 IS NULL OR text LIKE ?1 ESCAPE '\' OR raw_text LIKE ?1 ESCAPE '\') AND (?2 = 0 OR starred = 1)
 //
-// Run as they stand, both read every row once a search is given. The second schema
-// step adds a trigram index over `text` and `raw_text` (SQLite's FTS5), kept in step by
-// triggers, and an index of the starred entries. A search then goes through three steps:
+// Run as they stand, both read every row once a search is given, and a page far down
+// sorts every row above it. The listing gives the same count and rows another way:
 //
-//   1. the index names the candidates: every entry holding the search's characters in a
-//      row, letters compared without case. That is a superset of what LIKE accepts: the
-//      index folds the case of every letter, LIKE of ASCII letters only, and both read
-//      ill-formed UTF-8 the same way;
-//   2. the filter above, unchanged, picks the matches among the candidates, newest
-//      first; their number is the count, and the page is the slice at the offset, read
-//      in the same order. So both are exactly what the plain statements return;
-//   3. where the index cannot narrow (fewer than three characters, a search that is not
-//      UTF-8 or holds a NUL, a pattern longer than LIKE accepts, an index a later version
-//      changed) or would not save work (candidates in a quarter of the newest entries or
-//      of the whole history), the plain statements run as they stand.
+//   1. the trigram index (SQLite's FTS5, `entries_trigrams`) holds each entry's text and
+//      raw text as LIKE reads them: cut at the first NUL, ASCII letters lowered, every
+//      other byte as it is; its tokenizer keeps case. LIKE and the tokenizer decode
+//      UTF-8 the same way, ill-formed bytes included, so a phrase of the lowered search
+//      matches exactly the entries LIKE accepts. The number of matches is the count;
+//      no row is read for it;
+//   2. the page is found among the matches in the listing's order: by walking the date
+//      index from the newest entry until the page is full, or, for a search found in
+//      few entries, by sorting just those; the page's rows are then read by id;
+//   3. a search the index cannot answer (fewer than three characters, not UTF-8, a NUL)
+//      or an index not complete reads every row once, in storage order, and sorts the
+//      matches' ids;
+//   4. a search longer than LIKE accepts finds nothing: the plain statements would
+//      refuse it with an error (SQLite allows 50,000 bytes), and a search that long
+//      is a paste gone wrong, not a phrase anyone dictated.
 //
-// A count without a search needs no filter: the date index counts every row, the
-// starred index the starred ones.
+// Without a search, the date index (or the index of starred entries) counts and pages
+// with no row read until the page's own.
+//
+// The index is filled after an upgrade by batches (build_search_index_batch), each with
+// its progress in `search_index_build`. The triggers keep an entry in the index exactly
+// when its id is at most `indexed_through` or above `build_through`, the highest id when
+// the build began; rows in between are the build's to add.
 
 #include "tobrin-store/history_store.h"
 #include "tobrin-store/sqlite_database.h"
@@ -41,13 +49,21 @@ inline constexpr std::string_view kEntryColumns =
     "id, created_at, text, raw_text, language, model_id, engine, duration_ms, audio_path, source, starred, "
     "cleanup_prompt, word_count";
 
-// The second schema step: the trigram index with its triggers, filled from the rows
-// already there, and the index of the starred entries. `entries` itself is unchanged.
+// The second schema step as it shipped, less the filling of its index: the third step
+// replaces that index in the same transaction, so it would be filled for nothing.
+const std::string& first_search_index_migration();
+// The third schema step: the trigram index LIKE's way, empty, with its triggers and its
+// build's progress (everything there is still to add).
 const std::string& search_index_migration();
 
-// Ready when the trigram index and its triggers are exactly the ones the migration
-// makes; a database of a later version may have changed them.
+// Ready when the index and its triggers are exactly the ones the migration makes and
+// the build is complete, Building when it is not complete; a database of a later
+// version may have changed them (Absent).
 DbResult<SearchIndex> find_search_index(Database&);
+
+// Adds the next `batch_rows` entries to the index in one transaction with the build's
+// progress. Ready once nothing is left.
+DbResult<SearchIndex> build_search_index_batch(Database&, std::int64_t batch_rows);
 
 // The LIKE pattern of a search: trimmed, with "\", "%" and "_" matching only
 // themselves, between two "%". None when nothing is left after trimming.

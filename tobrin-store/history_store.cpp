@@ -1,5 +1,7 @@
 #include "tobrin-store/history_store.h"
 
+#include "tobrin-base/log.h"
+#include "tobrin-base/thread.h"
 #include "tobrin-base/unicode_text.h"
 #include "tobrin-store/history_search.h"
 #include "tobrin-store/recording_path.h"
@@ -16,13 +18,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kLogTarget = "tobrin_store::history";
 constexpr int kBusyTimeoutMs = 5000;
+// Rows per transaction of the batched changes: each holds the write lock some tens of
+// milliseconds, so a dictation saved meanwhile waits that long at most, and a long
+// history commits a few hundred times instead of once a row.
+constexpr std::int64_t kBatchRows = 1000;
 // The connection's page cache: at most 64 MiB (a negative size counts KiB), filled only
 // as pages are read. The default 2 MiB holds little of a large history and its search
 // index, and every miss is a read from the file.
 constexpr std::string_view kCacheSize = "PRAGMA cache_size = -65536";
 
 // Migration k of the list has version k. Never edit one that has shipped: add a step.
+// (The second lost the filling of its index, which the third drops unread.)
 const std::string kMigrations[] = {
     R"(
 CREATE TABLE entries (
@@ -42,6 +50,7 @@ CREATE TABLE entries (
 );
 CREATE INDEX entries_created_at ON entries (created_at DESC);
 )",
+    first_search_index_migration(),
     search_index_migration(),
 };
 
@@ -174,28 +183,30 @@ std::expected<void, StoreError> migrate_history_db(Database& database, const Mil
     auto current = database.query_int64("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
     if (!current)
         return std::unexpected(current.error());
-    std::int64_t version = 0;
-    for (const auto& migration : kMigrations) {
-        ++version;
-        if (version <= *current)
-            continue;
-        auto applied = [&]() -> std::expected<void, StoreError> {
-            if (auto begun = database.execute_batch("BEGIN DEFERRED"); !begun)
-                return begun;
+    // Every step still to apply runs in one transaction: no run leaves the database at
+    // a version between, so a step may leave work to the next (see kMigrations).
+    if (*current >= static_cast<std::int64_t>(std::size(kMigrations)))
+        return {};
+    auto applied = [&]() -> std::expected<void, StoreError> {
+        if (auto begun = database.execute_batch("BEGIN DEFERRED"); !begun)
+            return begun;
+        std::int64_t version = 0;
+        for (const auto& migration : kMigrations) {
+            ++version;
+            if (version <= *current)
+                continue;
             if (auto done = database.execute_batch(migration); !done)
                 return done;
             auto recorded = database.execute("INSERT INTO schema_migrations (version, applied_at) VALUES (?1, ?2)",
                                              { version, std::max<std::int64_t>(clock(), 0) });
             if (!recorded)
                 return std::unexpected(recorded.error());
-            return database.execute_batch("COMMIT");
-        }();
-        if (!applied) {
-            database.rollback_if_open();
-            return applied;
         }
-    }
-    return {};
+        return database.execute_batch("COMMIT");
+    }();
+    if (!applied)
+        database.rollback_if_open();
+    return applied;
 }
 
 std::expected<HistoryStore, StoreError> open_history_store(const fs::path& data_folder, MillisecondClock clock)
@@ -229,8 +240,8 @@ std::expected<HistoryStore, StoreError> open_history_store(const fs::path& data_
     if (!index)
         return std::unexpected(index.error());
 
-    auto state = std::make_unique<HistoryStore::State>(std::move(recordings), std::move(clock), std::move(*database),
-                                                       *index);
+    auto state = std::make_unique<HistoryStore::State>(folder / kHistoryFileName, std::move(recordings),
+                                                       std::move(clock), std::move(*database), *index);
     return HistoryStore(std::move(state));
 }
 
@@ -249,7 +260,71 @@ const fs::path& HistoryStore::recordings_folder() const
 
 SearchIndex HistoryStore::search_index() const
 {
+    std::lock_guard lock(m_state->mutex);
     return m_state->search_index;
+}
+
+HistoryStore::State::~State()
+{
+    build_stop.request_stop();
+    if (build.joinable())
+        build.join();
+}
+
+namespace {
+
+// The build's own connection: the store's stays free for the page and the dictations,
+// and SQLite's WAL lets them read while a batch writes.
+DbResult<SearchIndex> build_search_index(const fs::path& file, std::stop_token stop)
+{
+    auto database = Database::open(file);
+    if (!database)
+        return std::unexpected(database.error());
+    if (auto timeout = database->set_busy_timeout(kBusyTimeoutMs); !timeout)
+        return std::unexpected(timeout.error());
+    while (!stop.stop_requested()) {
+        auto index = build_search_index_batch(*database, kBatchRows);
+        if (!index || *index == SearchIndex::Ready)
+            return index;
+    }
+    return SearchIndex::Building;
+}
+
+} // namespace
+
+void HistoryStore::start_search_index_build()
+{
+    State& state = *m_state;
+    std::lock_guard lock(state.mutex);
+    if (state.search_index != SearchIndex::Building || state.build_running || state.build.joinable())
+        return;
+    state.build_running = true;
+    try {
+        state.build = base::spawn_thread("tobrin-search-index", [&state, stop = state.build_stop.get_token()] {
+            auto started = std::chrono::steady_clock::now();
+            auto index = build_search_index(state.database_file, stop);
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            if (!index)
+                TOBRIN_LOG_WARN(kLogTarget, "search index build stopped after {} ms: {}", ms.count(),
+                                index.error().message());
+            else if (*index == SearchIndex::Ready)
+                TOBRIN_LOG_INFO(kLogTarget, "search index built in {} ms", ms.count());
+            std::lock_guard done(state.mutex);
+            if (index && *index == SearchIndex::Ready)
+                state.search_index = SearchIndex::Ready;
+            state.build_running = false;
+            state.build_ended.notify_all();
+        });
+    } catch (const std::system_error& error) {
+        state.build_running = false;
+        TOBRIN_LOG_WARN(kLogTarget, "search index build not started: {}", error.what());
+    }
+}
+
+bool HistoryStore::wait_for_search_index_build(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_state->mutex);
+    return m_state->build_ended.wait_for(lock, timeout, [this] { return !m_state->build_running; });
 }
 
 fs::path HistoryStore::resolve_recording_path(std::string_view stored) const
@@ -257,27 +332,65 @@ fs::path HistoryStore::resolve_recording_path(std::string_view stored) const
     return store::resolve_recording_path(m_state->recordings, stored);
 }
 
-std::expected<HistoryEntry, StoreError> HistoryStore::insert_entry(NewHistoryEntry entry)
+namespace {
+
+DbResult<std::int64_t> insert_row(Database& database, const fs::path& recordings, std::int64_t now,
+                                  const NewHistoryEntry& entry)
 {
-    std::int64_t created_at = entry.created_at ? *entry.created_at : std::max<std::int64_t>(m_state->clock(), 0);
+    std::int64_t created_at = entry.created_at ? *entry.created_at : std::max<std::int64_t>(now, 0);
     std::optional<std::string> audio;
     if (entry.audio_path)
-        audio = stored_audio_path_text(m_state->recordings, *entry.audio_path);
+        audio = stored_audio_path_text(recordings, *entry.audio_path);
     auto words = static_cast<std::int64_t>(base::count_words(entry.text));
+    auto inserted = database.execute(
+        "INSERT INTO entries (created_at, text, raw_text, language, model_id, engine, duration_ms, audio_path, "
+        "source, cleanup_prompt, word_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+        { created_at, std::string_view(entry.text), sql_optional_text(entry.raw_text),
+          sql_optional_text(entry.language), sql_optional_text(entry.model_id), engine_text(entry.engine),
+          as_sql_integer(entry.duration_ms), sql_optional_text(audio), source_text(entry.source),
+          sql_optional_text(entry.cleanup_prompt), words });
+    if (!inserted)
+        return std::unexpected(inserted.error());
+    return database.last_insert_rowid();
+}
 
+DbResult<bool> is_stored(Database& database, std::int64_t created_at, const std::string& text)
+{
+    auto statement = database.prepare("SELECT 1 FROM entries WHERE created_at = ?1 AND text = ?2");
+    if (!statement)
+        return std::unexpected(statement.error());
+    if (auto bound = statement->bind({ created_at, std::string_view(text) }); !bound)
+        return std::unexpected(bound.error());
+    return statement->step();
+}
+
+// Runs `work` in one transaction: committed when it succeeds, rolled back whole when not.
+template<class Work>
+DbResult<void> in_transaction(Database& database, Work&& work)
+{
+    auto done = [&]() -> DbResult<void> {
+        if (auto begun = database.execute_batch("BEGIN IMMEDIATE"); !begun)
+            return begun;
+        if (auto worked = work(); !worked)
+            return worked;
+        return database.execute_batch("COMMIT");
+    }();
+    if (!done)
+        database.rollback_if_open();
+    return done;
+}
+
+} // namespace
+
+std::expected<HistoryEntry, StoreError> HistoryStore::insert_entry(NewHistoryEntry entry)
+{
     std::int64_t id = 0;
     {
         std::lock_guard lock(m_state->mutex);
-        auto inserted = m_state->database.execute(
-            "INSERT INTO entries (created_at, text, raw_text, language, model_id, engine, duration_ms, audio_path, "
-            "source, cleanup_prompt, word_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-            { created_at, std::string_view(entry.text), sql_optional_text(entry.raw_text),
-              sql_optional_text(entry.language), sql_optional_text(entry.model_id), engine_text(entry.engine),
-              as_sql_integer(entry.duration_ms), sql_optional_text(audio), source_text(entry.source),
-              sql_optional_text(entry.cleanup_prompt), words });
+        auto inserted = insert_row(m_state->database, m_state->recordings, m_state->clock(), entry);
         if (!inserted)
             return std::unexpected(inserted.error());
-        id = m_state->database.last_insert_rowid();
+        id = *inserted;
     }
     auto stored = get_entry(id);
     if (!stored)
@@ -285,6 +398,49 @@ std::expected<HistoryEntry, StoreError> HistoryStore::insert_entry(NewHistoryEnt
     if (!*stored)
         return std::unexpected(StoreError::not_found(id));
     return std::move(**stored);
+}
+
+BatchOutcome<InsertedEntries> HistoryStore::insert_entries(const std::vector<NewHistoryEntry>& entries,
+                                                           Duplicates duplicates, const BatchProgressHook& progress)
+{
+    BatchOutcome<InsertedEntries> outcome;
+    for (std::size_t start = 0; start < entries.size(); start += kBatchRows) {
+        std::size_t end = std::min(entries.size(), start + static_cast<std::size_t>(kBatchRows));
+        InsertedEntries batch;
+        {
+            std::lock_guard lock(m_state->mutex);
+            Database& database = m_state->database;
+            std::int64_t now = m_state->clock();
+            auto done = in_transaction(database, [&]() -> DbResult<void> {
+                for (std::size_t i = start; i < end; ++i) {
+                    const NewHistoryEntry& entry = entries[i];
+                    if (duplicates == Duplicates::Skip && entry.created_at) {
+                        // Checked inside the batch: a file holding one entry twice adds it once.
+                        auto stored = is_stored(database, *entry.created_at, entry.text);
+                        if (!stored)
+                            return std::unexpected(stored.error());
+                        if (*stored) {
+                            ++batch.skipped;
+                            continue;
+                        }
+                    }
+                    if (auto inserted = insert_row(database, m_state->recordings, now, entry); !inserted)
+                        return std::unexpected(inserted.error());
+                    ++batch.inserted;
+                }
+                return {};
+            });
+            if (!done) {
+                outcome.error = done.error();
+                return outcome;
+            }
+        }
+        outcome.done.inserted += batch.inserted;
+        outcome.done.skipped += batch.skipped;
+        if (progress)
+            progress({ end, entries.size() });
+    }
+    return outcome;
 }
 
 std::expected<std::optional<HistoryEntry>, StoreError> HistoryStore::get_entry(std::int64_t id)
@@ -412,6 +568,56 @@ std::expected<std::uint64_t, StoreError> HistoryStore::prune_entries(const Reten
     for (const auto& path : audio_paths)
         remove_recording(path);
     return changes;
+}
+
+BatchOutcome<std::uint64_t> HistoryStore::clear_entries(const BatchProgressHook& progress)
+{
+    BatchOutcome<std::uint64_t> outcome;
+    std::uint64_t total = 0;
+    while (true) {
+        std::vector<std::string> audio_paths;
+        std::int64_t deleted = 0;
+        {
+            std::lock_guard lock(m_state->mutex);
+            Database& database = m_state->database;
+            if (total == 0) {
+                auto count = database.query_int64("SELECT COUNT(*) FROM entries");
+                if (!count) {
+                    outcome.error = count.error();
+                    return outcome;
+                }
+                total = non_negative(*count);
+            }
+            auto done = in_transaction(database, [&]() -> DbResult<void> {
+                auto last = database.query_int64(
+                    "SELECT COALESCE(MAX(id), 0) FROM (SELECT id FROM entries ORDER BY id LIMIT ?1)", { kBatchRows });
+                if (!last)
+                    return std::unexpected(last.error());
+                if (auto collected = collect_audio_paths(
+                        database, "SELECT audio_path FROM entries WHERE id <= ?1 AND audio_path IS NOT NULL", *last,
+                        audio_paths);
+                    !collected)
+                    return collected;
+                auto removed = database.execute("DELETE FROM entries WHERE id <= ?1", { *last });
+                if (!removed)
+                    return std::unexpected(removed.error());
+                deleted = *removed;
+                return {};
+            });
+            if (!done) {
+                outcome.error = done.error();
+                return outcome;
+            }
+        }
+        // The batch is committed: its recordings go now, outside the lock.
+        for (const auto& path : audio_paths)
+            remove_recording(path);
+        if (deleted == 0)
+            return outcome;
+        outcome.done += non_negative(deleted);
+        if (progress)
+            progress({ outcome.done, std::max(total, outcome.done) });
+    }
 }
 
 fs::path HistoryStore::new_recording_path() const

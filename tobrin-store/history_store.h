@@ -4,6 +4,8 @@
 #include "tobrin-store/sqlite_database.h"
 #include "tobrin-store/store_error.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,7 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,9 +69,33 @@ struct HistoryPage {
     std::int64_t total { 0 };             // all matches, whatever the limit and offset
 };
 
-// Whether searches are narrowed by the trigram index. Absent on a database whose later
-// version changed that index: searches then read every row, with the same results.
-enum class SearchIndex { Absent, Ready };
+// Whether searches are answered by the trigram index. Absent on a database whose later
+// version changed that index, Building while the index is filled after an upgrade:
+// searches then read every row, with the same results, only slower.
+enum class SearchIndex { Absent, Building, Ready };
+
+// Progress of a long change made in batches: rows done out of the rows there were.
+struct BatchProgress {
+    std::uint64_t done { 0 };
+    std::uint64_t total { 0 };
+};
+using BatchProgressHook = std::function<void(BatchProgress)>;
+
+// Whether an entry whose time and text are already stored is added again.
+enum class Duplicates { Add, Skip };
+
+struct InsertedEntries {
+    std::uint64_t inserted { 0 };
+    std::uint64_t skipped { 0 }; // duplicates left out
+};
+
+// What a batched change did before it stopped: with an error, the batches before the
+// failing one are committed and the failing one is rolled back whole.
+template<class Done>
+struct BatchOutcome {
+    Done done {};
+    std::optional<StoreError> error {};
+};
 
 struct RetentionPolicy {
     std::optional<std::uint32_t> history_limit {}; // unstarred entries kept; none: all
@@ -85,9 +113,9 @@ std::int64_t system_now_ms();
 class HistoryStore;
 
 // Creates the recordings folder and the database when missing, sets the busy timeout
-// (5 s) and WAL journal mode, and brings the schema to the newest version (the second
-// step builds the search index from the rows already there). Called once
-// by start-up; any error is fatal there.
+// (5 s) and WAL journal mode, and brings the schema to the newest version. The steps
+// that make the search index leave it empty when there are rows already: it is filled
+// later, by start_search_index_build. Called once by start-up; any error is fatal there.
 std::expected<HistoryStore, StoreError> open_history_store(const std::filesystem::path& data_folder,
                                                            MillisecondClock clock = system_now_ms);
 
@@ -100,7 +128,19 @@ public:
     const std::filesystem::path& recordings_folder() const;
     SearchIndex search_index() const;
 
+    // Fills the search index on a thread and connection of its own, in batches that
+    // each commit with their progress, so that a run that is killed resumes where it
+    // stopped. Searches read every row until the index is complete. Does nothing when the
+    // index is complete or absent, or a build runs already. The destructor stops the
+    // build after its current batch.
+    void start_search_index_build();
+    // Waits until no build runs; false when `timeout` passed first.
+    bool wait_for_search_index_build(std::chrono::milliseconds timeout);
+
     std::expected<HistoryEntry, StoreError> insert_entry(NewHistoryEntry);
+    // Adds entries in order, a batch per transaction, and reports after each batch.
+    BatchOutcome<InsertedEntries> insert_entries(const std::vector<NewHistoryEntry>&, Duplicates,
+                                                 const BatchProgressHook& = {});
     std::expected<std::optional<HistoryEntry>, StoreError> get_entry(std::int64_t id);
     // One page newest first and the count of all matches: a search matches the entries
     // whose text or raw text holds it (ASCII letters without case, the rest exactly).
@@ -117,6 +157,9 @@ public:
     // older than the retention, in one transaction; the files go after the commit.
     // The result counts deleted rows plus rows whose audio was dropped.
     std::expected<std::uint64_t, StoreError> prune_entries(const RetentionPolicy&);
+    // Deletes every entry, a batch per transaction, each batch's recordings after its
+    // commit, and reports after each batch. `done` counts the rows deleted.
+    BatchOutcome<std::uint64_t> clear_entries(const BatchProgressHook& = {});
 
     // A path in the recordings folder where nothing exists yet: "{ms}-{:04}.wav".
     std::filesystem::path new_recording_path() const;
@@ -137,18 +180,26 @@ public:
 
 private:
     struct State {
-        State(std::filesystem::path recordings_folder, MillisecondClock now, Database connection, SearchIndex index)
-            : recordings(std::move(recordings_folder))
+        State(std::filesystem::path database_path, std::filesystem::path recordings_folder, MillisecondClock now,
+              Database connection, SearchIndex index)
+            : database_file(std::move(database_path))
+            , recordings(std::move(recordings_folder))
             , clock(std::move(now))
             , database(std::move(connection))
             , search_index(index)
         {
         }
+        ~State();
+        std::filesystem::path database_file;
         std::filesystem::path recordings;
         MillisecondClock clock;
         std::mutex mutex;
         Database database;
         SearchIndex search_index;
+        std::condition_variable build_ended;
+        bool build_running { false };
+        std::stop_source build_stop;
+        std::thread build; // stopped and joined by ~State before the rest goes
     };
     friend std::expected<HistoryStore, StoreError> open_history_store(const std::filesystem::path&, MillisecondClock);
     explicit HistoryStore(std::unique_ptr<State>);

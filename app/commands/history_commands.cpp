@@ -23,9 +23,8 @@ namespace {
 
 constexpr std::uint32_t kDefaultPageSize = 50;
 constexpr std::uint32_t kLargestPage = 1000;
-// Each listing and each deletion takes the history lock by itself: a dictation saved
-// meanwhile waits for one statement, never for the whole clear.
-constexpr std::uint32_t kClearPageSize = 500;
+// {"operation":"clear","done":n,"total":m} after each batch of a long clear.
+constexpr std::string_view kHistoryProgressEvent = "history-progress";
 
 std::string unexpected_value(const nlohmann::json& value, std::string_view expected)
 {
@@ -172,30 +171,19 @@ CommandResult get_history_audio_path(CommandCall& call)
 
 CommandResult clear_history(CommandCall& call)
 {
-    auto& history = call.core->history();
-    bool changed = false;
-    auto fail = [&](const store::StoreError& error) -> CommandResult {
-        // What was deleted stays deleted, and the page must learn of it.
-        if (changed)
-            emit_history_changed(call.core->events());
-        return std::unexpected(error.message());
-    };
-    for (;;) {
-        auto page = history.list_entries({ .search = std::nullopt, .starred_only = false, .limit = kClearPageSize });
-        if (!page)
-            return fail(page.error());
-        if (page->entries.empty())
-            break;
-        for (const auto& entry : page->entries) {
-            auto deleted = history.delete_entry(entry.id);
-            // Gone already (another deletion came between the listing and this one):
-            // what the clear wanted.
-            if (!deleted && deleted.error().kind() != store::StoreErrorKind::NotFound)
-                return fail(deleted.error());
-            changed = changed || deleted.has_value();
-        }
-    }
-    emit_history_changed(call.core->events());
+    auto& events = call.core->events();
+    auto cleared = call.core->history().clear_entries([&events](store::BatchProgress progress) {
+        nlohmann::ordered_json payload;
+        payload["operation"] = "clear";
+        payload["done"] = progress.done;
+        payload["total"] = progress.total;
+        events.emit(kHistoryProgressEvent, payload.dump());
+    });
+    // What was deleted stays deleted, and the page must learn of it.
+    if (cleared.done > 0 || !cleared.error)
+        emit_history_changed(events);
+    if (cleared.error)
+        return std::unexpected(cleared.error->message());
     return json_null();
 }
 

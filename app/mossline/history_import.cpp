@@ -23,23 +23,11 @@ std::int64_t seconds_to_ms(std::int64_t seconds)
     return seconds * 1000;
 }
 
-std::expected<bool, store::StoreError> already_stored(store::HistoryStore& history, std::int64_t created_at,
-                                                      const std::string& text)
-{
-    return history.with_database([&](store::Database& db) -> std::expected<bool, store::StoreError> {
-        auto statement = db.prepare("SELECT 1 FROM entries WHERE created_at = ?1 AND text = ?2");
-        if (!statement)
-            return std::unexpected(statement.error());
-        if (auto bound = statement->bind({ created_at, std::string_view(text) }); !bound)
-            return std::unexpected(bound.error());
-        return statement->step();
-    });
-}
-
 } // namespace
 
 std::expected<HistoryImport, store::StoreError> import_mossline_history(const std::filesystem::path& history_file,
-                                                                        store::HistoryStore& history)
+                                                                        store::HistoryStore& history,
+                                                                        const store::BatchProgressHook& progress)
 {
     HistoryImport result;
     auto file = store::read_mossline_history(history_file);
@@ -50,31 +38,28 @@ std::expected<HistoryImport, store::StoreError> import_mossline_history(const st
     }
     // The database receives them in time order; equal times keep their order in the file.
     std::ranges::stable_sort(file->entries, {}, &store::MlEntry::timestamp);
+    std::vector<store::NewHistoryEntry> rows;
+    rows.reserve(file->entries.size());
     for (const auto& entry : file->entries) {
         std::string text(base::trim_unicode_white_space(entry.text));
         if (text.empty()) {
             ++result.skipped;
             continue;
         }
-        std::int64_t created_at = seconds_to_ms(entry.timestamp);
-        auto stored = already_stored(history, created_at, text);
-        if (!stored)
-            return std::unexpected(stored.error());
-        if (*stored) {
-            ++result.skipped;
-            continue;
-        }
         store::NewHistoryEntry row;
-        row.created_at = created_at;
+        row.created_at = seconds_to_ms(entry.timestamp);
         row.text = std::move(text);
         row.engine = entry.mode == "gemini" || entry.mode == "claude" ? store::EngineMode::Gemini
                                                                       : store::EngineMode::Local;
         row.duration_ms = 0;
         row.source = store::EntrySource::Dictation;
-        if (auto inserted = history.insert_entry(std::move(row)); !inserted)
-            return std::unexpected(inserted.error());
-        ++result.imported;
+        rows.push_back(std::move(row));
     }
+    auto inserted = history.insert_entries(rows, store::Duplicates::Skip, progress);
+    if (inserted.error)
+        return std::unexpected(*inserted.error);
+    result.imported += inserted.done.inserted;
+    result.skipped += inserted.done.skipped;
     return result;
 }
 

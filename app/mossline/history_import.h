@@ -23,11 +23,13 @@ struct HistoryImport {
     std::vector<std::string> notes;
 };
 
-// Reads `history_file` and inserts its new entries. A file that fails gives a note
-// ("Could not read Mossline history: {}") and a read failure, not an error. A database
-// failure stops the import at once with that error; rows inserted before it stay.
-// The history's lock is taken per statement, never across entries.
+// Reads `history_file` and inserts its new entries, a batch per transaction, calling
+// `progress` after each. A file that fails gives a note ("Could not read Mossline
+// history: {}") and a read failure, not an error. A database failure stops the import at
+// once with that error; the batches committed before it stay, the failing one is rolled
+// back whole. The history's lock is taken per batch, never across the whole import.
 std::expected<HistoryImport, store::StoreError> import_mossline_history(const std::filesystem::path& history_file,
-                                                                        store::HistoryStore& history);
+                                                                        store::HistoryStore& history,
+                                                                        const store::BatchProgressHook& progress = {});
 
 } // namespace tobrin::app

@@ -4,6 +4,7 @@
 
 #include "tobrin-base/testing/temp_folder.h"
 #include "tobrin-base/unicode_text.h"
+#include "tobrin-store/history_search.h"
 #include "tobrin-store/history_store.h"
 
 #include <fmt/format.h>
@@ -291,6 +292,52 @@ protected:
         EXPECT_EQ(checked, static_cast<int>(tricky_searches().size() * std::size(kShapes)));
     }
 
+    // A history made by the first schema step alone, as earlier versions left it.
+    void write_first_step_history(const std::vector<Row>& rows)
+    {
+        const fs::path file = m_folder / "history.db";
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+        const char* first_step = R"(
+CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL);
+INSERT INTO schema_migrations VALUES (1, 42);
+CREATE TABLE entries (
+    id             INTEGER PRIMARY KEY AUTOINCREMENT,
+    created_at     INTEGER NOT NULL,
+    text           TEXT    NOT NULL,
+    raw_text       TEXT,
+    language       TEXT,
+    model_id       TEXT,
+    engine         TEXT    NOT NULL,
+    duration_ms    INTEGER NOT NULL DEFAULT 0,
+    audio_path     TEXT,
+    source         TEXT    NOT NULL,
+    starred        INTEGER NOT NULL DEFAULT 0,
+    cleanup_prompt TEXT,
+    word_count     INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX entries_created_at ON entries (created_at DESC);
+)";
+        ASSERT_EQ(sqlite3_exec(raw, first_step, nullptr, nullptr, nullptr), SQLITE_OK);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            sqlite3_stmt* insert = nullptr;
+            ASSERT_EQ(sqlite3_prepare_v2(raw,
+                                         "INSERT INTO entries (created_at, text, raw_text, engine, source, starred, "
+                                         "audio_path) VALUES (?1, ?2, ?3, 'local', 'dictation', ?4, 'a.wav')",
+                                         -1, &insert, nullptr),
+                      SQLITE_OK);
+            sqlite3_bind_int64(insert, 1, static_cast<std::int64_t>(i / 2));
+            sqlite3_bind_text(insert, 2, rows[i].text.data(), static_cast<int>(rows[i].text.size()), SQLITE_TRANSIENT);
+            if (rows[i].raw_text)
+                sqlite3_bind_text(insert, 3, rows[i].raw_text->data(), static_cast<int>(rows[i].raw_text->size()),
+                                  SQLITE_TRANSIENT);
+            sqlite3_bind_int(insert, 4, rows[i].starred ? 1 : 0);
+            ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_finalize(insert);
+        }
+        sqlite3_close(raw);
+    }
+
     TempFolder m_folder;
 };
 
@@ -303,13 +350,17 @@ TEST_F(HistorySearchTest, GivesWhatThePlainStatementsGive)
     add_rows(store, tricky_rows());
     expect_plain_results(store);
 
-    // LIKE refuses a pattern beyond its length limit, and so must the listing, though
-    // the index alone would simply find nothing.
-    HistoryQuery too_long { std::string(60'000, 'q'), false, 50, 0 };
-    EXPECT_FALSE(store.with_database([&](Database& db) { return plain_listing(db, too_long); }).has_value());
-    auto refused = store.list_entries(too_long);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind(), StoreErrorKind::Db);
+    // Beyond LIKE's pattern limit the plain statements fail; the listing finds nothing,
+    // as the search cannot be in any entry a person would look for, and says so without
+    // an error.
+    for (std::size_t length : { std::size_t { 60'000 }, std::size_t { 49'999 } }) {
+        HistoryQuery too_long { std::string(length, 'q'), false, 50, 0 };
+        EXPECT_FALSE(store.with_database([&](Database& db) { return plain_listing(db, too_long); }).has_value());
+        auto page = store.list_entries(too_long);
+        ASSERT_TRUE(page.has_value()) << page.error().message();
+        EXPECT_EQ(page->total, 0);
+        EXPECT_TRUE(page->entries.empty());
+    }
 }
 
 TEST_F(HistorySearchTest, StaysInStepWithEveryChangeToTheEntries)
@@ -344,49 +395,9 @@ TEST_F(HistorySearchTest, StaysInStepWithEveryChangeToTheEntries)
 
 TEST_F(HistorySearchTest, MigrationIndexesAnExistingHistoryAndKeepsEveryRow)
 {
-    // A history made by the first schema step alone, as earlier versions left it.
     const fs::path file = m_folder / "history.db";
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
-    const char* first_step = R"(
-CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at INTEGER NOT NULL);
-INSERT INTO schema_migrations VALUES (1, 42);
-CREATE TABLE entries (
-    id             INTEGER PRIMARY KEY AUTOINCREMENT,
-    created_at     INTEGER NOT NULL,
-    text           TEXT    NOT NULL,
-    raw_text       TEXT,
-    language       TEXT,
-    model_id       TEXT,
-    engine         TEXT    NOT NULL,
-    duration_ms    INTEGER NOT NULL DEFAULT 0,
-    audio_path     TEXT,
-    source         TEXT    NOT NULL,
-    starred        INTEGER NOT NULL DEFAULT 0,
-    cleanup_prompt TEXT,
-    word_count     INTEGER NOT NULL DEFAULT 0
-);
-CREATE INDEX entries_created_at ON entries (created_at DESC);
-)";
-    ASSERT_EQ(sqlite3_exec(raw, first_step, nullptr, nullptr, nullptr), SQLITE_OK);
     auto rows = tricky_rows();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        sqlite3_stmt* insert = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(raw,
-                                     "INSERT INTO entries (created_at, text, raw_text, engine, source, starred, "
-                                     "audio_path) VALUES (?1, ?2, ?3, 'local', 'dictation', ?4, 'a.wav')",
-                                     -1, &insert, nullptr),
-                  SQLITE_OK);
-        sqlite3_bind_int64(insert, 1, static_cast<std::int64_t>(i / 2));
-        sqlite3_bind_text(insert, 2, rows[i].text.data(), static_cast<int>(rows[i].text.size()), SQLITE_TRANSIENT);
-        if (rows[i].raw_text)
-            sqlite3_bind_text(insert, 3, rows[i].raw_text->data(), static_cast<int>(rows[i].raw_text->size()),
-                              SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 4, rows[i].starred ? 1 : 0);
-        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-        sqlite3_finalize(insert);
-    }
-    sqlite3_close(raw);
+    write_first_step_history(rows);
 
     // Every value of every row, with the schema text of the table and its index.
     auto snapshot = [](Database& db) {
@@ -411,30 +422,74 @@ CREATE INDEX entries_created_at ON entries (created_at DESC);
     ASSERT_EQ(before.size(), rows.size() + 1);
 
     auto store = open_store();
+    // Opening leaves the index to be filled: until it is, searches read every row.
+    EXPECT_EQ(store.search_index(), SearchIndex::Building);
+    store.with_database([&](Database& db) {
+        EXPECT_EQ(snapshot(db), before);
+        EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(), 3);
+        EXPECT_EQ(db.query_int64("SELECT applied_at FROM schema_migrations WHERE version = 1").value(), 42);
+        EXPECT_EQ(
+            db.query_int64("SELECT COUNT(*) FROM entries_trigrams WHERE entries_trigrams MATCH '\"zebra\"'").value(),
+            0);
+    });
+    expect_plain_results(store);
+
+    store.start_search_index_build();
+    ASSERT_TRUE(store.wait_for_search_index_build(std::chrono::seconds(60)));
     EXPECT_EQ(store.search_index(), SearchIndex::Ready);
     store.with_database([&](Database& db) {
         EXPECT_EQ(snapshot(db), before);
-        EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(), 2);
-        EXPECT_EQ(db.query_int64("SELECT applied_at FROM schema_migrations WHERE version = 1").value(), 42);
         // The index knows the rows that were there before it.
-        EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM entries_search WHERE entries_search MATCH '\"zebra\"'").value(),
-                  2);
+        EXPECT_EQ(
+            db.query_int64("SELECT COUNT(*) FROM entries_trigrams WHERE entries_trigrams MATCH '\"zebra\"'").value(),
+            2);
     });
+    expect_plain_results(store);
+}
+
+TEST_F(HistorySearchTest, AnInterruptedBuildResumesWhereItStopped)
+{
+    const fs::path file = m_folder / "history.db";
+    write_first_step_history(tricky_rows());
+    {
+        auto store = open_store();
+        ASSERT_EQ(store.search_index(), SearchIndex::Building);
+        // A run killed after three batches of five: what they committed is kept.
+        auto builder = Database::open(file).value();
+        for (int batch = 0; batch < 3; ++batch)
+            ASSERT_EQ(build_search_index_batch(builder, 5).value(), SearchIndex::Building);
+        EXPECT_EQ(builder.query_int64("SELECT indexed_through FROM search_index_build").value(), 15);
+
+        // Changes meanwhile, to rows the build has passed, rows it has not reached and
+        // rows added after it began.
+        ASSERT_TRUE(store.set_entry_text(2, "zebra crossing, built"));
+        ASSERT_TRUE(store.set_entry_text(40, "zebra crossing, not built yet"));
+        ASSERT_TRUE(store.delete_entry(3));
+        ASSERT_TRUE(store.delete_entry(41));
+        ASSERT_TRUE(store.insert_entry({ .text = "added during the build: zebra" }));
+        store.with_database([](Database& db) {
+            EXPECT_TRUE(db.execute("UPDATE entries SET id = 100000 WHERE id = 4"));
+            EXPECT_TRUE(db.execute("UPDATE entries SET id = 7000 WHERE id = 42"));
+            EXPECT_TRUE(db.execute("UPDATE entries SET id = 3 WHERE id = 44"));
+            EXPECT_TRUE(db.execute("UPDATE entries SET id = 41 WHERE id = 8"));
+        });
+        expect_plain_results(store);
+    }
+    auto store = open_store();
+    EXPECT_EQ(store.search_index(), SearchIndex::Building);
+    store.start_search_index_build();
+    ASSERT_TRUE(store.wait_for_search_index_build(std::chrono::seconds(60)));
+    ASSERT_EQ(store.search_index(), SearchIndex::Ready);
     expect_plain_results(store);
 }
 
 TEST_F(HistorySearchTest, AFailedMigrationLeavesTheHistoryAsItWas)
 {
+    write_first_step_history({ { "kept" }, { "kept too" } });
     {
-        auto store = open_store();
-        add_rows(store, { { "kept" }, { "kept too" } });
-        // Back to the first step, with a table in the way of the second.
-        store.with_database([](Database& db) {
-            ASSERT_TRUE(db.execute_batch("DROP TRIGGER entries_search_insert; DROP TRIGGER entries_search_delete; "
-                                         "DROP TRIGGER entries_search_update; DROP TABLE entries_search; "
-                                         "DROP INDEX entries_starred; DELETE FROM schema_migrations WHERE version = 2; "
-                                         "CREATE TABLE entries_search (x)"));
-        });
+        // A table in the way of the second step.
+        auto db = Database::open(m_folder / "history.db").value();
+        ASSERT_TRUE(db.execute_batch("CREATE TABLE entries_search (x)"));
     }
     auto failed = open_history_store(m_folder.path(), [] { return kNow; });
     ASSERT_FALSE(failed.has_value());
@@ -443,7 +498,10 @@ TEST_F(HistorySearchTest, AFailedMigrationLeavesTheHistoryAsItWas)
     auto db = Database::open(m_folder / "history.db").value();
     EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM entries WHERE text IN ('kept', 'kept too')").value(), 2);
     EXPECT_EQ(db.query_int64("SELECT MAX(version) FROM schema_migrations").value(), 1);
-    EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'entries_s%'").value(), 1);
+    EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('entries_starred', "
+                             "'entries_trigrams', 'search_index_build')")
+                  .value(),
+              0);
 }
 
 TEST_F(HistorySearchTest, ALaterVersionWithoutTheIndexStillFindsEverything)
@@ -453,8 +511,8 @@ TEST_F(HistorySearchTest, ALaterVersionWithoutTheIndexStillFindsEverything)
         add_rows(store, tricky_rows());
         // A later version that replaced the index with one of its own.
         store.with_database([](Database& db) {
-            ASSERT_TRUE(db.execute_batch("DROP TRIGGER entries_search_update; DROP TRIGGER entries_search_insert; "
-                                         "INSERT INTO schema_migrations (version, applied_at) VALUES (3, 1)"));
+            ASSERT_TRUE(db.execute_batch("DROP TRIGGER entries_trigrams_update; DROP TRIGGER entries_trigrams_insert; "
+                                         "INSERT INTO schema_migrations (version, applied_at) VALUES (4, 1)"));
         });
     }
     auto store = open_store();

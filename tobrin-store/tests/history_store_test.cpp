@@ -84,9 +84,9 @@ TEST_F(HistoryStoreTest, OpeningANewFolderCreatesTheSchemaOnce)
         EXPECT_EQ(query(store, "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
                                "('entries', 'schema_migrations', 'entries_created_at')"),
                   3);
-        EXPECT_EQ(query(store, "SELECT COUNT(*) FROM schema_migrations WHERE version IN (1, 2) "
+        EXPECT_EQ(query(store, "SELECT COUNT(*) FROM schema_migrations WHERE version IN (1, 2, 3) "
                                "AND applied_at = 1700000000000"),
-                  2);
+                  3);
         auto journal = store.with_database([](Database& db) {
             auto statement = db.prepare("PRAGMA journal_mode").value();
             EXPECT_TRUE(statement.step().value());
@@ -99,7 +99,7 @@ TEST_F(HistoryStoreTest, OpeningANewFolderCreatesTheSchemaOnce)
     // A second start applies nothing again.
     m_now += 1000;
     auto again = open_store();
-    EXPECT_EQ(query(again, "SELECT COUNT(*) FROM schema_migrations"), 2);
+    EXPECT_EQ(query(again, "SELECT COUNT(*) FROM schema_migrations"), 3);
     EXPECT_EQ(query(again, "SELECT MAX(applied_at) FROM schema_migrations"), kNow);
     EXPECT_EQ(query(again, "SELECT COUNT(*) FROM entries"), 1);
 }
@@ -109,11 +109,11 @@ TEST_F(HistoryStoreTest, ADatabaseOfALaterVersionOpensUnchanged)
     {
         auto store = open_store();
         store.with_database([](Database& db) {
-            EXPECT_TRUE(db.execute("INSERT INTO schema_migrations (version, applied_at) VALUES (3, 5)").has_value());
+            EXPECT_TRUE(db.execute("INSERT INTO schema_migrations (version, applied_at) VALUES (4, 5)").has_value());
         });
     }
     auto store = open_store();
-    EXPECT_EQ(query(store, "SELECT COUNT(*) FROM schema_migrations"), 3);
+    EXPECT_EQ(query(store, "SELECT COUNT(*) FROM schema_migrations"), 4);
 }
 
 TEST_F(HistoryStoreTest, AFailedMigrationLeavesNoTraceAndFailsTheOpen)
@@ -516,3 +516,76 @@ TEST(StoreErrorText, DisplaysAndDebugsEachVariant)
 }
 
 } // namespace
+
+// A long clear or import commits batch by batch: a failure half-way keeps the batches
+// before it whole, rolls its own batch back whole, and leaves the index in step.
+TEST_F(HistoryStoreTest, ABatchedClearThatFailsHalfWayKeepsWhatItHasNotCommitted)
+{
+    auto store = open_store();
+    std::vector<NewHistoryEntry> entries;
+    for (int i = 0; i < 2500; ++i)
+        entries.push_back(entry(fmt::format("zebra entry {}", i), i));
+    entries[10].audio_path = recording("first-batch.wav");
+    entries[1600].audio_path = recording("second-batch.wav");
+    ASSERT_FALSE(store.insert_entries(entries, Duplicates::Add).error.has_value());
+    store.with_database([](Database& db) {
+        EXPECT_TRUE(db.execute_batch("CREATE TRIGGER no_delete BEFORE DELETE ON entries WHEN old.id = 1500 BEGIN "
+                                     "SELECT RAISE(ABORT, 'deleting is switched off'); END"));
+    });
+
+    std::vector<BatchProgress> reports;
+    auto cleared = store.clear_entries([&](BatchProgress progress) { reports.push_back(progress); });
+    ASSERT_TRUE(cleared.error.has_value());
+    EXPECT_EQ(cleared.error->message(), "database error: deleting is switched off");
+    EXPECT_EQ(cleared.done, 1000u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].done, 1000u);
+    EXPECT_EQ(reports[0].total, 2500u);
+    // The first batch is gone with its recording; the failing one is all there.
+    EXPECT_EQ(query(store, "SELECT COUNT(*) FROM entries"), 1500);
+    EXPECT_EQ(query(store, "SELECT MIN(id) FROM entries"), 1001);
+    EXPECT_FALSE(fs::exists(m_folder / "recordings" / "first-batch.wav"));
+    EXPECT_TRUE(fs::exists(m_folder / "recordings" / "second-batch.wav"));
+    // The index forgot exactly the deleted rows.
+    EXPECT_EQ(store.list_entries({ "zebra entry", false, 10, 0 }).value().total, 1500);
+    EXPECT_EQ(store.list_entries({ "zebra entry 999", false, 10, 0 }).value().total, 0);
+
+    store.with_database([](Database& db) { EXPECT_TRUE(db.execute_batch("DROP TRIGGER no_delete")); });
+    cleared = store.clear_entries();
+    EXPECT_FALSE(cleared.error.has_value());
+    EXPECT_EQ(cleared.done, 1500u);
+    EXPECT_EQ(store.list_entries({ "zebra", false, 10, 0 }).value().total, 0);
+    EXPECT_FALSE(fs::exists(m_folder / "recordings" / "second-batch.wav"));
+}
+
+TEST_F(HistoryStoreTest, ABatchedImportThatFailsHalfWayCanBeRunAgainWithoutDuplicates)
+{
+    auto store = open_store();
+    std::vector<NewHistoryEntry> entries;
+    for (int i = 0; i < 2500; ++i)
+        entries.push_back(entry(fmt::format("imported {}", i), 1000 + i));
+    // The same entry twice in one file is added once.
+    entries.push_back(entry("imported 7", 1007));
+    store.with_database([](Database& db) {
+        EXPECT_TRUE(db.execute_batch("CREATE TRIGGER no_insert BEFORE INSERT ON entries WHEN new.text = 'imported "
+                                     "1500' BEGIN SELECT RAISE(ABORT, 'inserting is switched off'); END"));
+    });
+    std::vector<BatchProgress> reports;
+    auto first = store.insert_entries(entries, Duplicates::Skip, [&](BatchProgress p) { reports.push_back(p); });
+    ASSERT_TRUE(first.error.has_value());
+    EXPECT_EQ(first.done.inserted, 1000u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].done, 1000u);
+    EXPECT_EQ(reports[0].total, entries.size());
+    EXPECT_EQ(query(store, "SELECT COUNT(*) FROM entries"), 1000);
+    EXPECT_EQ(store.list_entries({ "imported 1499", false, 10, 0 }).value().total, 0);
+
+    store.with_database([](Database& db) { EXPECT_TRUE(db.execute_batch("DROP TRIGGER no_insert")); });
+    auto again = store.insert_entries(entries, Duplicates::Skip);
+    ASSERT_FALSE(again.error.has_value());
+    EXPECT_EQ(again.done.inserted, 1500u);
+    EXPECT_EQ(again.done.skipped, 1001u);
+    EXPECT_EQ(query(store, "SELECT COUNT(*) FROM entries"), 2500);
+    EXPECT_EQ(query(store, "SELECT COUNT(DISTINCT text) FROM entries"), 2500);
+    EXPECT_EQ(store.list_entries({ "imported 1499", false, 10, 0 }).value().total, 1);
+}

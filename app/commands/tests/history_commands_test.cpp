@@ -252,7 +252,7 @@ TEST(ClearHistory, AnEntryDeletedByAnotherCallerCountsAsDone)
     EXPECT_EQ(history_changes(fixture), 1);
 }
 
-TEST(ClearHistory, AFailureHalfWayKeepsWhatWasDeletedAndAnnouncesIt)
+TEST(ClearHistory, AFailureRollsItsBatchBackWhole)
 {
     CommandFixture fixture;
     for (int i = 1; i <= 3; ++i)
@@ -266,11 +266,9 @@ TEST(ClearHistory, AFailureHalfWayKeepsWhatWasDeletedAndAnnouncesIt)
     auto answer = fixture.call("clear_history");
     ASSERT_FALSE(answer.has_value());
     EXPECT_TRUE(answer.error().starts_with("database error: ")) << answer.error();
-    EXPECT_EQ(listed_ids(fixture.value("list_history", { { "query", Json::object() } })), Ids { 1 });
-    // Two entries went: the page must list again.
-    EXPECT_EQ(history_changes(fixture), 1);
-
-    // Nothing deleted before the failure: nothing to announce.
-    EXPECT_FALSE(fixture.call("clear_history").has_value());
+    // The clear deletes in batches; the failing batch (here all three) is rolled back
+    // whole, and with nothing deleted there is nothing to announce. The store's tests
+    // hold a failure after a committed batch.
+    EXPECT_EQ(listed_ids(fixture.value("list_history", { { "query", Json::object() } })), (Ids { 3, 2, 1 }));
     EXPECT_EQ(history_changes(fixture), 0);
 }

@@ -132,8 +132,8 @@ TEST(MosslineHistory, AFileThatFailsGivesANoteAndNoRows)
     }
 }
 
-// A database that fails part-way: the import stops with the error, the rows before it
-// stay, and a later import over the same file adds only what is missing.
+// A database that fails part-way: the import stops with the error, the failing batch
+// (here the whole file) is rolled back whole, and a later import completes it.
 TEST(MosslineHistory, ADatabaseFailureStopsTheImportAndARetryCompletesIt)
 {
     History history;
@@ -147,13 +147,13 @@ TEST(MosslineHistory, ADatabaseFailureStopsTheImportAndARetryCompletesIt)
     auto imported = history.import(file.dump());
     ASSERT_FALSE(imported.has_value());
     EXPECT_EQ(imported.error().kind(), tobrin::store::StoreErrorKind::Db);
-    EXPECT_EQ(history.rows().size(), 2u);
+    EXPECT_EQ(history.rows().size(), 0u);
 
     history.store.with_database(
         [](Database& db) { ASSERT_TRUE(db.execute_batch("DROP TRIGGER refuse_third").has_value()); });
     auto retried = import_mossline_history(history.file, history.store);
     ASSERT_TRUE(retried.has_value());
-    EXPECT_EQ(retried->imported, 3u);
-    EXPECT_EQ(retried->skipped, 2u);
+    EXPECT_EQ(retried->imported, 5u);
+    EXPECT_EQ(retried->skipped, 0u);
     EXPECT_EQ(history.rows().size(), 5u);
 }
