@@ -266,9 +266,13 @@ std::expected<void, UpdateError> UpdaterShared::download(const std::string& url,
         return std::unexpected(
             UpdateError(UpdateErrorKind::Install, fmt::format("cannot create {}: {}", file.string(), errno_text())));
     std::uint64_t received = 0;
+    std::optional<std::uint64_t> total;
     std::optional<UpdateError> write_failure;
     base::HttpReceiver receiver;
-    receiver.on_head = [](long status) { return status == 200; };
+    receiver.on_head = [&total](const base::HttpHead& head) {
+        total = head.complete_length;
+        return head.status == 200;
+    };
     receiver.on_body = [&](std::string_view piece) {
         const char* at = piece.data();
         std::size_t left = piece.size();
@@ -286,7 +290,7 @@ std::expected<void, UpdateError> UpdaterShared::download(const std::string& url,
         }
         received += piece.size();
         if (on_chunk)
-            on_chunk(piece.size(), received);
+            on_chunk(piece.size(), received, total);
         return true;
     };
     base::HttpRequest request;

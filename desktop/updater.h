@@ -61,8 +61,10 @@ struct UpdaterInstallation {
     std::string no_proxy { "localhost,127.0.0.1,::1" };
 };
 
-// Each piece of the package as it arrives: its length and the bytes received so far.
-using DownloadChunk = std::function<void(std::size_t chunk_length, std::uint64_t received)>;
+// Each piece of the package as it arrives: its length, the bytes received so far, and
+// the package's whole length when the server announced it.
+using DownloadChunk =
+    std::function<void(std::size_t chunk_length, std::uint64_t received, std::optional<std::uint64_t> total)>;
 // Once, when the whole package is in (before it is verified).
 using DownloadFinished = std::function<void()>;
 

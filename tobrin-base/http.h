@@ -73,11 +73,22 @@ struct HttpRequest {
     std::optional<std::uint64_t> max_body_bytes;
 };
 
+// The final answer's head as the receiver needs it.
+struct HttpHead {
+    long status { 0 };
+    // The length of this body as announced (Content-Length); none when the server
+    // did not say, or sent it in chunks.
+    std::optional<std::uint64_t> content_length;
+    // The length of the whole resource: for a 206 the total its Content-Range names,
+    // otherwise the content length. What a download's progress counts towards.
+    std::optional<std::uint64_t> complete_length;
+};
+
 // What the caller does with the final answer; redirects never reach it.
 struct HttpReceiver {
     // Once, when the final answer's head is in and before any of its body. False
     // stops the transfer.
-    std::function<bool(long status)> on_head;
+    std::function<bool(const HttpHead&)> on_head;
     // Each piece of the body, in order. False stops the transfer.
     std::function<bool(std::string_view piece)> on_body;
     // Often while the transfer runs, and at least about once a second even when

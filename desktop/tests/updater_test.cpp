@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <set>
 #include <unistd.h>
 
 using namespace tobrin::desktop;
@@ -117,17 +118,20 @@ TEST_F(UpdaterFixture, InstallsASignedReleaseBesideTheOldOneAndRestartsIntoIt)
 
     std::uint64_t chunk_total = 0;
     std::uint64_t last_received = 0;
+    std::set<std::optional<std::uint64_t>> totals;
     int finished = 0;
     auto installed = update.download_and_install(
-        [&](std::size_t length, std::uint64_t received) {
+        [&](std::size_t length, std::uint64_t received, std::optional<std::uint64_t> total) {
             EXPECT_EQ(finished, 0) << "a piece after the end";
             chunk_total += length;
             last_received = received;
+            totals.insert(total);
         },
         [&] { ++finished; });
     ASSERT_TRUE(installed.has_value()) << installed.error().describe();
     EXPECT_EQ(chunk_total, package.size());
     EXPECT_EQ(last_received, package.size());
+    EXPECT_EQ(totals, std::set<std::optional<std::uint64_t>> { package.size() }) << "the announced length";
     EXPECT_EQ(finished, 1);
 
     // The new layout in the installation's place, and nothing else beside it: the old

@@ -3,6 +3,7 @@
 #include "tobrin-base/testing/log_capture.h"
 #include "tobrin-cloud/http_client.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -257,6 +258,84 @@ TEST_F(HttpClientTest, NoKeyReachesTheLogEvenWhenThingsGoWrong)
     EXPECT_FALSE(records.empty());
     for (const auto& record : records)
         EXPECT_EQ(record.message.find(key), std::string::npos) << record.message;
+}
+
+// What a download's progress counts towards: the whole file's length, also when only
+// its rest is asked for.
+TEST(SharedHttpClient, TellsTheReceiverTheLengthTheServerAnnounced)
+{
+    using tobrin::base::HttpHead;
+    const std::string body(1000, 'b');
+    // cpp-httplib answers a Range request for a plain body with 206 and its range.
+    httplib::Server server;
+    server.Get("/file", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/octet-stream");
+    });
+    server.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/file", 302);
+        response.set_content("see /file", "text/plain");
+    });
+    server.Get("/gone", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("gone", "text/plain");
+    });
+    server.Get("/chunks", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+            sink.write("piece", 5);
+            sink.done();
+            return true;
+        });
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listener([&] { server.listen_after_bind(); });
+    const std::string root = "http://127.0.0.1:" + std::to_string(port);
+
+    tobrin::base::HttpClientConfig config;
+    config.no_proxy = "*";
+    auto client = tobrin::base::HttpClient::create(config);
+    ASSERT_TRUE(client.has_value()) << client.error();
+
+    struct Case {
+        std::string_view path;
+        std::uint64_t resume_from;
+        HttpHead head;
+    };
+    const Case cases[] = {
+        { "/file", 0, { 200, 1000, 1000 } },  { "/file", 400, { 206, 600, 1000 } },
+        { "/moved", 0, { 200, 1000, 1000 } }, // the final answer's, not the redirect's
+        { "/gone", 0, { 404, 4, 4 } },        { "/chunks", 0, { 200, std::nullopt, std::nullopt } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} from {}", c.path, c.resume_from));
+        tobrin::base::HttpRequest request;
+        request.url = root + std::string(c.path);
+        request.resume_from = c.resume_from;
+        request.time_limit = std::chrono::seconds(30);
+        std::vector<HttpHead> heads;
+        std::string received;
+        tobrin::base::HttpReceiver receiver;
+        receiver.on_head = [&heads](const HttpHead& head) {
+            heads.push_back(head);
+            return true;
+        };
+        receiver.on_body = [&received](std::string_view piece) {
+            received += piece;
+            return true;
+        };
+        auto sent = (*client)->send(request, receiver);
+        ASSERT_TRUE(sent.has_value()) << sent.error().text;
+        ASSERT_EQ(heads.size(), 1u);
+        EXPECT_EQ(heads[0].status, c.head.status);
+        EXPECT_EQ(heads[0].content_length, c.head.content_length);
+        EXPECT_EQ(heads[0].complete_length, c.head.complete_length);
+        if (heads[0].content_length) {
+            EXPECT_EQ(received.size(), *heads[0].content_length);
+        }
+    }
+    (*client)->close_idle();
+    server.stop();
+    listener.join();
 }
 
 TEST_F(HttpClientTest, WarnsOncePerRequestSentOverPlainHttp)
