@@ -1,6 +1,7 @@
 #include "tobrin-base/http.h"
 
 #include "tobrin-base/log.h"
+#include "tobrin-base/percent_encoding.h"
 
 #include <curl/curl.h>
 
@@ -131,6 +132,28 @@ std::optional<std::uint64_t> content_range_total(std::string_view value)
     if (slash == std::string_view::npos)
         return std::nullopt;
     return parse_length(trim_header_value(value.substr(slash + 1)));
+}
+
+// Each form a server may echo a secret in: as sent, inside a JSON string (with "/"
+// escaped or not) and percent-encoded in an address or a form.
+std::vector<std::string> written_forms(const std::string& secret)
+{
+    std::string json;
+    for (char c : secret) {
+        if (c == '"' || c == '\\')
+            json += '\\';
+        json += c;
+    }
+    std::string json_slash;
+    for (char c : json) {
+        if (c == '/')
+            json_slash += '\\';
+        json_slash += c;
+    }
+    std::vector<std::string> forms { secret, json, json_slash, percent_encode(secret) };
+    std::sort(forms.begin(), forms.end());
+    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+    return forms;
 }
 
 bool is_redirect(long status)
@@ -310,6 +333,44 @@ struct HopState {
 };
 
 } // namespace
+
+std::string redact_sent_secrets(std::string text, std::span<const HttpHeader> headers)
+{
+    std::vector<std::string> secrets;
+    for (const auto& header : headers) {
+        if (header.sensitive != Sensitive::Yes)
+            continue;
+        std::string_view value = trim_header_value(header.value);
+        if (value.empty())
+            continue;
+        secrets.emplace_back(value);
+        // "Bearer <token>": a server may echo the token alone.
+        std::size_t space = value.find(' ');
+        if (space != std::string_view::npos) {
+            std::string_view credential = trim_header_value(value.substr(space + 1));
+            if (!credential.empty())
+                secrets.emplace_back(credential);
+        }
+    }
+    if (secrets.empty())
+        return text;
+    // Every byte some form of a secret covers, then each run of them as one mark:
+    // overlapping echoes leave no piece of a secret behind.
+    std::vector<bool> covered(text.size(), false);
+    for (const auto& secret : secrets)
+        for (const auto& form : written_forms(secret))
+            for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1))
+                std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(at), form.size(), true);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (!covered[index])
+            out += text[index];
+        else if (index == 0 || !covered[index - 1])
+            out += "[redacted]";
+    }
+    return out;
+}
 
 std::string describe_byte_count(std::uint64_t bytes)
 {

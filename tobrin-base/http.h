@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,7 @@ enum class HttpMethod { Get, Post };
 
 // A header that carries a secret (an API key). A request with one never follows a
 // redirect to another scheme, host or port, and the value never reaches a log line
-// or an error text.
+// or an error text (a server that echoes it back: see redact_sent_secrets).
 enum class Sensitive { No, Yes };
 
 struct HttpHeader {
@@ -140,6 +141,14 @@ private:
     explicit HttpClient(std::unique_ptr<Impl>);
     std::unique_ptr<Impl> m_impl;
 };
+
+// `text` with every Sensitive header value of `headers` replaced by "[redacted]":
+// as sent, as JSON and as a URL would write it, and the credential of an
+// authorisation value ("Bearer <token>") on its own. Some servers put the request's
+// headers into their error bodies: a keyed request's error text passes through here
+// before anything logs or shows it. A successful answer is the caller's to read as
+// it came (a short placeholder key would otherwise eat its letters out of the text).
+std::string redact_sent_secrets(std::string text, std::span<const HttpHeader> headers);
 
 // "4 MiB", "64 KiB" or "1000 bytes": a size limit as a person reads it.
 std::string describe_byte_count(std::uint64_t);
