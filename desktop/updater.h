@@ -2,8 +2,9 @@
 
 // The framework's signed self-update. An Updater is built from the application's
 // update settings and the installation it runs from; check() asks the update server
-// for its manifest; an Update it finds downloads its package, verifies the signature
-// against the configured key, unpacks it beside the installation and swaps it in;
+// for its manifest; an Update it finds checks that the signature's trusted comment
+// names the offered version and this platform, downloads its package, verifies the
+// signature against the configured key, unpacks it beside the installation and swaps it in;
 // restart() then starts the installed program in place of this process.
 //
 //   auto updater = Updater::build(config, installation);
