@@ -14,7 +14,7 @@ enum class UpdateErrorKind {
     NotUpdatable,  // the installation is not a folder of its own, or cannot be written
     Busy,          // another update is being installed
     Download,      // the package did not arrive whole
-    BadSignature,  // the package's signature is missing or does not verify
+    BadSignature,  // the package's signature is missing, does not verify, or signs another release
     BadPackage,    // the package is not a tarball of the installed layout, or is unsafe
     Install,       // unpacking or swapping in failed; the installation is unchanged
     Restart,       // installed, but the new program could not be started

@@ -158,14 +158,28 @@ std::expected<MinisignSignature, UpdateError> parse_minisign_signature(std::stri
     return signature;
 }
 
-std::expected<void, UpdateError> verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                                      const std::filesystem::path& file)
+std::expected<void, UpdateError> verify_minisign_comment(const MinisignPublicKey& key,
+                                                         const MinisignSignature& signature)
 {
     if (!sodium_ready())
         return std::unexpected(bad_signature("libsodium could not start"));
     if (signature.key_id != key.key_id)
         return std::unexpected(bad_signature(fmt::format("signed with key {}, not with the configured key {}",
                                                          key_id_text(signature.key_id), key_id_text(key.key_id))));
+    std::vector<unsigned char> signed_comment(signature.signature.begin(), signature.signature.end());
+    signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(), signed_comment.size(),
+                                    key.key.data())
+        != 0)
+        return std::unexpected(bad_signature("the trusted comment does not match its signature"));
+    return {};
+}
+
+std::expected<void, UpdateError> verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                                      const std::filesystem::path& file)
+{
+    if (auto comment = verify_minisign_comment(key, signature); !comment)
+        return comment;
 
     int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
@@ -194,13 +208,34 @@ std::expected<void, UpdateError> verify_minisign_file(const MinisignPublicKey& k
 
     if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) != 0)
         return std::unexpected(bad_signature("the package does not match its signature"));
-    std::vector<unsigned char> signed_comment(signature.signature.begin(), signature.signature.end());
-    signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(), signed_comment.size(),
-                                    key.key.data())
-        != 0)
-        return std::unexpected(bad_signature("the trusted comment does not match its signature"));
     return {};
+}
+
+std::expected<SignedRelease, UpdateError> read_signed_release(std::string_view trusted_comment)
+{
+    std::optional<std::string> version;
+    std::optional<std::string> platform;
+    while (!trusted_comment.empty()) {
+        std::size_t end = trusted_comment.find_first_of(" \t");
+        std::string_view field = trusted_comment.substr(0, end);
+        trusted_comment.remove_prefix(end == std::string_view::npos ? trusted_comment.size() : end + 1);
+        std::size_t colon = field.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string_view name = field.substr(0, colon);
+        std::optional<std::string>* slot = name == "version" ? &version : name == "platform" ? &platform : nullptr;
+        if (slot == nullptr)
+            continue;
+        // Two answers to one question: neither can be trusted to be the one meant.
+        if (*slot)
+            return std::unexpected(bad_signature(fmt::format("the signed comment names the {} twice", name)));
+        *slot = std::string(field.substr(colon + 1));
+    }
+    if (!version || version->empty())
+        return std::unexpected(bad_signature("the signed comment names no version"));
+    if (!platform || platform->empty())
+        return std::unexpected(bad_signature("the signed comment names no platform"));
+    return SignedRelease { std::move(*version), std::move(*platform) };
 }
 
 } // namespace tobrin::desktop

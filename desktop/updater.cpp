@@ -128,6 +128,8 @@ struct UpdaterShared {
 
     std::expected<void, UpdateError> install(const Update&, const DownloadChunk&, const DownloadFinished&) const;
     std::expected<void, UpdateError> check_writable() const;
+    std::expected<void, UpdateError> check_signed_release(std::string_view trusted_comment,
+                                                          const std::string& offered) const;
     std::expected<void, UpdateError> download(const std::string& url, const std::filesystem::path& file,
                                               const DownloadChunk&) const;
 };
@@ -249,6 +251,32 @@ UpdateError Updater::restart() const
     return UpdateError(UpdateErrorKind::Restart, restart(installation.executable, args));
 }
 
+// The manifest's version is the server's word; the signed comment is the release
+// key's. An old package offered under a new number, or one built for another
+// platform, names its own release there and is refused.
+std::expected<void, UpdateError> UpdaterShared::check_signed_release(std::string_view trusted_comment,
+                                                                     const std::string& offered) const
+{
+    auto release = read_signed_release(trusted_comment);
+    if (!release)
+        return std::unexpected(release.error());
+    if (release->platform != update_platform_key())
+        return std::unexpected(
+            UpdateError(UpdateErrorKind::BadSignature, fmt::format("the package is signed for {}, not for {}",
+                                                                   release->platform, update_platform_key())));
+    auto signed_version = SemanticVersion::parse(release->version);
+    auto offered_version = SemanticVersion::parse(offered);
+    if (!signed_version || !offered_version || *signed_version != *offered_version)
+        return std::unexpected(UpdateError(
+            UpdateErrorKind::BadSignature,
+            fmt::format("the package is signed as version {}, not as the offered {}", release->version, offered)));
+    if (*signed_version <= current)
+        return std::unexpected(
+            UpdateError(UpdateErrorKind::NotNewer, fmt::format("the package is signed as version {}, running {}",
+                                                               release->version, installation.current_version)));
+    return {};
+}
+
 std::expected<void, UpdateError> UpdaterShared::check_writable() const
 {
     // The swap renames the installation folder itself and creates its neighbour.
@@ -268,9 +296,13 @@ std::expected<void, UpdateError> UpdaterShared::download(const std::string& url,
         return std::unexpected(
             UpdateError(UpdateErrorKind::Install, fmt::format("cannot create {}: {}", file.string(), errno_text())));
     std::uint64_t received = 0;
+    std::optional<std::uint64_t> total;
     std::optional<UpdateError> write_failure;
     base::HttpReceiver receiver;
-    receiver.on_head = [](long status) { return status == 200; };
+    receiver.on_head = [&total](const base::HttpHead& head) {
+        total = head.complete_length;
+        return head.status == 200;
+    };
     receiver.on_body = [&](std::string_view piece) {
         const char* at = piece.data();
         std::size_t left = piece.size();
@@ -288,7 +320,7 @@ std::expected<void, UpdateError> UpdaterShared::download(const std::string& url,
         }
         received += piece.size();
         if (on_chunk)
-            on_chunk(piece.size(), received);
+            on_chunk(piece.size(), received, total);
         return true;
     };
     base::HttpRequest request;
@@ -335,10 +367,15 @@ std::expected<void, UpdateError> UpdaterShared::install(const Update& update, co
             UpdateErrorKind::Install, fmt::format("cannot lock {}: {}", root.parent_path().string(), errno_text())));
     }
 
-    // A missing or garbled signature is refused before anything is fetched.
+    // A missing or garbled signature is refused before anything is fetched, and so is
+    // a package signed as another release than the one offered.
     auto signature = parse_minisign_signature(update.m_signature);
     if (!signature)
         return std::unexpected(signature.error());
+    if (auto comment = verify_minisign_comment(key, *signature); !comment)
+        return comment;
+    if (auto bound = check_signed_release(signature->trusted_comment, update.version()); !bound)
+        return bound;
 
     auto staging = StagingFolder::create(root);
     if (!staging)

@@ -2,8 +2,9 @@
 
 // The framework's signed self-update. An Updater is built from the application's
 // update settings and the installation it runs from; check() asks the update server
-// for its manifest; an Update it finds downloads its package, verifies the signature
-// against the configured key, unpacks it beside the installation and swaps it in;
+// for its manifest; an Update it finds checks that the signature's trusted comment
+// names the offered version and this platform, downloads its package, verifies the
+// signature against the configured key, unpacks it beside the installation and swaps it in;
 // restart() then starts the installed program in place of this process.
 //
 //   auto updater = Updater::build(config, installation);
@@ -61,8 +62,10 @@ struct UpdaterInstallation {
     std::string no_proxy { "localhost,127.0.0.1,::1" };
 };
 
-// Each piece of the package as it arrives: its length and the bytes received so far.
-using DownloadChunk = std::function<void(std::size_t chunk_length, std::uint64_t received)>;
+// Each piece of the package as it arrives: its length, the bytes received so far, and
+// the package's whole length when the server announced it.
+using DownloadChunk =
+    std::function<void(std::size_t chunk_length, std::uint64_t received, std::optional<std::uint64_t> total)>;
 // Once, when the whole package is in (before it is verified).
 using DownloadFinished = std::function<void()>;
 

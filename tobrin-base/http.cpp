@@ -1,6 +1,7 @@
 #include "tobrin-base/http.h"
 
 #include "tobrin-base/log.h"
+#include "tobrin-base/percent_encoding.h"
 
 #include <curl/curl.h>
 
@@ -98,6 +99,63 @@ std::optional<std::string> refuse_header(const HttpHeader& header)
     return std::nullopt;
 }
 
+// The number a Content-Length or a Content-Range total is written as: decimal digits
+// and nothing else, within 64 bits.
+std::optional<std::uint64_t> parse_length(std::string_view text)
+{
+    if (text.empty() || text.size() > 19)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+std::string_view trim_header_value(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// "bytes 100-199/1000" names 1000; "bytes 100-199/*" leaves the total unknown.
+std::optional<std::uint64_t> content_range_total(std::string_view value)
+{
+    if (value.size() < 6 || ascii_lower(std::string(value.substr(0, 6))) != "bytes ")
+        return std::nullopt;
+    std::size_t slash = value.rfind('/');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    return parse_length(trim_header_value(value.substr(slash + 1)));
+}
+
+// Each form a server may echo a secret in: as sent, inside a JSON string (with "/"
+// escaped or not) and percent-encoded in an address or a form.
+std::vector<std::string> written_forms(const std::string& secret)
+{
+    std::string json;
+    for (char c : secret) {
+        if (c == '"' || c == '\\')
+            json += '\\';
+        json += c;
+    }
+    std::string json_slash;
+    for (char c : json) {
+        if (c == '/')
+            json_slash += '\\';
+        json_slash += c;
+    }
+    std::vector<std::string> forms { secret, json, json_slash, percent_encode(secret) };
+    std::sort(forms.begin(), forms.end());
+    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+    return forms;
+}
+
 bool is_redirect(long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -143,7 +201,12 @@ struct HopState {
 
     Clock::time_point last_activity {};
     std::uint64_t received { 0 };
-    bool location_seen { false }; // in the head being read
+    // Of the head being read:
+    bool location_seen { false };
+    std::optional<std::uint64_t> content_length;
+    bool length_conflict { false }; // two different Content-Length values: neither is believed
+    bool chunked { false };
+    std::optional<std::uint64_t> range_total;
     bool head_done { false };
     long status { 0 };
     bool follow { false };              // the answer is a redirect to follow
@@ -163,6 +226,10 @@ struct HopState {
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
         if (may_be_interim && code >= 100 && code < 200) {
             location_seen = false;
+            content_length.reset();
+            length_conflict = false;
+            chunked = false;
+            range_total.reset();
             return true;
         }
         head_done = true;
@@ -171,9 +238,42 @@ struct HopState {
         follow = is_redirect(code) && location_seen;
         if (follow)
             return true;
-        if (receiver->on_head && !receiver->on_head(code))
+        if (receiver->on_head && !receiver->on_head(head()))
             return stop({ HttpFailureKind::Stopped, "stopped by the receiver" });
         return true;
+    }
+
+    HttpHead head() const
+    {
+        HttpHead out;
+        out.status = status;
+        // A chunked body's length is its chunks', whatever else the head says.
+        if (!length_conflict && !chunked)
+            out.content_length = content_length;
+        out.complete_length = status == 206 ? range_total : out.content_length;
+        return out;
+    }
+
+    void read_header(std::string_view line)
+    {
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            return;
+        std::string name = ascii_lower(std::string(trim_header_value(line.substr(0, colon))));
+        std::string_view value = trim_header_value(line.substr(colon + 1));
+        if (name == "location") {
+            location_seen = true;
+        } else if (name == "content-length") {
+            auto length = parse_length(value);
+            if (!length || (content_length && *content_length != *length))
+                length_conflict = true;
+            else
+                content_length = length;
+        } else if (name == "transfer-encoding") {
+            chunked = true;
+        } else if (name == "content-range") {
+            range_total = content_range_total(value);
+        }
     }
 
     static std::size_t on_header(char* data, std::size_t, std::size_t count, void* opaque)
@@ -183,8 +283,7 @@ struct HopState {
         std::string_view line(data, count);
         if (line == "\r\n" || line == "\n")
             return self.finish_head(true) ? count : 0;
-        if (line.size() > 9 && ascii_lower(std::string(line.substr(0, 9))) == "location:")
-            self.location_seen = true;
+        self.read_header(line);
         return count;
     }
 
@@ -234,6 +333,44 @@ struct HopState {
 };
 
 } // namespace
+
+std::string redact_sent_secrets(std::string text, std::span<const HttpHeader> headers)
+{
+    std::vector<std::string> secrets;
+    for (const auto& header : headers) {
+        if (header.sensitive != Sensitive::Yes)
+            continue;
+        std::string_view value = trim_header_value(header.value);
+        if (value.empty())
+            continue;
+        secrets.emplace_back(value);
+        // "Bearer <token>": a server may echo the token alone.
+        std::size_t space = value.find(' ');
+        if (space != std::string_view::npos) {
+            std::string_view credential = trim_header_value(value.substr(space + 1));
+            if (!credential.empty())
+                secrets.emplace_back(credential);
+        }
+    }
+    if (secrets.empty())
+        return text;
+    // Every byte some form of a secret covers, then each run of them as one mark:
+    // overlapping echoes leave no piece of a secret behind.
+    std::vector<bool> covered(text.size(), false);
+    for (const auto& secret : secrets)
+        for (const auto& form : written_forms(secret))
+            for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1))
+                std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(at), form.size(), true);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (!covered[index])
+            out += text[index];
+        else if (index == 0 || !covered[index - 1])
+            out += "[redacted]";
+    }
+    return out;
+}
 
 std::string describe_byte_count(std::uint64_t bytes)
 {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,7 @@ enum class HttpMethod { Get, Post };
 
 // A header that carries a secret (an API key). A request with one never follows a
 // redirect to another scheme, host or port, and the value never reaches a log line
-// or an error text.
+// or an error text (a server that echoes it back: see redact_sent_secrets).
 enum class Sensitive { No, Yes };
 
 struct HttpHeader {
@@ -73,11 +74,22 @@ struct HttpRequest {
     std::optional<std::uint64_t> max_body_bytes;
 };
 
+// The final answer's head as the receiver needs it.
+struct HttpHead {
+    long status { 0 };
+    // The length of this body as announced (Content-Length); none when the server
+    // did not say, or sent it in chunks.
+    std::optional<std::uint64_t> content_length;
+    // The length of the whole resource: for a 206 the total its Content-Range names,
+    // otherwise the content length. What a download's progress counts towards.
+    std::optional<std::uint64_t> complete_length;
+};
+
 // What the caller does with the final answer; redirects never reach it.
 struct HttpReceiver {
     // Once, when the final answer's head is in and before any of its body. False
     // stops the transfer.
-    std::function<bool(long status)> on_head;
+    std::function<bool(const HttpHead&)> on_head;
     // Each piece of the body, in order. False stops the transfer.
     std::function<bool(std::string_view piece)> on_body;
     // Often while the transfer runs, and at least about once a second even when
@@ -129,6 +141,14 @@ private:
     explicit HttpClient(std::unique_ptr<Impl>);
     std::unique_ptr<Impl> m_impl;
 };
+
+// `text` with every Sensitive header value of `headers` replaced by "[redacted]":
+// as sent, as JSON and as a URL would write it, and the credential of an
+// authorisation value ("Bearer <token>") on its own. Some servers put the request's
+// headers into their error bodies: a keyed request's error text passes through here
+// before anything logs or shows it. A successful answer is the caller's to read as
+// it came (a short placeholder key would otherwise eat its letters out of the text).
+std::string redact_sent_secrets(std::string text, std::span<const HttpHeader> headers);
 
 // "4 MiB", "64 KiB" or "1000 bytes": a size limit as a person reads it.
 std::string describe_byte_count(std::uint64_t);

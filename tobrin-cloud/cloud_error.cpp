@@ -48,8 +48,11 @@ std::string CloudError::message() const
     return "unknown cloud error";
 }
 
-CloudError cloud_error_from_response(std::uint16_t status, std::string_view body)
+CloudError cloud_error_from_response(std::uint16_t status, std::string_view body,
+                                     std::span<const base::HttpHeader> sent_headers)
 {
+    // The kind is judged from the body as it came: taking a short key out of it could
+    // break the very words ("API key not valid") that say the key was refused.
     if (status == 400
         && (body.find("API_KEY_INVALID") != std::string_view::npos
             || body.find("API key not valid") != std::string_view::npos))
@@ -61,7 +64,7 @@ CloudError cloud_error_from_response(std::uint16_t status, std::string_view body
 
     // The message is shown to the user and written into JSON for the page, so it is
     // made valid UTF-8 before anything else looks at it.
-    std::string text = base::utf8_lossy(body);
+    std::string text = base::redact_sent_secrets(base::utf8_lossy(body), sent_headers);
     std::string message;
     try {
         if (auto own = service_message(text))
@@ -71,6 +74,9 @@ CloudError cloud_error_from_response(std::uint16_t status, std::string_view body
     } catch (const std::exception&) {
         message = std::string(base::trim_unicode_white_space(text));
     }
+    // Once more after the JSON is read: its escapes ("\u0041") can spell a key the raw
+    // body did not show. Before the cut, which could leave part of a key behind.
+    message = base::redact_sent_secrets(std::move(message), sent_headers);
     return CloudError::http(fmt::format("HTTP {}: {}", status, cut_to_characters(message, kMessageCharacterLimit)));
 }
 

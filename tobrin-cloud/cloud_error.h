@@ -1,6 +1,9 @@
 #pragma once
 
+#include "tobrin-base/http.h"
+
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,7 +55,10 @@ private:
 
 // The error for an answer whose status lies outside 200 to 299: a key-invalid 400,
 // 401 and 403 are BadKey, 429 is Quota, anything else Http "HTTP {status}: {message}"
-// with the service's own message (or the trimmed body) cut to 300 characters.
-CloudError cloud_error_from_response(std::uint16_t status, std::string_view body);
+// with the service's own message (or the trimmed body) cut to 300 characters. Some
+// servers echo the request's headers in their error bodies: every secret among
+// `sent_headers` is taken out of the message before it is cut (base::redact_sent_secrets).
+CloudError cloud_error_from_response(std::uint16_t status, std::string_view body,
+                                     std::span<const base::HttpHeader> sent_headers = {});
 
 } // namespace tobrin::cloud

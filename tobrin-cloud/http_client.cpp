@@ -117,11 +117,13 @@ std::expected<std::string, CloudError> send_cloud_request(HttpRequest request)
     exchange.max_body_bytes = request.max_answer_bytes;
     auto answer = client.fetch(exchange);
     if (!answer)
-        return std::unexpected(CloudError::network(std::move(answer.error().text)));
+        return std::unexpected(
+            CloudError::network(base::redact_sent_secrets(std::move(answer.error().text), exchange.headers)));
 
     std::string text = base::utf8_lossy(answer->body);
     if (answer->status < 200 || answer->status > 299)
-        return std::unexpected(cloud_error_from_response(static_cast<std::uint16_t>(answer->status), text));
+        return std::unexpected(
+            cloud_error_from_response(static_cast<std::uint16_t>(answer->status), text, exchange.headers));
     return text;
 }
 

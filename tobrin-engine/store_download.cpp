@@ -155,7 +155,7 @@ public:
         // on a slow line may take hours, so there is no limit on the whole.
         request.stall_limit = m_read_timeout;
         base::HttpReceiver receiver;
-        receiver.on_head = [this](long status) { return start(status); };
+        receiver.on_head = [this](const base::HttpHead& head) { return start(head); };
         receiver.on_body = [this](std::string_view piece) { return take(piece); };
         receiver.keep_going = [this] {
             if (!m_progress.cancelled.load())
@@ -191,10 +191,13 @@ private:
     }
 
     // The response head is in: 206 continues the partial file, any other success
-    // starts it over, everything else fails without touching it.
-    bool start(long status)
+    // starts it over, everything else fails without touching it. A file the server
+    // announces as longer than the catalog's is not the one listed, and fails before
+    // a byte of it is fetched.
+    bool start(const base::HttpHead& head)
     {
         m_started = true;
+        long status = head.status;
         int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
         if (status == 206 && m_have > 0) {
             flags |= O_APPEND;
@@ -203,6 +206,11 @@ private:
             flags |= O_TRUNC;
         } else {
             return fail(EngineError::network(fmt::format("{}: HTTP {}", m_address, status_text(status))));
+        }
+        if (head.complete_length && *head.complete_length > m_size) {
+            if (::unlink(m_part.c_str()) != 0 && errno != ENOENT)
+                return fail(EngineError::io(last_error()));
+            return fail(EngineError::network(fmt::format("{}: more data than expected", m_address)));
         }
         m_fd = ::open(m_part.c_str(), flags, 0644);
         if (m_fd < 0)

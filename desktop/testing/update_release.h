@@ -5,10 +5,12 @@
 // libsodium, tarballs written with libarchive (hostile ones too), an installation
 // tree to update, and an update server on 127.0.0.1.
 
+#include "desktop/update_manifest.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fmt/format.h>
 #include <httplib.h>
 #include <sodium.h>
 
@@ -39,6 +41,14 @@ inline std::string to_base64(std::string_view text)
     return to_base64(text.data(), text.size());
 }
 
+// The trusted comment a release is signed with: minisign's own fields, then the
+// version and platform the updater holds the package to.
+inline std::string release_comment(std::string_view version, std::string_view platform = desktop::update_platform_key())
+{
+    return fmt::format("timestamp:1700000000\tfile:tobrin-{}.tar.gz\tversion:{}\tplatform:{}", version, version,
+                       platform);
+}
+
 // An Ed25519 key pair in minisign's form, made for one test.
 class ReleaseKey {
 public:
@@ -64,8 +74,9 @@ public:
         return "untrusted comment: minisign public key\n" + public_key_line() + "\n";
     }
 
-    // The ".sig" file minisign writes for `data` (pre-hashed).
-    std::string sign(std::string_view data, std::string trusted_comment = "timestamp:1700000000\tfile:package") const
+    // The ".sig" file minisign writes for `data` (pre-hashed), with the trusted comment
+    // of a release (release_comment) or any other.
+    std::string sign(std::string_view data, std::string trusted_comment = release_comment("0.2.0")) const
     {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> digest {};
         crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(data.data()),
@@ -85,7 +96,10 @@ public:
     }
 
     // The form release tools put into a manifest: the ".sig" file in base64.
-    std::string sign_base64(std::string_view data) const { return to_base64(sign(data)); }
+    std::string sign_base64(std::string_view data, std::string trusted_comment = release_comment("0.2.0")) const
+    {
+        return to_base64(sign(data, std::move(trusted_comment)));
+    }
 
 private:
     std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> m_public {};

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <set>
 #include <unistd.h>
 
 using namespace tobrin::desktop;
@@ -17,6 +18,7 @@ using tobrin::desktop::testing::ChildOutcome;
 using tobrin::desktop::testing::run_in_child;
 using tobrin::testing::make_installation;
 using tobrin::testing::make_tarball;
+using tobrin::testing::release_comment;
 using tobrin::testing::release_layout;
 using tobrin::testing::ReleaseKey;
 using tobrin::testing::TarMember;
@@ -166,17 +168,20 @@ TEST_F(UpdaterFixture, InstallsASignedReleaseBesideTheOldOneAndRestartsIntoIt)
 
     std::uint64_t chunk_total = 0;
     std::uint64_t last_received = 0;
+    std::set<std::optional<std::uint64_t>> totals;
     int finished = 0;
     auto installed = update.download_and_install(
-        [&](std::size_t length, std::uint64_t received) {
+        [&](std::size_t length, std::uint64_t received, std::optional<std::uint64_t> total) {
             EXPECT_EQ(finished, 0) << "a piece after the end";
             chunk_total += length;
             last_received = received;
+            totals.insert(total);
         },
         [&] { ++finished; });
     ASSERT_TRUE(installed.has_value()) << installed.error().describe();
     EXPECT_EQ(chunk_total, package.size());
     EXPECT_EQ(last_received, package.size());
+    EXPECT_EQ(totals, std::set<std::optional<std::uint64_t>> { package.size() }) << "the announced length";
     EXPECT_EQ(finished, 1);
 
     // The new layout in the installation's place, and nothing else beside it: the old
@@ -286,6 +291,65 @@ TEST_F(UpdaterFixture, RefusesAPackageThatIsNotTheSignedRelease)
         }
         expect_nothing_installed();
         EXPECT_FALSE(std::filesystem::exists("/tmp/tobrin-update-escape"));
+    }
+}
+
+// The manifest's version is the server's word and the package's signature covers its
+// bytes only: what binds the two is the signed comment. Each row a validly signed
+// package the comment does not tie to the offer; each is refused before it is fetched.
+TEST_F(UpdaterFixture, RefusesAPackageSignedAsAnotherRelease)
+{
+    std::string old_package = make_tarball(release_layout("old release"));
+    struct Case {
+        std::string_view name;
+        std::string_view offered;
+        std::string comment;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "an old release offered under a new number", "0.3.0", release_comment("0.1.5"),
+          "the update package's signature does not verify: the package is signed as version 0.1.5, not as the "
+          "offered 0.3.0" },
+        { "the running release offered under a new number", "0.3.0", release_comment("0.1.0"),
+          "the update package's signature does not verify: the package is signed as version 0.1.0, not as the "
+          "offered 0.3.0" },
+        { "a release for another platform", "0.2.0", release_comment("0.2.0", "linux-riscv64"),
+          "the update package's signature does not verify: the package is signed for linux-riscv64, not for "
+              + std::string(update_platform_key()) },
+        { "a comment that names no release", "0.2.0", "timestamp:1700000000\tfile:tobrin-0.2.0.tar.gz",
+          "the update package's signature does not verify: the signed comment names no version" },
+        { "a comment that names no platform", "0.2.0", "timestamp:1700000000\tversion:0.2.0",
+          "the update package's signature does not verify: the signed comment names no platform" },
+        { "a comment that names two versions", "0.3.0", release_comment("0.1.5") + "\tversion:0.3.0",
+          "the update package's signature does not verify: the signed comment names the version twice" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(c.offered, key.sign_base64(old_package, c.comment));
+        server.serve(std::string(kPackagePath), old_package);
+        auto installed = found_update().download_and_install();
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_EQ(installed.error().describe(), c.text);
+        expect_nothing_installed();
+    }
+    EXPECT_EQ(server.hits(std::string(kPackagePath)), 0) << "a refused package was downloaded";
+}
+
+TEST_F(UpdaterFixture, InstallsAReleaseWhoseSignedVersionIsTheOfferedOneAsWritten)
+{
+    // "v0.2.0" and "0.2.0+build.7" are the same version as "0.2.0"; the comment's
+    // fields may be apart by spaces as well as tabs.
+    const std::pair<std::string_view, std::string> cases[] = {
+        { "v0.2.0", release_comment("0.2.0") },
+        { "0.2.0", "timestamp:1700000000 file:x version:0.2.0+build.7 platform:" + std::string(update_platform_key()) },
+    };
+    for (const auto& [offered, comment] : cases) {
+        SCOPED_TRACE(comment);
+        publish(offered, key.sign_base64(package, comment));
+        server.serve(std::string(kPackagePath), package);
+        auto installed = found_update().download_and_install();
+        ASSERT_TRUE(installed.has_value()) << installed.error().describe();
+        EXPECT_EQ(tree_contents(base.path())["tobrin/bin/tobrin"], "new program");
     }
 }
 

@@ -1,10 +1,16 @@
 #include "scripted_server.h"
 
+#include "tobrin-base/percent_encoding.h"
 #include "tobrin-base/testing/log_capture.h"
+#include "tobrin-cloud/cleanup.h"
 #include "tobrin-cloud/http_client.h"
+#include "tobrin-cloud/model_list.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <functional>
 #include <thread>
 
 using namespace tobrin::cloud;
@@ -257,6 +263,190 @@ TEST_F(HttpClientTest, NoKeyReachesTheLogEvenWhenThingsGoWrong)
     EXPECT_FALSE(records.empty());
     for (const auto& record : records)
         EXPECT_EQ(record.message.find(key), std::string::npos) << record.message;
+}
+
+// The request's headers as a server that echoes them writes them: the ones a proxy
+// or a service would complain about first, so a cut to a few hundred characters
+// keeps them.
+std::vector<std::pair<std::string, std::string>> echoed_headers(const httplib::Headers& headers)
+{
+    std::vector<std::pair<std::string, std::string>> first;
+    std::vector<std::pair<std::string, std::string>> rest;
+    for (const auto& [name, value] : headers) {
+        bool keyish = name.starts_with("x-") || name.starts_with("X-") || name == "Authorization";
+        (keyish ? first : rest).emplace_back(name, value);
+    }
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
+std::string header_lines(const httplib::Headers& headers)
+{
+    std::string text;
+    for (const auto& [name, value] : echoed_headers(headers))
+        text += name + ": " + value + "\n";
+    return text;
+}
+
+TEST_F(HttpClientTest, AKeyAServerEchoesBackIsInNoErrorTextAndNoLogLine)
+{
+    tobrin::testing::LogCapture logs;
+    tobrin::base::set_max_log_level(tobrin::base::LogLevel::Trace);
+    // "/", "+" and "=" are written differently in JSON and in an address.
+    const std::string key = "sk-test/Abc+123=xyz_0123456789";
+
+    struct Echo {
+        std::string_view name;
+        ScriptedAnswer answer;
+    };
+    auto echo = [](int status, std::string content_type, std::function<std::string(const httplib::Headers&)> body) {
+        ScriptedAnswer answer;
+        answer.status = status;
+        answer.content_type = std::move(content_type);
+        answer.echo = std::move(body);
+        return answer;
+    };
+    auto json_message = [](const httplib::Headers& headers) {
+        return nlohmann::json { { "error", { { "message", "you sent " + header_lines(headers) } } } }.dump();
+    };
+    const Echo echoes[] = {
+        { "as plain text",
+          echo(500, "text/plain", [](const httplib::Headers& headers) { return header_lines(headers); }) },
+        { "as the service's JSON message", echo(400, "application/json", json_message) },
+        { "in JSON with \"/\" escaped", echo(404, "application/json",
+                                             [&](const httplib::Headers& headers) {
+                                                 std::string text = json_message(headers);
+                                                 std::string escaped;
+                                                 for (char c : text)
+                                                     escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+                                                 return escaped;
+                                             }) },
+        { "in JSON with every character escaped", echo(502, "application/json",
+                                                       [](const httplib::Headers& headers) {
+                                                           std::string message;
+                                                           for (char c : header_lines(headers))
+                                                               message += fmt::format("\\u{:04x}", c);
+                                                           return R"({"error":{"message":")" + message + "\"}}";
+                                                       }) },
+        { "percent-encoded in an address", echo(503, "text/plain",
+                                                [](const httplib::Headers& headers) {
+                                                    std::string text = "retry at https://status.invalid/?sent=";
+                                                    for (const auto& [name, value] : echoed_headers(headers))
+                                                        text += tobrin::base::percent_encode(value) + "&";
+                                                    return text;
+                                                }) },
+    };
+    const std::pair<std::string_view, std::function<std::expected<std::string, CloudError>()>> operations[] = {
+        { "Gemini clean-up", [&] { return cleanup_text(CloudProvider::gemini(), key, "", "Tidy.", "text"); } },
+        { "OpenAI clean-up", [&] { return cleanup_text(CloudProvider::open_ai(), key, "", "Tidy.", "text"); } },
+        { "Anthropic clean-up", [&] { return cleanup_text(CloudProvider::anthropic(), key, "", "Tidy.", "text"); } },
+        { "own server's clean-up",
+          [&] {
+              return cleanup_text(CloudProvider::open_ai_compatible(server.url() + "/v1"), key, "local", "Tidy.",
+                                  "text");
+          } },
+        { "model list",
+          [&] {
+              auto models = list_openai_models(server.url() + "/v1", key);
+              if (!models)
+                  return std::expected<std::string, CloudError>(std::unexpected(models.error()));
+              return std::expected<std::string, CloudError>("listed");
+          } },
+    };
+    for (const auto& [operation, run] : operations) {
+        for (const auto& [form, answer] : echoes) {
+            SCOPED_TRACE(fmt::format("{}, echoed {}", operation, form));
+            server.answer(answer);
+            auto result = run();
+            ASSERT_FALSE(result.has_value());
+            std::string text = result.error().message();
+            EXPECT_EQ(text.find(key), std::string::npos) << text;
+            // The echo did reach the text, less the key.
+            EXPECT_NE(text.find("[redacted]"), std::string::npos) << text;
+        }
+    }
+    auto records = logs.records();
+    EXPECT_FALSE(records.empty());
+    for (const auto& record : records)
+        EXPECT_EQ(record.message.find(key), std::string::npos) << record.message;
+}
+
+// What a download's progress counts towards: the whole file's length, also when only
+// its rest is asked for.
+TEST(SharedHttpClient, TellsTheReceiverTheLengthTheServerAnnounced)
+{
+    using tobrin::base::HttpHead;
+    const std::string body(1000, 'b');
+    // cpp-httplib answers a Range request for a plain body with 206 and its range.
+    httplib::Server server;
+    server.Get("/file", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/octet-stream");
+    });
+    server.Get("/moved", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/file", 302);
+        response.set_content("see /file", "text/plain");
+    });
+    server.Get("/gone", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("gone", "text/plain");
+    });
+    server.Get("/chunks", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+            sink.write("piece", 5);
+            sink.done();
+            return true;
+        });
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listener([&] { server.listen_after_bind(); });
+    const std::string root = "http://127.0.0.1:" + std::to_string(port);
+
+    tobrin::base::HttpClientConfig config;
+    config.no_proxy = "*";
+    auto client = tobrin::base::HttpClient::create(config);
+    ASSERT_TRUE(client.has_value()) << client.error();
+
+    struct Case {
+        std::string_view path;
+        std::uint64_t resume_from;
+        HttpHead head;
+    };
+    const Case cases[] = {
+        { "/file", 0, { 200, 1000, 1000 } },  { "/file", 400, { 206, 600, 1000 } },
+        { "/moved", 0, { 200, 1000, 1000 } }, // the final answer's, not the redirect's
+        { "/gone", 0, { 404, 4, 4 } },        { "/chunks", 0, { 200, std::nullopt, std::nullopt } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} from {}", c.path, c.resume_from));
+        tobrin::base::HttpRequest request;
+        request.url = root + std::string(c.path);
+        request.resume_from = c.resume_from;
+        request.time_limit = std::chrono::seconds(30);
+        std::vector<HttpHead> heads;
+        std::string received;
+        tobrin::base::HttpReceiver receiver;
+        receiver.on_head = [&heads](const HttpHead& head) {
+            heads.push_back(head);
+            return true;
+        };
+        receiver.on_body = [&received](std::string_view piece) {
+            received += piece;
+            return true;
+        };
+        auto sent = (*client)->send(request, receiver);
+        ASSERT_TRUE(sent.has_value()) << sent.error().text;
+        ASSERT_EQ(heads.size(), 1u);
+        EXPECT_EQ(heads[0].status, c.head.status);
+        EXPECT_EQ(heads[0].content_length, c.head.content_length);
+        EXPECT_EQ(heads[0].complete_length, c.head.complete_length);
+        if (heads[0].content_length) {
+            EXPECT_EQ(received.size(), *heads[0].content_length);
+        }
+    }
+    (*client)->close_idle();
+    server.stop();
+    listener.join();
 }
 
 TEST_F(HttpClientTest, WarnsOncePerRequestSentOverPlainHttp)

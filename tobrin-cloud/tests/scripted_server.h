@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,8 @@ struct ScriptedAnswer {
     // Sends one byte of the body every 50 ms for this long (a server that keeps a
     // connection busy without ever finishing), then the rest.
     std::chrono::milliseconds trickle_for { 0 };
+    // Writes the body from the request's headers: a server that echoes them back.
+    std::function<std::string(const httplib::Headers&)> echo;
 
     static ScriptedAnswer json(std::string body, int status = 200)
     {
@@ -161,6 +164,8 @@ private:
             if (answer.hold)
                 m_released.wait(lock, [this] { return m_stopping; });
         }
+        if (answer.echo)
+            answer.body = answer.echo(request.headers);
         response.status = answer.status;
         for (const auto& [name, value] : answer.headers)
             response.set_header(name, value);

@@ -184,6 +184,20 @@ TEST_F(DownloadTest, LongerBodyFailsAndDropsThePart)
     EXPECT_EQ(m_store->model_status("one").kind, ModelStatusKind::NotDownloaded);
 }
 
+TEST_F(DownloadTest, AFileAnnouncedLongerThanListedFailsBeforeItsBody)
+{
+    // The server announces more than the catalog lists, sends a little and waits: the
+    // length alone tells that this is not the listed file.
+    m_host.serve_stalling("/one/f.bin", kB + std::string(1000, '!'), 100);
+    ProgressLog log;
+    EXPECT_EQ(m_store->download_model("one", log.callback()),
+              failure("network error: " + m_host.url("/one/f.bin") + ": more data than expected"));
+    EXPECT_FALSE(std::filesystem::exists(file("one", "f.bin.part")));
+    for (const auto& [downloaded, total] : log.calls())
+        EXPECT_EQ(downloaded, 0u) << "a byte of the wrong file was taken";
+    EXPECT_EQ(m_store->model_status("one").kind, ModelStatusKind::NotDownloaded);
+}
+
 TEST_F(DownloadTest, BodyCutShortKeepsItsBytesForTheNextAttempt)
 {
     m_host.serve_stalling("/one/f.bin", kB, 4000, /*die=*/true);
