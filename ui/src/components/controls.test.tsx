@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { useAppStore } from "../stores/app-store";
+import { renderView, setUpView } from "../views/view-test-support";
 import { settings } from "../test/fake-api";
 import { Button } from "./Button";
 import { DictationHint } from "./DictationHint";
@@ -97,9 +97,8 @@ describe("DictationHint", () => {
       "Press Left CtrlSpace to talk·Shift locks·F12 cancels",
     ],
   ])("reads the shortcut, lock and cancel keys", (current, text) => {
-    useAppStore.setState({ settings: current });
-    const { container } = render(<DictationHint />);
+    setUpView().stores.app.setState({ settings: current });
+    const { container } = renderView(<DictationHint />);
     expect(container.textContent).toBe(text);
-    useAppStore.setState({ settings: null });
   });
 });

@@ -1,7 +1,7 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/fake-api";
-import { setUpView, toastTexts } from "../views/view-test-support";
+import { setUpView, toastTexts, renderView } from "../views/view-test-support";
 import { MosslineRemovalQuestion } from "./MosslineRemovalQuestion";
 
 const UNINSTALLER = "/home/you/.local/lib/Mossline/mossline-uninstall";
@@ -9,7 +9,7 @@ const UNINSTALLER = "/home/you/.local/lib/Mossline/mossline-uninstall";
 function ask(confirmMosslineRemoval: (confirmed: boolean) => Promise<void> = async () => {}) {
   const confirm = vi.fn(confirmMosslineRemoval);
   const fake = setUpView({ api: { confirmMosslineRemoval: confirm } });
-  render(<MosslineRemovalQuestion />);
+  renderView(<MosslineRemovalQuestion />);
   const request = () => act(() => fake.emit("mossline-removal-requested", { uninstaller: UNINSTALLER }));
   return { confirm, request };
 }

@@ -2,20 +2,23 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PageApi } from "../bridge/page-api";
 import type { SettingsPatch, UiSettings } from "../bridge/types";
 import { deferred, fakeApi, settings } from "../test/fake-api";
-import { createAppStore, currentAppInfo, currentSettings, initialLocation, useAppStore } from "./app-store";
-import { useToastStore } from "./toast-store";
+import { createAppStore, currentAppInfo, currentSettings, initialLocation } from "./app-store";
+import { createToastStore, type ToastStore } from "./toast-store";
+
+let toasts: ToastStore;
 
 function storeWith(api: Partial<PageApi>, initial: UiSettings | null = settings()) {
   const { api: fake } = fakeApi(api);
-  const store = createAppStore(() => fake);
+  const store = createAppStore(fake, toasts);
   store.setState({ settings: initial });
   return store;
 }
 
-beforeEach(() => useToastStore.setState({ toasts: [] }));
+beforeEach(() => {
+  toasts = createToastStore();
+});
 afterEach(() => {
   window.history.replaceState(null, "", "/");
-  useToastStore.setState({ toasts: [] });
 });
 
 describe("load", () => {
@@ -34,9 +37,9 @@ describe("load", () => {
   });
 
   it("refuses to read what is not loaded", () => {
-    useAppStore.setState({ settings: null, info: null });
-    expect(() => currentSettings()).toThrow("settings not loaded");
-    expect(() => currentAppInfo()).toThrow("app info not loaded");
+    const store = storeWith({}, null);
+    expect(() => currentSettings(store)).toThrow("settings not loaded");
+    expect(() => currentAppInfo(store)).toThrow("app info not loaded");
   });
 });
 
@@ -59,7 +62,7 @@ describe("update", () => {
       "invalid value `5000` for holdDelayMs",
     );
     expect(store.getState().settings?.holdDelayMs).toBe(600);
-    expect(useToastStore.getState().toasts).toEqual([
+    expect(toasts.getState().toasts).toEqual([
       { id: expect.any(Number), kind: "error", title: "Could not change this setting", detail: "invalid value `5000` for holdDelayMs" },
     ]);
   });

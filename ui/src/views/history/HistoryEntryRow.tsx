@@ -1,17 +1,14 @@
 import { Check, Copy, CornerDownLeft, Pause, Play, RotateCcw, Sparkles, Star, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../bridge/api";
 import type { PageApi } from "../../bridge/page-api";
 import { errorText } from "../../bridge/transport";
 import type { UiHistoryEntry, UiPrompt } from "../../bridge/types";
 import { IconButton } from "../../components/IconButton";
 import { Spinner } from "../../components/Spinner";
 import { formatClock, formatDuration, joinClasses } from "../../lib/format";
-import { useAppStore } from "../../stores/app-store";
-import { useModelStore } from "../../stores/model-store";
-import { showToast } from "../../stores/toast-store";
 import { useRecordingPlayer } from "./use-recording-player";
+import { useApi, useAppState, useModelState, usePageStores, useShowToast } from "../../shell/page-context";
 
 export const COPIED_LOOK_MS = 1_400;
 const NO_PROMPTS: readonly UiPrompt[] = [];
@@ -20,12 +17,12 @@ export interface HistoryEntryRowProps {
   entry: UiHistoryEntry;
   /** The Home view's form: two lines of text and only the copy button. */
   compact?: boolean;
-  api?: PageApi;
 }
 
 /** Failures of a row's actions are shown with the core's own words. */
-function failed(title: string) {
-  return (error: unknown) => showToast("error", title, errorText(error));
+function useFailed() {
+  const showToast = useShowToast();
+  return (title: string) => (error: unknown) => void showToast("error", title, errorText(error));
 }
 
 function Separator() {
@@ -34,6 +31,7 @@ function Separator() {
 
 function CopyButton({ api, text }: { api: PageApi; text: string }) {
   const { t } = useTranslation();
+  const failed = useFailed();
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(
@@ -65,7 +63,10 @@ function CopyButton({ api, text }: { api: PageApi; text: string }) {
 
 function CleanUpButton({ api, entryId }: { api: PageApi; entryId: number }) {
   const { t } = useTranslation();
-  const prompts = useAppStore((s) => s.settings?.cleanup.prompts ?? NO_PROMPTS);
+  const app = usePageStores().app;
+  const showToast = useShowToast();
+  const failed = useFailed();
+  const prompts = useAppState((s) => s.settings?.cleanup.prompts ?? NO_PROMPTS);
   const [running, setRunning] = useState(false);
   const alive = useRef(true);
   useEffect(() => {
@@ -86,7 +87,7 @@ function CleanUpButton({ api, entryId }: { api: PageApi; entryId: number }) {
     api.runPresetOnHistoryEntry(entryId, promptId).then(
       () => {
         // Named as the settings call it now; a prompt deleted meanwhile by its id.
-        const prompt = useAppStore.getState().settings?.cleanup.prompts.find((p) => p.id === promptId);
+        const prompt = app.getState().settings?.cleanup.prompts.find((p) => p.id === promptId);
         showToast("success", t("history.presetDone", { name: prompt?.name ?? promptId }));
       },
       failed(t("history.presetFailed")),
@@ -122,6 +123,8 @@ function CleanUpButton({ api, entryId }: { api: PageApi; entryId: number }) {
 
 function RetryButton({ api, entryId }: { api: PageApi; entryId: number }) {
   const { t } = useTranslation();
+  const showToast = useShowToast();
+  const failed = useFailed();
   const [running, setRunning] = useState(false);
   const alive = useRef(true);
   useEffect(() => {
@@ -155,9 +158,11 @@ function Gap() {
   return <span aria-hidden="true" className="size-7 shrink-0" />;
 }
 
-export function HistoryEntryRow({ entry, compact = false, api = getApi() }: HistoryEntryRowProps) {
+export function HistoryEntryRow({ entry, compact = false }: HistoryEntryRowProps) {
   const { t, i18n } = useTranslation();
-  const modelName = useModelStore((s) => s.models.find((m) => m.id === entry.model)?.name) ?? entry.model;
+  const api = useApi();
+  const failed = useFailed();
+  const modelName = useModelState((s) => s.models.find((m) => m.id === entry.model)?.name) ?? entry.model;
   const player = useRecordingPlayer(api, entry.id);
   const modelLabel = entry.engine === "gemini" ? `Gemini · ${entry.model}` : modelName;
 

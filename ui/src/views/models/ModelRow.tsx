@@ -11,8 +11,7 @@ import { ProgressBar } from "../../components/ProgressBar";
 import { Rating } from "../../components/Rating";
 import { BYTES_PER_MB, formatSize, joinClasses } from "../../lib/format";
 import { modelLanguages } from "../../lib/models";
-import { showToast } from "../../stores/toast-store";
-import { saveSetting } from "../save-setting";
+import { useSaveSetting, useShowToast } from "../../shell/page-context";
 
 export interface ModelRowProps {
   model: UiModel;
@@ -30,7 +29,9 @@ export function ModelRow({ model, api, inUse, recommended = false }: ModelRowPro
   const { t, i18n } = useTranslation();
   const language = i18n.language;
   const status = model.status;
-  const failed = (title: string) => (error: unknown) => showToast("error", title, errorText(error));
+  const showToast = useShowToast();
+  const saveSetting = useSaveSetting();
+  const failed = (title: string) => (error: unknown) => void showToast("error", title, errorText(error));
   const download = () => void api.downloadModel(model.id).catch(failed(t("models.downloadStartFailed")));
 
   return (

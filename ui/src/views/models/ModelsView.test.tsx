@@ -1,11 +1,9 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PageApi } from "../../bridge/page-api";
 import type { SettingsPatch, UiAcceleratorInfo, UiModel, UiModelStatus, UiSettings } from "../../bridge/types";
-import { useAppStore } from "../../stores/app-store";
-import { useModelStore } from "../../stores/model-store";
-import { useToastStore } from "../../stores/toast-store";
-import { deferred, fakeApi, settings } from "../../test/fake-api";
+import { deferred, settings } from "../../test/fake-api";
+import { currentView, renderView, setUpView, viewStores } from "../view-test-support";
 import { builtinCatalog } from "./catalog.fixture";
 import { ModelsView } from "./ModelsView";
 
@@ -18,18 +16,18 @@ const GPUS: UiAcceleratorInfo = {
 };
 
 const update = vi.fn(async (patch: SettingsPatch) => {
-  const next = { ...useAppStore.getState().settings!, ...patch } as UiSettings;
-  useAppStore.setState({ settings: next });
+  const next = { ...viewStores().app.getState().settings!, ...patch } as UiSettings;
+  viewStores().app.setState({ settings: next });
   return next;
 });
-const originalUpdate = useAppStore.getState().update;
 
 function withStatus(id: string, status: UiModelStatus) {
-  useModelStore.setState({ models: useModelStore.getState().models.map((m) => (m.id === id ? { ...m, status } : m)) });
+  viewStores().models.setState({ models: viewStores().models.getState().models.map((m) => (m.id === id ? { ...m, status } : m)) });
 }
 
 function show(overrides: Partial<PageApi> = {}) {
-  const fake = fakeApi({
+  const fake = currentView();
+  fake.answer({
     hasApiKey: async () => true,
     getAcceleratorInfo: async () => GPUS,
     downloadModel: vi.fn(async () => {}),
@@ -37,27 +35,24 @@ function show(overrides: Partial<PageApi> = {}) {
     deleteModel: vi.fn(async () => {}),
     ...overrides,
   });
-  return { ...fake, ...render(<ModelsView api={fake.api} />) };
+  return { ...fake, ...renderView(<ModelsView />) };
 }
 
 const settle = () => act(async () => {});
 const card = (name: string) => screen.getByRole("heading", { name }).closest<HTMLElement>(".rounded-xl")!;
-const toasts = () => useToastStore.getState().toasts.map((t) => [t.kind, t.title, t.detail]);
+const toasts = () => viewStores().toasts.getState().toasts.map((t) => [t.kind, t.title, t.detail]);
 
 beforeEach(() => {
-  useAppStore.setState({
+  setUpView();
+  viewStores().app.setState({
     update,
     page: "models",
     settings: settings({ spokenLanguages: ["de"], engineMode: "local", modelId: "whisper-base", useGpu: true, accelerator: "auto" }),
   });
-  useModelStore.setState({ models: builtinCatalog(true), loaded: true });
+  viewStores().models.setState({ models: builtinCatalog(true), loaded: true });
   withStatus("whisper-base", { kind: "ready" });
-  useToastStore.setState({ toasts: [] });
 });
 afterEach(() => {
-  useAppStore.setState({ update: originalUpdate, settings: null });
-  useModelStore.setState({ models: [], loaded: false });
-  useToastStore.setState({ toasts: [] });
   update.mockClear();
 });
 
@@ -134,7 +129,7 @@ describe("the sections", () => {
 
   it("shows a model from outside by its name as text", async () => {
     const custom: UiModel = { ...builtinCatalog(false)[0]!, id: "custom-x", name: "<img src=x onerror=alert(1)>", isCustom: true, license: "MIT" };
-    useModelStore.setState({ models: [...builtinCatalog(false), custom], loaded: true });
+    viewStores().models.setState({ models: [...builtinCatalog(false), custom], loaded: true });
     const { container } = show();
     await settle();
     const yours = screen.getByRole("region", { name: "Your models" });
@@ -145,7 +140,7 @@ describe("the sections", () => {
   });
 
   it("waits for the model list", () => {
-    useModelStore.setState({ loaded: false });
+    viewStores().models.setState({ loaded: false });
     show();
     expect(screen.queryByRole("region", { name: "All models" })).toBeNull();
   });
@@ -159,11 +154,11 @@ describe("cloud mode", () => {
     await settle();
     expect(toggle).toHaveProperty("disabled", true);
     fireEvent.click(screen.getByRole("button", { name: "Add a Gemini key first" }));
-    expect(useAppStore.getState()).toMatchObject({ page: "settings", settingsTab: "cloud" });
+    expect(viewStores().app.getState()).toMatchObject({ page: "settings", settingsTab: "cloud" });
   });
 
   it("marks the cloud in use, and no local model", async () => {
-    useAppStore.setState({ settings: settings({ engineMode: "gemini", modelId: "whisper-base" }) });
+    viewStores().app.setState({ settings: settings({ engineMode: "gemini", modelId: "whisper-base" }) });
     show();
     await settle();
     expect(screen.getAllByText("In use")).toHaveLength(1);
@@ -226,7 +221,7 @@ describe("the processor choice", () => {
   });
 
   it("says when there is no graphics card, and shows the processor while graphics are off", async () => {
-    useAppStore.setState({ settings: settings({ useGpu: false, accelerator: "gpu:0" }) });
+    viewStores().app.setState({ settings: settings({ useGpu: false, accelerator: "gpu:0" }) });
     show({ getAcceleratorInfo: async () => ({ devices: [], using: null }) });
     await settle();
     expect(screen.getByText("No supported graphics card found. Models run on the processor.")).toBeTruthy();

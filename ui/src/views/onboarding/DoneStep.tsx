@@ -8,9 +8,7 @@ import { Toggle } from "../../components/Toggle";
 import { formatList } from "../../lib/format";
 import { currentShortcutKeys } from "../../lib/shortcut-display";
 import { languageName } from "../../lib/spoken-languages";
-import { useAppStore } from "../../stores/app-store";
-import { useModelStore } from "../../stores/model-store";
-import { saveSetting } from "../save-setting";
+import { useAppState, useModelState, useSaveSetting } from "../../shell/page-context";
 
 function SummaryRow({ label, value }: { label: string; value: ReactNode }) {
   return (
@@ -23,9 +21,10 @@ function SummaryRow({ label, value }: { label: string; value: ReactNode }) {
 
 export function DoneStep() {
   const { t, i18n } = useTranslation();
-  const settings = useAppStore((s) => s.settings);
-  const portable = useAppStore((s) => s.info?.portable ?? false);
-  const modelName = useModelStore((s) => s.models.find((m) => m.id === settings?.modelId)?.name ?? null);
+  const saveSetting = useSaveSetting();
+  const settings = useAppState((s) => s.settings);
+  const portable = useAppState((s) => s.info?.portable ?? false);
+  const modelName = useModelState((s) => s.models.find((m) => m.id === settings?.modelId)?.name ?? null);
   if (!settings) return null;
   const languages =
     settings.spokenLanguages.length === 0

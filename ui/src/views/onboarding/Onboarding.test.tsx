@@ -1,11 +1,8 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { MosslineStatus, SettingsPatch, UiHistoryEntry, UiModel } from "../../bridge/types";
-import { useAppStore } from "../../stores/app-store";
-import { useModelStore } from "../../stores/model-store";
-import { useRecordingStore } from "../../stores/recording-store";
 import { builtinCatalog } from "../models/catalog.fixture";
-import { model, setUpView } from "../view-test-support";
+import { model, setUpView, renderView, viewStores } from "../view-test-support";
 import { modelChoice } from "./model-choice";
 import { Onboarding } from "./Onboarding";
 import { firstStep, onboardingSteps } from "./onboarding-steps";
@@ -102,7 +99,7 @@ describe("the onboarding", () => {
 
   it("walks from the languages to the summary and finishes", async () => {
     const { updateSettings, downloadModel } = start();
-    render(<Onboarding />);
+    renderView(<Onboarding />);
     await act(async () => {});
     expect(stepNames()).toEqual(["1Languages", "2Model", "3Shortcut", "4Try it"]);
     expect(screen.queryByRole("button", { name: "Back" })).toBeNull();
@@ -132,7 +129,7 @@ describe("the onboarding", () => {
 
   it("leaves out the steps an import settled", async () => {
     start(mossline({ importedSettings: ["spoken_languages", "shortcut.trigger"] }));
-    render(<Onboarding />);
+    renderView(<Onboarding />);
     await act(async () => {});
     expect(stepNames()).toEqual(["1Model", "2Try it"]);
     expect(screen.getByRole("heading", { name: "Your speech model" })).toBeTruthy();
@@ -141,7 +138,7 @@ describe("the onboarding", () => {
 
   it("keeps a fitting model, starts no second download of one under way, and downloads nothing when the choice is refused", async () => {
     const updateSettings = vi.fn((patch: SettingsPatch) =>
-      patch.modelId === "whisper-base" ? Promise.reject("settings.json: file error: disk full") : Promise.resolve({ ...useAppStore.getState().settings! }),
+      patch.modelId === "whisper-base" ? Promise.reject("settings.json: file error: disk full") : Promise.resolve({ ...viewStores().app.getState().settings! }),
     );
     const catalog = CATALOG.map((m) => (m.id === "nemotron" ? { ...m, status: { kind: "downloading" as const, downloaded: 5, total: 10 } } : m));
     const { downloadModel } = start(new Error("none"), {
@@ -150,7 +147,7 @@ describe("the onboarding", () => {
       api: { updateSettings },
     });
     window.history.replaceState(null, "", "/?step=model");
-    render(<Onboarding />);
+    renderView(<Onboarding />);
     await act(async () => {});
     expect(updateSettings).not.toHaveBeenCalled();
     expect(screen.getByRole("button", { name: /Nemotron/ }).getAttribute("aria-pressed")).toBe("true");
@@ -159,7 +156,7 @@ describe("the onboarding", () => {
     expect(downloadModel).not.toHaveBeenCalled();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: /Whisper Base/ })));
     expect(downloadModel).not.toHaveBeenCalled();
-    expect(useAppStore.getState().settings!.modelId).toBe("nemotron");
+    expect(viewStores().app.getState().settings!.modelId).toBe("nemotron");
   });
 
   it("shows the first download of the model list in the header", async () => {
@@ -168,24 +165,24 @@ describe("the onboarding", () => {
         m.id === "moonshine" || m.id === "whisper-base" ? { ...m, status: { kind: "downloading" as const, downloaded: 1, total: 4 } } : m,
       ),
     });
-    render(<Onboarding />);
+    renderView(<Onboarding />);
     await act(async () => {});
     expect(screen.getByRole("progressbar", { name: "Downloading Whisper Base" }).getAttribute("aria-valuenow")).toBe("25");
   });
 
   it("marks hold and lock from the dictations in the try step", async () => {
     const { emit } = start(new Error("none"), { settings: { modelId: "moonshine" } });
-    useModelStore.setState({ models: CATALOG.map((m) => (m.id === "moonshine" ? { ...m, status: { kind: "downloading", downloaded: 1, total: 2 } } : m)) });
+    viewStores().models.setState({ models: CATALOG.map((m) => (m.id === "moonshine" ? { ...m, status: { kind: "downloading", downloaded: 1, total: 2 } } : m)) });
     window.history.replaceState(null, "", "/?step=try");
-    render(<Onboarding />);
+    renderView(<Onboarding />);
     await act(async () => {});
     const box = screen.getByRole("textbox", { name: "Your words will appear here" });
     expect(document.activeElement).toBe(box);
     expect(screen.getByText("The model is still downloading. You can try it once it is ready.")).toBeTruthy();
     const done = (text: string) => screen.getByText(text, { selector: "span" }).closest("li")!.getAttribute("data-done");
 
-    act(() => useRecordingStore.getState().apply({ state: "listening", startedAt: 1, error: null }));
-    act(() => useRecordingStore.getState().apply({ state: "locked", startedAt: 1, error: null }));
+    act(() => viewStores().recording.getState().apply({ state: "listening", startedAt: 1, error: null }));
+    act(() => viewStores().recording.getState().apply({ state: "locked", startedAt: 1, error: null }));
     expect(screen.getByText("Listening, locked")).toBeTruthy();
     act(() => emit("transcription-done", { text: "Hello there." } as UiHistoryEntry));
     expect([done("Hold and talk"), done("Lock with Shift")]).toEqual(["false", "true"]);
@@ -198,7 +195,7 @@ describe("the onboarding", () => {
   it("shows every step when the import status cannot be read, and no login switch in a portable install", async () => {
     start(new Error("Mossline status: i/o error"), { info: { portable: true } });
     window.history.replaceState(null, "", "/?step=done");
-    render(<Onboarding />);
+    renderView(<Onboarding />);
     await act(async () => {});
     expect(stepNames()).toHaveLength(4);
     expect(screen.getByText("All set")).toBeTruthy();

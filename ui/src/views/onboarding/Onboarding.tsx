@@ -1,10 +1,9 @@
 import { ArrowLeft, ArrowRight } from "lucide-react";
 import { useEffect, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi, queryParam } from "../../bridge/api";
+import { queryParam } from "../../bridge/api";
 import { Button } from "../../components/Button";
 import { Logo } from "../../components/Logo";
-import { saveSetting } from "../save-setting";
 import { DoneStep } from "./DoneStep";
 import { DownloadIndicator } from "./DownloadIndicator";
 import { LanguagesStep } from "./LanguagesStep";
@@ -13,6 +12,7 @@ import { firstStep, onboardingSteps, type OnboardingStep } from "./onboarding-st
 import { ShortcutStep } from "./ShortcutStep";
 import { StepIndicator } from "./StepIndicator";
 import { TryStep } from "./TryStep";
+import { useApi, useSaveSetting } from "../../shell/page-context";
 
 const STEP_VIEWS: Record<OnboardingStep, ComponentType> = {
   languages: LanguagesStep,
@@ -25,6 +25,8 @@ const STEP_VIEWS: Record<OnboardingStep, ComponentType> = {
 /** The first-run set-up, in place of the main layout until it is finished. */
 export function Onboarding() {
   const { t } = useTranslation();
+  const api = useApi();
+  const saveSetting = useSaveSetting();
   const [steps, setSteps] = useState<OnboardingStep[] | null>(null);
   const [step, setStep] = useState<OnboardingStep>("languages");
 
@@ -35,7 +37,7 @@ export function Onboarding() {
       setSteps(list);
       setStep(firstStep(list, queryParam("step")));
     };
-    getApi()
+    api
       .getMosslineStatus()
       .then(
         (status) => start(onboardingSteps(status)),
@@ -44,7 +46,7 @@ export function Onboarding() {
     return () => {
       alive = false;
     };
-  }, []);
+  }, [api]);
 
   // Nothing is drawn until it is known which steps the import settled.
   if (steps === null) return <main className="h-full bg-bg" />;

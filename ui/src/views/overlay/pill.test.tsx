@@ -1,9 +1,10 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Notice, RecordingStatus, UiSettings } from "../../bridge/types";
 import { changePageLanguage } from "../../i18n/page-language";
-import { createRecordingStore, LEVEL_COUNT } from "../../stores/recording-store";
-import { fakeApi, settings } from "../../test/fake-api";
+import { LEVEL_COUNT } from "../../stores/recording-store";
+import { settings } from "../../test/fake-api";
+import { renderView, setUpView } from "../view-test-support";
 import { levelBar, pillBounds, pillView, type PillInputs } from "./pill-rules";
 import { Pill } from "./Pill";
 
@@ -52,9 +53,9 @@ describe("the pill's rules", () => {
 
 describe("the pill", () => {
   function show(fields: Partial<UiSettings> = {}) {
-    const fake = fakeApi({ cancelRecording: vi.fn(async () => {}) });
-    const store = createRecordingStore();
-    const view = render(<Pill api={fake.api} initialSettings={settings(fields)} store={store} />);
+    const fake = setUpView({ api: { cancelRecording: vi.fn(async () => {}) } });
+    const store = fake.stores.recording;
+    const view = renderView(<Pill initialSettings={settings(fields)} />);
     const pill = () => screen.getByRole("status");
     const status = (state: RecordingStatus["state"], extra: Partial<RecordingStatus> = {}) =>
       act(() => store.getState().apply({ state, startedAt: null, error: null, ...extra }));

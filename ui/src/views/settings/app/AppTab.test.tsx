@@ -1,8 +1,8 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { MosslineStatus, UiUpdateCheck } from "../../../bridge/types";
 import { deferred } from "../../../test/fake-api";
-import { setUpView, toastTexts } from "../../view-test-support";
+import { setUpView, toastTexts, renderView } from "../../view-test-support";
 import { AppTab } from "./AppTab";
 import { updateDetail } from "./use-update-check";
 
@@ -26,7 +26,7 @@ describe("the update check", () => {
     ["a failure", () => Promise.reject("update server: HTTP 503"), false, { kind: "error", title: "Could not check for updates", detail: "update server: HTTP 503" }],
   ])("reports %s", async (_name, checkForUpdates, portable, toast) => {
     setUpView({ info: { portable }, api: { checkForUpdates, getMosslineStatus: () => Promise.reject("none") } });
-    render(<AppTab />);
+    renderView(<AppTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Check for updates" })));
     expect(toastTexts()).toEqual([toast]);
   });
@@ -35,7 +35,7 @@ describe("the update check", () => {
     const answer = deferred<UiUpdateCheck>();
     const checkForUpdates = vi.fn(() => answer.promise);
     setUpView({ api: { checkForUpdates, getMosslineStatus: () => Promise.reject("none") } });
-    render(<AppTab />);
+    renderView(<AppTab />);
     const button = screen.getByRole("button", { name: "Check for updates" });
     fireEvent.click(button);
     fireEvent.click(button);
@@ -48,14 +48,14 @@ describe("the update check", () => {
 describe("the app tab", () => {
   it("leaves out start at login in a portable install and says how to update there", () => {
     setUpView({ info: { portable: true }, api: { getMosslineStatus: () => Promise.reject("none") } });
-    render(<AppTab />);
+    renderView(<AppTab />);
     expect(screen.queryByRole("switch", { name: "Start at login" })).toBeNull();
     expect(screen.getByText("Portable version: download the new zip from the website.")).toBeTruthy();
   });
 
   it("offers the system language and the 26 page languages by their own names", async () => {
     const { updateSettings } = setUpView({ api: { getMosslineStatus: () => Promise.reject("none") } });
-    render(<AppTab />);
+    renderView(<AppTab />);
     const select = screen.getByRole("combobox", { name: "App language" }) as HTMLSelectElement;
     const names = [...select.options].map((o) => o.textContent);
     expect(names).toHaveLength(27);
@@ -76,7 +76,7 @@ describe("the Mossline section", () => {
     ["installed and removable", mossline({ installed: true, canUninstall: true }), { shown: true, help: false, button: true }],
   ])("%s", async (_name, status, expected) => {
     setUpView({ api: { getMosslineStatus: () => (status ? Promise.resolve(status) : Promise.reject("not found")) } });
-    render(<AppTab />);
+    renderView(<AppTab />);
     await act(async () => {});
     expect(screen.queryByText("Imported from Mossline") !== null).toBe(expected.shown);
     expect(screen.queryByText(/42 dictations came over/) !== null).toBe(expected.help);
@@ -91,7 +91,7 @@ describe("the Mossline section", () => {
     setUpView({
       api: { getMosslineStatus: async () => mossline({ imported, installed: true, canUninstall: true }), uninstallMossline },
     });
-    render(<AppTab />);
+    renderView(<AppTab />);
     await act(async () => {});
     fireEvent.click(screen.getByRole("button", { name: "Remove Mossline" }));
     const confirm = screen.getAllByRole("button", { name: "Remove Mossline" }).at(-1)!;
@@ -110,7 +110,7 @@ describe("the Mossline section", () => {
         uninstallMossline: () => Promise.reject("the Mossline uninstaller failed (2)"),
       },
     });
-    render(<AppTab />);
+    renderView(<AppTab />);
     await act(async () => {});
     fireEvent.click(screen.getByRole("button", { name: "Remove Mossline" }));
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Remove Mossline" }).at(-1)!));

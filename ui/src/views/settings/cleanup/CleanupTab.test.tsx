@@ -1,8 +1,8 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { SettingsPatch, UiCleanup, UiPrompt } from "../../../bridge/types";
 import { settings as sample } from "../../../test/fake-api";
-import { setUpView, toastTexts } from "../../view-test-support";
+import { setUpView, toastTexts, renderView } from "../../view-test-support";
 import { CleanupTab } from "./CleanupTab";
 import { deletePrompt, newPromptId, savePrompt } from "./prompt-rules";
 
@@ -42,7 +42,7 @@ describe("the prompt list rules", () => {
 describe("the clean-up tab", () => {
   it("dims provider and prompts while clean-up is off", () => {
     setUpView({ settings: { cleanup: cleanup({ enabled: false }) }, api: { hasApiKey: async () => false, listCloudModels: async () => [] } });
-    render(<CleanupTab />);
+    renderView(<CleanupTab />);
     const block = screen.getByRole("heading", { name: "Provider" }).closest("[aria-disabled]")!;
     expect(block.getAttribute("aria-disabled")).toBe("true");
     expect(block.className).toContain("pointer-events-none");
@@ -54,7 +54,7 @@ describe("the clean-up tab", () => {
       settings: { cleanup: cleanup({ provider: "openaiCompatible" }) },
       api: { hasApiKey: async () => false, listCloudModels: () => Promise.reject("no server address") },
     });
-    render(<CleanupTab />);
+    renderView(<CleanupTab />);
     const address = screen.getByRole("textbox", { name: "Server address" }) as HTMLInputElement;
     fireEvent.change(address, { target: { value: "http://127.0.0.1:11434/v1 " } });
     expect(updateSettings).not.toHaveBeenCalled();
@@ -67,7 +67,7 @@ describe("the clean-up tab", () => {
 
   it("selects and deletes prompts on the settings of the moment", async () => {
     const { updateSettings } = setUpView({ settings: { cleanup: cleanup() }, api: { hasApiKey: async () => false, listCloudModels: async () => [] } });
-    render(<CleanupTab />);
+    renderView(<CleanupTab />);
     const prompts = within(screen.getByRole("radiogroup", { name: "Prompts" }));
     expect(prompts.getByRole("radio", { name: "b" }).getAttribute("aria-checked")).toBe("true");
     await act(async () => fireEvent.click(prompts.getByRole("radio", { name: "c" })));
@@ -78,7 +78,7 @@ describe("the clean-up tab", () => {
 
   it("cannot delete the only prompt", () => {
     setUpView({ settings: { cleanup: cleanup({ prompts: [prompt("b")] }) }, api: { hasApiKey: async () => false, listCloudModels: async () => [] } });
-    render(<CleanupTab />);
+    renderView(<CleanupTab />);
     expect(screen.getByRole("button", { name: "Delete" })).toHaveProperty("disabled", true);
   });
 });
@@ -89,7 +89,7 @@ describe("the prompt editor", () => {
       settings: { cleanup: cleanup() },
       api: { hasApiKey: async () => false, listCloudModels: async () => [], ...(updateSettings ? { updateSettings } : {}) },
     });
-    render(<CleanupTab />);
+    renderView(<CleanupTab />);
     return view;
   }
   const dialog = () => within(screen.getByRole("dialog"));

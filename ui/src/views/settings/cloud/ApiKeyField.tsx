@@ -1,7 +1,6 @@
 import { Eye, EyeOff, KeyRound } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../../bridge/api";
 import { errorText } from "../../../bridge/transport";
 import type { CloudProvider } from "../../../bridge/types";
 import { Badge } from "../../../components/Badge";
@@ -9,7 +8,7 @@ import { Button } from "../../../components/Button";
 import { IconButton } from "../../../components/IconButton";
 import { TextField } from "../../../components/TextField";
 import { translate } from "../../../i18n/page-language";
-import { showToast } from "../../../stores/toast-store";
+import { useApi, useShowToast } from "../../../shell/page-context";
 
 type KeyStored = "unknown" | "yes" | "no";
 
@@ -28,6 +27,8 @@ export interface ApiKeyFieldProps {
  */
 export function ApiKeyField({ provider, label }: ApiKeyFieldProps) {
   const { t } = useTranslation();
+  const api = useApi();
+  const showToast = useShowToast();
   const [stored, setStored] = useState<KeyStored>("unknown");
   const [draft, setDraft] = useState("");
   const [shown, setShown] = useState(false);
@@ -46,7 +47,7 @@ export function ApiKeyField({ provider, label }: ApiKeyFieldProps) {
 
   useEffect(() => {
     current.current = provider;
-    getApi()
+    api
       .hasApiKey(provider)
       .then(
         (has) => {
@@ -57,7 +58,7 @@ export function ApiKeyField({ provider, label }: ApiKeyFieldProps) {
     return () => {
       current.current = null;
     };
-  }, [provider]);
+  }, [api, provider]);
 
   const save = async (event?: FormEvent) => {
     event?.preventDefault();
@@ -66,7 +67,7 @@ export function ApiKeyField({ provider, label }: ApiKeyFieldProps) {
     const forProvider = provider;
     setSaving(true);
     try {
-      await getApi().setApiKey(forProvider, key);
+      await api.setApiKey(forProvider, key);
       if (current.current === forProvider) {
         setDraft("");
         setStored("yes");
@@ -82,7 +83,7 @@ export function ApiKeyField({ provider, label }: ApiKeyFieldProps) {
   const remove = async () => {
     const forProvider = provider;
     try {
-      await getApi().deleteApiKey(forProvider);
+      await api.deleteApiKey(forProvider);
       if (current.current === forProvider) setStored("no");
     } catch {
       // The key is still stored; the badge says so.

@@ -1,8 +1,7 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { KeyDiagnosticEvent, UiKeyDiagnosticStatus, UiLogEntry } from "../../../bridge/types";
-import { useAppStore } from "../../../stores/app-store";
-import { appInfo, setUpView, toastTexts } from "../../view-test-support";
+import { appInfo, setUpView, toastTexts, renderView, viewStores } from "../../view-test-support";
 import { DebugTab, levelWord, LOG_LIMIT } from "./DebugTab";
 import { diagnosticReport, reportEventLine } from "./diagnostic-report";
 import { MAX_EVENTS, STATUS_REFRESH_MS } from "./KeyboardDiagnostic";
@@ -114,7 +113,7 @@ describe("the log box", () => {
     const entries: UiLogEntry[] = [{ ts: 0, level: "warn", target: "tobrin_lib", message: "first line\nsecond line" }];
     const getLogs = vi.fn().mockResolvedValueOnce(entries).mockRejectedValueOnce("log file: permission denied");
     setUpView({ api: { getLogs, getKeyDiagnosticStatus: async () => status() } });
-    render(<DebugTab />);
+    renderView(<DebugTab />);
     await act(async () => {});
     expect(getLogs).toHaveBeenCalledWith(LOG_LIMIT);
     const line = screen.getByText(/first line/);
@@ -143,7 +142,7 @@ describe("the keyboard diagnostic", () => {
   it("follows events and the status while running, keeping the newest 200 across runs", async () => {
     vi.useFakeTimers();
     const { api, emit } = setUp();
-    render(<DebugTab />);
+    renderView(<DebugTab />);
     await act(async () => {});
     expect(screen.getByText("Press Start, then hold your shortcut.")).toBeTruthy();
     expect(screen.getByText("Waiting for the hold")).toBeTruthy();
@@ -178,7 +177,7 @@ describe("the keyboard diagnostic", () => {
 
   it("stops the diagnostic when the tab goes away", async () => {
     const { api } = setUp();
-    const { unmount } = render(<DebugTab />);
+    const { unmount } = renderView(<DebugTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Start" })));
     unmount();
     expect(api.stopKeyDiagnostic).toHaveBeenCalledTimes(1);
@@ -186,7 +185,7 @@ describe("the keyboard diagnostic", () => {
 
   it("says why it could not start and returns to stopped", async () => {
     const { api } = setUp({ startKeyDiagnostic: vi.fn(() => Promise.reject("could not start the thread")) });
-    render(<DebugTab />);
+    renderView(<DebugTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Start" })));
     expect(toastTexts()).toEqual([{ kind: "error", title: "Could not start the keyboard diagnostic", detail: "could not start the thread" }]);
     expect(screen.getByRole("button", { name: "Start" })).toBeTruthy();
@@ -195,7 +194,7 @@ describe("the keyboard diagnostic", () => {
 
   it("copies the report and says so", async () => {
     const { api } = setUp();
-    render(<DebugTab />);
+    renderView(<DebugTab />);
     await act(async () => {});
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy report" })));
     const text = api.copyToClipboard.mock.calls[0]![0];
@@ -206,7 +205,7 @@ describe("the keyboard diagnostic", () => {
 
   it("shows the status grid and the note when shortcuts are switched off", async () => {
     setUp({ getKeyDiagnosticStatus: async () => status({ hotkeysDisabled: true, hookInstalled: false, shortcuts: [] }) });
-    render(<DebugTab />);
+    renderView(<DebugTab />);
     await act(async () => {});
     expect(screen.getByText("Shortcuts are turned off by TOBRIN_NO_HOTKEYS.")).toBeTruthy();
     expect(screen.getAllByText("Not running")).toHaveLength(2);
@@ -215,8 +214,8 @@ describe("the keyboard diagnostic", () => {
 
   it("offers the walkthrough again and hides the tools", async () => {
     const { updateSettings } = setUp();
-    useAppStore.setState({ settings: { ...useAppStore.getState().settings!, debugMode: true } });
-    render(<DebugTab />);
+    viewStores().app.setState({ settings: { ...viewStores().app.getState().settings!, debugMode: true } });
+    renderView(<DebugTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Show walkthrough" })));
     expect(updateSettings).toHaveBeenLastCalledWith({ onboardingDone: false });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Hide" })));

@@ -1,8 +1,8 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { UiCommandTestResult } from "../../../bridge/types";
 import { deferred } from "../../../test/fake-api";
-import { setUpView } from "../../view-test-support";
+import { setUpView, renderView } from "../../view-test-support";
 import { commandResultView } from "./command-result";
 import { OutputTab } from "./OutputTab";
 
@@ -40,14 +40,14 @@ describe("the output tab", () => {
     ["macos", "paste", false, false],
   ] as const)("on %s in %s mode: paste keys %s, clipboard-history note %s", (platform, insertMode, pasteKeys, note) => {
     setUpView({ settings: { insertMode }, info: { platform } });
-    render(<OutputTab />);
+    renderView(<OutputTab />);
     expect(screen.queryByRole("combobox", { name: "Paste keys" }) !== null).toBe(pasteKeys);
     expect(screen.queryByText(/clipboard history/) !== null).toBe(note);
   });
 
   it("names the paste keys and offers Shift + Enter after typing", async () => {
     const { updateSettings } = setUpView({ settings: { insertMode: "paste" } });
-    render(<OutputTab />);
+    renderView(<OutputTab />);
     const paste = screen.getByRole("combobox", { name: "Paste keys" }) as HTMLSelectElement;
     expect([...paste.options].map((o) => o.textContent)).toEqual(["Ctrl + V", "Shift + Insert", "Ctrl + Shift + V"]);
     const submit = screen.getByRole("combobox", { name: "Press a key after typing" }) as HTMLSelectElement;
@@ -66,7 +66,7 @@ describe("the output tab", () => {
       settings: { afterCommandEnabled: true, afterCommand: "old" },
       api: { testAfterCommand },
     });
-    render(<OutputTab />);
+    renderView(<OutputTab />);
     const field = screen.getByRole("textbox", { name: "Command" }) as HTMLInputElement;
     fireEvent.change(field, { target: { value: "  notify-send \"$TOBRIN_TEXT\"  " } });
     await act(async () => fireEvent.blur(field));
@@ -88,7 +88,7 @@ describe("the output tab", () => {
       settings: { afterCommandEnabled: true, afterCommand: "x" },
       api: { testAfterCommand: () => Promise.reject("could not start the command: No such file or directory") },
     });
-    render(<OutputTab />);
+    renderView(<OutputTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Test" })));
     expect(screen.getByRole("status").textContent).toBe("Could not run it: could not start the command: No such file or directory");
     fireEvent.change(screen.getByRole("textbox", { name: "Command" }), { target: { value: "   " } });

@@ -1,9 +1,9 @@
 import { RotateCw, TriangleAlert } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../../bridge/api";
 import type { UiKeyDiagnosticStatus } from "../../../bridge/types";
 import { Button } from "../../../components/Button";
+import { useApi } from "../../../shell/page-context";
 
 /** Whether the shortcuts cannot work because the keyboard watch is not running. */
 export function keyboardUnreadable(status: UiKeyDiagnosticStatus | null): boolean {
@@ -18,13 +18,14 @@ export function keyboardUnreadable(status: UiKeyDiagnosticStatus | null): boolea
  */
 export function KeyboardAccessNotice() {
   const { t } = useTranslation();
+  const api = useApi();
   const [status, setStatus] = useState<UiKeyDiagnosticStatus | null>(null);
   const [checking, setChecking] = useState(false);
   const alive = useRef(true);
 
   useEffect(() => {
     alive.current = true;
-    getApi()
+    api
       .getKeyDiagnosticStatus()
       .then(
         (answer) => alive.current && setStatus(answer),
@@ -33,15 +34,15 @@ export function KeyboardAccessNotice() {
     return () => {
       alive.current = false;
     };
-  }, []);
+  }, [api]);
 
   if (!keyboardUnreadable(status)) return null;
 
   const checkAgain = async () => {
     setChecking(true);
     try {
-      await getApi().requestPermission("accessibility");
-      const answer = await getApi().getKeyDiagnosticStatus();
+      await api.requestPermission("accessibility");
+      const answer = await api.getKeyDiagnosticStatus();
       if (alive.current) setStatus(answer);
     } catch {
       // The notice stays as it was; the next check may work.
