@@ -1,7 +1,7 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PageApi } from "../../bridge/page-api";
-import type { RecordingStatus, UiHistoryEntry, UiHistoryPage, UiModel, UiStats } from "../../bridge/types";
+import type { RecordingStatus, UiHistoryEntry, UiHistoryPage, UiModel, UiModelStatus, UiStats } from "../../bridge/types";
 import { LEVEL_COUNT } from "../../stores/recording-store";
 import { deferred, settings } from "../../test/fake-api";
 import { currentView, renderView, setUpView, viewStores } from "../view-test-support";
@@ -28,7 +28,7 @@ function entry(id: number, fields: Partial<UiHistoryEntry> = {}): UiHistoryEntry
 }
 
 const stats = (wordsToday: number): UiStats => ({ wordsToday, dictationsToday: 3, minutesSavedToday: 2, wordsTotal: 99_999 });
-const model = { id: "whisper-base", name: "Whisper Base" } as UiModel;
+const model = { id: "whisper-base", name: "Whisper Base", status: { kind: "ready" } } as UiModel;
 
 function show(overrides: Partial<PageApi> = {}) {
   const view = currentView();
@@ -119,6 +119,30 @@ describe("the engine chip", () => {
     await settle();
     fireEvent.click(screen.getByRole("button", { name: text }));
     expect(viewStores().app.getState().page).toBe("models");
+  });
+
+  it.each<[UiModelStatus, string, string | null]>([
+    [{ kind: "downloading", downloaded: 21, total: 50 }, "Whisper Base · Downloading 42%", null],
+    [{ kind: "notDownloaded" }, "Whisper Base · Not downloaded", "Download it on the Models page"],
+    [{ kind: "corrupt" }, "Whisper Base · Damaged", "Download it on the Models page"],
+  ])("does not pass a model in %j off as ready to use", async (modelStatus, text, hint) => {
+    viewStores().app.setState({ settings: settings({ engineMode: "local", modelId: "whisper-base", useGpu: false }) });
+    viewStores().models.setState({ models: [{ ...model, status: modelStatus }] });
+    show();
+    await settle();
+    expect(screen.getByRole("button", { name: text }).getAttribute("title")).toBe(hint);
+  });
+
+  it("follows the download of the model in use until it is ready", async () => {
+    viewStores().app.setState({ settings: settings({ engineMode: "local", modelId: "whisper-base", useGpu: false }) });
+    viewStores().models.setState({ models: [{ ...model, status: { kind: "notDownloaded" } }] });
+    const { emit } = show();
+    viewStores().models.getState().follow();
+    await settle();
+    act(() => emit("model-download-progress", { id: "whisper-base", downloaded: 1, total: 4 }));
+    expect(screen.getByRole("button", { name: "Whisper Base · Downloading 25%" })).toBeTruthy();
+    act(() => emit("model-status-changed", { id: "whisper-base", status: { kind: "ready" } }));
+    expect(screen.getByRole("button", { name: "Whisper Base · CPU" })).toBeTruthy();
   });
 });
 

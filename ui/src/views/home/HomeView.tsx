@@ -1,4 +1,4 @@
-import { ChevronRight, Cloud, Cpu, Mic } from "lucide-react";
+import { ChevronRight, Cloud, Cpu, Download, Mic } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { UiHistoryEntry, UiStats } from "../../bridge/types";
@@ -10,6 +10,7 @@ import { formatCount, formatDuration, joinClasses } from "../../lib/format";
 import { useElapsed } from "../../lib/use-elapsed";
 import { isRecordingActive } from "../../stores/recording-store";
 import { HistoryEntryRow } from "../history/HistoryEntryRow";
+import { downloadPercent } from "../onboarding/model-choice";
 import { noticeText } from "../../i18n/catalog-keys";
 import { useLatestOnly } from "../history/latest-only";
 import { TalkButton } from "./TalkButton";
@@ -53,18 +54,29 @@ function EngineChip() {
   let icon = <Cpu size={13} aria-hidden="true" />;
   let text: string;
   let missing = false;
+  // Where the model cannot be used yet, the chip says so and what to do, instead
+  // of naming it as if a dictation could start.
+  let hint: string | undefined;
   if (engineMode === "gemini") {
     icon = <Cloud size={13} aria-hidden="true" />;
     text = `Gemini · ${geminiModel}`;
-  } else if (model) {
-    text = `${model.name} · ${useGpu && gpuName ? t("home.gpu") : t("home.cpu")}`;
-  } else {
+  } else if (!model) {
     text = t("home.noModel");
+    missing = true;
+  } else if (model.status.kind === "ready") {
+    text = `${model.name} · ${useGpu && gpuName ? t("home.gpu") : t("home.cpu")}`;
+  } else if (model.status.kind === "downloading") {
+    icon = <Download size={13} aria-hidden="true" />;
+    text = `${model.name} · ${t("onboarding.downloading", { pct: downloadPercent(model.status) })}`;
+  } else {
+    text = `${model.name} · ${t(model.status.kind === "corrupt" ? "models.damaged" : "models.notDownloaded")}`;
+    hint = t("home.downloadInModels");
     missing = true;
   }
   return (
     <button
       type="button"
+      title={hint}
       onClick={() => go("models")}
       className={joinClasses(
         "inline-flex h-7 items-center gap-1.5 rounded-full border px-3 text-[12.5px] font-medium transition-colors hover:bg-surface-2",

@@ -46,11 +46,17 @@ export function ModelRow({ model, api, inUse, recommended = false }: ModelRowPro
           <div className="flex flex-wrap items-center gap-2">
             <h3 className="text-[14px] font-semibold break-words text-fg">{model.name}</h3>
             {recommended && <Badge tone="accent">{t("models.recommended")}</Badge>}
-            {inUse && (
-              <Badge tone="success">
-                <Check size={12} aria-hidden="true" /> {t("models.inUse")}
-              </Badge>
-            )}
+            {inUse &&
+              (status.kind === "ready" ? (
+                <Badge tone="success">
+                  <Check size={12} aria-hidden="true" /> {t("models.inUse")}
+                </Badge>
+              ) : (
+                // Chosen but not usable yet: saying "In use" here would hide why dictation fails.
+                <Badge tone="warn">{t("models.selected")}</Badge>
+              ))}
+            {status.kind === "notDownloaded" && inUse && <Badge tone="danger">{t("models.notDownloaded")}</Badge>}
+            {status.kind === "corrupt" && <Badge tone="danger">{t("models.damaged")}</Badge>}
             {model.streaming && <Badge>{t("models.live")}</Badge>}
             {model.isCustom && <Badge>{t("models.custom")}</Badge>}
           </div>

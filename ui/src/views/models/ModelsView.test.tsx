@@ -72,6 +72,19 @@ describe("a model row", () => {
     expect(within(row).queryByText("In use") !== null).toBe(inUse);
   });
 
+  it.each<[UiModelStatus, string[]]>([
+    [{ kind: "notDownloaded" }, ["Selected", "Not downloaded"]],
+    [{ kind: "downloading", downloaded: 1, total: 4 }, ["Selected"]],
+    [{ kind: "corrupt" }, ["Selected", "Damaged"]],
+  ])("does not call the selected model in %j in use", async (status, badges) => {
+    show();
+    await settle();
+    act(() => withStatus("whisper-base", status));
+    const row = card("Whisper Base");
+    expect(within(row).queryByText("In use")).toBeNull();
+    for (const badge of badges) expect(within(row).getByText(badge)).toBeTruthy();
+  });
+
   it("calls each command and leaves the row to the core's events", async () => {
     const { api } = show();
     await settle();
