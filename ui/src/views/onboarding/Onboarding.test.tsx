@@ -54,6 +54,15 @@ describe("the model choice", () => {
     expect(choice.choose?.id ?? null).toBe(choose);
   });
 
+  it.each<[string, UiModel, string[], string[]]>([
+    ["an imported model in use", model("custom-talk", { isCustom: true, family: "custom", status: { kind: "ready" } }), ["en"], ["custom-talk", "nemotron", "whisper-large-v3-turbo", "whisper-base"]],
+    ["a downloaded model that does not fit the languages", model("moonshine", { languages: ["en"], status: { kind: "ready" } }), ["ar"], ["moonshine", "whisper-base"]],
+  ])("keeps %s selected and shows it", (_name, selected, spoken, alternatives) => {
+    const choice = modelChoice([...CATALOG.filter((m) => m.id !== selected.id), selected], spoken, selected.id);
+    expect(choice.choose).toBeNull();
+    expect(choice.alternatives.map((m) => m.id)).toEqual(alternatives);
+  });
+
   it.each([false, true])("picks from the built-in catalog (dedicated graphics card: %s)", (gpu) => {
     const names = (spoken: string[]) => {
       const choice = modelChoice(builtinCatalog(gpu), spoken, null);
@@ -157,6 +166,21 @@ describe("the onboarding", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: /Whisper Base/ })));
     expect(downloadModel).not.toHaveBeenCalled();
     expect(viewStores().app.getState().settings!.modelId).toBe("nemotron");
+  });
+
+  it("leaves an imported model in use alone when the walkthrough is shown again", async () => {
+    const custom = model("custom-talk", { name: "My Talk Model", isCustom: true, family: "custom", status: { kind: "ready" } });
+    const { downloadModel, updateSettings } = start(new Error("none"), {
+      settings: { spokenLanguages: ["en"], modelId: "custom-talk", engineMode: "local" },
+      models: [...CATALOG, custom],
+    });
+    window.history.replaceState(null, "", "/?step=model");
+    renderView(<Onboarding />);
+    await act(async () => {});
+    expect(updateSettings).not.toHaveBeenCalled();
+    expect(downloadModel).not.toHaveBeenCalled();
+    expect(screen.getByRole("button", { name: /My Talk Model/ }).getAttribute("aria-pressed")).toBe("true");
+    expect(viewStores().app.getState().settings!.modelId).toBe("custom-talk");
   });
 
   it("shows the first download of the model list in the header", async () => {
