@@ -28,6 +28,14 @@ describe("the settings frame", () => {
     expect(screen.getByRole("tab", { name: "Privacy" }).getAttribute("aria-selected")).toBe("true");
   });
 
+  it("keeps the rows from showing through the sticky tab bar without relying on a backdrop blur", () => {
+    renderView(<SettingsView />);
+    const classes = screen.getByTestId("settings-tab-bar").className.split(" ");
+    expect(classes).toContain("sticky");
+    expect(classes).toContain("bg-bg");
+    expect(classes.filter((c) => c.startsWith("backdrop-") || c.startsWith("bg-bg/"))).toEqual([]);
+  });
+
   it("shows the shortcut tab while a remembered debug tab is hidden, and the debug tab again once shown", async () => {
     viewStores().app.setState({ settingsTab: "debug" });
     renderView(<SettingsView />);

@@ -39,7 +39,8 @@ export function SettingsView() {
   return (
     <>
       <PageHeader title={t("settings.title")} />
-      <div className="sticky top-0 z-10 -mx-6 bg-bg/95 px-6 pt-1 pb-5 backdrop-blur">
+      {/* Opaque: WebKitGTK draws no backdrop blur, and rows must not show through the tab labels. */}
+      <div data-testid="settings-tab-bar" className="sticky top-0 z-10 -mx-6 bg-bg px-6 pt-1 pb-5">
         <Tabs
           value={tab}
           onChange={(next) => go("settings", next)}

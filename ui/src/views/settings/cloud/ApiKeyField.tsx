@@ -104,7 +104,9 @@ export function ApiKeyField({ provider, label }: ApiKeyFieldProps) {
         <TextField
           className="flex-1"
           aria-label={label}
-          dir="ltr"
+          // A key reads left to right in every language; the empty field's
+          // placeholder is a sentence in the page's language and follows its direction.
+          dir={draft === "" ? undefined : "ltr"}
           type={shown ? "text" : "password"}
           spellCheck={false}
           autoComplete="off"

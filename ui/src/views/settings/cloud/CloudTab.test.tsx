@@ -46,6 +46,19 @@ describe("the API key field", () => {
     expect(screen.queryByRole("button", { name: "Remove" })).toBeNull();
   });
 
+  it("lets the placeholder follow the page's direction and keeps a typed key left to right", async () => {
+    setUpView({ api: { hasApiKey: async () => false } });
+    renderView(
+      <div dir="rtl">
+        <ApiKeyField provider="openai" label="API key" />
+      </div>,
+    );
+    await act(async () => {});
+    expect(keyField().getAttribute("dir")).toBeNull();
+    fireEvent.change(keyField(), { target: { value: "sk-test" } });
+    expect(keyField().getAttribute("dir")).toBe("ltr");
+  });
+
   it("keeps the typed key when saving fails, with the keychain's reason", async () => {
     setUpView({ api: { hasApiKey: async () => false, setApiKey: () => Promise.reject("keychain: the collection is locked") } });
     renderView(<ApiKeyField provider="openai" label="API key" />);
