@@ -20,7 +20,9 @@ export function DictationHint() {
       {separator}
       <span>{fillSlots(t("hint.lock"), { key: <KeyCaps size="sm" keys={[lockKeyLabel(t)]} /> })}</span>
       {separator}
-      <span>{fillSlots(t("hint.cancel"), { key: <KeyCaps size="sm" keys={[keyLabel(settings.cancelKey, t)]} /> })}</span>
+      <span>
+        {fillSlots(t("hint.cancel"), { key: <KeyCaps size="sm" keys={[keyLabel(settings.cancelKey, t)]} /> })}
+      </span>
     </p>
   );
 }

@@ -7,7 +7,10 @@ import { ShortcutCapture } from "./ShortcutCapture";
 
 function install(overrides: Parameters<typeof fakeApi>[0]) {
   const cancelCaptureShortcut = vi.fn(async () => {});
-  setUpView({ settings: { shortcut: { kind: "modifier", key: "LeftCtrl" } }, api: { cancelCaptureShortcut, ...overrides } });
+  setUpView({
+    settings: { shortcut: { kind: "modifier", key: "LeftCtrl" } },
+    api: { cancelCaptureShortcut, ...overrides },
+  });
   return { cancelCaptureShortcut };
 }
 

@@ -65,7 +65,9 @@ export function ShortcutCapture({ large = false, value, onChange }: ShortcutCapt
         className={joinClasses(
           "flex items-center justify-center rounded-xl px-3",
           large ? "h-16 min-w-56" : "h-11 min-w-40",
-          capturing ? "border border-dashed border-accent bg-accent-soft text-accent-text" : "border border-transparent",
+          capturing
+            ? "border border-dashed border-accent bg-accent-soft text-accent-text"
+            : "border border-transparent",
         )}
       >
         {capturing ? (

@@ -23,7 +23,6 @@ function model(id: string, fields: Partial<UiModel>): UiModel {
   };
 }
 
-
 it("shows three language names and how many more", () => {
   expect(modelLanguages(model("m", { languages: ["en", "ar", "fr", "de", "es"] }), "en")).toBe(
     "English, Arabic, French +2 more",
@@ -41,11 +40,7 @@ it("ranks models that fit the wanted languages", () => {
     model("custom-x", { isCustom: true, accuracy: 5, speed: 5 }),
   ];
   // English-only cannot serve Arabic; the recommendation bonus outranks quality.
-  expect(recommendedModels(models, ["en", "ar"]).map((m) => m.id)).toEqual([
-    "arabic-pick",
-    "multi-fast",
-    "multi-good",
-  ]);
+  expect(recommendedModels(models, ["en", "ar"]).map((m) => m.id)).toEqual(["arabic-pick", "multi-fast", "multi-good"]);
   // No wanted languages: only multilingual models; equal scores keep list order.
   expect(recommendedModels(models, []).map((m) => m.id)).toEqual(["multi-fast", "multi-good", "arabic-pick"]);
   expect(recommendedModels(models, ["en"]).map((m) => m.id)).toEqual([

@@ -3,7 +3,6 @@ import type { UiModel } from "../bridge/types";
 import { translate } from "../i18n/page-language";
 import { languageName } from "./spoken-languages";
 
-
 /** A model's name from the model list, or its id when the list does not have it. */
 export function modelName(models: readonly UiModel[], id: string): string {
   return models.find((m) => m.id === id)?.name ?? id;

@@ -37,7 +37,9 @@ describe("the question whether Mossline may be removed", () => {
     fireEvent.click(within(question()!).getByRole("button", { name: button }));
     expect(confirm.mock.calls).toEqual([[confirmed]]);
     // No second answer while the first one runs (the uninstaller may take a while).
-    for (const other of within(question()!).getAllByRole("button").filter((b) => b.textContent?.includes("Mossline")))
+    for (const other of within(question()!)
+      .getAllByRole("button")
+      .filter((b) => b.textContent?.includes("Mossline")))
       expect((other as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(within(question()!).getByRole("button", { name: "Keep Mossline" }));
     expect(confirm).toHaveBeenCalledTimes(1);

@@ -81,5 +81,12 @@ export function useShowToast(): ShowToast {
  */
 export function useSaveSetting(): (patch: SettingsPatch) => void {
   const app = usePage().stores.app;
-  return useCallback((patch) => void app.getState().update(patch).catch(() => {}), [app]);
+  return useCallback(
+    (patch) =>
+      void app
+        .getState()
+        .update(patch)
+        .catch(() => {}),
+    [app],
+  );
 }

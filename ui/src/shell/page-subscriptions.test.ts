@@ -26,7 +26,10 @@ function storesWith(api: Partial<PageApi>, fields: Partial<UiSettings>) {
 
 describe("notices", () => {
   it.each([
-    [{ kind: "warning", code: "insert_failed", detail: "keyboard input: denied" }, ["warning", "Could not type into this app. The text is on your clipboard.", "keyboard input: denied"]],
+    [
+      { kind: "warning", code: "insert_failed", detail: "keyboard input: denied" },
+      ["warning", "Could not type into this app. The text is on your clipboard.", "keyboard input: denied"],
+    ],
     [{ kind: "success", code: "copied" }, ["success", "Copied to clipboard", undefined]],
     [{ kind: "error", code: "brand_new_code" }, ["error", "notice.brand_new_code", undefined]],
   ])("turns %j into a toast", (notice, toast) => {

@@ -21,7 +21,9 @@ it("shows an error with a retry when start-up fails, then the main window once i
   const { api } = fakeApi({
     ...mock,
     getSettings: (): Promise<UiSettings> =>
-      failing ? Promise.reject("settings.json: file error: permission denied") : Promise.resolve(settings({ theme: "dark", uiLanguage: "he" })),
+      failing
+        ? Promise.reject("settings.json: file error: permission denied")
+        : Promise.resolve(settings({ theme: "dark", uiLanguage: "he" })),
   });
 
   await act(() => startMainPage(element, async () => api));

@@ -24,7 +24,10 @@ afterEach(() => {
 describe("load", () => {
   it("stores settings and app information together", async () => {
     const info = { version: "0.1.0", platform: "windows", dataDir: "/d", gpuName: null, portable: false };
-    const store = storeWith({ getSettings: async () => settings({ theme: "dark" }), getAppInfo: async () => info }, null);
+    const store = storeWith(
+      { getSettings: async () => settings({ theme: "dark" }), getAppInfo: async () => info },
+      null,
+    );
     await store.getState().load();
     expect(store.getState().settings?.theme).toBe("dark");
     expect(store.getState().info).toEqual(info);
@@ -58,12 +61,15 @@ describe("update", () => {
 
   it("puts a refused change back, says why and passes the error on", async () => {
     const store = storeWith({ updateSettings: () => Promise.reject("invalid value `5000` for holdDelayMs") });
-    await expect(store.getState().update({ holdDelayMs: 5_000 })).rejects.toBe(
-      "invalid value `5000` for holdDelayMs",
-    );
+    await expect(store.getState().update({ holdDelayMs: 5_000 })).rejects.toBe("invalid value `5000` for holdDelayMs");
     expect(store.getState().settings?.holdDelayMs).toBe(600);
     expect(toasts.getState().toasts).toEqual([
-      { id: expect.any(Number), kind: "error", title: "Could not change this setting", detail: "invalid value `5000` for holdDelayMs" },
+      {
+        id: expect.any(Number),
+        kind: "error",
+        title: "Could not change this setting",
+        detail: "invalid value `5000` for holdDelayMs",
+      },
     ]);
   });
 

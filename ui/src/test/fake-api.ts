@@ -62,4 +62,3 @@ export function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
-

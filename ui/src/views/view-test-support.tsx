@@ -7,7 +7,14 @@ import { createPageStores, PageProvider, type PageStores } from "../shell/page-c
 import { fakeApi, settings as sampleSettings, type FakeApi } from "../test/fake-api";
 
 export function appInfo(fields: Partial<UiAppInfo> = {}): UiAppInfo {
-  return { version: "0.1.0", platform: "linux", dataDir: "/home/you/.local/share/tobrin", gpuName: null, portable: false, ...fields };
+  return {
+    version: "0.1.0",
+    platform: "linux",
+    dataDir: "/home/you/.local/share/tobrin",
+    gpuName: null,
+    portable: false,
+    ...fields,
+  };
 }
 
 export function model(id: string, fields: Partial<UiModel> = {}): UiModel {
@@ -55,7 +62,9 @@ afterEach(() => {
  * the page now shows, as the real one does.
  */
 export function setUpView(setup: ViewSetup = {}): View {
-  const updateSettings = vi.fn(async (_patch: SettingsPatch): Promise<UiSettings> => ({ ...stores.app.getState().settings! }));
+  const updateSettings = vi.fn(async (_patch: SettingsPatch): Promise<UiSettings> => ({
+    ...stores.app.getState().settings!,
+  }));
   const fake = fakeApi({ updateSettings, ...setup.api });
   const stores = createPageStores(fake.api);
   stores.app.setState({ settings: sampleSettings(setup.settings), info: appInfo(setup.info) });

@@ -92,7 +92,9 @@ describe("the view", () => {
     fireEvent.keyDown(text, { key: "Enter" });
     expect(update).not.toHaveBeenCalled();
     await act(async () => fireEvent.submit(cue));
-    expect(update.mock.calls).toEqual([[{ snippets: [{ trigger: "My Address", text: "12 Harbour Street\nPort Ellen" }] }]]);
+    expect(update.mock.calls).toEqual([
+      [{ snippets: [{ trigger: "My Address", text: "12 Harbour Street\nPort Ellen" }] }],
+    ]);
     expect(viewStores().app.getState().settings?.replacements).toEqual([{ from: "my address", to: "here" }]);
     expect([cue, text].map((field) => (field as HTMLInputElement).value)).toEqual(["", ""]);
   });
@@ -132,7 +134,10 @@ describe("a refused addition", () => {
     fireEvent.change(write, { target: { value: "Wolt Labs" } });
     await act(async () => fireEvent.submit(heard));
     expect([heard.value, write.value]).toEqual(["wolt labs", "Wolt Labs"]);
-    expect(toastTexts().map((t) => t.detail)).toEqual(["replacements: at most 500 rules", "replacements: at most 500 rules"]);
+    expect(toastTexts().map((t) => t.detail)).toEqual([
+      "replacements: at most 500 rules",
+      "replacements: at most 500 rules",
+    ]);
     expect(viewStores().app.getState().settings).toMatchObject({ customWords: [], replacements: [] });
   });
 });

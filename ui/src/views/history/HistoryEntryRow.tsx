@@ -41,15 +41,18 @@ function CopyButton({ api, text }: { api: PageApi; text: string }) {
     [],
   );
   const copy = () => {
-    api.copyToClipboard(text).then(() => {
-      // The look lasts from the first copy that answered; another copy does not lengthen it.
-      if (timer.current) return;
-      setCopied(true);
-      timer.current = setTimeout(() => {
-        timer.current = null;
-        setCopied(false);
-      }, COPIED_LOOK_MS);
-    }, failed(t("history.copyFailed")));
+    api.copyToClipboard(text).then(
+      () => {
+        // The look lasts from the first copy that answered; another copy does not lengthen it.
+        if (timer.current) return;
+        setCopied(true);
+        timer.current = setTimeout(() => {
+          timer.current = null;
+          setCopied(false);
+        }, COPIED_LOOK_MS);
+      },
+      failed(t("history.copyFailed")),
+    );
   };
   return (
     <IconButton
@@ -84,16 +87,19 @@ function CleanUpButton({ api, entryId }: { api: PageApi; entryId: number }) {
   }
   const run = (promptId: string) => {
     setRunning(true);
-    api.runPresetOnHistoryEntry(entryId, promptId).then(
-      () => {
-        // Named as the settings call it now; a prompt deleted meanwhile by its id.
-        const prompt = app.getState().settings?.cleanup.prompts.find((p) => p.id === promptId);
-        showToast("success", t("history.presetDone", { name: prompt?.name ?? promptId }));
-      },
-      failed(t("history.presetFailed")),
-    ).finally(() => {
-      if (alive.current) setRunning(false);
-    });
+    api
+      .runPresetOnHistoryEntry(entryId, promptId)
+      .then(
+        () => {
+          // Named as the settings call it now; a prompt deleted meanwhile by its id.
+          const prompt = app.getState().settings?.cleanup.prompts.find((p) => p.id === promptId);
+          showToast("success", t("history.presetDone", { name: prompt?.name ?? promptId }));
+        },
+        failed(t("history.presetFailed")),
+      )
+      .finally(() => {
+        if (alive.current) setRunning(false);
+      });
   };
   return (
     <span className="relative inline-flex size-7 shrink-0 items-center justify-center rounded-lg text-fg-2 transition hover:bg-surface-2 hover:text-fg">
@@ -196,9 +202,7 @@ export function HistoryEntryRow({ entry, compact = false }: HistoryEntryRowProps
           label={entry.starred ? t("history.unstar") : t("history.star")}
           active={entry.starred}
           icon={<Star size={15} fill={entry.starred ? "currentColor" : "none"} />}
-          onClick={() =>
-            void api.setHistoryStarred(entry.id, !entry.starred).catch(failed(t("history.starFailed")))
-          }
+          onClick={() => void api.setHistoryStarred(entry.id, !entry.starred).catch(failed(t("history.starFailed")))}
         />
         {entry.hasAudio ? <RetryButton api={api} entryId={entry.id} /> : <Gap />}
         <IconButton

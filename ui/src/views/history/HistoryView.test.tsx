@@ -53,7 +53,10 @@ function show(overrides: Partial<PageApi> = {}) {
 }
 
 const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
-const toasts = () => viewStores().toasts.getState().toasts.map((t) => [t.kind, t.title, t.detail]);
+const toasts = () =>
+  viewStores()
+    .toasts.getState()
+    .toasts.map((t) => [t.kind, t.title, t.detail]);
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
@@ -133,8 +136,7 @@ describe("the list", () => {
   it("shows outside text as text, never as markup", async () => {
     const hostile = "<img src=x onerror=alert(1)>";
     const { container } = show({
-      listHistory: async () =>
-        page([entry(1, { text: hostile, rawText: `<b>raw</b>`, model: "<script>m</script>" })]),
+      listHistory: async () => page([entry(1, { text: hostile, rawText: `<b>raw</b>`, model: "<script>m</script>" })]),
     });
     await wait(120);
     expect(screen.getByText(hostile)).toBeTruthy();
@@ -228,7 +230,9 @@ describe("row actions", () => {
     const row = screen.getByRole("listitem");
     expect(within(row).queryByRole("button", { name: "Play recording" })).toBeNull();
     expect(within(row).queryByRole("button", { name: "Transcribe again" })).toBeNull();
-    const buttons = within(row).getAllByRole("button").map((b) => b.getAttribute("aria-label"));
+    const buttons = within(row)
+      .getAllByRole("button")
+      .map((b) => b.getAttribute("aria-label"));
     expect(buttons).toEqual(["Copy", "Type it again", "Star", "Delete"]);
     expect(row.querySelectorAll("span.size-7[aria-hidden]")).toHaveLength(2);
   });

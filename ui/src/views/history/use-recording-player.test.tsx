@@ -122,7 +122,9 @@ it.each([
   row(() => (refused ? Promise.resolve("blob:tobrin/rec-4") : Promise.reject("asset refused: 404")));
   await click("Play recording");
   expect(screen.getByRole("button", { name: "Play recording" }).getAttribute("aria-pressed")).toBeNull();
-  expect(viewStores().toasts.getState().toasts.map((t) => [t.title, t.detail])).toEqual([
-    ["Could not play the recording", detail],
-  ]);
+  expect(
+    viewStores()
+      .toasts.getState()
+      .toasts.map((t) => [t.title, t.detail]),
+  ).toEqual([["Could not play the recording", detail]]);
 });

@@ -30,13 +30,16 @@ export function useRecordingPlayer(api: PageApi, entryId: number): RecordingPlay
     [showToast],
   );
 
-  const start = useCallback((element: HTMLAudioElement) => {
-    // Old engines answer play() with nothing instead of a promise.
-    Promise.resolve(element.play()).catch((error: unknown) => {
-      setPlaying(false);
-      playFailed(error);
-    });
-  }, [playFailed]);
+  const start = useCallback(
+    (element: HTMLAudioElement) => {
+      // Old engines answer play() with nothing instead of a promise.
+      Promise.resolve(element.play()).catch((error: unknown) => {
+        setPlaying(false);
+        playFailed(error);
+      });
+    },
+    [playFailed],
+  );
 
   useEffect(() => {
     alive.current = true;

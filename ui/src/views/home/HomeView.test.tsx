@@ -1,7 +1,14 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PageApi } from "../../bridge/page-api";
-import type { RecordingStatus, UiHistoryEntry, UiHistoryPage, UiModel, UiModelStatus, UiStats } from "../../bridge/types";
+import type {
+  RecordingStatus,
+  UiHistoryEntry,
+  UiHistoryPage,
+  UiModel,
+  UiModelStatus,
+  UiStats,
+} from "../../bridge/types";
 import { LEVEL_COUNT } from "../../stores/recording-store";
 import { deferred, settings } from "../../test/fake-api";
 import { currentView, renderView, setUpView, viewStores } from "../view-test-support";
@@ -27,7 +34,12 @@ function entry(id: number, fields: Partial<UiHistoryEntry> = {}): UiHistoryEntry
   };
 }
 
-const stats = (wordsToday: number): UiStats => ({ wordsToday, dictationsToday: 3, minutesSavedToday: 2, wordsTotal: 99_999 });
+const stats = (wordsToday: number): UiStats => ({
+  wordsToday,
+  dictationsToday: 3,
+  minutesSavedToday: 2,
+  wordsTotal: 99_999,
+});
 const model = { id: "whisper-base", name: "Whisper Base", status: { kind: "ready" } } as UiModel;
 
 function show(overrides: Partial<PageApi> = {}) {
@@ -42,7 +54,11 @@ function show(overrides: Partial<PageApi> = {}) {
 
 const settle = () => act(async () => {});
 const status = (state: RecordingStatus["state"], fields: Partial<RecordingStatus> = {}) =>
-  act(() => viewStores().recording.getState().apply({ state, startedAt: null, error: null, ...fields }));
+  act(() =>
+    viewStores()
+      .recording.getState()
+      .apply({ state, startedAt: null, error: null, ...fields }),
+  );
 
 beforeEach(() => {
   setUpView({ info: INFO, models: [model] });

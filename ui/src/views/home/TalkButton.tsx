@@ -29,8 +29,7 @@ export function TalkButton({ api }: { api: PageApi }) {
   else if (recording) {
     const side = TALK_BUTTON_PX * 0.22;
     face = <span className="block rounded-md bg-white" style={{ width: side, height: side }} />;
-  }
-  else face = <Mic size={TALK_BUTTON_PX * 0.3} strokeWidth={2} />;
+  } else face = <Mic size={TALK_BUTTON_PX * 0.3} strokeWidth={2} />;
 
   return (
     <div className="relative" style={{ width: TALK_BUTTON_PX, height: TALK_BUTTON_PX }}>

@@ -36,10 +36,7 @@ export function ModelRow({ model, api, inUse, recommended = false }: ModelRowPro
 
   return (
     <Card
-      className={joinClasses(
-        "p-4 transition-colors",
-        inUse ? "border-accent/60 ring-1 ring-accent/30" : undefined,
-      )}
+      className={joinClasses("p-4 transition-colors", inUse ? "border-accent/60 ring-1 ring-accent/30" : undefined)}
     >
       <div className="flex items-start justify-between gap-4">
         <div className="min-w-0">
@@ -90,11 +87,7 @@ export function ModelRow({ model, api, inUse, recommended = false }: ModelRowPro
             </Button>
           )}
           {status.kind === "ready" && !inUse && (
-            <Button
-              size="sm"
-              variant="primary"
-              onClick={() => saveSetting({ modelId: model.id, engineMode: "local" })}
-            >
+            <Button size="sm" variant="primary" onClick={() => saveSetting({ modelId: model.id, engineMode: "local" })}>
               {t("models.use")}
             </Button>
           )}

@@ -22,7 +22,11 @@ const update = vi.fn(async (patch: SettingsPatch) => {
 });
 
 function withStatus(id: string, status: UiModelStatus) {
-  viewStores().models.setState({ models: viewStores().models.getState().models.map((m) => (m.id === id ? { ...m, status } : m)) });
+  viewStores().models.setState({
+    models: viewStores()
+      .models.getState()
+      .models.map((m) => (m.id === id ? { ...m, status } : m)),
+  });
 }
 
 function show(overrides: Partial<PageApi> = {}) {
@@ -40,14 +44,23 @@ function show(overrides: Partial<PageApi> = {}) {
 
 const settle = () => act(async () => {});
 const card = (name: string) => screen.getByRole("heading", { name }).closest<HTMLElement>(".rounded-xl")!;
-const toasts = () => viewStores().toasts.getState().toasts.map((t) => [t.kind, t.title, t.detail]);
+const toasts = () =>
+  viewStores()
+    .toasts.getState()
+    .toasts.map((t) => [t.kind, t.title, t.detail]);
 
 beforeEach(() => {
   setUpView();
   viewStores().app.setState({
     update,
     page: "models",
-    settings: settings({ spokenLanguages: ["de"], engineMode: "local", modelId: "whisper-base", useGpu: true, accelerator: "auto" }),
+    settings: settings({
+      spokenLanguages: ["de"],
+      engineMode: "local",
+      modelId: "whisper-base",
+      useGpu: true,
+      accelerator: "auto",
+    }),
   });
   viewStores().models.setState({ models: builtinCatalog(true), loaded: true });
   withStatus("whisper-base", { kind: "ready" });
@@ -68,7 +81,11 @@ describe("a model row", () => {
     await settle();
     act(() => withStatus(name === "Whisper Base" ? "whisper-base" : "whisper-small-q8_0", status));
     const row = card(name);
-    expect(within(row).getAllByRole("button").map((b) => b.textContent || b.getAttribute("aria-label"))).toEqual(buttons);
+    expect(
+      within(row)
+        .getAllByRole("button")
+        .map((b) => b.textContent || b.getAttribute("aria-label")),
+    ).toEqual(buttons);
     expect(within(row).queryByText("In use") !== null).toBe(inUse);
   });
 
@@ -93,7 +110,9 @@ describe("a model row", () => {
     expect(within(card("Whisper Small")).getByRole("button", { name: "Download" })).toBeTruthy();
     act(() => withStatus("whisper-small-q8_0", { kind: "downloading", downloaded: 12_345_678, total: 482_468_385 }));
     const row = card("Whisper Small");
-    expect(within(row).getByRole("progressbar", { name: "Downloading Whisper Small" }).getAttribute("aria-valuenow")).toBe("3");
+    expect(
+      within(row).getByRole("progressbar", { name: "Downloading Whisper Small" }).getAttribute("aria-valuenow"),
+    ).toBe("3");
     expect(within(row).getByText("12 MB of 482 MB")).toBeTruthy();
     fireEvent.click(within(row).getByRole("button", { name: "Cancel download" }));
     expect(api.cancelDownload).toHaveBeenCalledWith("whisper-small-q8_0");
@@ -115,7 +134,13 @@ describe("a model row", () => {
 
   it.each<[string, string, UiModelStatus, keyof PageApi, string]>([
     ["Download", "Whisper Small", { kind: "notDownloaded" }, "downloadModel", "Could not start the download"],
-    ["Cancel download", "Whisper Small", { kind: "downloading", downloaded: 0, total: 9 }, "cancelDownload", "Could not cancel the download"],
+    [
+      "Cancel download",
+      "Whisper Small",
+      { kind: "downloading", downloaded: 0, total: 9 },
+      "cancelDownload",
+      "Could not cancel the download",
+    ],
     ["Delete model", "Whisper Base", { kind: "ready" }, "deleteModel", "Could not delete the model"],
   ])("a refused %s shows the core's text", async (button, name, status, method, title) => {
     show({ [method]: () => Promise.reject("i/o error: Permission denied (os error 13)") });
@@ -133,7 +158,11 @@ describe("the sections", () => {
     await settle();
     const forYou = screen.getByRole("region", { name: "Recommended for you" });
     expect(within(forYou).getByText("Best fit for German.")).toBeTruthy();
-    expect(within(forYou).getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual(["Parakeet TDT 0.6B v3"]);
+    expect(
+      within(forYou)
+        .getAllByRole("heading", { level: 3 })
+        .map((h) => h.textContent),
+    ).toEqual(["Parakeet TDT 0.6B v3"]);
     expect(within(forYou).getByText("Recommended")).toBeTruthy();
     const all = screen.getByRole("region", { name: "All models" });
     expect(within(all).getAllByRole("heading", { level: 3 })).toHaveLength(13);
@@ -141,7 +170,13 @@ describe("the sections", () => {
   });
 
   it("shows a model from outside by its name as text", async () => {
-    const custom: UiModel = { ...builtinCatalog(false)[0]!, id: "custom-x", name: "<img src=x onerror=alert(1)>", isCustom: true, license: "MIT" };
+    const custom: UiModel = {
+      ...builtinCatalog(false)[0]!,
+      id: "custom-x",
+      name: "<img src=x onerror=alert(1)>",
+      isCustom: true,
+      license: "MIT",
+    };
     viewStores().models.setState({ models: [...builtinCatalog(false), custom], loaded: true });
     const { container } = show();
     await settle();
@@ -184,7 +219,10 @@ describe("cloud mode", () => {
 
 describe("importing a model", () => {
   it.each([
-    [async () => ({ ...builtinCatalog(false)[0]!, name: "ggml-large-v3" }), [["success", "ggml-large-v3 added", undefined]]],
+    [
+      async () => ({ ...builtinCatalog(false)[0]!, name: "ggml-large-v3" }),
+      [["success", "ggml-large-v3 added", undefined]],
+    ],
     [
       () => Promise.reject("invalid model file /m/x.gguf: not a whisper.cpp ggml model"),
       [["error", "Could not import the model", "invalid model file /m/x.gguf: not a whisper.cpp ggml model"]],
@@ -218,19 +256,22 @@ describe("the processor choice", () => {
       },
     });
     const select = screen.getByRole("combobox", { name: "Run Whisper models on" });
-    expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual(["Automatic", "Processor (CPU)"]);
+    expect(
+      within(select)
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual(["Automatic", "Processor (CPU)"]);
     fireEvent.change(select, { target: { value: "cpu" } });
     expect(update).toHaveBeenCalledWith({ accelerator: "cpu" });
     expect(answers).toHaveLength(2);
     await act(async () => answers[1]!.resolve({ ...GPUS, using: null }));
     await act(async () => answers[0]!.resolve(GPUS));
     expect(screen.getByText("Now using Processor (CPU).")).toBeTruthy();
-    expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual([
-      "Automatic",
-      "Processor (CPU)",
-      "Radeon RX 7600",
-      "Intel UHD 770 (integrated)",
-    ]);
+    expect(
+      within(select)
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual(["Automatic", "Processor (CPU)", "Radeon RX 7600", "Intel UHD 770 (integrated)"]);
   });
 
   it("says when there is no graphics card, and shows the processor while graphics are off", async () => {

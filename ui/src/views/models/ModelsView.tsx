@@ -144,7 +144,12 @@ export function ModelsView() {
   const forWhom =
     spoken.length === 0
       ? t("models.forAuto")
-      : t("models.forYouBody", { langs: formatList(spoken.map((code) => languageName(code, i18n.language)), i18n.language) });
+      : t("models.forYouBody", {
+          langs: formatList(
+            spoken.map((code) => languageName(code, i18n.language)),
+            i18n.language,
+          ),
+        });
 
   return (
     <>

@@ -29,7 +29,10 @@ export function DoneStep() {
   const languages =
     settings.spokenLanguages.length === 0
       ? t("languages.autoDetect")
-      : formatList(settings.spokenLanguages.map((code) => languageName(code, i18n.language)), i18n.language);
+      : formatList(
+          settings.spokenLanguages.map((code) => languageName(code, i18n.language)),
+          i18n.language,
+        );
 
   return (
     <>
@@ -56,7 +59,11 @@ export function DoneStep() {
             description={t("onboarding.startAtLoginHelp")}
             htmlFor="ob-login"
             control={
-              <Toggle id="ob-login" checked={settings.startAtLogin} onChange={(startAtLogin) => saveSetting({ startAtLogin })} />
+              <Toggle
+                id="ob-login"
+                checked={settings.startAtLogin}
+                onChange={(startAtLogin) => saveSetting({ startAtLogin })}
+              />
             }
           />
         </ListCard>

@@ -13,7 +13,11 @@ export function LanguagesStep() {
       <p className="mb-1 text-[13px] font-medium text-accent-text">{t("onboarding.welcome")}</p>
       <StepHeading title={t("onboarding.languagesTitle")} body={t("onboarding.languagesBody")} />
       <Card className="p-4">
-        <LanguagePicker value={spoken} maxHeight={200} onChange={(spokenLanguages) => saveSetting({ spokenLanguages })} />
+        <LanguagePicker
+          value={spoken}
+          maxHeight={200}
+          onChange={(spokenLanguages) => saveSetting({ spokenLanguages })}
+        />
       </Card>
     </>
   );

@@ -74,7 +74,12 @@ export function ModelStep() {
   const body =
     spoken.length === 0
       ? t("models.forAuto")
-      : t("onboarding.modelBody", { langs: formatList(spoken.map((code) => languageName(code, i18n.language)), i18n.language) });
+      : t("onboarding.modelBody", {
+          langs: formatList(
+            spoken.map((code) => languageName(code, i18n.language)),
+            i18n.language,
+          ),
+        });
   const topSelected = top.id === modelId;
 
   return (

@@ -37,12 +37,10 @@ export function Onboarding() {
       setSteps(list);
       setStep(firstStep(list, queryParam("step")));
     };
-    api
-      .getMosslineStatus()
-      .then(
-        (status) => start(onboardingSteps(status)),
-        () => start(onboardingSteps(null)),
-      );
+    api.getMosslineStatus().then(
+      (status) => start(onboardingSteps(status)),
+      () => start(onboardingSteps(null)),
+    );
     return () => {
       alive = false;
     };
@@ -76,7 +74,11 @@ export function Onboarding() {
         <footer className="flex h-[60px] shrink-0 items-center justify-between border-t border-line bg-surface px-6">
           <div>
             {index > 0 && (
-              <Button variant="ghost" icon={<ArrowLeft size={15} aria-hidden="true" className="dir-icon" />} onClick={() => setStep(steps[index - 1]!)}>
+              <Button
+                variant="ghost"
+                icon={<ArrowLeft size={15} aria-hidden="true" className="dir-icon" />}
+                onClick={() => setStep(steps[index - 1]!)}
+              >
                 {t("common.back")}
               </Button>
             )}

@@ -40,7 +40,9 @@ export function ShortcutStep() {
         <Tile
           Icon={Hand}
           title={t("onboarding.holdTitle")}
-          body={fillSlots(t("onboarding.holdBody"), { key: <KeyCaps size="sm" keys={currentShortcutKeys(settings, t)} /> })}
+          body={fillSlots(t("onboarding.holdBody"), {
+            key: <KeyCaps size="sm" keys={currentShortcutKeys(settings, t)} />,
+          })}
         />
         <Tile
           Icon={Lock}

@@ -33,9 +33,16 @@ it("takes a first start through the onboarding into the main window", async () =
 
   await screen.findByRole("navigation", { name: "Main" }, WAIT);
   const stored = await api.getSettings();
-  expect(stored).toMatchObject({ onboardingDone: true, lastSeenVersion: "0.1.0", modelId: "whisper-large-v3-turbo", engineMode: "local" });
+  expect(stored).toMatchObject({
+    onboardingDone: true,
+    lastSeenVersion: "0.1.0",
+    modelId: "whisper-large-v3-turbo",
+    engineMode: "local",
+  });
   expect(screen.queryByRole("dialog")).toBeNull();
   // The download goes on behind the main window.
-  expect(stores.models.getState().models.find((m) => m.id === "whisper-large-v3-turbo")?.status.kind).toBe("downloading");
+  expect(stores.models.getState().models.find((m) => m.id === "whisper-large-v3-turbo")?.status.kind).toBe(
+    "downloading",
+  );
   await api.cancelDownload("whisper-large-v3-turbo");
 });

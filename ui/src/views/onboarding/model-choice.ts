@@ -17,7 +17,11 @@ export interface ModelChoice {
  * nobody asked for. Otherwise the best fit is chosen, so pressing Continue
  * always leaves a model selected and downloading.
  */
-export function modelChoice(models: readonly UiModel[], spoken: readonly string[], modelId: string | null): ModelChoice {
+export function modelChoice(
+  models: readonly UiModel[],
+  spoken: readonly string[],
+  modelId: string | null,
+): ModelChoice {
   const fitting = recommendedModels(models, spoken);
   const top = fitting[0] ?? null;
   const others = fitting.slice(1, 4);

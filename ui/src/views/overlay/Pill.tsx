@@ -163,9 +163,7 @@ export function Pill({ initialSettings }: PillProps) {
           {view.errorCode !== null && !view.recording && (
             <span className="flex min-w-0 flex-1 items-center gap-2">
               <CircleAlert size={16} aria-hidden="true" className="shrink-0 text-[#ff8452]" />
-              <span className="truncate text-[13px] font-medium">
-                {noticeText(t, view.errorCode)}
-              </span>
+              <span className="truncate text-[13px] font-medium">{noticeText(t, view.errorCode)}</span>
             </span>
           )}
           {view.successCode !== null && (

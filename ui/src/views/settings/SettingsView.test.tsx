@@ -20,7 +20,15 @@ describe("the settings frame", () => {
   it("shows the chosen tab's panel and remembers the choice", () => {
     renderView(<SettingsView />);
     expect(tabNames()).toEqual([
-      "Shortcut", "Sound", "Language", "Text output", "AI clean-up", "Cloud", "App", "Privacy", "About",
+      "Shortcut",
+      "Sound",
+      "Language",
+      "Text output",
+      "AI clean-up",
+      "Cloud",
+      "App",
+      "Privacy",
+      "About",
     ]);
     fireEvent.click(screen.getByRole("tab", { name: "Privacy" }));
     expect(viewStores().app.getState()).toMatchObject({ page: "settings", settingsTab: "privacy" });

@@ -50,7 +50,13 @@ export function SettingsView() {
         />
       </div>
       {/* A new panel per tab: each tab's own state ends when the user leaves it. */}
-      <div key={tab} role="tabpanel" id="settings-panel" aria-labelledby={`settings-${tab}`} className="animate-fade-in">
+      <div
+        key={tab}
+        role="tabpanel"
+        id="settings-panel"
+        aria-labelledby={`settings-${tab}`}
+        className="animate-fade-in"
+      >
         <Panel />
       </div>
     </>

@@ -51,7 +51,10 @@ describe("the what's-new check", () => {
       const dialog = within(screen.getByRole("dialog", { name: "What's new in Tobrin 0.1.0" }));
       const notes = dialog.getAllByRole("listitem").map((li) => li.textContent!.trim());
       expect(notes, name).toHaveLength(6);
-      expect(notes.every((note) => note !== "" && !note.startsWith("whatsNew.")), name).toBe(true);
+      expect(
+        notes.every((note) => note !== "" && !note.startsWith("whatsNew.")),
+        name,
+      ).toBe(true);
       expect(document.activeElement, name).toBe(dialog.getByRole("button", { name: "Got it" }));
       await act(async () => close());
       expect(screen.queryByRole("dialog"), name).toBeNull();
@@ -61,7 +64,9 @@ describe("the what's-new check", () => {
   });
 
   it("tries a failing silent recording once per page life, not over and over", async () => {
-    const updateSettings = vi.fn((_patch: SettingsPatch): Promise<UiSettings> => Promise.reject("settings.json: disk full"));
+    const updateSettings = vi.fn((_patch: SettingsPatch): Promise<UiSettings> =>
+      Promise.reject("settings.json: disk full"),
+    );
     setUpView({ settings: { onboardingDone: false, lastSeenVersion: null }, api: { updateSettings } });
     const memory = createWhatsNewMemory();
     const { unmount } = renderView(<WhatsNewCheck memory={memory} />);
@@ -76,7 +81,9 @@ describe("the what's-new check", () => {
   });
 
   it("keeps closed notes closed when saving that they were seen fails", async () => {
-    const updateSettings = vi.fn((_patch: SettingsPatch): Promise<UiSettings> => Promise.reject("settings.json: disk full"));
+    const updateSettings = vi.fn((_patch: SettingsPatch): Promise<UiSettings> =>
+      Promise.reject("settings.json: disk full"),
+    );
     setUpView({ settings: { onboardingDone: true, lastSeenVersion: "0.0.9" }, api: { updateSettings } });
     renderView(<WhatsNewCheck memory={createWhatsNewMemory()} />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Got it" })));

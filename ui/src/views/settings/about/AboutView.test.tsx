@@ -72,12 +72,17 @@ describe("the about view", () => {
     const found = [
       ...[...build.matchAll(/find_package\((\w+)/g)].map((m) => m[1]!),
       // pkg-config lookups come as pairs of a target name and a module.
-      ...(/set\(tobrin_pkg_config_modules([^)]*)\)/.exec(build)?.[1] ?? "").trim().split(/\s+/).filter((_, i) => i % 2 === 1),
+      ...(/set\(tobrin_pkg_config_modules([^)]*)\)/.exec(build)?.[1] ?? "")
+        .trim()
+        .split(/\s+/)
+        .filter((_, i) => i % 2 === 1),
       ...[...build.matchAll(/find_library\(\w+ (\w+)/g)].map((m) => m[1]!),
     ];
     expect(found).toContain("libsodium");
     const credited = new Set(LIBRARY_CREDITS.map((c) => c.name));
-    const missing = found.filter((name) => creditFor[name] === undefined || (creditFor[name] !== null && !credited.has(creditFor[name]!)));
+    const missing = found.filter(
+      (name) => creditFor[name] === undefined || (creditFor[name] !== null && !credited.has(creditFor[name]!)),
+    );
     expect(missing).toEqual([]);
   });
 

@@ -7,13 +7,24 @@ import { AppTab } from "./AppTab";
 import { updateDetail } from "./use-update-check";
 
 function mossline(fields: Partial<MosslineStatus>): MosslineStatus {
-  return { installed: false, imported: false, historyImported: 0, importedSettings: [], canUninstall: false, ...fields };
+  return {
+    installed: false,
+    imported: false,
+    historyImported: 0,
+    importedSettings: [],
+    canUninstall: false,
+    ...fields,
+  };
 }
 
 describe("the update check", () => {
   it.each([
     [{ available: true, version: "0.2.0", notes: null }, false, "0.2.0"],
-    [{ available: true, version: "0.2.0", notes: null }, true, "0.2.0 · Portable version: download the new zip from the website."],
+    [
+      { available: true, version: "0.2.0", notes: null },
+      true,
+      "0.2.0 · Portable version: download the new zip from the website.",
+    ],
     [{ available: true, version: "", notes: null }, false, ""],
     [{ available: true, version: null, notes: null }, true, "Portable version: download the new zip from the website."],
   ])("%j in a portable install %s reads %j", (answer, portable, detail) => {
@@ -21,9 +32,24 @@ describe("the update check", () => {
   });
 
   it.each<[string, () => Promise<UiUpdateCheck>, boolean, object]>([
-    ["an update", async () => ({ available: true, version: "0.2.0", notes: "x" }), false, { kind: "info", title: "An update is available", detail: "0.2.0" }],
-    ["nothing new, also when portable", async () => ({ available: false, version: null, notes: null }), true, { kind: "success", title: "Tobrin is up to date" }],
-    ["a failure", () => Promise.reject("update server: HTTP 503"), false, { kind: "error", title: "Could not check for updates", detail: "update server: HTTP 503" }],
+    [
+      "an update",
+      async () => ({ available: true, version: "0.2.0", notes: "x" }),
+      false,
+      { kind: "info", title: "An update is available", detail: "0.2.0" },
+    ],
+    [
+      "nothing new, also when portable",
+      async () => ({ available: false, version: null, notes: null }),
+      true,
+      { kind: "success", title: "Tobrin is up to date" },
+    ],
+    [
+      "a failure",
+      () => Promise.reject("update server: HTTP 503"),
+      false,
+      { kind: "error", title: "Could not check for updates", detail: "update server: HTTP 503" },
+    ],
   ])("reports %s", async (_name, checkForUpdates, portable, toast) => {
     setUpView({ info: { portable }, api: { checkForUpdates, getMosslineStatus: () => Promise.reject("none") } });
     renderView(<AppTab />);
@@ -72,8 +98,16 @@ describe("the Mossline section", () => {
     ["never imported nor installed", mossline({}), { shown: false, help: false, button: false }],
     ["unknown", null, { shown: false, help: false, button: false }],
     ["imported with no dictations", mossline({ imported: true }), { shown: true, help: false, button: false }],
-    ["imported with dictations", mossline({ imported: true, historyImported: 42 }), { shown: true, help: true, button: false }],
-    ["installed and removable", mossline({ installed: true, canUninstall: true }), { shown: true, help: false, button: true }],
+    [
+      "imported with dictations",
+      mossline({ imported: true, historyImported: 42 }),
+      { shown: true, help: true, button: false },
+    ],
+    [
+      "installed and removable",
+      mossline({ installed: true, canUninstall: true }),
+      { shown: true, help: false, button: true },
+    ],
   ])("%s", async (_name, status, expected) => {
     setUpView({ api: { getMosslineStatus: () => (status ? Promise.resolve(status) : Promise.reject("not found")) } });
     renderView(<AppTab />);
@@ -89,7 +123,10 @@ describe("the Mossline section", () => {
   ])("after a removal the section %s", async (_name, imported, stays) => {
     const uninstallMossline = vi.fn(async () => {});
     setUpView({
-      api: { getMosslineStatus: async () => mossline({ imported, installed: true, canUninstall: true }), uninstallMossline },
+      api: {
+        getMosslineStatus: async () => mossline({ imported, installed: true, canUninstall: true }),
+        uninstallMossline,
+      },
     });
     renderView(<AppTab />);
     await act(async () => {});
@@ -114,7 +151,9 @@ describe("the Mossline section", () => {
     await act(async () => {});
     fireEvent.click(screen.getByRole("button", { name: "Remove Mossline" }));
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Remove Mossline" }).at(-1)!));
-    expect(toastTexts()).toEqual([{ kind: "error", title: "Could not remove Mossline", detail: "the Mossline uninstaller failed (2)" }]);
+    expect(toastTexts()).toEqual([
+      { kind: "error", title: "Could not remove Mossline", detail: "the Mossline uninstaller failed (2)" },
+    ]);
     expect(screen.getByRole("button", { name: "Remove Mossline" })).toBeTruthy();
   });
 });

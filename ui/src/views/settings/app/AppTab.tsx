@@ -90,7 +90,12 @@ export function AppTab() {
           <SettingRow
             label={t("app.checkNow")}
             control={
-              <Button size="sm" loading={checking} icon={<RefreshCw size={14} aria-hidden="true" />} onClick={() => void check()}>
+              <Button
+                size="sm"
+                loading={checking}
+                icon={<RefreshCw size={14} aria-hidden="true" />}
+                onClick={() => void check()}
+              >
                 {t("app.check")}
               </Button>
             }

@@ -21,12 +21,10 @@ export function MosslineSection() {
 
   useEffect(() => {
     let alive = true;
-    api
-      .getMosslineStatus()
-      .then(
-        (answer) => alive && setStatus(answer),
-        () => alive && setStatus(null),
-      );
+    api.getMosslineStatus().then(
+      (answer) => alive && setStatus(answer),
+      () => alive && setStatus(null),
+    );
     return () => {
       alive = false;
     };

@@ -41,7 +41,10 @@ describe("the prompt list rules", () => {
 
 describe("the clean-up tab", () => {
   it("dims provider and prompts while clean-up is off", () => {
-    setUpView({ settings: { cleanup: cleanup({ enabled: false }) }, api: { hasApiKey: async () => false, listCloudModels: async () => [] } });
+    setUpView({
+      settings: { cleanup: cleanup({ enabled: false }) },
+      api: { hasApiKey: async () => false, listCloudModels: async () => [] },
+    });
     renderView(<CleanupTab />);
     const block = screen.getByRole("heading", { name: "Provider" }).closest("[aria-disabled]")!;
     expect(block.getAttribute("aria-disabled")).toBe("true");
@@ -60,13 +63,18 @@ describe("the clean-up tab", () => {
     expect(updateSettings).not.toHaveBeenCalled();
     await act(async () => fireEvent.blur(address));
     expect(sentCleanup(updateSettings).baseUrl).toBe("http://127.0.0.1:11434/v1 ");
-    await act(async () => fireEvent.change(screen.getByRole("combobox", { name: "Service" }), { target: { value: "anthropic" } }));
+    await act(async () =>
+      fireEvent.change(screen.getByRole("combobox", { name: "Service" }), { target: { value: "anthropic" } }),
+    );
     expect(screen.queryByRole("textbox", { name: "Server address" })).toBeNull();
     expect(sentCleanup(updateSettings)).toMatchObject({ provider: "anthropic", model: "gpt-4.1-mini" });
   });
 
   it("selects and deletes prompts on the settings of the moment", async () => {
-    const { updateSettings } = setUpView({ settings: { cleanup: cleanup() }, api: { hasApiKey: async () => false, listCloudModels: async () => [] } });
+    const { updateSettings } = setUpView({
+      settings: { cleanup: cleanup() },
+      api: { hasApiKey: async () => false, listCloudModels: async () => [] },
+    });
     renderView(<CleanupTab />);
     const prompts = within(screen.getByRole("radiogroup", { name: "Prompts" }));
     expect(prompts.getByRole("radio", { name: "b" }).getAttribute("aria-checked")).toBe("true");
@@ -77,7 +85,10 @@ describe("the clean-up tab", () => {
   });
 
   it("cannot delete the only prompt", () => {
-    setUpView({ settings: { cleanup: cleanup({ prompts: [prompt("b")] }) }, api: { hasApiKey: async () => false, listCloudModels: async () => [] } });
+    setUpView({
+      settings: { cleanup: cleanup({ prompts: [prompt("b")] }) },
+      api: { hasApiKey: async () => false, listCloudModels: async () => [] },
+    });
     renderView(<CleanupTab />);
     expect(screen.getByRole("button", { name: "Delete" })).toHaveProperty("disabled", true);
   });
@@ -87,7 +98,11 @@ describe("the prompt editor", () => {
   function open(updateSettings?: (patch: SettingsPatch) => Promise<ReturnType<typeof sample>>) {
     const view = setUpView({
       settings: { cleanup: cleanup() },
-      api: { hasApiKey: async () => false, listCloudModels: async () => [], ...(updateSettings ? { updateSettings } : {}) },
+      api: {
+        hasApiKey: async () => false,
+        listCloudModels: async () => [],
+        ...(updateSettings ? { updateSettings } : {}),
+      },
     });
     renderView(<CleanupTab />);
     return view;
@@ -123,9 +138,15 @@ describe("the prompt editor", () => {
     fireEvent.change(dialog().getByRole("textbox", { name: "Name" }), { target: { value: "a" } });
     fireEvent.change(dialog().getByRole("textbox", { name: "Instructions" }), { target: { value: "Say it twice." } });
     await act(async () => fireEvent.click(dialog().getByRole("button", { name: "Save" })));
-    expect((dialog().getByRole("textbox", { name: "Instructions" }) as HTMLTextAreaElement).value).toBe("Say it twice.");
+    expect((dialog().getByRole("textbox", { name: "Instructions" }) as HTMLTextAreaElement).value).toBe(
+      "Say it twice.",
+    );
     expect(toastTexts()).toEqual([
-      { kind: "error", title: "Could not change this setting", detail: "cleanup.prompts: a prompt's name must be unique" },
+      {
+        kind: "error",
+        title: "Could not change this setting",
+        detail: "cleanup.prompts: a prompt's name must be unique",
+      },
     ]);
     // The list shows the settings as they were.
     expect(within(screen.getByRole("radiogroup", { name: "Prompts" })).getAllByRole("radio")).toHaveLength(3);

@@ -28,12 +28,23 @@ type CleanupChange = (cleanup: UiCleanup) => UiCleanup;
 /** Sends the clean-up record whole, with the change applied to it as it is at this moment. */
 function useCleanupChange() {
   const app = usePageStores().app;
-  const updateCleanup = (change: CleanupChange) => app.getState().update({ cleanup: change(currentSettings(app).cleanup) });
+  const updateCleanup = (change: CleanupChange) =>
+    app.getState().update({ cleanup: change(currentSettings(app).cleanup) });
   const saveCleanup = (change: CleanupChange) => void updateCleanup(change).catch(() => {});
   return { updateCleanup, saveCleanup };
 }
 
-function PromptRow({ prompt, active, only, onEdit }: { prompt: UiPrompt; active: boolean; only: boolean; onEdit: () => void }) {
+function PromptRow({
+  prompt,
+  active,
+  only,
+  onEdit,
+}: {
+  prompt: UiPrompt;
+  active: boolean;
+  only: boolean;
+  onEdit: () => void;
+}) {
   const { t } = useTranslation();
   const { saveCleanup } = useCleanupChange();
   return (
@@ -109,7 +120,9 @@ export function CleanupTab() {
             label={t("cleanup.enable")}
             description={t("cleanup.enableHelp")}
             htmlFor="cleanup"
-            control={<Toggle id="cleanup" checked={enabled} onChange={(on) => saveCleanup((c) => ({ ...c, enabled: on }))} />}
+            control={
+              <Toggle id="cleanup" checked={enabled} onChange={(on) => saveCleanup((c) => ({ ...c, enabled: on }))} />
+            }
           />
         </ListCard>
       </Section>

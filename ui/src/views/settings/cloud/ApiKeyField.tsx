@@ -47,14 +47,12 @@ export function ApiKeyField({ provider, label }: ApiKeyFieldProps) {
 
   useEffect(() => {
     current.current = provider;
-    api
-      .hasApiKey(provider)
-      .then(
-        (has) => {
-          if (current.current === provider) setStored(has ? "yes" : "no");
-        },
-        () => {},
-      );
+    api.hasApiKey(provider).then(
+      (has) => {
+        if (current.current === provider) setStored(has ? "yes" : "no");
+      },
+      () => {},
+    );
     return () => {
       current.current = null;
     };

@@ -29,12 +29,10 @@ export function CloudModelPicker({ provider, value, onChange, label }: CloudMode
 
   useEffect(() => {
     let current = true;
-    api
-      .listCloudModels(provider)
-      .then(
-        (ids) => current && setModelIds(ids.filter((id): id is string => typeof id === "string")),
-        () => current && setModelIds([]),
-      );
+    api.listCloudModels(provider).then(
+      (ids) => current && setModelIds(ids.filter((id): id is string => typeof id === "string")),
+      () => current && setModelIds([]),
+    );
     // An answer for an earlier provider, or after the picker went away, is dropped.
     return () => {
       current = false;

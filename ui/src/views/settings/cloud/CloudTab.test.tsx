@@ -60,12 +60,16 @@ describe("the API key field", () => {
   });
 
   it("keeps the typed key when saving fails, with the keychain's reason", async () => {
-    setUpView({ api: { hasApiKey: async () => false, setApiKey: () => Promise.reject("keychain: the collection is locked") } });
+    setUpView({
+      api: { hasApiKey: async () => false, setApiKey: () => Promise.reject("keychain: the collection is locked") },
+    });
     renderView(<ApiKeyField provider="openai" label="API key" />);
     fireEvent.change(keyField(), { target: { value: "sk-test" } });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save" })));
     expect(keyField().value).toBe("sk-test");
-    expect(toastTexts()).toEqual([{ kind: "error", title: "Could not save the key", detail: "keychain: the collection is locked" }]);
+    expect(toastTexts()).toEqual([
+      { kind: "error", title: "Could not save the key", detail: "keychain: the collection is locked" },
+    ]);
   });
 
   it("never saves a key typed for one service for the next one", async () => {
@@ -110,7 +114,9 @@ describe("the cloud model picker", () => {
 
   it("drops a list that answers for an earlier service", async () => {
     const lists = { openai: deferred<string[]>(), anthropic: deferred<string[]>() };
-    setUpView({ api: { listCloudModels: (provider: CloudProvider) => lists[provider as "openai" | "anthropic"].promise } });
+    setUpView({
+      api: { listCloudModels: (provider: CloudProvider) => lists[provider as "openai" | "anthropic"].promise },
+    });
     const onChange = vi.fn(async () => {});
     const { rerender } = renderView(<CloudModelPicker provider="openai" value="x" onChange={onChange} label="Model" />);
     rerender(<CloudModelPicker provider="anthropic" value="x" onChange={onChange} label="Model" />);
@@ -147,7 +153,11 @@ describe("the cloud tab", () => {
     expect(updateSettings).toHaveBeenLastCalledWith({ engineMode: "gemini" });
     fireEvent.click(screen.getByRole("button", { name: "Get a key from Google AI Studio" }));
     expect(openUrl).toHaveBeenCalledWith(GEMINI_KEY_URL);
-    await act(async () => fireEvent.change(screen.getByRole("combobox", { name: "Gemini model" }), { target: { value: "gemini-2.5-flash" } }));
+    await act(async () =>
+      fireEvent.change(screen.getByRole("combobox", { name: "Gemini model" }), {
+        target: { value: "gemini-2.5-flash" },
+      }),
+    );
     expect(updateSettings).toHaveBeenLastCalledWith({ geminiModel: "gemini-2.5-flash" });
   });
 });

@@ -57,7 +57,12 @@ describe("the diagnostic report", () => {
   ];
 
   it("is plain English in a fixed form", () => {
-    const report = diagnosticReport(appInfo({ version: "0.1.0", platform: "linux", portable: true }), status(), events, now);
+    const report = diagnosticReport(
+      appInfo({ version: "0.1.0", platform: "linux", portable: true }),
+      status(),
+      events,
+      now,
+    );
     expect(report).toBe(
       [
         "Tobrin keyboard diagnostic",
@@ -83,13 +88,25 @@ describe("the diagnostic report", () => {
 
   it("has its first three lines and the events part while the status is unknown", () => {
     const report = diagnosticReport(appInfo({ portable: false }), null, [], now);
-    expect(report).toBe(["Tobrin keyboard diagnostic", "Version 0.1.0 (linux)", "Time 2024-05-06T09:05:07.042Z", "Events (0, oldest first):"].join("\n"));
+    expect(report).toBe(
+      [
+        "Tobrin keyboard diagnostic",
+        "Version 0.1.0 (linux)",
+        "Time 2024-05-06T09:05:07.042Z",
+        "Events (0, oldest first):",
+      ].join("\n"),
+    );
   });
 
   it("names a modifier trigger by its key and says when no listener runs", () => {
     const report = diagnosticReport(
       appInfo(),
-      status({ trigger: { kind: "modifier", key: "RightAlt" }, shortcuts: [], hookInstalled: false, hotkeysDisabled: true }),
+      status({
+        trigger: { kind: "modifier", key: "RightAlt" },
+        shortcuts: [],
+        hookInstalled: false,
+        hotkeysDisabled: true,
+      }),
       [],
       now,
     );
@@ -187,7 +204,9 @@ describe("the keyboard diagnostic", () => {
     const { api } = setUp({ startKeyDiagnostic: vi.fn(() => Promise.reject("could not start the thread")) });
     renderView(<DebugTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Start" })));
-    expect(toastTexts()).toEqual([{ kind: "error", title: "Could not start the keyboard diagnostic", detail: "could not start the thread" }]);
+    expect(toastTexts()).toEqual([
+      { kind: "error", title: "Could not start the keyboard diagnostic", detail: "could not start the thread" },
+    ]);
     expect(screen.getByRole("button", { name: "Start" })).toBeTruthy();
     expect(api.stopKeyDiagnostic).toHaveBeenCalledTimes(1);
   });
@@ -204,7 +223,9 @@ describe("the keyboard diagnostic", () => {
   });
 
   it("shows the status grid and the note when shortcuts are switched off", async () => {
-    setUp({ getKeyDiagnosticStatus: async () => status({ hotkeysDisabled: true, hookInstalled: false, shortcuts: [] }) });
+    setUp({
+      getKeyDiagnosticStatus: async () => status({ hotkeysDisabled: true, hookInstalled: false, shortcuts: [] }),
+    });
     renderView(<DebugTab />);
     await act(async () => {});
     expect(screen.getByText("Shortcuts are turned off by TOBRIN_NO_HOTKEYS.")).toBeTruthy();

@@ -36,7 +36,9 @@ function LogBox({ entries }: { entries: UiLogEntry[] }) {
       {entries.map((entry, index) => (
         <div key={index}>
           <span className="text-fg-3">{utcTime(entry.ts)} </span>
-          <span className={joinClasses("font-semibold", LEVEL_COLOURS[entry.level])}>{levelWord(entry.level)}</span>{" "}
+          <span className={joinClasses("font-semibold", LEVEL_COLOURS[entry.level])}>
+            {levelWord(entry.level)}
+          </span>{" "}
           <span className="text-fg-2">{entry.target}</span> <span className="text-fg">{entry.message}</span>
         </div>
       ))}
@@ -52,13 +54,11 @@ export function DebugTab() {
   const alive = useRef(true);
 
   const loadLogs = useCallback(() => {
-    api
-      .getLogs(LOG_LIMIT)
-      .then(
-        (answer) => alive.current && setEntries(answer),
-        // The box keeps what it showed.
-        () => {},
-      );
+    api.getLogs(LOG_LIMIT).then(
+      (answer) => alive.current && setEntries(answer),
+      // The box keeps what it showed.
+      () => {},
+    );
   }, [api]);
 
   useEffect(() => {

@@ -52,7 +52,11 @@ function StatusGrid({ status }: { status: UiKeyDiagnosticStatus | null }) {
   const cells: [string, React.ReactNode][] = [
     [
       t("debug.hook"),
-      status.hookInstalled ? <Badge tone="success">{t("debug.hookOn")}</Badge> : <Badge tone="danger">{t("debug.hookOff")}</Badge>,
+      status.hookInstalled ? (
+        <Badge tone="success">{t("debug.hookOn")}</Badge>
+      ) : (
+        <Badge tone="danger">{t("debug.hookOff")}</Badge>
+      ),
     ],
     [t("debug.keysSeen"), status.keysSeen],
     [t("shortcut.trigger"), <KeyCaps size="sm" keys={triggerKeys(status.trigger, t)} />],
@@ -60,7 +64,11 @@ function StatusGrid({ status }: { status: UiKeyDiagnosticStatus | null }) {
     [t("shortcut.mode"), t(MODE_LABELS[mode])],
     [
       t("debug.state"),
-      main ? <Badge tone="accent">{t(`debug.states.${main.state}`)}</Badge> : <Badge tone="danger">{t("debug.states.off")}</Badge>,
+      main ? (
+        <Badge tone="accent">{t(`debug.states.${main.state}`)}</Badge>
+      ) : (
+        <Badge tone="danger">{t("debug.states.off")}</Badge>
+      ),
     ],
     [
       t("debug.held"),
@@ -103,12 +111,10 @@ export function KeyboardDiagnostic() {
   const alive = useRef(true);
 
   const refresh = useCallback(() => {
-    api
-      .getKeyDiagnosticStatus()
-      .then(
-        (answer) => alive.current && setStatus(answer),
-        () => {},
-      );
+    api.getKeyDiagnosticStatus().then(
+      (answer) => alive.current && setStatus(answer),
+      () => {},
+    );
   }, [api]);
 
   useEffect(() => {
@@ -155,11 +161,20 @@ export function KeyboardDiagnostic() {
             {t("debug.copyReport")}
           </Button>
           {running ? (
-            <Button size="sm" icon={<Square size={12} fill="currentColor" aria-hidden="true" />} onClick={() => setRunning(false)}>
+            <Button
+              size="sm"
+              icon={<Square size={12} fill="currentColor" aria-hidden="true" />}
+              onClick={() => setRunning(false)}
+            >
               {t("debug.stop")}
             </Button>
           ) : (
-            <Button size="sm" variant="primary" icon={<Play size={13} aria-hidden="true" />} onClick={() => setRunning(true)}>
+            <Button
+              size="sm"
+              variant="primary"
+              icon={<Play size={13} aria-hidden="true" />}
+              onClick={() => setRunning(true)}
+            >
               {t("debug.start")}
             </Button>
           )}

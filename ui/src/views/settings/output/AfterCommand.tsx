@@ -81,7 +81,11 @@ export function AfterCommand() {
         description={t("output.runCommandHelp")}
         htmlFor="after-command"
         control={
-          <Toggle id="after-command" checked={enabled} onChange={(afterCommandEnabled) => saveSetting({ afterCommandEnabled })} />
+          <Toggle
+            id="after-command"
+            checked={enabled}
+            onChange={(afterCommandEnabled) => saveSetting({ afterCommandEnabled })}
+          />
         }
       />
       {enabled && (

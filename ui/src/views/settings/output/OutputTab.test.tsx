@@ -12,7 +12,11 @@ function result(fields: Partial<UiCommandTestResult>): UiCommandTestResult {
 
 describe("a test run's result", () => {
   it.each([
-    ["an exit code", result({ exitCode: 2, durationMs: 1234 }), { key: "output.testResult", values: { code: "2", ms: "1234" } }],
+    [
+      "an exit code",
+      result({ exitCode: 2, durationMs: 1234 }),
+      { key: "output.testResult", values: { code: "2", ms: "1234" } },
+    ],
     ["no exit code", result({ exitCode: null }), { key: "output.testResult", values: { code: "?", ms: "12" } }],
     ["a time-out", result({ exitCode: 0, timedOut: true }), { key: "output.testTimedOut", values: {} }],
   ])("with %s", (_name, answer, line) => {
@@ -24,7 +28,9 @@ describe("a test run's result", () => {
       { name: "stdout", text: "a" },
       { name: "stderr", text: "b" },
     ]);
-    expect(commandResultView({ kind: "result", result: result({ stdout: " \n\n", stderr: "\t" }) }).streams).toEqual([]);
+    expect(commandResultView({ kind: "result", result: result({ stdout: " \n\n", stderr: "\t" }) }).streams).toEqual(
+      [],
+    );
     expect(commandResultView({ kind: "failed", error: "could not start the command: No such file" })).toEqual({
       line: { key: "output.testFailed", values: { error: "could not start the command: No such file" } },
       streams: [],
@@ -51,7 +57,12 @@ describe("the output tab", () => {
     const paste = screen.getByRole("combobox", { name: "Paste keys" }) as HTMLSelectElement;
     expect([...paste.options].map((o) => o.textContent)).toEqual(["Ctrl + V", "Shift + Insert", "Ctrl + Shift + V"]);
     const submit = screen.getByRole("combobox", { name: "Press a key after typing" }) as HTMLSelectElement;
-    expect([...submit.options].map((o) => o.textContent)).toEqual(["Nothing", "Enter", "Ctrl + Enter", "Shift + Enter"]);
+    expect([...submit.options].map((o) => o.textContent)).toEqual([
+      "Nothing",
+      "Enter",
+      "Ctrl + Enter",
+      "Shift + Enter",
+    ]);
     await act(async () => fireEvent.change(submit, { target: { value: "shiftEnter" } }));
     expect(updateSettings).toHaveBeenLastCalledWith({ autoSubmit: "shiftEnter" });
     await act(async () => fireEvent.click(screen.getByRole("radio", { name: /^Type/ })));
@@ -68,7 +79,7 @@ describe("the output tab", () => {
     });
     renderView(<OutputTab />);
     const field = screen.getByRole("textbox", { name: "Command" }) as HTMLInputElement;
-    fireEvent.change(field, { target: { value: "  notify-send \"$TOBRIN_TEXT\"  " } });
+    fireEvent.change(field, { target: { value: '  notify-send "$TOBRIN_TEXT"  ' } });
     await act(async () => fireEvent.blur(field));
     expect(updateSettings).toHaveBeenLastCalledWith({ afterCommand: 'notify-send "$TOBRIN_TEXT"' });
     expect(field.value).toBe('  notify-send "$TOBRIN_TEXT"  ');
@@ -90,7 +101,9 @@ describe("the output tab", () => {
     });
     renderView(<OutputTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Test" })));
-    expect(screen.getByRole("status").textContent).toBe("Could not run it: could not start the command: No such file or directory");
+    expect(screen.getByRole("status").textContent).toBe(
+      "Could not run it: could not start the command: No such file or directory",
+    );
     fireEvent.change(screen.getByRole("textbox", { name: "Command" }), { target: { value: "   " } });
     expect(screen.getByRole("button", { name: "Test" })).toHaveProperty("disabled", true);
   });

@@ -97,7 +97,11 @@ export function OutputTab() {
             description={t("output.trailingSpaceHelp")}
             htmlFor="trailing"
             control={
-              <Toggle id="trailing" checked={settings.trailingSpace} onChange={(trailingSpace) => saveSetting({ trailingSpace })} />
+              <Toggle
+                id="trailing"
+                checked={settings.trailingSpace}
+                onChange={(trailingSpace) => saveSetting({ trailingSpace })}
+              />
             }
           />
           <SettingRow
@@ -140,7 +144,10 @@ export function OutputTab() {
               <SegmentedControl<OverlayPosition>
                 label={t("output.pillPosition")}
                 value={settings.overlayPosition}
-                options={(["bottom", "top", "hidden"] as const).map((value) => ({ value, label: t(`output.${value}`) }))}
+                options={(["bottom", "top", "hidden"] as const).map((value) => ({
+                  value,
+                  label: t(`output.${value}`),
+                }))}
                 onChange={(overlayPosition) => saveSetting({ overlayPosition })}
               />
             }

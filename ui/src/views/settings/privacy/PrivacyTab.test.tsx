@@ -12,7 +12,11 @@ describe("the privacy tab", () => {
     const { updateSettings } = setUpView({ settings: { historyLimit: 1000 } });
     renderView(<PrivacyTab />);
     expect([...limit().options].map((o) => o.textContent)).toEqual([
-      "Last 100 dictations", "Last 500 dictations", "Last 1,000 dictations", "Last 5,000 dictations", "Everything",
+      "Last 100 dictations",
+      "Last 500 dictations",
+      "Last 1,000 dictations",
+      "Last 5,000 dictations",
+      "Everything",
     ]);
     expect(limit().selectedOptions[0]!.textContent).toBe("Last 1,000 dictations");
     await act(async () => fireEvent.change(limit(), { target: { value: "0" } }));

@@ -65,7 +65,13 @@ export function PrivacyTab() {
             label={t("privacy.keepAudio")}
             description={t("privacy.keepAudioHelp")}
             htmlFor="keepAudio"
-            control={<Toggle id="keepAudio" checked={settings.keepAudio} onChange={(keepAudio) => saveSetting({ keepAudio })} />}
+            control={
+              <Toggle
+                id="keepAudio"
+                checked={settings.keepAudio}
+                onChange={(keepAudio) => saveSetting({ keepAudio })}
+              />
+            }
           />
         </ListCard>
       </Section>
@@ -89,7 +95,12 @@ export function PrivacyTab() {
             label={t("privacy.clear")}
             description={t("privacy.clearHelp")}
             control={
-              <Button size="sm" variant="danger" icon={<Trash2 size={14} aria-hidden="true" />} onClick={() => setConfirmingClear(true)}>
+              <Button
+                size="sm"
+                variant="danger"
+                icon={<Trash2 size={14} aria-hidden="true" />}
+                onClick={() => setConfirmingClear(true)}
+              >
                 {t("privacy.clearButton")}
               </Button>
             }

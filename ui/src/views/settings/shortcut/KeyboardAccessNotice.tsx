@@ -25,12 +25,10 @@ export function KeyboardAccessNotice() {
 
   useEffect(() => {
     alive.current = true;
-    api
-      .getKeyDiagnosticStatus()
-      .then(
-        (answer) => alive.current && setStatus(answer),
-        () => {},
-      );
+    api.getKeyDiagnosticStatus().then(
+      (answer) => alive.current && setStatus(answer),
+      () => {},
+    );
     return () => {
       alive.current = false;
     };
@@ -58,7 +56,12 @@ export function KeyboardAccessNotice() {
         <p className="text-[13.5px] font-medium text-fg">{t("shortcut.linuxAccessTitle")}</p>
         <p className="mt-0.5 text-[12.5px] text-fg-2">{t("shortcut.linuxAccessHelp")}</p>
       </div>
-      <Button size="sm" loading={checking} icon={<RotateCw size={14} aria-hidden="true" />} onClick={() => void checkAgain()}>
+      <Button
+        size="sm"
+        loading={checking}
+        icon={<RotateCw size={14} aria-hidden="true" />}
+        onClick={() => void checkAgain()}
+      >
         {t("shortcut.checkAgain")}
       </Button>
     </div>

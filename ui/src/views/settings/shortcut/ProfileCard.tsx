@@ -34,7 +34,8 @@ export function profileModelPatch(value: string): Partial<UiProfile> {
 export function ProfileCard({ profile, index }: { profile: UiProfile; index: number }) {
   const { t } = useTranslation();
   const app = usePageStores().app;
-  const updateProfile = (fields: Partial<UiProfile>) => app.getState().update({ profiles: withProfile(app, index, fields) });
+  const updateProfile = (fields: Partial<UiProfile>) =>
+    app.getState().update({ profiles: withProfile(app, index, fields) });
   const saveProfile = (fields: Partial<UiProfile>) => void updateProfile(fields).catch(() => {});
   const saveSetting = useSaveSetting();
   const models = useModelState((s) => s.models);

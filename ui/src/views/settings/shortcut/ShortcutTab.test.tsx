@@ -7,7 +7,15 @@ import { howItWorks } from "./how-it-works";
 import { ShortcutTab } from "./ShortcutTab";
 
 function profile(fields: Partial<UiProfile> = {}): UiProfile {
-  return { name: "", shortcut: null, spokenLanguages: [], engineMode: "local", modelId: null, cleanupPromptId: null, ...fields };
+  return {
+    name: "",
+    shortcut: null,
+    spokenLanguages: [],
+    engineMode: "local",
+    modelId: null,
+    cleanupPromptId: null,
+    ...fields,
+  };
 }
 
 const lastPatch = (spy: ReturnType<typeof vi.fn>) => spy.mock.calls.at(-1)![0] as SettingsPatch;
@@ -32,7 +40,9 @@ describe("how it works", () => {
     expect(screen.getByRole("slider", { name: "Hold delay" }).getAttribute("aria-valuetext")).toBe("0.6 s");
     expect((screen.getByRole("combobox", { name: "Cancel key" }) as HTMLSelectElement).value).toBe("Escape");
     const steps = within(screen.getByRole("heading", { name: "How it works" }).closest("section")!);
-    expect(steps.getByText("1").parentElement!.textContent).toBe("1Hold Left Ctrl alone for 0.6 s. Tobrin starts listening.");
+    expect(steps.getByText("1").parentElement!.textContent).toBe(
+      "1Hold Left Ctrl alone for 0.6 s. Tobrin starts listening.",
+    );
     expect(steps.getByText("2").parentElement!.textContent).toContain("Shift");
     expect(steps.getByText("3").parentElement!.textContent).toBe("3Press Esc at any time to cancel.");
     expect(steps.queryByText("5")).toBeNull();
@@ -43,7 +53,11 @@ describe("how it works", () => {
     renderView(<ShortcutTab />);
     const slider = screen.getByRole("slider", { name: "Hold delay" });
     expect(slider.getAttribute("aria-valuetext")).toBe("3.0 s");
-    expect([slider.getAttribute("min"), slider.getAttribute("max"), slider.getAttribute("step")]).toEqual(["200", "3000", "50"]);
+    expect([slider.getAttribute("min"), slider.getAttribute("max"), slider.getAttribute("step")]).toEqual([
+      "200",
+      "3000",
+      "50",
+    ]);
   });
 });
 
@@ -60,7 +74,9 @@ describe("extra shortcuts", () => {
   });
 
   it("numbers the second profile 2 once the first is removed", async () => {
-    const { updateSettings } = setUpView({ settings: { profiles: [profile({ name: "Work" }), profile({ name: "Home" })] } });
+    const { updateSettings } = setUpView({
+      settings: { profiles: [profile({ name: "Work" }), profile({ name: "Home" })] },
+    });
     renderView(<ShortcutTab />);
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Remove shortcut" })[0]!));
     expect(lastPatch(updateSettings)).toEqual({ profiles: [profile({ name: "Home" })] });
@@ -81,7 +97,11 @@ describe("extra shortcuts", () => {
     fireEvent.focus(name);
     fireEvent.change(name, { target: { value: "Work " } });
     // A change from elsewhere arrives meanwhile: the typed text stays.
-    act(() => viewStores().app.getState().setSettings(sample({ profiles: [profile()], soundsEnabled: false })));
+    act(() =>
+      viewStores()
+        .app.getState()
+        .setSettings(sample({ profiles: [profile()], soundsEnabled: false })),
+    );
     expect(name.value).toBe("Work ");
     fireEvent.change(name, { target: { value: "Work email " } });
     expect(updateSettings).not.toHaveBeenCalled();
@@ -107,13 +127,18 @@ describe("extra shortcuts", () => {
   it("shows a profile's model that is not downloaded as unavailable, not as the main model", () => {
     setUpView({
       settings: { profiles: [profile({ modelId: "parakeet" }), profile({ cleanupPromptId: "gone" })] },
-      models: [model("parakeet", { name: "Parakeet" }), model("whisper-base", { name: "Whisper Base", status: { kind: "ready" } })],
+      models: [
+        model("parakeet", { name: "Parakeet" }),
+        model("whisper-base", { name: "Whisper Base", status: { kind: "ready" } }),
+      ],
     });
     renderView(<ShortcutTab />);
     const [first, second] = screen.getAllByRole("combobox", { name: "Speech model" }) as HTMLSelectElement[];
     expect(first!.selectedOptions[0]!.textContent).toBe("Parakeet (not available)");
     expect([...second!.options].map((o) => o.textContent)).toEqual([
-      "Same as the main shortcut", "Whisper Base", "Gemini (cloud)",
+      "Same as the main shortcut",
+      "Whisper Base",
+      "Gemini (cloud)",
     ]);
     const cleanup = screen.getAllByRole("combobox", { name: "AI clean-up" })[1] as HTMLSelectElement;
     expect(cleanup.selectedOptions[0]!.textContent).toBe("gone (not available)");

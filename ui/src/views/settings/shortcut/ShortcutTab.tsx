@@ -46,7 +46,11 @@ function HowItWorks({ settings }: { settings: UiSettings }) {
       case "cancelKey":
         return <KeyCaps size="sm" keys={[keyLabel(settings.cancelKey, t)]} />;
       case "delay":
-        return <span className="font-medium text-fg">{t("units.seconds", { v: holdDelaySeconds(settings.holdDelayMs) })}</span>;
+        return (
+          <span className="font-medium text-fg">
+            {t("units.seconds", { v: holdDelaySeconds(settings.holdDelayMs) })}
+          </span>
+        );
     }
   };
   return (

@@ -36,7 +36,9 @@ describe("the level meter", () => {
     const bars = () => [...screen.getByRole("meter").children].map((bar) => bar.getAttribute("data-lit"));
     expect(bars().filter((b) => b === "on")).toHaveLength(accent);
     expect(bars().filter((b) => b === "loud")).toHaveLength(danger);
-    expect(screen.getByRole("meter", { name: "Input level" }).getAttribute("aria-valuenow")).toBe(String(Math.round(level * 100)));
+    expect(screen.getByRole("meter", { name: "Input level" }).getAttribute("aria-valuenow")).toBe(
+      String(Math.round(level * 100)),
+    );
     rerender(<InputLevelMeter active={false} label="Input level" />);
     expect(bars().every((b) => b === null)).toBe(true);
   });
@@ -75,7 +77,9 @@ describe("the microphone test", () => {
     await act(async () => {});
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Test" })));
     await act(async () => vi.advanceTimersByTime(5_000));
-    await act(async () => fireEvent.change(screen.getByRole("combobox", { name: "Input device" }), { target: { value: "pulse:usb" } }));
+    await act(async () =>
+      fireEvent.change(screen.getByRole("combobox", { name: "Input device" }), { target: { value: "pulse:usb" } }),
+    );
     expect(startMicTest.mock.calls).toEqual([[null], ["pulse:usb"]]);
     expect(stopMicTest).toHaveBeenCalledTimes(1);
     await act(async () => vi.advanceTimersByTime(7_999));
@@ -104,7 +108,11 @@ describe("the sound tab", () => {
     expect(screen.getAllByText("Default sound")).toHaveLength(3);
     expect(screen.queryByRole("button", { name: "Reset to default" })).toBeNull();
     await act(async () => {});
-    expect([...mic.options].map((o) => o.textContent)).toEqual(["System default", "Built-in Microphone", "USB Microphone"]);
+    expect([...mic.options].map((o) => o.textContent)).toEqual([
+      "System default",
+      "Built-in Microphone",
+      "USB Microphone",
+    ]);
   });
 
   it("names a stored microphone that is not plugged in as not available", async () => {
@@ -119,7 +127,9 @@ describe("the sound tab", () => {
   it("sends the volume in steps of 0.05 and hides volume and sounds while sounds are off", async () => {
     const { updateSettings } = setUpView({ api: { listInputDevices: async () => [] } });
     renderView(<SoundTab />);
-    await act(async () => fireEvent.change(screen.getByRole("slider", { name: "Volume" }), { target: { value: "35" } }));
+    await act(async () =>
+      fireEvent.change(screen.getByRole("slider", { name: "Volume" }), { target: { value: "35" } }),
+    );
     expect(updateSettings).toHaveBeenLastCalledWith({ soundVolume: 0.35 });
     await act(async () => fireEvent.click(screen.getByRole("switch", { name: "Play sounds" })));
     expect(screen.queryByRole("slider", { name: "Volume" })).toBeNull();
@@ -140,7 +150,11 @@ describe("the sound tab", () => {
       .mockResolvedValueOnce(sample({ customSounds: { start: "click.wav", stop: null, cancel: null } }))
       .mockRejectedValueOnce("too_long");
     const resetCustomSound = vi.fn(async () => sample());
-    const pickFile = vi.fn().mockResolvedValueOnce("/home/you/click.wav").mockResolvedValueOnce("/home/you/long.wav").mockResolvedValueOnce(null);
+    const pickFile = vi
+      .fn()
+      .mockResolvedValueOnce("/home/you/click.wav")
+      .mockResolvedValueOnce("/home/you/long.wav")
+      .mockResolvedValueOnce(null);
     setUpView({ api: { listInputDevices: async () => [], setCustomSound, resetCustomSound, pickFile } });
     renderView(<SoundTab />);
     const startRow = () => within(screen.getByText("Start sound").closest("div.px-4")! as HTMLElement);
@@ -148,7 +162,9 @@ describe("the sound tab", () => {
     expect(setCustomSound).toHaveBeenCalledWith("start", "/home/you/click.wav");
     expect(startRow().getByText("click.wav")).toBeTruthy();
     await act(async () => fireEvent.click(startRow().getByRole("button", { name: "Choose file" })));
-    expect(toastTexts()).toEqual([{ kind: "error", title: "Could not use this sound", detail: "The sound is longer than 3 seconds." }]);
+    expect(toastTexts()).toEqual([
+      { kind: "error", title: "Could not use this sound", detail: "The sound is longer than 3 seconds." },
+    ]);
     expect(viewStores().app.getState().settings!.customSounds.start).toBe("click.wav");
     await act(async () => fireEvent.click(startRow().getByRole("button", { name: "Choose file" })));
     expect(setCustomSound).toHaveBeenCalledTimes(2);

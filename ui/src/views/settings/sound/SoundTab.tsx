@@ -68,12 +68,10 @@ function useInputDevices(): { devices: UiInputDevice[]; loaded: boolean } {
   const [state, setState] = useState<{ devices: UiInputDevice[]; loaded: boolean }>({ devices: [], loaded: false });
   useEffect(() => {
     let alive = true;
-    api
-      .listInputDevices()
-      .then(
-        (devices) => alive && setState({ devices, loaded: true }),
-        () => alive && setState({ devices: [], loaded: true }),
-      );
+    api.listInputDevices().then(
+      (devices) => alive && setState({ devices, loaded: true }),
+      () => alive && setState({ devices: [], loaded: true }),
+    );
     return () => {
       alive = false;
     };
@@ -120,7 +118,13 @@ export function SoundTab() {
               <InputLevelMeter active={testing} label={t("sound.level")} />
               <Button
                 size="sm"
-                icon={testing ? <Square size={12} aria-hidden="true" fill="currentColor" /> : <Mic size={14} aria-hidden="true" />}
+                icon={
+                  testing ? (
+                    <Square size={12} aria-hidden="true" fill="currentColor" />
+                  ) : (
+                    <Mic size={14} aria-hidden="true" />
+                  )
+                }
                 onClick={() => setTesting(!testing)}
               >
                 {testing ? t("sound.stopTest") : t("sound.test")}
@@ -133,7 +137,11 @@ export function SoundTab() {
             description={t("sound.keepMicHelp")}
             htmlFor="keep-mic"
             control={
-              <Toggle id="keep-mic" checked={settings.keepMicReady} onChange={(keepMicReady) => saveSetting({ keepMicReady })} />
+              <Toggle
+                id="keep-mic"
+                checked={settings.keepMicReady}
+                onChange={(keepMicReady) => saveSetting({ keepMicReady })}
+              />
             }
           />
           <SettingRow
@@ -161,7 +169,11 @@ export function SoundTab() {
             description={t("sound.soundsHelp")}
             htmlFor="sounds"
             control={
-              <Toggle id="sounds" checked={settings.soundsEnabled} onChange={(soundsEnabled) => saveSetting({ soundsEnabled })} />
+              <Toggle
+                id="sounds"
+                checked={settings.soundsEnabled}
+                onChange={(soundsEnabled) => saveSetting({ soundsEnabled })}
+              />
             }
           />
           {settings.soundsEnabled && (
@@ -219,7 +231,11 @@ export function SoundTab() {
                           onClick={() => void soundFiles.reset(kind)}
                         />
                       )}
-                      <Button size="sm" icon={<FileAudio size={14} aria-hidden="true" />} onClick={() => void soundFiles.choose(kind)}>
+                      <Button
+                        size="sm"
+                        icon={<FileAudio size={14} aria-hidden="true" />}
+                        onClick={() => void soundFiles.choose(kind)}
+                      >
                         {t("sound.choose")}
                       </Button>
                     </div>
