@@ -8,20 +8,11 @@ afterEach(() => {
 });
 
 describe("in a plain browser", () => {
-  it("refuses getApi until a client is installed, then installs the mock once", async () => {
-    const { getApi, initApi } = await import("./api");
-    expect(() => getApi()).toThrow("API not initialised: call initApi() first");
-    const api = await initApi();
-    expect(await initApi()).toBe(api);
-    expect(getApi()).toBe(api);
+  it("connects to the in-page core once", async () => {
+    const { connectApi } = await import("./api");
+    const api = await connectApi();
+    expect(await connectApi()).toBe(api);
     await expect(api.getAppInfo()).resolves.toMatchObject({ version: "0.1.0" });
-  });
-
-  it("keeps an object installed with setApi", async () => {
-    const { initApi, setApi } = await import("./api");
-    const installed = { marker: true } as never;
-    setApi(installed);
-    expect(await initApi()).toBe(installed);
   });
 
   it("reads preview parameters", async () => {
@@ -44,12 +35,13 @@ describe("in the desktop host", () => {
     return { module: await import("./api"), invoke };
   }
 
-  it("creates the host client on first use without initApi", async () => {
+  it("connects to the host's core once", async () => {
     const { module, invoke } = await loadInHost();
     expect(module.isDesktopHost).toBe(true);
-    await expect(module.getApi().getSettings()).resolves.toEqual({ theme: "dark" });
+    const api = await module.connectApi();
+    await expect(api.getSettings()).resolves.toEqual({ theme: "dark" });
     expect(invoke).toHaveBeenCalledWith("get_settings", {});
-    expect(await module.initApi()).toBe(module.getApi());
+    expect(await module.connectApi()).toBe(api);
   });
 
   it("ignores the address's query string", async () => {

@@ -5,31 +5,16 @@ export { EventNames, type PageApi } from "./page-api";
 export { isDesktopHost } from "./transport";
 export { queryFlag, queryParam } from "./query";
 
-let current: PageApi | null = null;
+let connection: Promise<PageApi> | null = null;
 
-export function setApi(api: PageApi): void {
-  current = api;
-}
-
-export function getApi(): PageApi {
-  if (current) return current;
-  if (isDesktopHost) {
-    current = createClientApi(createHostTransport());
-    return current;
-  }
-  throw new Error("API not initialised: call initApi() first");
-}
-
-export async function initApi(): Promise<PageApi> {
-  if (current) return current;
-  if (isDesktopHost) return getApi();
-  const { createMockApi } = await import("./mock/mock-api");
-  // Another caller may have installed one while the mock module loaded.
-  current ??= createMockApi();
-  return current;
-}
-
-/** Forgets the installed client; for tests that need a page without one. */
-export function resetApiForTests(): void {
-  current = null;
+/**
+ * The page's client of the core: the desktop host's, or the in-page mock in a
+ * plain browser. Made once for the page's life; the start-up hands it to the
+ * page context, and components take it from there.
+ */
+export function connectApi(): Promise<PageApi> {
+  connection ??= isDesktopHost
+    ? Promise.resolve(createClientApi(createHostTransport()))
+    : import("./mock/mock-api").then(({ createMockApi }) => createMockApi());
+  return connection;
 }

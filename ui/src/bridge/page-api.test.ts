@@ -8,7 +8,9 @@ interface FakeTransport extends Transport {
   listeners(event: string): number;
 }
 
-function fakeTransport(answer: (command: string, args: Record<string, unknown>) => unknown = () => null): FakeTransport {
+function fakeTransport(
+  answer: (command: string, args: Record<string, unknown>) => unknown = () => null,
+): FakeTransport {
   const hub = new EventHub();
   const counts = new Map<string, number>();
   const transport: FakeTransport = {
@@ -195,7 +197,11 @@ describe("framework operations", () => {
   });
 
   it.each([
-    ["audio", "Audio", ["wav", "mp3", "flac", "ogg", "oga", "opus", "m4a", "m4b", "mp4", "mov", "3gp", "3g2", "mj2", "aac"]],
+    [
+      "audio",
+      "Audio",
+      ["wav", "mp3", "flac", "ogg", "oga", "opus", "m4a", "m4b", "mp4", "mov", "3gp", "3g2", "mj2", "aac"],
+    ],
     ["sound", "Sound", ["wav", "mp3", "ogg", "flac"]],
     ["model", "Model", ["bin", "gguf"]],
     ["anything", "Model", ["bin", "gguf"]],

@@ -235,8 +235,7 @@ export function createClientApi(transport: Transport): PageApi {
     deleteHistoryEntry: (id) => nothing("delete_history_entry", { id }),
     retryHistoryEntry: (id) => call("retry_history_entry", { id }),
     reinsertHistoryEntry: (id) => nothing("reinsert_history_entry", { id }),
-    runPresetOnHistoryEntry: (id, promptId) =>
-      call("run_preset_on_history_entry", { id, promptId }),
+    runPresetOnHistoryEntry: (id, promptId) => call("run_preset_on_history_entry", { id, promptId }),
     historyAudioUrl: async (id) => {
       const path = await call<string | null>("get_history_audio_path", { id });
       return typeof path === "string" && path !== "" ? transport.mediaSrc(path) : null;
@@ -250,8 +249,7 @@ export function createClientApi(transport: Transport): PageApi {
     confirmMosslineRemoval: (confirmed) => nothing("confirm_mossline_removal", { confirmed }),
 
     onRecordingState: (callback) => on(EventNames.recordingState, callback),
-    onAudioLevel: (callback) =>
-      on<{ level: number }>(EventNames.audioLevel, (payload) => callback(payload.level)),
+    onAudioLevel: (callback) => on<{ level: number }>(EventNames.audioLevel, (payload) => callback(payload.level)),
     onLiveText: (callback) => on(EventNames.liveText, callback),
     onNotice: (callback) => on(EventNames.notice, callback),
     onTranscriptionDone: (callback) => on(EventNames.transcriptionDone, callback),

@@ -11,7 +11,9 @@ function hostWindow(invoke: HostDoor["invoke"]) {
       return () => listeners.delete(event);
     }),
     convertFileSrc: (path: string) => "asset://localhost/" + encodeURIComponent(path),
-    mediaSrc: vi.fn(async (path: string) => (path.startsWith("/gone") ? Promise.reject("asset refused: 404") : `blob:tobrin/${path.length}`)),
+    mediaSrc: vi.fn(async (path: string) =>
+      path.startsWith("/gone") ? Promise.reject("asset refused: 404") : `blob:tobrin/${path.length}`,
+    ),
   };
   const target = { [HOST_GLOBAL]: door } as unknown as Window;
   const deliver = (event: string, payload?: unknown) => listeners.get(event)?.({ event, payload });

@@ -3,19 +3,9 @@
 // reads the same on both sides.
 
 export type ModifierName =
-  | "LeftCtrl"
-  | "RightCtrl"
-  | "LeftAlt"
-  | "RightAlt"
-  | "LeftShift"
-  | "RightShift"
-  | "LeftMeta"
-  | "RightMeta"
-  | "Fn";
+  "LeftCtrl" | "RightCtrl" | "LeftAlt" | "RightAlt" | "LeftShift" | "RightShift" | "LeftMeta" | "RightMeta" | "Fn";
 
-export type UiTrigger =
-  | { kind: "modifier"; key: string }
-  | { kind: "combo"; mods: string[]; key: string };
+export type UiTrigger = { kind: "modifier"; key: string } | { kind: "combo"; mods: string[]; key: string };
 
 export type ActivationMode = "holdLock" | "toggle" | "holdOnly";
 export type CancelKey = "Escape" | "Backspace" | "F12";
@@ -249,14 +239,7 @@ export interface UiLogEntry {
 }
 
 export type ShortcutMachineState =
-  | "idle"
-  | "pendingHold"
-  | "shortcut"
-  | "recording"
-  | "locked"
-  | "toggled"
-  | "waitRelease"
-  | "paused";
+  "idle" | "pendingHold" | "shortcut" | "recording" | "locked" | "toggled" | "waitRelease" | "paused";
 
 export interface UiDiagnosticShortcut {
   shortcut: string;

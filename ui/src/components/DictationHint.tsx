@@ -1,12 +1,12 @@
 import { useTranslation } from "react-i18next";
 import { fillSlots } from "../lib/fill-slots";
 import { currentShortcutKeys, keyLabel, lockKeyLabel } from "../lib/shortcut-display";
-import { useAppStore } from "../stores/app-store";
 import { KeyCaps } from "./KeyCaps";
+import { useAppState } from "../shell/page-context";
 
 export function DictationHint() {
   const { t } = useTranslation();
-  const settings = useAppStore((s) => s.settings);
+  const settings = useAppState((s) => s.settings);
   if (!settings) return null;
   const holdText = settings.shortcut.kind === "modifier" ? t("hint.hold") : t("hint.press");
   const separator = (
@@ -20,7 +20,9 @@ export function DictationHint() {
       {separator}
       <span>{fillSlots(t("hint.lock"), { key: <KeyCaps size="sm" keys={[lockKeyLabel(t)]} /> })}</span>
       {separator}
-      <span>{fillSlots(t("hint.cancel"), { key: <KeyCaps size="sm" keys={[keyLabel(settings.cancelKey, t)]} /> })}</span>
+      <span>
+        {fillSlots(t("hint.cancel"), { key: <KeyCaps size="sm" keys={[keyLabel(settings.cancelKey, t)]} /> })}
+      </span>
     </p>
   );
 }

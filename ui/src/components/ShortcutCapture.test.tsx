@@ -1,23 +1,18 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setApi } from "../bridge/api";
+import { act, fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import type { UiSettings, UiTrigger } from "../bridge/types";
-import { useAppStore } from "../stores/app-store";
-import { useToastStore } from "../stores/toast-store";
 import { deferred, fakeApi, settings } from "../test/fake-api";
+import { renderView, setUpView, viewStores } from "../views/view-test-support";
 import { ShortcutCapture } from "./ShortcutCapture";
 
 function install(overrides: Parameters<typeof fakeApi>[0]) {
   const cancelCaptureShortcut = vi.fn(async () => {});
-  setApi(fakeApi({ cancelCaptureShortcut, ...overrides }).api);
+  setUpView({
+    settings: { shortcut: { kind: "modifier", key: "LeftCtrl" } },
+    api: { cancelCaptureShortcut, ...overrides },
+  });
   return { cancelCaptureShortcut };
 }
-
-beforeEach(() => {
-  useAppStore.setState({ settings: settings({ shortcut: { kind: "modifier", key: "LeftCtrl" } }) });
-  useToastStore.setState({ toasts: [] });
-});
-afterEach(() => useAppStore.setState({ settings: null }));
 
 const caps = () => [...document.querySelectorAll("kbd")].map((k) => k.textContent);
 
@@ -26,7 +21,7 @@ describe("the main shortcut", () => {
     const capture = deferred<UiTrigger | null>();
     const updateSettings = vi.fn(async (patch: Partial<UiSettings>) => settings(patch));
     install({ captureShortcut: () => capture.promise, updateSettings });
-    render(<ShortcutCapture large />);
+    renderView(<ShortcutCapture large />);
     expect(caps()).toEqual(["Left Ctrl"]);
     fireEvent.click(screen.getByRole("button", { name: "Change" }));
     expect(screen.getByText("Press a key or combination…")).toBeTruthy();
@@ -39,7 +34,7 @@ describe("the main shortcut", () => {
   it("keeps the shortcut when nothing was captured", async () => {
     const updateSettings = vi.fn();
     install({ captureShortcut: async () => null, updateSettings });
-    render(<ShortcutCapture />);
+    renderView(<ShortcutCapture />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Change" })));
     expect(updateSettings).not.toHaveBeenCalled();
     expect(caps()).toEqual(["Left Ctrl"]);
@@ -50,16 +45,16 @@ describe("the main shortcut", () => {
       captureShortcut: async () => ({ kind: "modifier", key: "LeftShift" }),
       updateSettings: () => Promise.reject("shortcut and profile 2 use the same keys"),
     });
-    render(<ShortcutCapture />);
+    renderView(<ShortcutCapture />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Change" })));
     expect(caps()).toEqual(["Left Ctrl"]);
-    expect(useToastStore.getState().toasts[0]?.detail).toBe("shortcut and profile 2 use the same keys");
+    expect(viewStores().toasts.getState().toasts[0]?.detail).toBe("shortcut and profile 2 use the same keys");
   });
 
   it("cancels the core's capture from the button and when it goes away", async () => {
     const capture = deferred<UiTrigger | null>();
     const { cancelCaptureShortcut } = install({ captureShortcut: () => capture.promise });
-    const { unmount } = render(<ShortcutCapture />);
+    const { unmount } = renderView(<ShortcutCapture />);
     fireEvent.click(screen.getByRole("button", { name: "Change" }));
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(cancelCaptureShortcut).toHaveBeenCalledTimes(1);
@@ -73,7 +68,7 @@ describe("an edited value", () => {
     const updateSettings = vi.fn();
     install({ captureShortcut: async () => ({ kind: "modifier", key: "RightAlt" }), updateSettings });
     const onChange = vi.fn();
-    const { rerender } = render(<ShortcutCapture value={null} onChange={onChange} />);
+    const { rerender } = renderView(<ShortcutCapture value={null} onChange={onChange} />);
     expect(screen.getByText("Not set")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Remove" })).toBeNull();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Change" })));

@@ -1,13 +1,12 @@
 import { Keyboard } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../bridge/api";
 import type { UiTrigger } from "../bridge/types";
 import { joinClasses } from "../lib/format";
 import { triggerKeys } from "../lib/shortcut-display";
-import { useAppStore } from "../stores/app-store";
 import { Button } from "./Button";
 import { KeyCaps } from "./KeyCaps";
+import { useApi, useAppState } from "../shell/page-context";
 
 export interface ShortcutCaptureProps {
   large?: boolean;
@@ -18,8 +17,9 @@ export interface ShortcutCaptureProps {
 
 export function ShortcutCapture({ large = false, value, onChange }: ShortcutCaptureProps) {
   const { t } = useTranslation();
-  const mainShortcut = useAppStore((s) => s.settings?.shortcut ?? null);
-  const update = useAppStore((s) => s.update);
+  const api = useApi();
+  const mainShortcut = useAppState((s) => s.settings?.shortcut ?? null);
+  const update = useAppState((s) => s.update);
   const [capturing, setCapturing] = useState(false);
   const capturingRef = useRef(false);
   const mounted = useRef(true);
@@ -32,9 +32,9 @@ export function ShortcutCapture({ large = false, value, onChange }: ShortcutCapt
     return () => {
       mounted.current = false;
       // Leaving while the core watches the keyboard would keep every shortcut paused.
-      if (capturingRef.current) void getApi().cancelCaptureShortcut().catch(() => {});
+      if (capturingRef.current) void api.cancelCaptureShortcut().catch(() => {});
     };
-  }, []);
+  }, [api]);
 
   const setCapture = (on: boolean) => {
     capturingRef.current = on;
@@ -44,7 +44,7 @@ export function ShortcutCapture({ large = false, value, onChange }: ShortcutCapt
   const change = async () => {
     setCapture(true);
     try {
-      const trigger = await getApi().captureShortcut();
+      const trigger = await api.captureShortcut();
       if (trigger) {
         if (editing) onChange(trigger);
         else await update({ shortcut: trigger });
@@ -65,7 +65,9 @@ export function ShortcutCapture({ large = false, value, onChange }: ShortcutCapt
         className={joinClasses(
           "flex items-center justify-center rounded-xl px-3",
           large ? "h-16 min-w-56" : "h-11 min-w-40",
-          capturing ? "border border-dashed border-accent bg-accent-soft text-accent-text" : "border border-transparent",
+          capturing
+            ? "border border-dashed border-accent bg-accent-soft text-accent-text"
+            : "border border-transparent",
         )}
       >
         {capturing ? (
@@ -80,7 +82,7 @@ export function ShortcutCapture({ large = false, value, onChange }: ShortcutCapt
         )}
       </div>
       {capturing ? (
-        <Button size={buttonSize} onClick={() => void getApi().cancelCaptureShortcut().catch(() => {})}>
+        <Button size={buttonSize} onClick={() => void api.cancelCaptureShortcut().catch(() => {})}>
           {t("common.cancel")}
         </Button>
       ) : (

@@ -27,9 +27,7 @@ export function Slider({ value, onChange, min, max, step = 1, label, id, format,
         onChange={(event) => onChange(Number(event.target.value))}
         className="min-w-40 flex-1 accent-control disabled:opacity-50"
       />
-      {text !== undefined && (
-        <span className="w-16 shrink-0 text-end text-[13px] text-fg-2 tabular-nums">{text}</span>
-      )}
+      {text !== undefined && <span className="w-16 shrink-0 text-end text-[13px] text-fg-2 tabular-nums">{text}</span>}
     </div>
   );
 }

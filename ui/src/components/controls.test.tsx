@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { useAppStore } from "../stores/app-store";
+import { renderView, setUpView } from "../views/view-test-support";
 import { settings } from "../test/fake-api";
 import { Button } from "./Button";
 import { DictationHint } from "./DictationHint";
@@ -74,9 +74,33 @@ describe("choices", () => {
     const onSlide = vi.fn();
     render(
       <>
-        <Select aria-label="Cancel key" value="Escape" onChange={onSelect} options={[{ value: "Escape", label: "Esc" }, { value: "F12", label: "F12" }]} />
-        <SegmentedControl label="Theme" value="light" onChange={onSegment} options={[{ value: "light", label: "Light" }, { value: "dark", label: "Dark" }]} />
-        <Slider label="Hold delay" value={600} min={200} max={3000} step={50} onChange={onSlide} format={(v) => `${v / 1000} s`} />
+        <Select
+          aria-label="Cancel key"
+          value="Escape"
+          onChange={onSelect}
+          options={[
+            { value: "Escape", label: "Esc" },
+            { value: "F12", label: "F12" },
+          ]}
+        />
+        <SegmentedControl
+          label="Theme"
+          value="light"
+          onChange={onSegment}
+          options={[
+            { value: "light", label: "Light" },
+            { value: "dark", label: "Dark" },
+          ]}
+        />
+        <Slider
+          label="Hold delay"
+          value={600}
+          min={200}
+          max={3000}
+          step={50}
+          onChange={onSlide}
+          format={(v) => `${v / 1000} s`}
+        />
       </>,
     );
     fireEvent.change(screen.getByRole("combobox", { name: "Cancel key" }), { target: { value: "F12" } });
@@ -93,13 +117,16 @@ describe("DictationHint", () => {
   it.each([
     [settings({ shortcut: { kind: "modifier", key: "RightCtrl" } }), "Hold Right Ctrl to talk·Shift locks·Esc cancels"],
     [
-      settings({ shortcut: { kind: "combo", mods: ["LeftCtrl"], key: "Space" }, cancelKey: "F12", activationMode: "toggle" }),
+      settings({
+        shortcut: { kind: "combo", mods: ["LeftCtrl"], key: "Space" },
+        cancelKey: "F12",
+        activationMode: "toggle",
+      }),
       "Press Left CtrlSpace to talk·Shift locks·F12 cancels",
     ],
   ])("reads the shortcut, lock and cancel keys", (current, text) => {
-    useAppStore.setState({ settings: current });
-    const { container } = render(<DictationHint />);
+    setUpView().stores.app.setState({ settings: current });
+    const { container } = renderView(<DictationHint />);
     expect(container.textContent).toBe(text);
-    useAppStore.setState({ settings: null });
   });
 });

@@ -72,9 +72,7 @@ describe.each(translated)("the %s catalog", (code) => {
       const wanted = englishPluralKeys.has(key) ? categories.map((c) => `${key}_${c}`) : [key];
       missing.push(...wanted.filter((path) => !texts.has(path)));
     }
-    const empty = [...texts]
-      .filter(([, text]) => typeof text !== "string" || text.trim() === "")
-      .map(([path]) => path);
+    const empty = [...texts].filter(([, text]) => typeof text !== "string" || text.trim() === "").map(([path]) => path);
     expect({ missing, empty }).toEqual({ missing: [], empty: [] });
   });
 

@@ -8,10 +8,7 @@ export type Catalog = typeof en;
 const documents = import.meta.glob<{ default: ResourceKey }>("../locales/*.json", { eager: true });
 
 export const catalogs: Record<string, ResourceKey> = Object.fromEntries(
-  Object.entries(documents).map(([path, module]) => [
-    path.replace(/^.*\//, "").replace(/\.json$/, ""),
-    module.default,
-  ]),
+  Object.entries(documents).map(([path, module]) => [path.replace(/^.*\//, "").replace(/\.json$/, ""), module.default]),
 );
 
 export const englishCatalog: Catalog = en;

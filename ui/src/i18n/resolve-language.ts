@@ -12,10 +12,7 @@ function preferredLanguages(): readonly string[] {
  * one of the page languages, else the first of the system's preferred languages
  * the page has, else English. A stored code the page lacks acts like "system".
  */
-export function resolvePageLanguage(
-  setting: string,
-  preferred: readonly string[] = preferredLanguages(),
-): string {
+export function resolvePageLanguage(setting: string, preferred: readonly string[] = preferredLanguages()): string {
   if (setting !== "system" && PAGE_LANGUAGE_CODES.includes(setting)) return setting;
   for (const tag of preferred) {
     const primary = tag.split("-")[0]!.toLowerCase();

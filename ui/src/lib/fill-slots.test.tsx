@@ -4,7 +4,11 @@ import { fillSlots } from "./fill-slots";
 
 it("puts elements at their marks and leaves other brackets as text", () => {
   const { container } = render(
-    <p>{fillSlots("Drop an audio file here, or [pick]. [unknown] stays, so does […].", { pick: <button>choose</button> })}</p>,
+    <p>
+      {fillSlots("Drop an audio file here, or [pick]. [unknown] stays, so does […].", {
+        pick: <button>choose</button>,
+      })}
+    </p>,
   );
   expect(container.textContent).toBe("Drop an audio file here, or choose. [unknown] stays, so does […].");
   expect(container.querySelector("p > button")?.textContent).toBe("choose");

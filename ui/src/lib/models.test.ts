@@ -1,6 +1,5 @@
-import { afterEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { UiModel } from "../bridge/types";
-import { useModelStore } from "../stores/model-store";
 import { modelLanguages, modelName, recommendedModels } from "./models";
 
 function model(id: string, fields: Partial<UiModel>): UiModel {
@@ -24,8 +23,6 @@ function model(id: string, fields: Partial<UiModel>): UiModel {
   };
 }
 
-afterEach(() => useModelStore.setState({ models: [], loaded: false }));
-
 it("shows three language names and how many more", () => {
   expect(modelLanguages(model("m", { languages: ["en", "ar", "fr", "de", "es"] }), "en")).toBe(
     "English, Arabic, French +2 more",
@@ -43,11 +40,7 @@ it("ranks models that fit the wanted languages", () => {
     model("custom-x", { isCustom: true, accuracy: 5, speed: 5 }),
   ];
   // English-only cannot serve Arabic; the recommendation bonus outranks quality.
-  expect(recommendedModels(models, ["en", "ar"]).map((m) => m.id)).toEqual([
-    "arabic-pick",
-    "multi-fast",
-    "multi-good",
-  ]);
+  expect(recommendedModels(models, ["en", "ar"]).map((m) => m.id)).toEqual(["arabic-pick", "multi-fast", "multi-good"]);
   // No wanted languages: only multilingual models; equal scores keep list order.
   expect(recommendedModels(models, []).map((m) => m.id)).toEqual(["multi-fast", "multi-good", "arabic-pick"]);
   expect(recommendedModels(models, ["en"]).map((m) => m.id)).toEqual([
@@ -59,7 +52,7 @@ it("ranks models that fit the wanted languages", () => {
 });
 
 it("names a model from the model list, or by its id", () => {
-  useModelStore.setState({ models: [model("whisper-base", { name: "Whisper Base" })], loaded: true });
-  expect(modelName("whisper-base")).toBe("Whisper Base");
-  expect(modelName("gone")).toBe("gone");
+  const models = [model("whisper-base", { name: "Whisper Base" })];
+  expect(modelName(models, "whisper-base")).toBe("Whisper Base");
+  expect(modelName(models, "gone")).toBe("gone");
 });

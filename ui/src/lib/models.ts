@@ -1,13 +1,11 @@
 import type { TFunction } from "i18next";
 import type { UiModel } from "../bridge/types";
 import { translate } from "../i18n/page-language";
-import { useModelStore } from "../stores/model-store";
 import { languageName } from "./spoken-languages";
 
-
 /** A model's name from the model list, or its id when the list does not have it. */
-export function modelName(id: string): string {
-  return useModelStore.getState().models.find((m) => m.id === id)?.name ?? id;
+export function modelName(models: readonly UiModel[], id: string): string {
+  return models.find((m) => m.id === id)?.name ?? id;
 }
 
 export function modelLanguages(

@@ -48,7 +48,11 @@ const intlDisplayNames: DisplayNames = (locale) => new Intl.DisplayNames([locale
  * The name of a language written in the page language. The platform's names come
  * first; where it has none, the language's own name; for an unknown code the code.
  */
-export function languageName(code: string, pageLanguage: string, displayNames: DisplayNames = intlDisplayNames): string {
+export function languageName(
+  code: string,
+  pageLanguage: string,
+  displayNames: DisplayNames = intlDisplayNames,
+): string {
   try {
     const name = displayNames(pageLanguage).of(code);
     if (name && name !== code) return name;

@@ -1,6 +1,5 @@
 import { useEffect, useState, type ComponentType } from "react";
 import { changePageLanguage, pageLanguage } from "../i18n/page-language";
-import { useAppStore } from "../stores/app-store";
 import { followTheme } from "../theme/theme";
 import { MainLayout } from "./MainLayout";
 import { MosslineRemovalQuestion } from "./MosslineRemovalQuestion";
@@ -8,6 +7,7 @@ import { useDebugShortcut, usePageSubscriptions } from "./page-subscriptions";
 import { ToastViewport } from "./ToastViewport";
 import { Onboarding } from "../views/onboarding/Onboarding";
 import { WhatsNewCheck } from "../views/whats-new/WhatsNewCheck";
+import { useAppState } from "./page-context";
 
 /** The onboarding and the what's-new check, filled in as they are built. */
 export const SHELL_VIEWS: { onboarding?: ComponentType; whatsNew?: ComponentType } = {
@@ -16,9 +16,9 @@ export const SHELL_VIEWS: { onboarding?: ComponentType; whatsNew?: ComponentType
 };
 
 export function App() {
-  const theme = useAppStore((s) => s.settings?.theme ?? "system");
-  const uiLanguage = useAppStore((s) => s.settings?.uiLanguage ?? "system");
-  const onboardingDone = useAppStore((s) => s.settings?.onboardingDone ?? true);
+  const theme = useAppState((s) => s.settings?.theme ?? "system");
+  const uiLanguage = useAppState((s) => s.settings?.uiLanguage ?? "system");
+  const onboardingDone = useAppState((s) => s.settings?.onboardingDone ?? true);
   const [language, setLanguage] = useState(pageLanguage);
 
   useEffect(() => followTheme(theme), [theme]);

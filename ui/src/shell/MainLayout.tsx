@@ -1,11 +1,12 @@
 import type { ComponentType } from "react";
-import { useAppStore, type Page } from "../stores/app-store";
+import type { Page } from "../stores/app-store";
 import { DictionaryView } from "../views/dictionary/DictionaryView";
 import { HistoryView } from "../views/history/HistoryView";
 import { HomeView } from "../views/home/HomeView";
 import { ModelsView } from "../views/models/ModelsView";
 import { SettingsView } from "../views/settings/SettingsView";
 import { SideBar } from "./SideBar";
+import { useAppState } from "./page-context";
 
 /** The views of the five pages, filled in as they are built. */
 export const PAGE_VIEWS: Partial<Record<Page, ComponentType>> = {
@@ -17,7 +18,7 @@ export const PAGE_VIEWS: Partial<Record<Page, ComponentType>> = {
 };
 
 export function MainLayout() {
-  const page = useAppStore((s) => s.page);
+  const page = useAppState((s) => s.page);
   const View = PAGE_VIEWS[page];
   return (
     <div className="h-full overflow-auto">

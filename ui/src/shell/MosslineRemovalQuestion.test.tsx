@@ -1,7 +1,7 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { deferred } from "../test/fake-api";
-import { setUpView, toastTexts } from "../views/view-test-support";
+import { setUpView, toastTexts, renderView } from "../views/view-test-support";
 import { MosslineRemovalQuestion } from "./MosslineRemovalQuestion";
 
 const UNINSTALLER = "/home/you/.local/lib/Mossline/mossline-uninstall";
@@ -9,7 +9,7 @@ const UNINSTALLER = "/home/you/.local/lib/Mossline/mossline-uninstall";
 function ask(confirmMosslineRemoval: (confirmed: boolean) => Promise<void> = async () => {}) {
   const confirm = vi.fn(confirmMosslineRemoval);
   const fake = setUpView({ api: { confirmMosslineRemoval: confirm } });
-  render(<MosslineRemovalQuestion />);
+  renderView(<MosslineRemovalQuestion />);
   const request = () => act(() => fake.emit("mossline-removal-requested", { uninstaller: UNINSTALLER }));
   return { confirm, request };
 }
@@ -37,7 +37,9 @@ describe("the question whether Mossline may be removed", () => {
     fireEvent.click(within(question()!).getByRole("button", { name: button }));
     expect(confirm.mock.calls).toEqual([[confirmed]]);
     // No second answer while the first one runs (the uninstaller may take a while).
-    for (const other of within(question()!).getAllByRole("button").filter((b) => b.textContent?.includes("Mossline")))
+    for (const other of within(question()!)
+      .getAllByRole("button")
+      .filter((b) => b.textContent?.includes("Mossline")))
       expect((other as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(within(question()!).getByRole("button", { name: "Keep Mossline" }));
     expect(confirm).toHaveBeenCalledTimes(1);

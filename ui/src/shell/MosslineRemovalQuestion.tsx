@@ -1,12 +1,11 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../bridge/api";
 import { errorText } from "../bridge/transport";
 import type { MosslineRemovalRequest } from "../bridge/types";
 import { Button } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import { translate } from "../i18n/page-language";
-import { showToast } from "../stores/toast-store";
+import { useApi, useShowToast } from "./page-context";
 
 type Answer = "keep" | "remove";
 
@@ -18,15 +17,17 @@ type Answer = "keep" | "remove";
  */
 export function MosslineRemovalQuestion() {
   const { t } = useTranslation();
+  const api = useApi();
+  const showToast = useShowToast();
   const [request, setRequest] = useState<MosslineRemovalRequest | null>(null);
   const [answering, setAnswering] = useState<Answer | null>(null);
 
-  useEffect(() => getApi().onMosslineRemovalRequested((next) => setRequest(next)), []);
+  useEffect(() => api.onMosslineRemovalRequested((next) => setRequest(next)), [api]);
 
   const answer = async (choice: Answer) => {
     setAnswering(choice);
     try {
-      await getApi().confirmMosslineRemoval(choice === "remove");
+      await api.confirmMosslineRemoval(choice === "remove");
     } catch (error) {
       // Keeping it cannot go wrong in a way the user could act on.
       if (choice === "remove") showToast("error", translate("app.mosslineRemoveFailed"), errorText(error));

@@ -2,7 +2,8 @@ import { BookA, Boxes, History, House, Settings, type LucideIcon } from "lucide-
 import { useTranslation } from "react-i18next";
 import { Logo } from "../components/Logo";
 import { joinClasses } from "../lib/format";
-import { useAppStore, type Page } from "../stores/app-store";
+import type { Page } from "../stores/app-store";
+import { useAppState } from "./page-context";
 
 const ICONS: Record<Page, LucideIcon> = {
   home: House,
@@ -14,8 +15,8 @@ const ICONS: Record<Page, LucideIcon> = {
 
 function NavItem({ page }: { page: Page }) {
   const { t } = useTranslation();
-  const current = useAppStore((s) => s.page === page);
-  const go = useAppStore((s) => s.go);
+  const current = useAppState((s) => s.page === page);
+  const go = useAppState((s) => s.go);
   const Icon = ICONS[page];
   return (
     <button

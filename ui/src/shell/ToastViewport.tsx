@@ -1,6 +1,7 @@
 import { CircleCheck, CircleX, Info, TriangleAlert, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { useToastStore, type Toast, type ToastKind } from "../stores/toast-store";
+import type { Toast, ToastKind } from "../stores/toast-store";
+import { useToastState } from "./page-context";
 
 const ICONS: Record<ToastKind, { Icon: typeof Info; className: string }> = {
   info: { Icon: Info, className: "text-fg-2" },
@@ -11,7 +12,7 @@ const ICONS: Record<ToastKind, { Icon: typeof Info; className: string }> = {
 
 function ToastCard({ toast }: { toast: Toast }) {
   const { t } = useTranslation();
-  const dismiss = useToastStore((s) => s.dismiss);
+  const dismiss = useToastState((s) => s.dismiss);
   const { Icon, className } = ICONS[toast.kind];
   return (
     <div
@@ -41,7 +42,7 @@ function ToastCard({ toast }: { toast: Toast }) {
 }
 
 export function ToastViewport() {
-  const toasts = useToastStore((s) => s.toasts);
+  const toasts = useToastState((s) => s.toasts);
   return (
     <div
       aria-live="polite"

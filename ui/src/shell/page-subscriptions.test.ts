@@ -1,45 +1,47 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import type { PageApi } from "../bridge/page-api";
 import type { UiSettings } from "../bridge/types";
-import { createAppStore } from "../stores/app-store";
-import { createModelStore } from "../stores/model-store";
-import { createRecordingStore } from "../stores/recording-store";
-import { useToastStore } from "../stores/toast-store";
 import { deferred, fakeApi, settings } from "../test/fake-api";
+import { createPageStores } from "./page-context";
 import { handleDebugShortcut, subscribePage } from "./page-subscriptions";
-
-beforeEach(() => useToastStore.setState({ toasts: [] }));
-afterEach(() => useToastStore.setState({ toasts: [] }));
 
 function page() {
   const fake = fakeApi({
     getRecordingState: async () => ({ state: "idle", startedAt: null, error: null }),
     listModels: async () => [],
   });
-  const stores = {
-    app: createAppStore(() => fake.api),
-    recording: createRecordingStore(),
-    models: createModelStore(() => fake.api),
-    toast: vi.fn(),
-  };
+  const stores = createPageStores(fake.api);
   stores.app.setState({ settings: settings() });
   return { ...fake, stores, stop: subscribePage(fake.api, stores) };
 }
 
+const toastsOf = (stores: ReturnType<typeof createPageStores>) =>
+  stores.toasts.getState().toasts.map((t) => [t.kind, t.title, t.detail]);
+
+function storesWith(api: Partial<PageApi>, fields: Partial<UiSettings>) {
+  const stores = createPageStores(fakeApi(api).api);
+  stores.app.setState({ settings: settings(fields) });
+  return stores;
+}
+
 describe("notices", () => {
   it.each([
-    [{ kind: "warning", code: "insert_failed", detail: "keyboard input: denied" }, ["warning", "Could not type into this app. The text is on your clipboard.", "keyboard input: denied"]],
+    [
+      { kind: "warning", code: "insert_failed", detail: "keyboard input: denied" },
+      ["warning", "Could not type into this app. The text is on your clipboard.", "keyboard input: denied"],
+    ],
     [{ kind: "success", code: "copied" }, ["success", "Copied to clipboard", undefined]],
     [{ kind: "error", code: "brand_new_code" }, ["error", "notice.brand_new_code", undefined]],
   ])("turns %j into a toast", (notice, toast) => {
     const { emit, stores } = page();
     emit("notice", notice);
-    expect(stores.toast.mock.calls).toEqual([toast]);
+    expect(toastsOf(stores)).toEqual([toast]);
   });
 
   it("shows no toast for a delivered dictation", () => {
     const { emit, stores } = page();
     emit("notice", { kind: "success", code: "inserted" });
-    expect(stores.toast).not.toHaveBeenCalled();
+    expect(toastsOf(stores)).toEqual([]);
   });
 });
 
@@ -54,12 +56,16 @@ it("replaces the settings with every settings-changed record, until the page sto
 
 it("reads the settings again once it listens, so a change saved during start-up is not lost", async () => {
   const fresh = deferred<UiSettings>();
-  const { api } = fakeApi({ getSettings: () => fresh.promise });
-  const app = createAppStore(() => api);
-  app.setState({ settings: settings({ uiLanguage: "system" }) });
-  const stop = subscribePage(api, { app, recording: createRecordingStore(), models: createModelStore(() => api), toast: vi.fn() });
+  const { api } = fakeApi({
+    getSettings: () => fresh.promise,
+    getRecordingState: () => Promise.reject("no core"),
+    listModels: () => Promise.reject("no core"),
+  });
+  const stores = createPageStores(api);
+  stores.app.setState({ settings: settings({ uiLanguage: "system" }) });
+  const stop = subscribePage(api, stores);
   fresh.resolve(settings({ uiLanguage: "de" }));
-  await vi.waitFor(() => expect(app.getState().settings?.uiLanguage).toBe("de"));
+  await vi.waitFor(() => expect(stores.app.getState().settings?.uiLanguage).toBe("de"));
   stop();
 });
 
@@ -68,28 +74,22 @@ describe("Control+Shift+D", () => {
 
   it("flips the debug tools and says so once the core has taken it", async () => {
     const answer = deferred<UiSettings>();
-    const { api } = fakeApi({ updateSettings: () => answer.promise });
-    const app = createAppStore(() => api);
-    app.setState({ settings: settings({ debugMode: false }) });
+    const stores = storesWith({ updateSettings: () => answer.promise }, { debugMode: false });
     const event = press({ code: "KeyD", key: "D", ctrlKey: true, shiftKey: true, altKey: true });
-    expect(handleDebugShortcut(event, app)).toBe(true);
+    expect(handleDebugShortcut(event, stores)).toBe(true);
     expect(event.defaultPrevented).toBe(true);
-    expect(useToastStore.getState().toasts).toEqual([]);
+    expect(toastsOf(stores)).toEqual([]);
     answer.resolve(settings({ debugMode: true }));
-    await vi.waitFor(() =>
-      expect(useToastStore.getState().toasts.map((t) => [t.kind, t.title])).toEqual([["info", "Debug tools shown"]]),
-    );
+    await vi.waitFor(() => expect(toastsOf(stores)).toEqual([["info", "Debug tools shown", undefined]]));
   });
 
   it("shows the refusal, not the switch, when the core says no", async () => {
-    const { api } = fakeApi({ updateSettings: () => Promise.reject("database error: locked") });
-    const app = createAppStore(() => api);
-    app.setState({ settings: settings({ debugMode: true }) });
-    handleDebugShortcut(press({ code: "KeyD", ctrlKey: true, shiftKey: true }), app);
-    await vi.waitFor(() => expect(useToastStore.getState().toasts).toHaveLength(1));
+    const stores = storesWith({ updateSettings: () => Promise.reject("database error: locked") }, { debugMode: true });
+    handleDebugShortcut(press({ code: "KeyD", ctrlKey: true, shiftKey: true }), stores);
+    await vi.waitFor(() => expect(toastsOf(stores)).toHaveLength(1));
     await Promise.resolve();
-    expect(useToastStore.getState().toasts[0]).toMatchObject({ kind: "error", detail: "database error: locked" });
-    expect(app.getState().settings?.debugMode).toBe(true);
+    expect(stores.toasts.getState().toasts[0]).toMatchObject({ kind: "error", detail: "database error: locked" });
+    expect(stores.app.getState().settings?.debugMode).toBe(true);
   });
 
   it.each([
@@ -97,10 +97,8 @@ describe("Control+Shift+D", () => {
     { code: "KeyD", shiftKey: true },
     { code: "KeyF", ctrlKey: true, shiftKey: true },
   ])("ignores %j", (init) => {
-    const app = createAppStore(() => fakeApi().api);
-    app.setState({ settings: settings() });
     const event = press(init);
-    expect(handleDebugShortcut(event, app)).toBe(false);
+    expect(handleDebugShortcut(event, storesWith({}, {}))).toBe(false);
     expect(event.defaultPrevented).toBe(false);
   });
 });

@@ -1,39 +1,22 @@
 import { useEffect } from "react";
-import { getApi } from "../bridge/api";
 import type { PageApi, Unlisten } from "../bridge/page-api";
+import { noticeText } from "../i18n/catalog-keys";
 import { translate } from "../i18n/page-language";
-import { useAppStore, type AppStore } from "../stores/app-store";
-import { subscribeModels, useModelStore, type ModelStore } from "../stores/model-store";
-import { subscribeRecording, useRecordingStore, type RecordingStore } from "../stores/recording-store";
-import { showToast } from "../stores/toast-store";
-
-export interface PageStores {
-  app: AppStore;
-  recording: RecordingStore;
-  models: ModelStore;
-  toast: typeof showToast;
-}
-
-const pageStores: PageStores = {
-  app: useAppStore,
-  recording: useRecordingStore,
-  models: useModelStore,
-  toast: showToast,
-};
+import { useApi, usePageStores, type PageStores } from "./page-context";
 
 /**
  * The page-wide subscriptions of the main window: recording and model stores,
  * settings changed anywhere, and the core's notices as toasts.
  */
-export function subscribePage(api: PageApi, stores: PageStores = pageStores): Unlisten {
+export function subscribePage(api: PageApi, stores: PageStores): Unlisten {
   const offs = [
-    subscribeRecording(api, stores.recording),
-    subscribeModels(api, stores.models),
+    stores.recording.getState().follow(),
+    stores.models.getState().follow(),
     api.onSettingsChanged((settings) => stores.app.getState().setSettings(settings)),
     api.onNotice((notice) => {
       // A delivered dictation needs no toast in the main window; the pill shows it.
       if (notice.code === "inserted") return;
-      stores.toast(notice.kind, translate(`notice.${notice.code}` as "notice.unknown"), notice.detail);
+      stores.toasts.getState().push(notice.kind, noticeText(translate, notice.code), notice.detail);
     }),
   ];
   // A change saved after the page first read the settings and before this
@@ -51,30 +34,33 @@ export function subscribePage(api: PageApi, stores: PageStores = pageStores): Un
 
 /** Ended and set up again when the page language changes. */
 export function usePageSubscriptions(language: string): void {
-  useEffect(() => subscribePage(getApi()), [language]);
+  const api = useApi();
+  const stores = usePageStores();
+  useEffect(() => subscribePage(api, stores), [api, stores, language]);
 }
 
 /** Control+Shift+D shows or hides the debug tools. */
-export function handleDebugShortcut(event: KeyboardEvent, app: AppStore = useAppStore): boolean {
+export function handleDebugShortcut(event: KeyboardEvent, stores: Pick<PageStores, "app" | "toasts">): boolean {
   if (event.code !== "KeyD" || !event.ctrlKey || !event.shiftKey) return false;
   event.preventDefault();
-  const settings = app.getState().settings;
+  const settings = stores.app.getState().settings;
   if (!settings) return true;
-  app
+  stores.app
     .getState()
     .update({ debugMode: !settings.debugMode })
     .then(
       // Said only once the core has taken it; a refusal has its own error toast.
-      (next) => showToast("info", translate(next.debugMode ? "debug.enabled" : "debug.disabled")),
+      (next) => stores.toasts.getState().push("info", translate(next.debugMode ? "debug.enabled" : "debug.disabled")),
       () => {},
     );
   return true;
 }
 
 export function useDebugShortcut(): void {
+  const stores = usePageStores();
   useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => void handleDebugShortcut(event);
+    const onKeyDown = (event: KeyboardEvent) => void handleDebugShortcut(event, stores);
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
-  }, []);
+  }, [stores]);
 }

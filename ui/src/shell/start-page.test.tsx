@@ -1,11 +1,9 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, expect, it } from "vitest";
-import { setApi } from "../bridge/api";
 import { createMockApi } from "../bridge/mock/mock-api";
 import type { UiSettings } from "../bridge/types";
 import { changePageLanguage } from "../i18n/page-language";
 import he from "../locales/he.json";
-import { useAppStore } from "../stores/app-store";
 import { fakeApi, settings } from "../test/fake-api";
 import { startMainPage } from "./start-page";
 
@@ -23,13 +21,14 @@ it("shows an error with a retry when start-up fails, then the main window once i
   const { api } = fakeApi({
     ...mock,
     getSettings: (): Promise<UiSettings> =>
-      failing ? Promise.reject("settings.json: file error: permission denied") : Promise.resolve(settings({ theme: "dark", uiLanguage: "he" })),
+      failing
+        ? Promise.reject("settings.json: file error: permission denied")
+        : Promise.resolve(settings({ theme: "dark", uiLanguage: "he" })),
   });
-  setApi(api);
 
-  await act(() => startMainPage(element));
+  await act(() => startMainPage(element, async () => api));
   expect(screen.getByRole("alert").textContent).toContain("settings.json: file error: permission denied");
-  expect(useAppStore.getState().settings).toBeNull();
+  expect(screen.queryByRole("navigation")).toBeNull();
 
   failing = false;
   await act(async () => fireEvent.click(screen.getByRole("button", { name: "Try again" })));
@@ -41,6 +40,6 @@ it("shows an error with a retry when start-up fails, then the main window once i
   const nav = screen.getByRole("navigation");
   expect(within(nav).getByRole("button", { current: "page" }).textContent).toContain(he.nav.home);
   fireEvent.click(within(nav).getByRole("button", { name: he.nav.models }));
-  expect(useAppStore.getState().page).toBe("models");
+  expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(he.models.title);
   expect(within(nav).getByRole("button", { current: "page" }).textContent).toContain(he.nav.models);
 });

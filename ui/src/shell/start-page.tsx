@@ -1,11 +1,12 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { initApi } from "../bridge/api";
+import { connectApi, type PageApi } from "../bridge/api";
 import { errorText } from "../bridge/transport";
 import { initPageLanguage } from "../i18n/page-language";
-import { currentSettings, useAppStore } from "../stores/app-store";
+import { currentSettings } from "../stores/app-store";
 import { applyTheme } from "../theme/theme";
 import { App } from "./App";
+import { createPageStores, PageProvider } from "./page-context";
 import { StartupError } from "./StartupError";
 
 let root: Root | null = null;
@@ -20,18 +21,24 @@ function mount(element: HTMLElement, content: React.ReactNode) {
  * client, the settings and app information, the theme (before the first
  * picture), the page language, then the root. Until then the root stays empty.
  */
-export async function startMainPage(element: HTMLElement): Promise<void> {
+export async function startMainPage(element: HTMLElement, connect: () => Promise<PageApi> = connectApi): Promise<void> {
   try {
-    await initApi();
-    await useAppStore.getState().load();
-    const settings = currentSettings();
+    const api = await connect();
+    const stores = createPageStores(api);
+    await stores.app.getState().load();
+    const settings = currentSettings(stores.app);
     applyTheme(settings.theme);
     await initPageLanguage(settings.uiLanguage);
-    mount(element, <App />);
+    mount(
+      element,
+      <PageProvider api={api} stores={stores}>
+        <App />
+      </PageProvider>,
+    );
   } catch (error) {
     // Without settings there is no language or theme choice: the system's.
     applyTheme("system");
     await initPageLanguage("system");
-    mount(element, <StartupError detail={errorText(error)} onRetry={() => startMainPage(element)} />);
+    mount(element, <StartupError detail={errorText(error)} onRetry={() => startMainPage(element, connect)} />);
   }
 }

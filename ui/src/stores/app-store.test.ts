@@ -2,26 +2,32 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PageApi } from "../bridge/page-api";
 import type { SettingsPatch, UiSettings } from "../bridge/types";
 import { deferred, fakeApi, settings } from "../test/fake-api";
-import { createAppStore, currentAppInfo, currentSettings, initialLocation, useAppStore } from "./app-store";
-import { useToastStore } from "./toast-store";
+import { createAppStore, currentAppInfo, currentSettings, initialLocation } from "./app-store";
+import { createToastStore, type ToastStore } from "./toast-store";
+
+let toasts: ToastStore;
 
 function storeWith(api: Partial<PageApi>, initial: UiSettings | null = settings()) {
   const { api: fake } = fakeApi(api);
-  const store = createAppStore(() => fake);
+  const store = createAppStore(fake, toasts);
   store.setState({ settings: initial });
   return store;
 }
 
-beforeEach(() => useToastStore.setState({ toasts: [] }));
+beforeEach(() => {
+  toasts = createToastStore();
+});
 afterEach(() => {
   window.history.replaceState(null, "", "/");
-  useToastStore.setState({ toasts: [] });
 });
 
 describe("load", () => {
   it("stores settings and app information together", async () => {
     const info = { version: "0.1.0", platform: "windows", dataDir: "/d", gpuName: null, portable: false };
-    const store = storeWith({ getSettings: async () => settings({ theme: "dark" }), getAppInfo: async () => info }, null);
+    const store = storeWith(
+      { getSettings: async () => settings({ theme: "dark" }), getAppInfo: async () => info },
+      null,
+    );
     await store.getState().load();
     expect(store.getState().settings?.theme).toBe("dark");
     expect(store.getState().info).toEqual(info);
@@ -34,9 +40,9 @@ describe("load", () => {
   });
 
   it("refuses to read what is not loaded", () => {
-    useAppStore.setState({ settings: null, info: null });
-    expect(() => currentSettings()).toThrow("settings not loaded");
-    expect(() => currentAppInfo()).toThrow("app info not loaded");
+    const store = storeWith({}, null);
+    expect(() => currentSettings(store)).toThrow("settings not loaded");
+    expect(() => currentAppInfo(store)).toThrow("app info not loaded");
   });
 });
 
@@ -55,12 +61,15 @@ describe("update", () => {
 
   it("puts a refused change back, says why and passes the error on", async () => {
     const store = storeWith({ updateSettings: () => Promise.reject("invalid value `5000` for holdDelayMs") });
-    await expect(store.getState().update({ holdDelayMs: 5_000 })).rejects.toBe(
-      "invalid value `5000` for holdDelayMs",
-    );
+    await expect(store.getState().update({ holdDelayMs: 5_000 })).rejects.toBe("invalid value `5000` for holdDelayMs");
     expect(store.getState().settings?.holdDelayMs).toBe(600);
-    expect(useToastStore.getState().toasts).toEqual([
-      { id: expect.any(Number), kind: "error", title: "Could not change this setting", detail: "invalid value `5000` for holdDelayMs" },
+    expect(toasts.getState().toasts).toEqual([
+      {
+        id: expect.any(Number),
+        kind: "error",
+        title: "Could not change this setting",
+        detail: "invalid value `5000` for holdDelayMs",
+      },
     ]);
   });
 

@@ -1,10 +1,10 @@
 import { create } from "zustand";
-import { getApi, isDesktopHost, queryParam } from "../bridge/api";
+import { isDesktopHost, queryParam } from "../bridge/api";
 import type { PageApi } from "../bridge/page-api";
 import { errorText } from "../bridge/transport";
 import type { SettingsPatch, UiAppInfo, UiSettings } from "../bridge/types";
 import { pageI18n } from "../i18n/page-language";
-import { showToast } from "./toast-store";
+import type { ToastStore } from "./toast-store";
 
 export const PAGES = ["home", "history", "dictionary", "models", "settings"] as const;
 export type Page = (typeof PAGES)[number];
@@ -67,13 +67,14 @@ export function revertPatch(
   return reverted as unknown as UiSettings;
 }
 
-export const createAppStore = (api: () => PageApi = getApi) =>
+/** A refused change is said in `toasts`, which the page shows. */
+export const createAppStore = (api: PageApi, toasts: ToastStore) =>
   create<AppState>()((set, get) => ({
     settings: null,
     info: null,
     ...initialLocation(),
     async load() {
-      const [settings, info] = await Promise.all([api().getSettings(), api().getAppInfo()]);
+      const [settings, info] = await Promise.all([api.getSettings(), api.getAppInfo()]);
       set({ settings, info });
     },
     async update(patch) {
@@ -81,7 +82,7 @@ export const createAppStore = (api: () => PageApi = getApi) =>
       const optimistic = previous ? { ...previous, ...patch } : null;
       if (optimistic) set({ settings: optimistic });
       try {
-        const next = await api().updateSettings(patch);
+        const next = await api.updateSettings(patch);
         set({ settings: next });
         return next;
       } catch (error) {
@@ -91,7 +92,7 @@ export const createAppStore = (api: () => PageApi = getApi) =>
         }
         // A refused change must not pass silently: the control going back is
         // easy to miss, and the core's text says why.
-        showToast("error", pageI18n.t("settings.saveFailed"), errorText(error));
+        toasts.getState().push("error", pageI18n.t("settings.saveFailed"), errorText(error));
         throw error;
       }
     },
@@ -105,16 +106,14 @@ export const createAppStore = (api: () => PageApi = getApi) =>
 
 export type AppStore = ReturnType<typeof createAppStore>;
 
-export const useAppStore = createAppStore();
-
-export function currentSettings(): UiSettings {
-  const settings = useAppStore.getState().settings;
+export function currentSettings(store: AppStore): UiSettings {
+  const settings = store.getState().settings;
   if (!settings) throw new Error("settings not loaded");
   return settings;
 }
 
-export function currentAppInfo(): UiAppInfo {
-  const info = useAppStore.getState().info;
+export function currentAppInfo(store: AppStore): UiAppInfo {
+  const info = store.getState().info;
   if (!info) throw new Error("app info not loaded");
   return info;
 }

@@ -1,7 +1,7 @@
 import { expect, it, vi } from "vitest";
 import type { UiModel } from "../bridge/types";
 import { fakeApi } from "../test/fake-api";
-import { createModelStore, subscribeModels } from "./model-store";
+import { createModelStore } from "./model-store";
 
 const model = (id: string, isCustom = false): UiModel => ({
   id,
@@ -27,8 +27,8 @@ async function settle() {
 
 it("follows progress and status events of known models", async () => {
   const { api, emit } = fakeApi({ listModels: async () => [model("a"), model("b")] });
-  const store = createModelStore(() => api);
-  subscribeModels(api, store);
+  const store = createModelStore(api);
+  store.getState().follow();
   await settle();
   expect(store.getState().loaded).toBe(true);
   emit("model-download-progress", { id: "a", downloaded: 5, total: 10 });
@@ -44,8 +44,8 @@ it("follows progress and status events of known models", async () => {
 it("reloads the list for an unknown model and for a deleted custom one", async () => {
   const listModels = vi.fn(async () => [model("a"), model("custom-x", true)]);
   const { api, emit } = fakeApi({ listModels });
-  const store = createModelStore(() => api);
-  subscribeModels(api, store);
+  const store = createModelStore(api);
+  store.getState().follow();
   await settle();
   emit("model-status-changed", { id: "custom-new", status: { kind: "ready" } });
   emit("model-status-changed", { id: "custom-x", status: { kind: "notDownloaded" } });
@@ -62,7 +62,7 @@ it("keeps its list when listing fails", async () => {
       return [model("a")];
     },
   });
-  const store = createModelStore(() => api);
+  const store = createModelStore(api);
   await store.getState().refresh();
   fail = true;
   await store.getState().refresh();

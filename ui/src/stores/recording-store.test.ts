@@ -1,12 +1,12 @@
 import { expect, it } from "vitest";
 import { deferred, fakeApi } from "../test/fake-api";
 import type { RecordingStatus } from "../bridge/types";
-import { createRecordingStore, LEVEL_COUNT, subscribeRecording } from "./recording-store";
+import { createRecordingStore, LEVEL_COUNT } from "./recording-store";
 
 const listening: RecordingStatus = { state: "listening", startedAt: 1_000, error: null };
 
 it("keeps exactly 28 levels, newest last", () => {
-  const store = createRecordingStore();
+  const store = createRecordingStore(fakeApi().api);
   for (let i = 1; i <= 30; i++) store.getState().pushLevel(i / 100);
   const { levels } = store.getState();
   expect(levels).toHaveLength(LEVEL_COUNT);
@@ -19,7 +19,7 @@ it.each<[RecordingStatus, string]>([
   [{ state: "locked", startedAt: 1_000, error: null }, "hello"],
   [{ state: "transcribing", startedAt: null, error: null }, "hello"],
 ])("applying %j leaves the live text %j", (status, live) => {
-  const store = createRecordingStore();
+  const store = createRecordingStore(fakeApi().api);
   store.getState().setLive("hello");
   store.getState().apply(status);
   expect(store.getState()).toMatchObject({ ...status, liveText: live });
@@ -28,8 +28,8 @@ it.each<[RecordingStatus, string]>([
 it("keeps an event that beats the first answer", async () => {
   const answer = deferred<RecordingStatus>();
   const { api, emit } = fakeApi({ getRecordingState: () => answer.promise });
-  const store = createRecordingStore();
-  subscribeRecording(api, store);
+  const store = createRecordingStore(api);
+  store.getState().follow();
   emit("recording-state", listening);
   answer.resolve({ state: "idle", startedAt: null, error: null });
   await answer.promise;
@@ -39,8 +39,8 @@ it("keeps an event that beats the first answer", async () => {
 
 it("takes the first answer when no event came before it", async () => {
   const { api } = fakeApi({ getRecordingState: async () => listening });
-  const store = createRecordingStore();
-  subscribeRecording(api, store);
+  const store = createRecordingStore(api);
+  store.getState().follow();
   await Promise.resolve();
   await Promise.resolve();
   expect(store.getState()).toMatchObject(listening);
@@ -48,8 +48,8 @@ it("takes the first answer when no event came before it", async () => {
 
 it("follows levels and live text, and empties the text when it is final", () => {
   const { api, emit } = fakeApi({ getRecordingState: () => Promise.reject("no core") });
-  const store = createRecordingStore();
-  const stop = subscribeRecording(api, store);
+  const store = createRecordingStore(api);
+  const stop = store.getState().follow();
   emit("audio-level", { level: 0.7 });
   emit("live-text", { text: "hello wor", final: false });
   expect(store.getState().levels.at(-1)).toBe(0.7);

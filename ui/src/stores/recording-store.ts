@@ -14,13 +14,19 @@ export interface RecordingStoreState {
   apply(status: RecordingStatus): void;
   pushLevel(level: number): void;
   setLive(text: string): void;
+  /**
+   * Keeps the store current. The first answer of get_recording_state and the
+   * first "recording-state" event race; the event is always newer, so the
+   * answer is only used when no event came before it.
+   */
+  follow(): Unlisten;
 }
 
 export function isRecordingActive(state: RecordingState): boolean {
   return state === "listening" || state === "locked";
 }
 
-export const createRecordingStore = () =>
+export const createRecordingStore = (api: PageApi) =>
   create<RecordingStoreState>()((set, get) => ({
     state: "idle",
     startedAt: null,
@@ -42,38 +48,30 @@ export const createRecordingStore = () =>
     setLive(text) {
       set({ liveText: text });
     },
+    follow() {
+      let eventSeen = false;
+      let ended = false;
+      const offState = api.onRecordingState((status) => {
+        eventSeen = true;
+        get().apply(status);
+      });
+      api.getRecordingState().then(
+        (status) => {
+          if (!eventSeen && !ended) get().apply(status);
+        },
+        () => {
+          // Keep the initial values until the first event.
+        },
+      );
+      const offLevel = api.onAudioLevel((level) => get().pushLevel(level));
+      const offLive = api.onLiveText((payload) => get().setLive(payload.final ? "" : payload.text));
+      return () => {
+        ended = true;
+        offState();
+        offLevel();
+        offLive();
+      };
+    },
   }));
 
 export type RecordingStore = ReturnType<typeof createRecordingStore>;
-
-export const useRecordingStore = createRecordingStore();
-
-/**
- * Keeps a recording store current. The first answer of get_recording_state and
- * the first "recording-state" event race; the event is always newer, so the
- * answer is only used when no event came before it.
- */
-export function subscribeRecording(api: PageApi, store: RecordingStore = useRecordingStore): Unlisten {
-  let eventSeen = false;
-  let ended = false;
-  const offState = api.onRecordingState((status) => {
-    eventSeen = true;
-    store.getState().apply(status);
-  });
-  api.getRecordingState().then(
-    (status) => {
-      if (!eventSeen && !ended) store.getState().apply(status);
-    },
-    () => {
-      // Keep the initial values until the first event.
-    },
-  );
-  const offLevel = api.onAudioLevel((level) => store.getState().pushLevel(level));
-  const offLive = api.onLiveText((payload) => store.getState().setLive(payload.final ? "" : payload.text));
-  return () => {
-    ended = true;
-    offState();
-    offLevel();
-    offLive();
-  };
-}

@@ -40,9 +40,6 @@ export const createToastStore = () => {
   }));
 };
 
-export const useToastStore = createToastStore();
+export type ToastStore = ReturnType<typeof createToastStore>;
 
-/** The page-wide way every view shows a toast. */
-export function showToast(kind: ToastKind, title: string, detail?: string): number {
-  return useToastStore.getState().push(kind, title, detail);
-}
+export type ShowToast = ToastState["push"];

@@ -6,6 +6,8 @@ import { sampleSettings } from "../bridge/mock/sample-data";
 export interface FakeApi {
   api: PageApi;
   emit(event: string, payload?: unknown): void;
+  /** Changes or adds answers after the fake was made, for a test whose set-up came first. */
+  answer(overrides: Partial<PageApi>): void;
 }
 
 /**
@@ -31,14 +33,19 @@ export function fakeApi(overrides: Partial<PageApi> = {}): FakeApi {
     onKeyDiagnostic: on("key-diagnostic"),
     onMosslineRemovalRequested: on("mossline-removal-requested"),
   };
-  const api = new Proxy({ ...base, ...overrides } as PageApi, {
+  const target = { ...base, ...overrides } as PageApi;
+  const api = new Proxy(target, {
     get(target, name) {
       if (typeof name !== "string" || name === "then") return undefined;
       if (name in target) return target[name as keyof PageApi];
       return () => Promise.reject(`unexpected call ${name}`);
     },
   });
-  return { api, emit: (event, payload) => hub.emit(event, payload ?? null) };
+  return {
+    api,
+    emit: (event, payload) => hub.emit(event, payload ?? null),
+    answer: (more) => void Object.assign(target, more),
+  };
 }
 
 export function settings(fields: Partial<UiSettings> = {}): UiSettings {
@@ -55,4 +62,3 @@ export function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
-

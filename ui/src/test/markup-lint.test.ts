@@ -11,7 +11,10 @@ async function problems(code: string): Promise<number> {
 }
 
 it.each([
-  ["dangerouslySetInnerHTML in JSX", "export const A = (p: { t: string }) => <p dangerouslySetInnerHTML={{ __html: p.t }} />;"],
+  [
+    "dangerouslySetInnerHTML in JSX",
+    "export const A = (p: { t: string }) => <p dangerouslySetInnerHTML={{ __html: p.t }} />;",
+  ],
   ["dangerouslySetInnerHTML in props", "export const props = { dangerouslySetInnerHTML: { __html: name } };"],
   ["innerHTML", "export function show(el: HTMLElement, t: string) { el.innerHTML = t; }"],
   ["outerHTML", "export function show(el: HTMLElement, t: string) { el.outerHTML = t; }"],

@@ -48,7 +48,12 @@ describe("a dictation", () => {
     vi.advanceTimersByTime(1_100);
     expect(stateWords().at(-1)).toBe("idle");
     const entry = done.mock.calls[0]![0];
-    expect(entry).toMatchObject({ durationMs: 5_000, engine: "local", model: "whisper-large-v3-turbo", hasAudio: true });
+    expect(entry).toMatchObject({
+      durationMs: 5_000,
+      engine: "local",
+      model: "whisper-large-v3-turbo",
+      hasAudio: true,
+    });
     expect(live.at(-1)).toEqual({ text: entry.text, final: true });
     expect(history).toHaveBeenCalledTimes(1);
     expect(notices).toEqual([{ kind: "success", code: "inserted" }]);
@@ -99,7 +104,11 @@ describe("a dictation", () => {
 describe("a forced state", () => {
   it("holds the state, repeats it and ignores the recording commands", async () => {
     const { api, states } = mock({ forceState: "locked" });
-    await expect(api.getRecordingState()).resolves.toEqual({ state: "locked", startedAt: Date.now() - 7_400, error: null });
+    await expect(api.getRecordingState()).resolves.toEqual({
+      state: "locked",
+      startedAt: Date.now() - 7_400,
+      error: null,
+    });
     await api.stopRecording();
     await api.cancelRecording();
     vi.advanceTimersByTime(800);

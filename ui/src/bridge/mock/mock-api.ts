@@ -20,14 +20,7 @@ import type {
   UiSettings,
   UiTrigger,
 } from "../types";
-import {
-  comboMods,
-  isAcceptableCapture,
-  keyName,
-  modifierFamily,
-  modifierName,
-  modifierSide,
-} from "./mock-keys";
+import { comboMods, isAcceptableCapture, keyName, modifierFamily, modifierName, modifierSide } from "./mock-keys";
 import {
   SAMPLE_SENTENCE,
   sampleGpus,
@@ -199,8 +192,7 @@ export function createMockApi(options: MockOptions = {}): PageApi {
     liveTimer = null;
   };
 
-  const selectedModelReady = () =>
-    models.some((m) => m.id === settings.modelId && m.status.kind === "ready");
+  const selectedModelReady = () => models.some((m) => m.id === settings.modelId && m.status.kind === "ready");
 
   // ---- Recording ----------------------------------------------------------
   const forced = opts.forceState && opts.forceState !== "idle" ? opts.forceState : null;
@@ -445,8 +437,7 @@ export function createMockApi(options: MockOptions = {}): PageApi {
     simulateShortcut(event, down);
   };
 
-  const keyTarget: EventTarget | undefined =
-    opts.keyTarget ?? (typeof window !== "undefined" ? window : undefined);
+  const keyTarget: EventTarget | undefined = opts.keyTarget ?? (typeof window !== "undefined" ? window : undefined);
   keyTarget?.addEventListener("keydown", onKey);
   keyTarget?.addEventListener("keyup", onKey);
 
@@ -683,9 +674,7 @@ export function createMockApi(options: MockOptions = {}): PageApi {
       const matches = history.filter(
         (e) =>
           (!query.starredOnly || e.starred) &&
-          (!search ||
-            e.text.toLowerCase().includes(search) ||
-            (e.rawText ?? "").toLowerCase().includes(search)),
+          (!search || e.text.toLowerCase().includes(search) || (e.rawText ?? "").toLowerCase().includes(search)),
       );
       const offset = query.offset ?? 0;
       const limit = query.limit ?? 50;

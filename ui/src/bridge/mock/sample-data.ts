@@ -1,11 +1,4 @@
-import type {
-  GpuInfo,
-  UiHistoryEntry,
-  UiInputDevice,
-  UiLogEntry,
-  UiModel,
-  UiSettings,
-} from "../types";
+import type { GpuInfo, UiHistoryEntry, UiInputDevice, UiLogEntry, UiModel, UiSettings } from "../types";
 
 export const SAMPLE_VERSION = "0.1.0";
 export const SAMPLE_MODEL_ID = "whisper-large-v3-turbo";
@@ -216,9 +209,19 @@ const MINUTE = 60_000;
 const HOUR = 60 * MINUTE;
 
 const HISTORY_SEEDS: { ago: number; text: string; rawText?: string; language: string; durationMs: number }[] = [
-  { ago: 6 * MINUTE, text: "Can you send me the slides before the call? I want to check the numbers on page four.", language: "en", durationMs: 5400 },
+  {
+    ago: 6 * MINUTE,
+    text: "Can you send me the slides before the call? I want to check the numbers on page four.",
+    language: "en",
+    durationMs: 5400,
+  },
   { ago: 38 * MINUTE, text: "سأصل متأخرًا عشر دقائق، ابدؤوا الاجتماع من دوني.", language: "ar", durationMs: 4100 },
-  { ago: 2 * HOUR, text: "Reminder: renew the domain and update the billing address.", language: "en", durationMs: 3900 },
+  {
+    ago: 2 * HOUR,
+    text: "Reminder: renew the domain and update the billing address.",
+    language: "en",
+    durationMs: 3900,
+  },
   {
     ago: 5 * HOUR,
     text: "Thanks for the quick review. I have merged the changes and tagged the release.",
@@ -227,11 +230,31 @@ const HISTORY_SEEDS: { ago: number; text: string; rawText?: string; language: st
     durationMs: 6200,
   },
   { ago: 9 * HOUR, text: "هل يمكنك مراجعة العقد قبل يوم الأحد؟", language: "ar", durationMs: 2800 },
-  { ago: 26 * HOUR, text: "Lunch on Friday works for me. Shall we try the new place near the station?", language: "en", durationMs: 4700 },
-  { ago: 29 * HOUR, text: "The build is green again; the flaky test was waiting on a timer.", language: "en", durationMs: 4300 },
+  {
+    ago: 26 * HOUR,
+    text: "Lunch on Friday works for me. Shall we try the new place near the station?",
+    language: "en",
+    durationMs: 4700,
+  },
+  {
+    ago: 29 * HOUR,
+    text: "The build is green again; the flaky test was waiting on a timer.",
+    language: "en",
+    durationMs: 4300,
+  },
   { ago: 33 * HOUR, text: "شكرًا على المساعدة اليوم، أقدّر ذلك كثيرًا.", language: "ar", durationMs: 3100 },
-  { ago: 46 * HOUR, text: "Draft the agenda: budget, hiring plan, and the office move.", language: "en", durationMs: 3600 },
-  { ago: 50 * HOUR, text: "Call the dentist on Monday morning to move the appointment.", language: "en", durationMs: 2900 },
+  {
+    ago: 46 * HOUR,
+    text: "Draft the agenda: budget, hiring plan, and the office move.",
+    language: "en",
+    durationMs: 3600,
+  },
+  {
+    ago: 50 * HOUR,
+    text: "Call the dentist on Monday morning to move the appointment.",
+    language: "en",
+    durationMs: 2900,
+  },
 ];
 
 export function sampleHistory(now: number): UiHistoryEntry[] {

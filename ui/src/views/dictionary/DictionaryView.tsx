@@ -9,13 +9,14 @@ import { Section } from "../../components/Section";
 import { SettingRow } from "../../components/SettingRow";
 import { TextField } from "../../components/TextField";
 import { Toggle } from "../../components/Toggle";
-import { useAppStore } from "../../stores/app-store";
-import { saveSetting } from "../save-setting";
 import { addWords, removeWord } from "./dictionary-rules";
 import { RuleEditor } from "./RuleEditor";
+import { useAppState, usePageStores, useSaveSetting } from "../../shell/page-context";
 
 function CustomWords({ words }: { words: readonly string[] }) {
   const { t } = useTranslation();
+  const app = usePageStores().app;
+  const saveSetting = useSaveSetting();
   const [text, setText] = useState("");
   const blank = text.trim() === "";
   return (
@@ -31,7 +32,7 @@ function CustomWords({ words }: { words: readonly string[] }) {
           // Emptied once the core has taken the words: a refused entry stays for
           // another try, and the store says why.
           const typed = text;
-          useAppStore
+          app
             .getState()
             .update({ customWords: next })
             .then(
@@ -85,8 +86,9 @@ function CustomWords({ words }: { words: readonly string[] }) {
 
 export function DictionaryView() {
   const { t } = useTranslation();
-  const settings = useAppStore((s) => s.settings);
-  const update = useAppStore((s) => s.update);
+  const saveSetting = useSaveSetting();
+  const settings = useAppState((s) => s.settings);
+  const update = useAppState((s) => s.update);
   if (!settings) return null;
   const replacements = settings.replacements.map((r) => ({ first: r.from, second: r.to }));
   const snippets = settings.snippets.map((s) => ({ first: s.trigger, second: s.text }));

@@ -1,9 +1,8 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SettingsPatch, UiSettings } from "../../bridge/types";
-import { useAppStore } from "../../stores/app-store";
 import { settings } from "../../test/fake-api";
-import { setUpView, toastTexts } from "../view-test-support";
+import { setUpView, toastTexts, renderView, viewStores } from "../view-test-support";
 import { addRule, addWords, removeRule, removeWord } from "./dictionary-rules";
 import { DictionaryView } from "./DictionaryView";
 
@@ -45,20 +44,18 @@ describe("rules", () => {
 
 describe("the view", () => {
   const update = vi.fn(async (patch: SettingsPatch) => {
-    const next = { ...useAppStore.getState().settings!, ...patch } as UiSettings;
-    useAppStore.setState({ settings: next });
+    const next = { ...viewStores().app.getState().settings!, ...patch } as UiSettings;
+    viewStores().app.setState({ settings: next });
     return next;
   });
-  const original = useAppStore.getState().update;
-
   beforeEach(() => {
-    useAppStore.setState({
+    setUpView();
+    viewStores().app.setState({
       update,
       settings: settings({ customWords: ["Tobrin"], replacements: [], snippets: [], removeFillers: false }),
     });
   });
   afterEach(() => {
-    useAppStore.setState({ update: original, settings: null });
     update.mockClear();
   });
 
@@ -66,7 +63,7 @@ describe("the view", () => {
   const addButtons = () => screen.getAllByRole("button", { name: "Add" });
 
   it("adds the new words of an entry, and empties the field even when none were new", () => {
-    render(<DictionaryView />);
+    renderView(<DictionaryView />);
     expect(addButtons()[0]).toHaveProperty("disabled", true);
     fireEvent.change(words(), { target: { value: "Renko, tobrin" } });
     fireEvent.submit(words());
@@ -80,10 +77,10 @@ describe("the view", () => {
   });
 
   it("keeps replacements and snippets apart, a snippet's lines included", async () => {
-    useAppStore.setState({
+    viewStores().app.setState({
       settings: settings({ replacements: [{ from: "my address", to: "here" }], snippets: [] }),
     });
-    render(<DictionaryView />);
+    renderView(<DictionaryView />);
     const cue = screen.getByRole("textbox", { name: "Cue" });
     const text = screen.getByRole("textbox", { name: "Text" });
     fireEvent.change(cue, { target: { value: "My Address " } });
@@ -95,24 +92,26 @@ describe("the view", () => {
     fireEvent.keyDown(text, { key: "Enter" });
     expect(update).not.toHaveBeenCalled();
     await act(async () => fireEvent.submit(cue));
-    expect(update.mock.calls).toEqual([[{ snippets: [{ trigger: "My Address", text: "12 Harbour Street\nPort Ellen" }] }]]);
-    expect(useAppStore.getState().settings?.replacements).toEqual([{ from: "my address", to: "here" }]);
+    expect(update.mock.calls).toEqual([
+      [{ snippets: [{ trigger: "My Address", text: "12 Harbour Street\nPort Ellen" }] }],
+    ]);
+    expect(viewStores().app.getState().settings?.replacements).toEqual([{ from: "my address", to: "here" }]);
     expect([cue, text].map((field) => (field as HTMLInputElement).value)).toEqual(["", ""]);
   });
 
   it("shows words and rules from outside as text", () => {
     const hostile = "<img src=x onerror=alert(1)>";
-    useAppStore.setState({
+    viewStores().app.setState({
       settings: settings({ customWords: [hostile], replacements: [{ from: hostile, to: "<b>x</b>" }] }),
     });
-    const { container } = render(<DictionaryView />);
+    const { container } = renderView(<DictionaryView />);
     expect(screen.getAllByText(hostile)).toHaveLength(2);
     expect(screen.getAllByRole("button", { name: `Remove ${hostile}` })).toHaveLength(2);
     expect(container.querySelector("img, b")).toBeNull();
   });
 
   it("switches the filler removal", () => {
-    render(<DictionaryView />);
+    renderView(<DictionaryView />);
     fireEvent.click(screen.getByRole("switch", { name: "Remove filler words" }));
     expect(update).toHaveBeenCalledWith({ removeFillers: true });
   });
@@ -124,7 +123,7 @@ describe("a refused addition", () => {
       settings: { customWords: [], replacements: [] },
       api: { updateSettings: () => Promise.reject("replacements: at most 500 rules") },
     });
-    render(<DictionaryView />);
+    renderView(<DictionaryView />);
     const word = screen.getByRole("textbox", { name: "Add" }) as HTMLInputElement;
     fireEvent.change(word, { target: { value: "Renko" } });
     await act(async () => fireEvent.submit(word));
@@ -135,7 +134,10 @@ describe("a refused addition", () => {
     fireEvent.change(write, { target: { value: "Wolt Labs" } });
     await act(async () => fireEvent.submit(heard));
     expect([heard.value, write.value]).toEqual(["wolt labs", "Wolt Labs"]);
-    expect(toastTexts().map((t) => t.detail)).toEqual(["replacements: at most 500 rules", "replacements: at most 500 rules"]);
-    expect(useAppStore.getState().settings).toMatchObject({ customWords: [], replacements: [] });
+    expect(toastTexts().map((t) => t.detail)).toEqual([
+      "replacements: at most 500 rules",
+      "replacements: at most 500 rules",
+    ]);
+    expect(viewStores().app.getState().settings).toMatchObject({ customWords: [], replacements: [] });
   });
 });

@@ -1,17 +1,14 @@
 import { Check, Copy, CornerDownLeft, Pause, Play, RotateCcw, Sparkles, Star, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../bridge/api";
 import type { PageApi } from "../../bridge/page-api";
 import { errorText } from "../../bridge/transport";
 import type { UiHistoryEntry, UiPrompt } from "../../bridge/types";
 import { IconButton } from "../../components/IconButton";
 import { Spinner } from "../../components/Spinner";
 import { formatClock, formatDuration, joinClasses } from "../../lib/format";
-import { useAppStore } from "../../stores/app-store";
-import { useModelStore } from "../../stores/model-store";
-import { showToast } from "../../stores/toast-store";
 import { useRecordingPlayer } from "./use-recording-player";
+import { useApi, useAppState, useModelState, usePageStores, useShowToast } from "../../shell/page-context";
 
 export const COPIED_LOOK_MS = 1_400;
 const NO_PROMPTS: readonly UiPrompt[] = [];
@@ -20,12 +17,12 @@ export interface HistoryEntryRowProps {
   entry: UiHistoryEntry;
   /** The Home view's form: two lines of text and only the copy button. */
   compact?: boolean;
-  api?: PageApi;
 }
 
 /** Failures of a row's actions are shown with the core's own words. */
-function failed(title: string) {
-  return (error: unknown) => showToast("error", title, errorText(error));
+function useFailed() {
+  const showToast = useShowToast();
+  return (title: string) => (error: unknown) => void showToast("error", title, errorText(error));
 }
 
 function Separator() {
@@ -34,6 +31,7 @@ function Separator() {
 
 function CopyButton({ api, text }: { api: PageApi; text: string }) {
   const { t } = useTranslation();
+  const failed = useFailed();
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(
@@ -43,15 +41,18 @@ function CopyButton({ api, text }: { api: PageApi; text: string }) {
     [],
   );
   const copy = () => {
-    api.copyToClipboard(text).then(() => {
-      // The look lasts from the first copy that answered; another copy does not lengthen it.
-      if (timer.current) return;
-      setCopied(true);
-      timer.current = setTimeout(() => {
-        timer.current = null;
-        setCopied(false);
-      }, COPIED_LOOK_MS);
-    }, failed(t("history.copyFailed")));
+    api.copyToClipboard(text).then(
+      () => {
+        // The look lasts from the first copy that answered; another copy does not lengthen it.
+        if (timer.current) return;
+        setCopied(true);
+        timer.current = setTimeout(() => {
+          timer.current = null;
+          setCopied(false);
+        }, COPIED_LOOK_MS);
+      },
+      failed(t("history.copyFailed")),
+    );
   };
   return (
     <IconButton
@@ -65,7 +66,10 @@ function CopyButton({ api, text }: { api: PageApi; text: string }) {
 
 function CleanUpButton({ api, entryId }: { api: PageApi; entryId: number }) {
   const { t } = useTranslation();
-  const prompts = useAppStore((s) => s.settings?.cleanup.prompts ?? NO_PROMPTS);
+  const app = usePageStores().app;
+  const showToast = useShowToast();
+  const failed = useFailed();
+  const prompts = useAppState((s) => s.settings?.cleanup.prompts ?? NO_PROMPTS);
   const [running, setRunning] = useState(false);
   const alive = useRef(true);
   useEffect(() => {
@@ -83,16 +87,19 @@ function CleanUpButton({ api, entryId }: { api: PageApi; entryId: number }) {
   }
   const run = (promptId: string) => {
     setRunning(true);
-    api.runPresetOnHistoryEntry(entryId, promptId).then(
-      () => {
-        // Named as the settings call it now; a prompt deleted meanwhile by its id.
-        const prompt = useAppStore.getState().settings?.cleanup.prompts.find((p) => p.id === promptId);
-        showToast("success", t("history.presetDone", { name: prompt?.name ?? promptId }));
-      },
-      failed(t("history.presetFailed")),
-    ).finally(() => {
-      if (alive.current) setRunning(false);
-    });
+    api
+      .runPresetOnHistoryEntry(entryId, promptId)
+      .then(
+        () => {
+          // Named as the settings call it now; a prompt deleted meanwhile by its id.
+          const prompt = app.getState().settings?.cleanup.prompts.find((p) => p.id === promptId);
+          showToast("success", t("history.presetDone", { name: prompt?.name ?? promptId }));
+        },
+        failed(t("history.presetFailed")),
+      )
+      .finally(() => {
+        if (alive.current) setRunning(false);
+      });
   };
   return (
     <span className="relative inline-flex size-7 shrink-0 items-center justify-center rounded-lg text-fg-2 transition hover:bg-surface-2 hover:text-fg">
@@ -122,6 +129,8 @@ function CleanUpButton({ api, entryId }: { api: PageApi; entryId: number }) {
 
 function RetryButton({ api, entryId }: { api: PageApi; entryId: number }) {
   const { t } = useTranslation();
+  const showToast = useShowToast();
+  const failed = useFailed();
   const [running, setRunning] = useState(false);
   const alive = useRef(true);
   useEffect(() => {
@@ -155,9 +164,11 @@ function Gap() {
   return <span aria-hidden="true" className="size-7 shrink-0" />;
 }
 
-export function HistoryEntryRow({ entry, compact = false, api = getApi() }: HistoryEntryRowProps) {
+export function HistoryEntryRow({ entry, compact = false }: HistoryEntryRowProps) {
   const { t, i18n } = useTranslation();
-  const modelName = useModelStore((s) => s.models.find((m) => m.id === entry.model)?.name) ?? entry.model;
+  const api = useApi();
+  const failed = useFailed();
+  const modelName = useModelState((s) => s.models.find((m) => m.id === entry.model)?.name) ?? entry.model;
   const player = useRecordingPlayer(api, entry.id);
   const modelLabel = entry.engine === "gemini" ? `Gemini · ${entry.model}` : modelName;
 
@@ -191,9 +202,7 @@ export function HistoryEntryRow({ entry, compact = false, api = getApi() }: Hist
           label={entry.starred ? t("history.unstar") : t("history.star")}
           active={entry.starred}
           icon={<Star size={15} fill={entry.starred ? "currentColor" : "none"} />}
-          onClick={() =>
-            void api.setHistoryStarred(entry.id, !entry.starred).catch(failed(t("history.starFailed")))
-          }
+          onClick={() => void api.setHistoryStarred(entry.id, !entry.starred).catch(failed(t("history.starFailed")))}
         />
         {entry.hasAudio ? <RetryButton api={api} entryId={entry.id} /> : <Gap />}
         <IconButton

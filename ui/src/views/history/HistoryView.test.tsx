@@ -1,11 +1,10 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PageApi } from "../../bridge/page-api";
 import type { UiHistoryEntry, UiHistoryPage, UiHistoryQuery } from "../../bridge/types";
-import { useAppStore } from "../../stores/app-store";
 import { ToastViewport } from "../../shell/ToastViewport";
-import { useToastStore } from "../../stores/toast-store";
-import { deferred, fakeApi, settings } from "../../test/fake-api";
+import { deferred } from "../../test/fake-api";
+import { renderView, setUpView, viewStores } from "../view-test-support";
 import { HistoryView } from "./HistoryView";
 
 const NOW = new Date(2024, 4, 6, 15, 0).getTime();
@@ -32,17 +31,19 @@ const page = (entries: UiHistoryEntry[], total = entries.length): UiHistoryPage 
 function show(overrides: Partial<PageApi> = {}) {
   let dropped: ((paths: string[]) => void) | null = null;
   const listHistory = vi.fn(async (_query: UiHistoryQuery) => page([entry(1), entry(2)]));
-  const fake = fakeApi({
-    listHistory,
-    onFileDrop: (callback) => {
-      dropped = callback;
-      return () => {
-        dropped = null;
-      };
+  const fake = setUpView({
+    api: {
+      listHistory,
+      onFileDrop: (callback) => {
+        dropped = callback;
+        return () => {
+          dropped = null;
+        };
+      },
+      ...overrides,
     },
-    ...overrides,
   });
-  const view = render(<HistoryView api={fake.api} />);
+  const view = renderView(<HistoryView />);
   return {
     ...fake,
     ...view,
@@ -52,18 +53,17 @@ function show(overrides: Partial<PageApi> = {}) {
 }
 
 const wait = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
-const toasts = () => useToastStore.getState().toasts.map((t) => [t.kind, t.title, t.detail]);
+const toasts = () =>
+  viewStores()
+    .toasts.getState()
+    .toasts.map((t) => [t.kind, t.title, t.detail]);
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   vi.setSystemTime(NOW);
-  useAppStore.setState({ settings: settings() });
-  useToastStore.setState({ toasts: [] });
 });
 afterEach(() => {
   vi.useRealTimers();
-  useAppStore.setState({ settings: null });
-  useToastStore.setState({ toasts: [] });
 });
 
 describe("the list", () => {
@@ -136,8 +136,7 @@ describe("the list", () => {
   it("shows outside text as text, never as markup", async () => {
     const hostile = "<img src=x onerror=alert(1)>";
     const { container } = show({
-      listHistory: async () =>
-        page([entry(1, { text: hostile, rawText: `<b>raw</b>`, model: "<script>m</script>" })]),
+      listHistory: async () => page([entry(1, { text: hostile, rawText: `<b>raw</b>`, model: "<script>m</script>" })]),
     });
     await wait(120);
     expect(screen.getByText(hostile)).toBeTruthy();
@@ -217,7 +216,7 @@ describe("row actions", () => {
   it("shows the core's error text as text", async () => {
     const hostile = "<img src=x onerror=alert(1)>";
     show({ listHistory: async () => page([entry(1)]), deleteHistoryEntry: () => Promise.reject(hostile) });
-    const { container } = render(<ToastViewport />);
+    const { container } = renderView(<ToastViewport />);
     await wait(120);
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     await wait(0);
@@ -231,7 +230,9 @@ describe("row actions", () => {
     const row = screen.getByRole("listitem");
     expect(within(row).queryByRole("button", { name: "Play recording" })).toBeNull();
     expect(within(row).queryByRole("button", { name: "Transcribe again" })).toBeNull();
-    const buttons = within(row).getAllByRole("button").map((b) => b.getAttribute("aria-label"));
+    const buttons = within(row)
+      .getAllByRole("button")
+      .map((b) => b.getAttribute("aria-label"));
     expect(buttons).toEqual(["Copy", "Type it again", "Star", "Delete"]);
     expect(row.querySelectorAll("span.size-7[aria-hidden]")).toHaveLength(2);
   });

@@ -1,7 +1,6 @@
 import { FileHeadphone, History, Search, Star, Upload } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../bridge/api";
 import type { PageApi } from "../../bridge/page-api";
 import { errorText } from "../../bridge/transport";
 import type { UiHistoryEntry } from "../../bridge/types";
@@ -13,10 +12,10 @@ import { SegmentedControl } from "../../components/SegmentedControl";
 import { Spinner } from "../../components/Spinner";
 import { TextField } from "../../components/TextField";
 import { fillSlots } from "../../lib/fill-slots";
-import { showToast } from "../../stores/toast-store";
 import { HistoryEntryRow } from "./HistoryEntryRow";
 import { dayLabel, fileNameOf, groupByDay, HISTORY_PAGE_LIMIT, isAudioPath, SEARCH_WAIT_MS } from "./history-rules";
 import { useLatestOnly } from "./latest-only";
+import { useApi, useShowToast } from "../../shell/page-context";
 
 type Filter = "all" | "starred";
 
@@ -33,6 +32,7 @@ interface Listing {
  */
 function useFileTranscriptions(api: PageApi) {
   const { t } = useTranslation();
+  const showToast = useShowToast();
   const [running, setRunning] = useState<{ count: number; newest: string | null }>({ count: 0, newest: null });
 
   const transcribe = useCallback(
@@ -51,14 +51,15 @@ function useFileTranscriptions(api: PageApi) {
         )
         .finally(() => setRunning((r) => (r.count <= 1 ? { count: 0, newest: null } : { ...r, count: r.count - 1 })));
     },
-    [api, t],
+    [api, t, showToast],
   );
 
   return { busyFile: running.count > 0 ? running.newest : null, transcribe };
 }
 
-export function HistoryView({ api = getApi() }: { api?: PageApi }) {
+export function HistoryView() {
   const { t, i18n } = useTranslation();
+  const api = useApi();
   const [search, setSearch] = useState("");
   const [filter, setFilter] = useState<Filter>("all");
   const [listing, setListing] = useState<Listing | null>(null);
@@ -177,7 +178,7 @@ export function HistoryView({ api = getApi() }: { api?: PageApi }) {
                 <Card className="overflow-hidden">
                   <ul className="divide-y divide-line">
                     {group.entries.map((entry) => (
-                      <HistoryEntryRow key={entry.id} entry={entry} api={api} />
+                      <HistoryEntryRow key={entry.id} entry={entry} />
                     ))}
                   </ul>
                 </Card>

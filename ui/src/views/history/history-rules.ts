@@ -45,5 +45,7 @@ export function dayLabel(day: number, now: number, language: string, t: TFunctio
   const today = startOfDay(now);
   if (day === today) return t("history.today");
   if (day === startOfDay(now, -1)) return t("history.yesterday");
-  return new Intl.DateTimeFormat(numberLocale(language), { weekday: "long", day: "numeric", month: "long" }).format(day);
+  return new Intl.DateTimeFormat(numberLocale(language), { weekday: "long", day: "numeric", month: "long" }).format(
+    day,
+  );
 }

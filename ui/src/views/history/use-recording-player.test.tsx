@@ -1,8 +1,8 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import type { UiHistoryEntry } from "../../bridge/types";
-import { useToastStore } from "../../stores/toast-store";
-import { deferred, fakeApi } from "../../test/fake-api";
+import { deferred } from "../../test/fake-api";
+import { renderView, setUpView, viewStores } from "../view-test-support";
 import { HistoryEntryRow } from "./HistoryEntryRow";
 
 const ENTRY: UiHistoryEntry = {
@@ -42,7 +42,6 @@ const saved = {
 beforeEach(() => {
   refuse = null;
   revoked.length = 0;
-  useToastStore.setState({ toasts: [] });
   Object.defineProperty(HTMLMediaElement.prototype, "play", { configurable: true, value: play });
   Object.defineProperty(HTMLMediaElement.prototype, "pause", { configurable: true, value: pause });
   Object.defineProperty(HTMLMediaElement.prototype, "paused", {
@@ -65,10 +64,10 @@ afterEach(() => {
 });
 
 function row(historyAudioUrl: (id: number) => Promise<string | null>) {
-  const { api } = fakeApi({ historyAudioUrl });
-  return render(
+  setUpView({ api: { historyAudioUrl } });
+  return renderView(
     <ul>
-      <HistoryEntryRow entry={ENTRY} api={api} />
+      <HistoryEntryRow entry={ENTRY} />
     </ul>,
   );
 }
@@ -112,7 +111,7 @@ it("does nothing for a recording that is gone", async () => {
   const { container } = row(async () => null);
   await click("Play recording");
   expect(container.querySelector("audio")).toBeNull();
-  expect(useToastStore.getState().toasts).toEqual([]);
+  expect(viewStores().toasts.getState().toasts).toEqual([]);
 });
 
 it.each([
@@ -123,7 +122,9 @@ it.each([
   row(() => (refused ? Promise.resolve("blob:tobrin/rec-4") : Promise.reject("asset refused: 404")));
   await click("Play recording");
   expect(screen.getByRole("button", { name: "Play recording" }).getAttribute("aria-pressed")).toBeNull();
-  expect(useToastStore.getState().toasts.map((t) => [t.title, t.detail])).toEqual([
-    ["Could not play the recording", detail],
-  ]);
+  expect(
+    viewStores()
+      .toasts.getState()
+      .toasts.map((t) => [t.title, t.detail]),
+  ).toEqual([["Could not play the recording", detail]]);
 });

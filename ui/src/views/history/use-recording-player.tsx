@@ -2,17 +2,13 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import type { PageApi } from "../../bridge/page-api";
 import { errorText, releaseMediaUrl } from "../../bridge/transport";
 import { translate } from "../../i18n/page-language";
-import { showToast } from "../../stores/toast-store";
+import { useShowToast } from "../../shell/page-context";
 
 export interface RecordingPlayer {
   playing: boolean;
   toggle(): void;
   /** The row's audio element, once it has an address; null before the first play. */
   element: ReactNode;
-}
-
-function playFailed(error: unknown) {
-  showToast("error", translate("history.playFailed"), errorText(error));
 }
 
 /**
@@ -28,14 +24,22 @@ export function useRecordingPlayer(api: PageApi, entryId: number): RecordingPlay
   const alive = useRef(true);
   const asking = useRef(false);
   const playOnArrival = useRef(false);
+  const showToast = useShowToast();
+  const playFailed = useCallback(
+    (error: unknown) => void showToast("error", translate("history.playFailed"), errorText(error)),
+    [showToast],
+  );
 
-  const start = useCallback((element: HTMLAudioElement) => {
-    // Old engines answer play() with nothing instead of a promise.
-    Promise.resolve(element.play()).catch((error: unknown) => {
-      setPlaying(false);
-      playFailed(error);
-    });
-  }, []);
+  const start = useCallback(
+    (element: HTMLAudioElement) => {
+      // Old engines answer play() with nothing instead of a promise.
+      Promise.resolve(element.play()).catch((error: unknown) => {
+        setPlaying(false);
+        playFailed(error);
+      });
+    },
+    [playFailed],
+  );
 
   useEffect(() => {
     alive.current = true;
@@ -84,7 +88,7 @@ export function useRecordingPlayer(api: PageApi, entryId: number): RecordingPlay
         if (alive.current) playFailed(error);
       },
     );
-  }, [api, entryId, start]);
+  }, [api, entryId, start, playFailed]);
 
   const element = url ? (
     <audio

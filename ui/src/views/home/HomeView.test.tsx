@@ -1,11 +1,17 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PageApi } from "../../bridge/page-api";
-import type { RecordingStatus, UiHistoryEntry, UiHistoryPage, UiModel, UiStats } from "../../bridge/types";
-import { useAppStore } from "../../stores/app-store";
-import { useModelStore } from "../../stores/model-store";
-import { LEVEL_COUNT, useRecordingStore } from "../../stores/recording-store";
-import { deferred, fakeApi, settings } from "../../test/fake-api";
+import type {
+  RecordingStatus,
+  UiHistoryEntry,
+  UiHistoryPage,
+  UiModel,
+  UiModelStatus,
+  UiStats,
+} from "../../bridge/types";
+import { LEVEL_COUNT } from "../../stores/recording-store";
+import { deferred, settings } from "../../test/fake-api";
+import { currentView, renderView, setUpView, viewStores } from "../view-test-support";
 import { HomeView } from "./HomeView";
 import { ringScale } from "./home-rules";
 
@@ -28,31 +34,37 @@ function entry(id: number, fields: Partial<UiHistoryEntry> = {}): UiHistoryEntry
   };
 }
 
-const stats = (wordsToday: number): UiStats => ({ wordsToday, dictationsToday: 3, minutesSavedToday: 2, wordsTotal: 99_999 });
-const model = { id: "whisper-base", name: "Whisper Base" } as UiModel;
+const stats = (wordsToday: number): UiStats => ({
+  wordsToday,
+  dictationsToday: 3,
+  minutesSavedToday: 2,
+  wordsTotal: 99_999,
+});
+const model = { id: "whisper-base", name: "Whisper Base", status: { kind: "ready" } } as UiModel;
 
 function show(overrides: Partial<PageApi> = {}) {
-  const fake = fakeApi({
+  const view = currentView();
+  view.answer({
     getStats: async () => stats(1_234),
     listHistory: async () => ({ entries: [entry(1, { starred: true }), entry(2)], total: 2 }),
     ...overrides,
   });
-  return { ...fake, ...render(<HomeView api={fake.api} />) };
+  return { ...view, ...renderView(<HomeView />) };
 }
 
 const settle = () => act(async () => {});
 const status = (state: RecordingStatus["state"], fields: Partial<RecordingStatus> = {}) =>
-  act(() => useRecordingStore.getState().apply({ state, startedAt: null, error: null, ...fields }));
+  act(() =>
+    viewStores()
+      .recording.getState()
+      .apply({ state, startedAt: null, error: null, ...fields }),
+  );
 
 beforeEach(() => {
-  useAppStore.setState({ settings: settings(), info: INFO, page: "home" });
-  useModelStore.setState({ models: [model], loaded: true });
+  setUpView({ info: INFO, models: [model] });
 });
 afterEach(() => {
   vi.useRealTimers();
-  useAppStore.setState({ settings: null, info: null });
-  useModelStore.setState({ models: [], loaded: false });
-  useRecordingStore.setState({ state: "idle", startedAt: null, error: null, levels: new Array(LEVEL_COUNT).fill(0) });
 });
 
 describe("the level ring", () => {
@@ -70,7 +82,7 @@ describe("the level ring", () => {
     await settle();
     expect(screen.queryByTestId("level-ring")).toBeNull();
     await status("listening", { startedAt: NOW });
-    act(() => [0.5, 0.25].forEach((level) => useRecordingStore.getState().pushLevel(level)));
+    act(() => [0.5, 0.25].forEach((level) => viewStores().recording.getState().pushLevel(level)));
     expect(screen.getByTestId("level-ring").style.transform).toBe("scale(1.11)");
   });
 });
@@ -93,7 +105,7 @@ describe("the talk button", () => {
       stop: command === "stopRecording" ? 1 : 0,
     });
     // The face waits for the core's event, not for the command's answer.
-    expect(useRecordingStore.getState().state).toBe(state);
+    expect(viewStores().recording.getState().state).toBe(state);
   });
 
   it("says what went wrong, and counts the time while recording", async () => {
@@ -118,11 +130,35 @@ describe("the engine chip", () => {
     ["Whisper Base · CPU", { useGpu: false, modelId: "whisper-base" }, INFO],
     ["No model selected", { modelId: "gone" }, INFO],
   ])("reads %s with %j and opens the models", async (text, fields, info) => {
-    useAppStore.setState({ settings: settings({ engineMode: "local", ...fields }), info });
+    viewStores().app.setState({ settings: settings({ engineMode: "local", ...fields }), info });
     show();
     await settle();
     fireEvent.click(screen.getByRole("button", { name: text }));
-    expect(useAppStore.getState().page).toBe("models");
+    expect(viewStores().app.getState().page).toBe("models");
+  });
+
+  it.each<[UiModelStatus, string, string | null]>([
+    [{ kind: "downloading", downloaded: 21, total: 50 }, "Whisper Base · Downloading 42%", null],
+    [{ kind: "notDownloaded" }, "Whisper Base · Not downloaded", "Download it on the Models page"],
+    [{ kind: "corrupt" }, "Whisper Base · Damaged", "Download it on the Models page"],
+  ])("does not pass a model in %j off as ready to use", async (modelStatus, text, hint) => {
+    viewStores().app.setState({ settings: settings({ engineMode: "local", modelId: "whisper-base", useGpu: false }) });
+    viewStores().models.setState({ models: [{ ...model, status: modelStatus }] });
+    show();
+    await settle();
+    expect(screen.getByRole("button", { name: text }).getAttribute("title")).toBe(hint);
+  });
+
+  it("follows the download of the model in use until it is ready", async () => {
+    viewStores().app.setState({ settings: settings({ engineMode: "local", modelId: "whisper-base", useGpu: false }) });
+    viewStores().models.setState({ models: [{ ...model, status: { kind: "notDownloaded" } }] });
+    const { emit } = show();
+    viewStores().models.getState().follow();
+    await settle();
+    act(() => emit("model-download-progress", { id: "whisper-base", downloaded: 1, total: 4 }));
+    expect(screen.getByRole("button", { name: "Whisper Base · Downloading 25%" })).toBeTruthy();
+    act(() => emit("model-status-changed", { id: "whisper-base", status: { kind: "ready" } }));
+    expect(screen.getByRole("button", { name: "Whisper Base · CPU" })).toBeTruthy();
   });
 });
 
@@ -138,7 +174,7 @@ describe("today and the recent dictations", () => {
     expect(screen.queryByRole("button", { name: "Delete" })).toBeNull();
     expect(container.querySelectorAll("li svg.lucide-star")).toHaveLength(1);
     fireEvent.click(screen.getByRole("button", { name: "See all" }));
-    expect(useAppStore.getState().page).toBe("history");
+    expect(viewStores().app.getState().page).toBe("history");
   });
 
   it("says so when there is nothing yet", async () => {

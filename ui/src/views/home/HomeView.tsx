@@ -1,8 +1,6 @@
-import { ChevronRight, Cloud, Cpu, Mic } from "lucide-react";
+import { ChevronRight, Cloud, Cpu, Download, Mic } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../bridge/api";
-import type { PageApi } from "../../bridge/page-api";
 import type { UiHistoryEntry, UiStats } from "../../bridge/types";
 import { Card } from "../../components/Card";
 import { DictationHint } from "../../components/DictationHint";
@@ -10,23 +8,24 @@ import { EmptyState } from "../../components/EmptyState";
 import { Spinner } from "../../components/Spinner";
 import { formatCount, formatDuration, joinClasses } from "../../lib/format";
 import { useElapsed } from "../../lib/use-elapsed";
-import { useAppStore } from "../../stores/app-store";
-import { useModelStore } from "../../stores/model-store";
-import { isRecordingActive, useRecordingStore } from "../../stores/recording-store";
+import { isRecordingActive } from "../../stores/recording-store";
 import { HistoryEntryRow } from "../history/HistoryEntryRow";
+import { downloadPercent } from "../onboarding/model-choice";
+import { noticeText } from "../../i18n/catalog-keys";
 import { useLatestOnly } from "../history/latest-only";
 import { TalkButton } from "./TalkButton";
+import { useApi, useAppState, useModelState, useRecordingState } from "../../shell/page-context";
 
 export const RECENT_COUNT = 5;
 
 function StatusLine() {
   const { t } = useTranslation();
-  const state = useRecordingStore((s) => s.state);
-  const error = useRecordingStore((s) => s.error);
-  const startedAt = useRecordingStore((s) => s.startedAt);
+  const state = useRecordingState((s) => s.state);
+  const error = useRecordingState((s) => s.error);
+  const startedAt = useRecordingState((s) => s.startedAt);
   const recording = isRecordingActive(state);
   const elapsed = useElapsed(recording ? startedAt : null);
-  const text = state === "error" && error ? t(`notice.${error}` as "notice.unknown") : t(`status.${state}`);
+  const text = state === "error" && error ? noticeText(t, error) : t(`status.${state}`);
   return (
     <p
       aria-live="polite"
@@ -44,29 +43,40 @@ function StatusLine() {
 
 function EngineChip() {
   const { t } = useTranslation();
-  const go = useAppStore((s) => s.go);
-  const engineMode = useAppStore((s) => s.settings?.engineMode);
-  const geminiModel = useAppStore((s) => s.settings?.geminiModel ?? "");
-  const modelId = useAppStore((s) => s.settings?.modelId ?? null);
-  const useGpu = useAppStore((s) => s.settings?.useGpu ?? false);
-  const gpuName = useAppStore((s) => s.info?.gpuName ?? "");
-  const model = useModelStore((s) => s.models.find((m) => m.id === modelId));
+  const go = useAppState((s) => s.go);
+  const engineMode = useAppState((s) => s.settings?.engineMode);
+  const geminiModel = useAppState((s) => s.settings?.geminiModel ?? "");
+  const modelId = useAppState((s) => s.settings?.modelId ?? null);
+  const useGpu = useAppState((s) => s.settings?.useGpu ?? false);
+  const gpuName = useAppState((s) => s.info?.gpuName ?? "");
+  const model = useModelState((s) => s.models.find((m) => m.id === modelId));
 
   let icon = <Cpu size={13} aria-hidden="true" />;
   let text: string;
   let missing = false;
+  // Where the model cannot be used yet, the chip says so and what to do, instead
+  // of naming it as if a dictation could start.
+  let hint: string | undefined;
   if (engineMode === "gemini") {
     icon = <Cloud size={13} aria-hidden="true" />;
     text = `Gemini · ${geminiModel}`;
-  } else if (model) {
-    text = `${model.name} · ${useGpu && gpuName ? t("home.gpu") : t("home.cpu")}`;
-  } else {
+  } else if (!model) {
     text = t("home.noModel");
+    missing = true;
+  } else if (model.status.kind === "ready") {
+    text = `${model.name} · ${useGpu && gpuName ? t("home.gpu") : t("home.cpu")}`;
+  } else if (model.status.kind === "downloading") {
+    icon = <Download size={13} aria-hidden="true" />;
+    text = `${model.name} · ${t("onboarding.downloading", { pct: downloadPercent(model.status) })}`;
+  } else {
+    text = `${model.name} · ${t(model.status.kind === "corrupt" ? "models.damaged" : "models.notDownloaded")}`;
+    hint = t("home.downloadInModels");
     missing = true;
   }
   return (
     <button
       type="button"
+      title={hint}
       onClick={() => go("models")}
       className={joinClasses(
         "inline-flex h-7 items-center gap-1.5 rounded-full border px-3 text-[12.5px] font-medium transition-colors hover:bg-surface-2",
@@ -97,9 +107,10 @@ function StatCard({ value, label }: { value: number | undefined; label: string }
   );
 }
 
-export function HomeView({ api = getApi() }: { api?: PageApi }) {
+export function HomeView() {
   const { t } = useTranslation();
-  const go = useAppStore((s) => s.go);
+  const api = useApi();
+  const go = useAppState((s) => s.go);
   const [data, setData] = useState<HomeData | null>(null);
   const sequence = useLatestOnly();
 
@@ -159,7 +170,7 @@ export function HomeView({ api = getApi() }: { api?: PageApi }) {
           ) : (
             <ul className="divide-y divide-line">
               {data.recent.map((entry) => (
-                <HistoryEntryRow key={entry.id} entry={entry} compact api={api} />
+                <HistoryEntryRow key={entry.id} entry={entry} compact />
               ))}
             </ul>
           )}

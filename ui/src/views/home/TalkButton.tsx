@@ -4,15 +4,16 @@ import { useTranslation } from "react-i18next";
 import type { PageApi } from "../../bridge/page-api";
 import { Spinner } from "../../components/Spinner";
 import { joinClasses } from "../../lib/format";
-import { isRecordingActive, useRecordingStore } from "../../stores/recording-store";
+import { isRecordingActive } from "../../stores/recording-store";
 import { ringScale } from "./home-rules";
+import { useRecordingState } from "../../shell/page-context";
 
 export const TALK_BUTTON_PX = 148;
 
 export function TalkButton({ api }: { api: PageApi }) {
   const { t } = useTranslation();
-  const state = useRecordingStore((s) => s.state);
-  const levels = useRecordingStore((s) => s.levels);
+  const state = useRecordingState((s) => s.state);
+  const levels = useRecordingState((s) => s.levels);
   const recording = isRecordingActive(state);
   const transcribing = state === "transcribing";
   const label = transcribing ? t("talk.transcribing") : recording ? t("talk.stop") : t("talk.start");
@@ -28,8 +29,7 @@ export function TalkButton({ api }: { api: PageApi }) {
   else if (recording) {
     const side = TALK_BUTTON_PX * 0.22;
     face = <span className="block rounded-md bg-white" style={{ width: side, height: side }} />;
-  }
-  else face = <Mic size={TALK_BUTTON_PX * 0.3} strokeWidth={2} />;
+  } else face = <Mic size={TALK_BUTTON_PX * 0.3} strokeWidth={2} />;
 
   return (
     <div className="relative" style={{ width: TALK_BUTTON_PX, height: TALK_BUTTON_PX }}>

@@ -11,8 +11,7 @@ import { ProgressBar } from "../../components/ProgressBar";
 import { Rating } from "../../components/Rating";
 import { BYTES_PER_MB, formatSize, joinClasses } from "../../lib/format";
 import { modelLanguages } from "../../lib/models";
-import { showToast } from "../../stores/toast-store";
-import { saveSetting } from "../save-setting";
+import { useSaveSetting, useShowToast } from "../../shell/page-context";
 
 export interface ModelRowProps {
   model: UiModel;
@@ -30,26 +29,31 @@ export function ModelRow({ model, api, inUse, recommended = false }: ModelRowPro
   const { t, i18n } = useTranslation();
   const language = i18n.language;
   const status = model.status;
-  const failed = (title: string) => (error: unknown) => showToast("error", title, errorText(error));
+  const showToast = useShowToast();
+  const saveSetting = useSaveSetting();
+  const failed = (title: string) => (error: unknown) => void showToast("error", title, errorText(error));
   const download = () => void api.downloadModel(model.id).catch(failed(t("models.downloadStartFailed")));
 
   return (
     <Card
-      className={joinClasses(
-        "p-4 transition-colors",
-        inUse ? "border-accent/60 ring-1 ring-accent/30" : undefined,
-      )}
+      className={joinClasses("p-4 transition-colors", inUse ? "border-accent/60 ring-1 ring-accent/30" : undefined)}
     >
       <div className="flex items-start justify-between gap-4">
         <div className="min-w-0">
           <div className="flex flex-wrap items-center gap-2">
             <h3 className="text-[14px] font-semibold break-words text-fg">{model.name}</h3>
             {recommended && <Badge tone="accent">{t("models.recommended")}</Badge>}
-            {inUse && (
-              <Badge tone="success">
-                <Check size={12} aria-hidden="true" /> {t("models.inUse")}
-              </Badge>
-            )}
+            {inUse &&
+              (status.kind === "ready" ? (
+                <Badge tone="success">
+                  <Check size={12} aria-hidden="true" /> {t("models.inUse")}
+                </Badge>
+              ) : (
+                // Chosen but not usable yet: saying "In use" here would hide why dictation fails.
+                <Badge tone="warn">{t("models.selected")}</Badge>
+              ))}
+            {status.kind === "notDownloaded" && inUse && <Badge tone="danger">{t("models.notDownloaded")}</Badge>}
+            {status.kind === "corrupt" && <Badge tone="danger">{t("models.damaged")}</Badge>}
             {model.streaming && <Badge>{t("models.live")}</Badge>}
             {model.isCustom && <Badge>{t("models.custom")}</Badge>}
           </div>
@@ -83,11 +87,7 @@ export function ModelRow({ model, api, inUse, recommended = false }: ModelRowPro
             </Button>
           )}
           {status.kind === "ready" && !inUse && (
-            <Button
-              size="sm"
-              variant="primary"
-              onClick={() => saveSetting({ modelId: model.id, engineMode: "local" })}
-            >
+            <Button size="sm" variant="primary" onClick={() => saveSetting({ modelId: model.id, engineMode: "local" })}>
               {t("models.use")}
             </Button>
           )}

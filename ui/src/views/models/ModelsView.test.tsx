@@ -1,11 +1,9 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PageApi } from "../../bridge/page-api";
 import type { SettingsPatch, UiAcceleratorInfo, UiModel, UiModelStatus, UiSettings } from "../../bridge/types";
-import { useAppStore } from "../../stores/app-store";
-import { useModelStore } from "../../stores/model-store";
-import { useToastStore } from "../../stores/toast-store";
-import { deferred, fakeApi, settings } from "../../test/fake-api";
+import { deferred, settings } from "../../test/fake-api";
+import { currentView, renderView, setUpView, viewStores } from "../view-test-support";
 import { builtinCatalog } from "./catalog.fixture";
 import { ModelsView } from "./ModelsView";
 
@@ -18,18 +16,22 @@ const GPUS: UiAcceleratorInfo = {
 };
 
 const update = vi.fn(async (patch: SettingsPatch) => {
-  const next = { ...useAppStore.getState().settings!, ...patch } as UiSettings;
-  useAppStore.setState({ settings: next });
+  const next = { ...viewStores().app.getState().settings!, ...patch } as UiSettings;
+  viewStores().app.setState({ settings: next });
   return next;
 });
-const originalUpdate = useAppStore.getState().update;
 
 function withStatus(id: string, status: UiModelStatus) {
-  useModelStore.setState({ models: useModelStore.getState().models.map((m) => (m.id === id ? { ...m, status } : m)) });
+  viewStores().models.setState({
+    models: viewStores()
+      .models.getState()
+      .models.map((m) => (m.id === id ? { ...m, status } : m)),
+  });
 }
 
 function show(overrides: Partial<PageApi> = {}) {
-  const fake = fakeApi({
+  const fake = currentView();
+  fake.answer({
     hasApiKey: async () => true,
     getAcceleratorInfo: async () => GPUS,
     downloadModel: vi.fn(async () => {}),
@@ -37,27 +39,33 @@ function show(overrides: Partial<PageApi> = {}) {
     deleteModel: vi.fn(async () => {}),
     ...overrides,
   });
-  return { ...fake, ...render(<ModelsView api={fake.api} />) };
+  return { ...fake, ...renderView(<ModelsView />) };
 }
 
 const settle = () => act(async () => {});
 const card = (name: string) => screen.getByRole("heading", { name }).closest<HTMLElement>(".rounded-xl")!;
-const toasts = () => useToastStore.getState().toasts.map((t) => [t.kind, t.title, t.detail]);
+const toasts = () =>
+  viewStores()
+    .toasts.getState()
+    .toasts.map((t) => [t.kind, t.title, t.detail]);
 
 beforeEach(() => {
-  useAppStore.setState({
+  setUpView();
+  viewStores().app.setState({
     update,
     page: "models",
-    settings: settings({ spokenLanguages: ["de"], engineMode: "local", modelId: "whisper-base", useGpu: true, accelerator: "auto" }),
+    settings: settings({
+      spokenLanguages: ["de"],
+      engineMode: "local",
+      modelId: "whisper-base",
+      useGpu: true,
+      accelerator: "auto",
+    }),
   });
-  useModelStore.setState({ models: builtinCatalog(true), loaded: true });
+  viewStores().models.setState({ models: builtinCatalog(true), loaded: true });
   withStatus("whisper-base", { kind: "ready" });
-  useToastStore.setState({ toasts: [] });
 });
 afterEach(() => {
-  useAppStore.setState({ update: originalUpdate, settings: null });
-  useModelStore.setState({ models: [], loaded: false });
-  useToastStore.setState({ toasts: [] });
   update.mockClear();
 });
 
@@ -73,8 +81,25 @@ describe("a model row", () => {
     await settle();
     act(() => withStatus(name === "Whisper Base" ? "whisper-base" : "whisper-small-q8_0", status));
     const row = card(name);
-    expect(within(row).getAllByRole("button").map((b) => b.textContent || b.getAttribute("aria-label"))).toEqual(buttons);
+    expect(
+      within(row)
+        .getAllByRole("button")
+        .map((b) => b.textContent || b.getAttribute("aria-label")),
+    ).toEqual(buttons);
     expect(within(row).queryByText("In use") !== null).toBe(inUse);
+  });
+
+  it.each<[UiModelStatus, string[]]>([
+    [{ kind: "notDownloaded" }, ["Selected", "Not downloaded"]],
+    [{ kind: "downloading", downloaded: 1, total: 4 }, ["Selected"]],
+    [{ kind: "corrupt" }, ["Selected", "Damaged"]],
+  ])("does not call the selected model in %j in use", async (status, badges) => {
+    show();
+    await settle();
+    act(() => withStatus("whisper-base", status));
+    const row = card("Whisper Base");
+    expect(within(row).queryByText("In use")).toBeNull();
+    for (const badge of badges) expect(within(row).getByText(badge)).toBeTruthy();
   });
 
   it("calls each command and leaves the row to the core's events", async () => {
@@ -85,7 +110,9 @@ describe("a model row", () => {
     expect(within(card("Whisper Small")).getByRole("button", { name: "Download" })).toBeTruthy();
     act(() => withStatus("whisper-small-q8_0", { kind: "downloading", downloaded: 12_345_678, total: 482_468_385 }));
     const row = card("Whisper Small");
-    expect(within(row).getByRole("progressbar", { name: "Downloading Whisper Small" }).getAttribute("aria-valuenow")).toBe("3");
+    expect(
+      within(row).getByRole("progressbar", { name: "Downloading Whisper Small" }).getAttribute("aria-valuenow"),
+    ).toBe("3");
     expect(within(row).getByText("12 MB of 482 MB")).toBeTruthy();
     fireEvent.click(within(row).getByRole("button", { name: "Cancel download" }));
     expect(api.cancelDownload).toHaveBeenCalledWith("whisper-small-q8_0");
@@ -107,7 +134,13 @@ describe("a model row", () => {
 
   it.each<[string, string, UiModelStatus, keyof PageApi, string]>([
     ["Download", "Whisper Small", { kind: "notDownloaded" }, "downloadModel", "Could not start the download"],
-    ["Cancel download", "Whisper Small", { kind: "downloading", downloaded: 0, total: 9 }, "cancelDownload", "Could not cancel the download"],
+    [
+      "Cancel download",
+      "Whisper Small",
+      { kind: "downloading", downloaded: 0, total: 9 },
+      "cancelDownload",
+      "Could not cancel the download",
+    ],
     ["Delete model", "Whisper Base", { kind: "ready" }, "deleteModel", "Could not delete the model"],
   ])("a refused %s shows the core's text", async (button, name, status, method, title) => {
     show({ [method]: () => Promise.reject("i/o error: Permission denied (os error 13)") });
@@ -125,7 +158,11 @@ describe("the sections", () => {
     await settle();
     const forYou = screen.getByRole("region", { name: "Recommended for you" });
     expect(within(forYou).getByText("Best fit for German.")).toBeTruthy();
-    expect(within(forYou).getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual(["Parakeet TDT 0.6B v3"]);
+    expect(
+      within(forYou)
+        .getAllByRole("heading", { level: 3 })
+        .map((h) => h.textContent),
+    ).toEqual(["Parakeet TDT 0.6B v3"]);
     expect(within(forYou).getByText("Recommended")).toBeTruthy();
     const all = screen.getByRole("region", { name: "All models" });
     expect(within(all).getAllByRole("heading", { level: 3 })).toHaveLength(13);
@@ -133,8 +170,14 @@ describe("the sections", () => {
   });
 
   it("shows a model from outside by its name as text", async () => {
-    const custom: UiModel = { ...builtinCatalog(false)[0]!, id: "custom-x", name: "<img src=x onerror=alert(1)>", isCustom: true, license: "MIT" };
-    useModelStore.setState({ models: [...builtinCatalog(false), custom], loaded: true });
+    const custom: UiModel = {
+      ...builtinCatalog(false)[0]!,
+      id: "custom-x",
+      name: "<img src=x onerror=alert(1)>",
+      isCustom: true,
+      license: "MIT",
+    };
+    viewStores().models.setState({ models: [...builtinCatalog(false), custom], loaded: true });
     const { container } = show();
     await settle();
     const yours = screen.getByRole("region", { name: "Your models" });
@@ -145,7 +188,7 @@ describe("the sections", () => {
   });
 
   it("waits for the model list", () => {
-    useModelStore.setState({ loaded: false });
+    viewStores().models.setState({ loaded: false });
     show();
     expect(screen.queryByRole("region", { name: "All models" })).toBeNull();
   });
@@ -159,11 +202,11 @@ describe("cloud mode", () => {
     await settle();
     expect(toggle).toHaveProperty("disabled", true);
     fireEvent.click(screen.getByRole("button", { name: "Add a Gemini key first" }));
-    expect(useAppStore.getState()).toMatchObject({ page: "settings", settingsTab: "cloud" });
+    expect(viewStores().app.getState()).toMatchObject({ page: "settings", settingsTab: "cloud" });
   });
 
   it("marks the cloud in use, and no local model", async () => {
-    useAppStore.setState({ settings: settings({ engineMode: "gemini", modelId: "whisper-base" }) });
+    viewStores().app.setState({ settings: settings({ engineMode: "gemini", modelId: "whisper-base" }) });
     show();
     await settle();
     expect(screen.getAllByText("In use")).toHaveLength(1);
@@ -176,7 +219,10 @@ describe("cloud mode", () => {
 
 describe("importing a model", () => {
   it.each([
-    [async () => ({ ...builtinCatalog(false)[0]!, name: "ggml-large-v3" }), [["success", "ggml-large-v3 added", undefined]]],
+    [
+      async () => ({ ...builtinCatalog(false)[0]!, name: "ggml-large-v3" }),
+      [["success", "ggml-large-v3 added", undefined]],
+    ],
     [
       () => Promise.reject("invalid model file /m/x.gguf: not a whisper.cpp ggml model"),
       [["error", "Could not import the model", "invalid model file /m/x.gguf: not a whisper.cpp ggml model"]],
@@ -210,23 +256,26 @@ describe("the processor choice", () => {
       },
     });
     const select = screen.getByRole("combobox", { name: "Run Whisper models on" });
-    expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual(["Automatic", "Processor (CPU)"]);
+    expect(
+      within(select)
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual(["Automatic", "Processor (CPU)"]);
     fireEvent.change(select, { target: { value: "cpu" } });
     expect(update).toHaveBeenCalledWith({ accelerator: "cpu" });
     expect(answers).toHaveLength(2);
     await act(async () => answers[1]!.resolve({ ...GPUS, using: null }));
     await act(async () => answers[0]!.resolve(GPUS));
     expect(screen.getByText("Now using Processor (CPU).")).toBeTruthy();
-    expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual([
-      "Automatic",
-      "Processor (CPU)",
-      "Radeon RX 7600",
-      "Intel UHD 770 (integrated)",
-    ]);
+    expect(
+      within(select)
+        .getAllByRole("option")
+        .map((o) => o.textContent),
+    ).toEqual(["Automatic", "Processor (CPU)", "Radeon RX 7600", "Intel UHD 770 (integrated)"]);
   });
 
   it("says when there is no graphics card, and shows the processor while graphics are off", async () => {
-    useAppStore.setState({ settings: settings({ useGpu: false, accelerator: "gpu:0" }) });
+    viewStores().app.setState({ settings: settings({ useGpu: false, accelerator: "gpu:0" }) });
     show({ getAcceleratorInfo: async () => ({ devices: [], using: null }) });
     await settle();
     expect(screen.getByText("No supported graphics card found. Models run on the processor.")).toBeTruthy();

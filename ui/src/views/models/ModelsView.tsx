@@ -1,8 +1,6 @@
 import { Cloud, FolderInput } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../bridge/api";
-import type { PageApi } from "../../bridge/page-api";
 import { errorText } from "../../bridge/transport";
 import type { GpuInfo, UiAcceleratorInfo } from "../../bridge/types";
 import { Badge } from "../../components/Badge";
@@ -16,20 +14,18 @@ import { Spinner } from "../../components/Spinner";
 import { Toggle } from "../../components/Toggle";
 import { formatList } from "../../lib/format";
 import { languageName } from "../../lib/spoken-languages";
-import { useAppStore } from "../../stores/app-store";
-import { useModelStore } from "../../stores/model-store";
-import { showToast } from "../../stores/toast-store";
 import { useLatestOnly } from "../history/latest-only";
-import { saveSetting } from "../save-setting";
 import { modelLists } from "./model-lists";
 import { ModelRow } from "./ModelRow";
+import { useApi, useAppState, useModelState, useSaveSetting, useShowToast } from "../../shell/page-context";
 
 const NO_LANGUAGES: readonly string[] = [];
 
 function CloudCard({ hasKey }: { hasKey: boolean | null }) {
   const { t } = useTranslation();
-  const gemini = useAppStore((s) => s.settings?.engineMode === "gemini");
-  const go = useAppStore((s) => s.go);
+  const saveSetting = useSaveSetting();
+  const gemini = useAppState((s) => s.settings?.engineMode === "gemini");
+  const go = useAppState((s) => s.go);
   return (
     <Card className="flex items-start gap-3.5 p-4">
       <span className="flex size-9 shrink-0 items-center justify-center rounded-lg bg-accent-soft text-accent-text">
@@ -65,8 +61,9 @@ function CloudCard({ hasKey }: { hasKey: boolean | null }) {
 
 function Accelerator({ info }: { info: UiAcceleratorInfo | null }) {
   const { t } = useTranslation();
-  const useGpu = useAppStore((s) => s.settings?.useGpu ?? false);
-  const accelerator = useAppStore((s) => s.settings?.accelerator ?? "auto");
+  const saveSetting = useSaveSetting();
+  const useGpu = useAppState((s) => s.settings?.useGpu ?? false);
+  const accelerator = useAppState((s) => s.settings?.accelerator ?? "auto");
   const device = (gpu: GpuInfo) => (gpu.integrated ? t("models.integratedGpu", { name: gpu.name }) : gpu.name);
   let description: string | undefined;
   if (info && info.devices.length === 0) description = t("models.gpuNone");
@@ -93,15 +90,17 @@ function Accelerator({ info }: { info: UiAcceleratorInfo | null }) {
   );
 }
 
-export function ModelsView({ api = getApi() }: { api?: PageApi }) {
+export function ModelsView() {
   const { t, i18n } = useTranslation();
-  const models = useModelStore((s) => s.models);
-  const loaded = useModelStore((s) => s.loaded);
-  const spoken = useAppStore((s) => s.settings?.spokenLanguages ?? NO_LANGUAGES);
-  const engineMode = useAppStore((s) => s.settings?.engineMode);
-  const modelId = useAppStore((s) => s.settings?.modelId ?? null);
-  const useGpu = useAppStore((s) => s.settings?.useGpu);
-  const accelerator = useAppStore((s) => s.settings?.accelerator);
+  const api = useApi();
+  const showToast = useShowToast();
+  const models = useModelState((s) => s.models);
+  const loaded = useModelState((s) => s.loaded);
+  const spoken = useAppState((s) => s.settings?.spokenLanguages ?? NO_LANGUAGES);
+  const engineMode = useAppState((s) => s.settings?.engineMode);
+  const modelId = useAppState((s) => s.settings?.modelId ?? null);
+  const useGpu = useAppState((s) => s.settings?.useGpu);
+  const accelerator = useAppState((s) => s.settings?.accelerator);
   const [hasKey, setHasKey] = useState<boolean | null>(null);
   const [info, setInfo] = useState<UiAcceleratorInfo | null>(null);
   const keyCheck = useLatestOnly();
@@ -145,7 +144,12 @@ export function ModelsView({ api = getApi() }: { api?: PageApi }) {
   const forWhom =
     spoken.length === 0
       ? t("models.forAuto")
-      : t("models.forYouBody", { langs: formatList(spoken.map((code) => languageName(code, i18n.language)), i18n.language) });
+      : t("models.forYouBody", {
+          langs: formatList(
+            spoken.map((code) => languageName(code, i18n.language)),
+            i18n.language,
+          ),
+        });
 
   return (
     <>

@@ -21,7 +21,14 @@ describe("the recommendation on the built-in catalog", () => {
   });
 
   it("lists every model once, custom ones in their own section and never recommended", () => {
-    const custom: UiModel = { ...builtinCatalog(false)[0]!, id: "custom-big", name: "My model", isCustom: true, accuracy: 5, speed: 5 };
+    const custom: UiModel = {
+      ...builtinCatalog(false)[0]!,
+      id: "custom-big",
+      name: "My model",
+      isCustom: true,
+      accuracy: 5,
+      speed: 5,
+    };
     const catalog = [...builtinCatalog(false), custom];
     const lists = modelLists(catalog, []);
     expect(names(lists.custom)).toEqual(["My model"]);

@@ -8,9 +8,7 @@ import { Toggle } from "../../components/Toggle";
 import { formatList } from "../../lib/format";
 import { currentShortcutKeys } from "../../lib/shortcut-display";
 import { languageName } from "../../lib/spoken-languages";
-import { useAppStore } from "../../stores/app-store";
-import { useModelStore } from "../../stores/model-store";
-import { saveSetting } from "../save-setting";
+import { useAppState, useModelState, useSaveSetting } from "../../shell/page-context";
 
 function SummaryRow({ label, value }: { label: string; value: ReactNode }) {
   return (
@@ -23,14 +21,18 @@ function SummaryRow({ label, value }: { label: string; value: ReactNode }) {
 
 export function DoneStep() {
   const { t, i18n } = useTranslation();
-  const settings = useAppStore((s) => s.settings);
-  const portable = useAppStore((s) => s.info?.portable ?? false);
-  const modelName = useModelStore((s) => s.models.find((m) => m.id === settings?.modelId)?.name ?? null);
+  const saveSetting = useSaveSetting();
+  const settings = useAppState((s) => s.settings);
+  const portable = useAppState((s) => s.info?.portable ?? false);
+  const modelName = useModelState((s) => s.models.find((m) => m.id === settings?.modelId)?.name ?? null);
   if (!settings) return null;
   const languages =
     settings.spokenLanguages.length === 0
       ? t("languages.autoDetect")
-      : formatList(settings.spokenLanguages.map((code) => languageName(code, i18n.language)), i18n.language);
+      : formatList(
+          settings.spokenLanguages.map((code) => languageName(code, i18n.language)),
+          i18n.language,
+        );
 
   return (
     <>
@@ -57,7 +59,11 @@ export function DoneStep() {
             description={t("onboarding.startAtLoginHelp")}
             htmlFor="ob-login"
             control={
-              <Toggle id="ob-login" checked={settings.startAtLogin} onChange={(startAtLogin) => saveSetting({ startAtLogin })} />
+              <Toggle
+                id="ob-login"
+                checked={settings.startAtLogin}
+                onChange={(startAtLogin) => saveSetting({ startAtLogin })}
+              />
             }
           />
         </ListCard>

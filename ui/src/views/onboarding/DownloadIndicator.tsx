@@ -1,12 +1,12 @@
 import { Download } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { ProgressBar } from "../../components/ProgressBar";
-import { useModelStore } from "../../stores/model-store";
+import { useModelState } from "../../shell/page-context";
 
 /** In the header while any model downloads: the first of them in the model list. */
 export function DownloadIndicator() {
   const { t } = useTranslation();
-  const model = useModelStore((s) => s.models.find((m) => m.status.kind === "downloading"));
+  const model = useModelState((s) => s.models.find((m) => m.status.kind === "downloading"));
   if (!model || model.status.kind !== "downloading") return null;
   const { downloaded, total } = model.status;
   const fraction = total === 0 ? 0 : downloaded / total;

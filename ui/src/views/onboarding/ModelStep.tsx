@@ -1,6 +1,5 @@
-import { useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../bridge/api";
 import type { UiModel } from "../../bridge/types";
 import { Badge } from "../../components/Badge";
 import { ListCard } from "../../components/Card";
@@ -9,20 +8,26 @@ import { Spinner } from "../../components/Spinner";
 import { BYTES_PER_MB, formatList, formatSize, joinClasses } from "../../lib/format";
 import { modelLanguages } from "../../lib/models";
 import { languageName } from "../../lib/spoken-languages";
-import { useAppStore } from "../../stores/app-store";
-import { useModelStore } from "../../stores/model-store";
 import { downloadPercent, modelChoice } from "./model-choice";
 import { StepHeading } from "./StepHeading";
+import { useApi, useAppState, useModelState, usePageStores } from "../../shell/page-context";
 
 /** Selects a model; once the core has taken it, starts its download unless it is there or under way. */
-export async function chooseModel(id: string): Promise<void> {
-  try {
-    await useAppStore.getState().update({ modelId: id, engineMode: "local" });
-  } catch {
-    return;
-  }
-  const model = useModelStore.getState().models.find((m) => m.id === id);
-  if (model?.status.kind === "notDownloaded") void getApi().downloadModel(id).catch(() => {});
+function useChooseModel(): (id: string) => Promise<void> {
+  const api = useApi();
+  const { app, models } = usePageStores();
+  return useCallback(
+    async (id: string) => {
+      try {
+        await app.getState().update({ modelId: id, engineMode: "local" });
+      } catch {
+        return;
+      }
+      const model = models.getState().models.find((m) => m.id === id);
+      if (model?.status.kind === "notDownloaded") void api.downloadModel(id).catch(() => {});
+    },
+    [api, app, models],
+  );
 }
 
 function StatusBadge({ model }: { model: UiModel }) {
@@ -44,18 +49,19 @@ function SizeLine({ model }: { model: UiModel }) {
 
 export function ModelStep() {
   const { t, i18n } = useTranslation();
-  const models = useModelStore((s) => s.models);
-  const spoken = useAppStore((s) => s.settings?.spokenLanguages ?? []);
-  const modelId = useAppStore((s) => s.settings?.modelId ?? null);
+  const models = useModelState((s) => s.models);
+  const spoken = useAppState((s) => s.settings?.spokenLanguages ?? []);
+  const modelId = useAppState((s) => s.settings?.modelId ?? null);
   const { top, alternatives, choose } = modelChoice(models, spoken, modelId);
   const chosenOnce = useRef(false);
+  const chooseModel = useChooseModel();
 
   useEffect(() => {
     // Once per showing of the step, as soon as the model list allows a choice.
     if (chosenOnce.current || top === null) return;
     chosenOnce.current = true;
     if (choose) void chooseModel(choose.id);
-  }, [top, choose]);
+  }, [top, choose, chooseModel]);
 
   if (top === null) {
     return (
@@ -68,7 +74,12 @@ export function ModelStep() {
   const body =
     spoken.length === 0
       ? t("models.forAuto")
-      : t("onboarding.modelBody", { langs: formatList(spoken.map((code) => languageName(code, i18n.language)), i18n.language) });
+      : t("onboarding.modelBody", {
+          langs: formatList(
+            spoken.map((code) => languageName(code, i18n.language)),
+            i18n.language,
+          ),
+        });
   const topSelected = top.id === modelId;
 
   return (

@@ -1,11 +1,8 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { MosslineStatus, SettingsPatch, UiHistoryEntry, UiModel } from "../../bridge/types";
-import { useAppStore } from "../../stores/app-store";
-import { useModelStore } from "../../stores/model-store";
-import { useRecordingStore } from "../../stores/recording-store";
 import { builtinCatalog } from "../models/catalog.fixture";
-import { model, setUpView } from "../view-test-support";
+import { model, setUpView, renderView, viewStores } from "../view-test-support";
 import { modelChoice } from "./model-choice";
 import { Onboarding } from "./Onboarding";
 import { firstStep, onboardingSteps } from "./onboarding-steps";
@@ -21,9 +18,21 @@ describe("the onboarding's steps", () => {
   it.each<[string, MosslineStatus | null, string[]]>([
     ["no earlier product", null, ["languages", "model", "shortcut", "try", "done"]],
     ["an import that took nothing", mossline({}), ["languages", "model", "shortcut", "try", "done"]],
-    ["languages and shortcut imported", mossline({ importedSettings: ["spoken_languages", "shortcut.trigger"] }), ["model", "try", "done"]],
-    ["the engine imported", mossline({ importedSettings: ["engine_mode", "shortcut.hold_delay_ms"] }), ["languages", "shortcut", "try", "done"]],
-    ["a report of settings that were not imported", mossline({ imported: false, importedSettings: ["spoken_languages"] }), ["languages", "model", "shortcut", "try", "done"]],
+    [
+      "languages and shortcut imported",
+      mossline({ importedSettings: ["spoken_languages", "shortcut.trigger"] }),
+      ["model", "try", "done"],
+    ],
+    [
+      "the engine imported",
+      mossline({ importedSettings: ["engine_mode", "shortcut.hold_delay_ms"] }),
+      ["languages", "shortcut", "try", "done"],
+    ],
+    [
+      "a report of settings that were not imported",
+      mossline({ imported: false, importedSettings: ["spoken_languages"] }),
+      ["languages", "model", "shortcut", "try", "done"],
+    ],
   ])("with %s", (_name, status, steps) => {
     expect(onboardingSteps(status)).toEqual(steps);
   });
@@ -39,7 +48,13 @@ describe("the onboarding's steps", () => {
 const CATALOG: UiModel[] = [
   model("whisper-base", { name: "Whisper Base", accuracy: 2, speed: 5 }),
   model("whisper-large-v3-turbo", { name: "Whisper Large v3 Turbo", accuracy: 5, speed: 3 }),
-  model("parakeet-tdt-0.6b-v2", { name: "Parakeet TDT 0.6B v2", languages: ["en"], recommendedFor: ["en"], accuracy: 5, speed: 5 }),
+  model("parakeet-tdt-0.6b-v2", {
+    name: "Parakeet TDT 0.6B v2",
+    languages: ["en"],
+    recommendedFor: ["en"],
+    accuracy: 5,
+    speed: 5,
+  }),
   model("nemotron", { name: "Nemotron", languages: ["en"], recommendedFor: ["en"], accuracy: 4, speed: 5 }),
   model("moonshine", { name: "Moonshine", languages: ["en"], accuracy: 2, speed: 5 }),
 ];
@@ -47,14 +62,54 @@ const CATALOG: UiModel[] = [
 describe("the model choice", () => {
   it.each<[string, string[], string | null, string | null, string[], string | null]>([
     ["any language", [], null, "whisper-large-v3-turbo", ["whisper-base"], "whisper-large-v3-turbo"],
-    ["English", ["en"], null, "parakeet-tdt-0.6b-v2", ["nemotron", "whisper-large-v3-turbo", "whisper-base"], "parakeet-tdt-0.6b-v2"],
-    ["a fitting model already selected", ["en"], "nemotron", "parakeet-tdt-0.6b-v2", ["nemotron", "whisper-large-v3-turbo", "whisper-base"], null],
-    ["a selected model that no longer fits", ["ar"], "parakeet-tdt-0.6b-v2", "whisper-large-v3-turbo", ["whisper-base"], "whisper-large-v3-turbo"],
+    [
+      "English",
+      ["en"],
+      null,
+      "parakeet-tdt-0.6b-v2",
+      ["nemotron", "whisper-large-v3-turbo", "whisper-base"],
+      "parakeet-tdt-0.6b-v2",
+    ],
+    [
+      "a fitting model already selected",
+      ["en"],
+      "nemotron",
+      "parakeet-tdt-0.6b-v2",
+      ["nemotron", "whisper-large-v3-turbo", "whisper-base"],
+      null,
+    ],
+    [
+      "a selected model that no longer fits",
+      ["ar"],
+      "parakeet-tdt-0.6b-v2",
+      "whisper-large-v3-turbo",
+      ["whisper-base"],
+      "whisper-large-v3-turbo",
+    ],
   ])("for %s", (_name, spoken, selected, top, alternatives, choose) => {
     const choice = modelChoice(CATALOG, spoken, selected);
     expect(choice.top?.id ?? null).toBe(top);
     expect(choice.alternatives.map((m) => m.id)).toEqual(alternatives);
     expect(choice.choose?.id ?? null).toBe(choose);
+  });
+
+  it.each<[string, UiModel, string[], string[]]>([
+    [
+      "an imported model in use",
+      model("custom-talk", { isCustom: true, family: "custom", status: { kind: "ready" } }),
+      ["en"],
+      ["custom-talk", "nemotron", "whisper-large-v3-turbo", "whisper-base"],
+    ],
+    [
+      "a downloaded model that does not fit the languages",
+      model("moonshine", { languages: ["en"], status: { kind: "ready" } }),
+      ["ar"],
+      ["moonshine", "whisper-base"],
+    ],
+  ])("keeps %s selected and shows it", (_name, selected, spoken, alternatives) => {
+    const choice = modelChoice([...CATALOG.filter((m) => m.id !== selected.id), selected], spoken, selected.id);
+    expect(choice.choose).toBeNull();
+    expect(choice.alternatives.map((m) => m.id)).toEqual(alternatives);
   });
 
   it.each([false, true])("picks from the built-in catalog (dedicated graphics card: %s)", (gpu) => {
@@ -63,7 +118,12 @@ describe("the model choice", () => {
       return [choice.top?.name, ...choice.alternatives.map((m) => m.name)];
     };
     expect(names([])[0]).toBe("Whisper Large v3 Turbo");
-    expect(names(["en"])).toEqual(["Parakeet TDT 0.6B v2", "Nemotron 3.5 ASR Streaming", "Cohere Transcribe", "Parakeet TDT 0.6B v3"]);
+    expect(names(["en"])).toEqual([
+      "Parakeet TDT 0.6B v2",
+      "Nemotron 3.5 ASR Streaming",
+      "Cohere Transcribe",
+      "Parakeet TDT 0.6B v3",
+    ]);
   });
 
   it("has nothing to offer before the model list has come", () => {
@@ -81,11 +141,18 @@ describe("the try step's checklist", () => {
 });
 
 const indicator = () => within(screen.getByRole("list", { name: "Setup steps" }));
-const stepNames = () => indicator().getAllByRole("listitem").map((li) => li.textContent).filter(Boolean);
+const stepNames = () =>
+  indicator()
+    .getAllByRole("listitem")
+    .map((li) => li.textContent)
+    .filter(Boolean);
 const press = (name: string) => act(async () => fireEvent.click(screen.getByRole("button", { name })));
 
 describe("the onboarding", () => {
-  function start(status: MosslineStatus | Error = new Error("not found"), fields: Parameters<typeof setUpView>[0] = {}) {
+  function start(
+    status: MosslineStatus | Error = new Error("not found"),
+    fields: Parameters<typeof setUpView>[0] = {},
+  ) {
     const downloadModel = vi.fn(async (_id: string) => {});
     const view = setUpView({
       settings: { onboardingDone: false, spokenLanguages: [], modelId: null, ...fields.settings },
@@ -102,7 +169,7 @@ describe("the onboarding", () => {
 
   it("walks from the languages to the summary and finishes", async () => {
     const { updateSettings, downloadModel } = start();
-    render(<Onboarding />);
+    renderView(<Onboarding />);
     await act(async () => {});
     expect(stepNames()).toEqual(["1Languages", "2Model", "3Shortcut", "4Try it"]);
     expect(screen.queryByRole("button", { name: "Back" })).toBeNull();
@@ -121,9 +188,12 @@ describe("the onboarding", () => {
     expect(screen.getByRole("button", { name: "Skip" })).toBeTruthy();
     await press("Skip");
     expect(screen.queryByRole("button", { name: "Skip" })).toBeNull();
-    expect(indicator().getAllByRole("listitem").filter((li) => li.getAttribute("data-state")).map((li) => li.getAttribute("data-state"))).toEqual([
-      "passed", "passed", "passed", "passed",
-    ]);
+    expect(
+      indicator()
+        .getAllByRole("listitem")
+        .filter((li) => li.getAttribute("data-state"))
+        .map((li) => li.getAttribute("data-state")),
+    ).toEqual(["passed", "passed", "passed", "passed"]);
     expect(screen.getByText("Whisper Large v3 Turbo")).toBeTruthy();
     expect(screen.getByRole("switch", { name: "Start at login" })).toBeTruthy();
     await press("Start using Tobrin");
@@ -132,7 +202,7 @@ describe("the onboarding", () => {
 
   it("leaves out the steps an import settled", async () => {
     start(mossline({ importedSettings: ["spoken_languages", "shortcut.trigger"] }));
-    render(<Onboarding />);
+    renderView(<Onboarding />);
     await act(async () => {});
     expect(stepNames()).toEqual(["1Model", "2Try it"]);
     expect(screen.getByRole("heading", { name: "Your speech model" })).toBeTruthy();
@@ -141,16 +211,20 @@ describe("the onboarding", () => {
 
   it("keeps a fitting model, starts no second download of one under way, and downloads nothing when the choice is refused", async () => {
     const updateSettings = vi.fn((patch: SettingsPatch) =>
-      patch.modelId === "whisper-base" ? Promise.reject("settings.json: file error: disk full") : Promise.resolve({ ...useAppStore.getState().settings! }),
+      patch.modelId === "whisper-base"
+        ? Promise.reject("settings.json: file error: disk full")
+        : Promise.resolve({ ...viewStores().app.getState().settings! }),
     );
-    const catalog = CATALOG.map((m) => (m.id === "nemotron" ? { ...m, status: { kind: "downloading" as const, downloaded: 5, total: 10 } } : m));
+    const catalog = CATALOG.map((m) =>
+      m.id === "nemotron" ? { ...m, status: { kind: "downloading" as const, downloaded: 5, total: 10 } } : m,
+    );
     const { downloadModel } = start(new Error("none"), {
       settings: { spokenLanguages: ["en"], modelId: "nemotron" },
       models: catalog,
       api: { updateSettings },
     });
     window.history.replaceState(null, "", "/?step=model");
-    render(<Onboarding />);
+    renderView(<Onboarding />);
     await act(async () => {});
     expect(updateSettings).not.toHaveBeenCalled();
     expect(screen.getByRole("button", { name: /Nemotron/ }).getAttribute("aria-pressed")).toBe("true");
@@ -159,33 +233,62 @@ describe("the onboarding", () => {
     expect(downloadModel).not.toHaveBeenCalled();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: /Whisper Base/ })));
     expect(downloadModel).not.toHaveBeenCalled();
-    expect(useAppStore.getState().settings!.modelId).toBe("nemotron");
+    expect(viewStores().app.getState().settings!.modelId).toBe("nemotron");
+  });
+
+  it("leaves an imported model in use alone when the walkthrough is shown again", async () => {
+    const custom = model("custom-talk", {
+      name: "My Talk Model",
+      isCustom: true,
+      family: "custom",
+      status: { kind: "ready" },
+    });
+    const { downloadModel, updateSettings } = start(new Error("none"), {
+      settings: { spokenLanguages: ["en"], modelId: "custom-talk", engineMode: "local" },
+      models: [...CATALOG, custom],
+    });
+    window.history.replaceState(null, "", "/?step=model");
+    renderView(<Onboarding />);
+    await act(async () => {});
+    expect(updateSettings).not.toHaveBeenCalled();
+    expect(downloadModel).not.toHaveBeenCalled();
+    expect(screen.getByRole("button", { name: /My Talk Model/ }).getAttribute("aria-pressed")).toBe("true");
+    expect(viewStores().app.getState().settings!.modelId).toBe("custom-talk");
   });
 
   it("shows the first download of the model list in the header", async () => {
     start(new Error("none"), {
       models: CATALOG.map((m) =>
-        m.id === "moonshine" || m.id === "whisper-base" ? { ...m, status: { kind: "downloading" as const, downloaded: 1, total: 4 } } : m,
+        m.id === "moonshine" || m.id === "whisper-base"
+          ? { ...m, status: { kind: "downloading" as const, downloaded: 1, total: 4 } }
+          : m,
       ),
     });
-    render(<Onboarding />);
+    renderView(<Onboarding />);
     await act(async () => {});
-    expect(screen.getByRole("progressbar", { name: "Downloading Whisper Base" }).getAttribute("aria-valuenow")).toBe("25");
+    expect(screen.getByRole("progressbar", { name: "Downloading Whisper Base" }).getAttribute("aria-valuenow")).toBe(
+      "25",
+    );
   });
 
   it("marks hold and lock from the dictations in the try step", async () => {
     const { emit } = start(new Error("none"), { settings: { modelId: "moonshine" } });
-    useModelStore.setState({ models: CATALOG.map((m) => (m.id === "moonshine" ? { ...m, status: { kind: "downloading", downloaded: 1, total: 2 } } : m)) });
+    viewStores().models.setState({
+      models: CATALOG.map((m) =>
+        m.id === "moonshine" ? { ...m, status: { kind: "downloading", downloaded: 1, total: 2 } } : m,
+      ),
+    });
     window.history.replaceState(null, "", "/?step=try");
-    render(<Onboarding />);
+    renderView(<Onboarding />);
     await act(async () => {});
     const box = screen.getByRole("textbox", { name: "Your words will appear here" });
     expect(document.activeElement).toBe(box);
     expect(screen.getByText("The model is still downloading. You can try it once it is ready.")).toBeTruthy();
-    const done = (text: string) => screen.getByText(text, { selector: "span" }).closest("li")!.getAttribute("data-done");
+    const done = (text: string) =>
+      screen.getByText(text, { selector: "span" }).closest("li")!.getAttribute("data-done");
 
-    act(() => useRecordingStore.getState().apply({ state: "listening", startedAt: 1, error: null }));
-    act(() => useRecordingStore.getState().apply({ state: "locked", startedAt: 1, error: null }));
+    act(() => viewStores().recording.getState().apply({ state: "listening", startedAt: 1, error: null }));
+    act(() => viewStores().recording.getState().apply({ state: "locked", startedAt: 1, error: null }));
     expect(screen.getByText("Listening, locked")).toBeTruthy();
     act(() => emit("transcription-done", { text: "Hello there." } as UiHistoryEntry));
     expect([done("Hold and talk"), done("Lock with Shift")]).toEqual(["false", "true"]);
@@ -198,7 +301,7 @@ describe("the onboarding", () => {
   it("shows every step when the import status cannot be read, and no login switch in a portable install", async () => {
     start(new Error("Mossline status: i/o error"), { info: { portable: true } });
     window.history.replaceState(null, "", "/?step=done");
-    render(<Onboarding />);
+    renderView(<Onboarding />);
     await act(async () => {});
     expect(stepNames()).toHaveLength(4);
     expect(screen.getByText("All set")).toBeTruthy();

@@ -1,10 +1,9 @@
 import { ArrowLeft, ArrowRight } from "lucide-react";
 import { useEffect, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi, queryParam } from "../../bridge/api";
+import { queryParam } from "../../bridge/api";
 import { Button } from "../../components/Button";
 import { Logo } from "../../components/Logo";
-import { saveSetting } from "../save-setting";
 import { DoneStep } from "./DoneStep";
 import { DownloadIndicator } from "./DownloadIndicator";
 import { LanguagesStep } from "./LanguagesStep";
@@ -13,6 +12,7 @@ import { firstStep, onboardingSteps, type OnboardingStep } from "./onboarding-st
 import { ShortcutStep } from "./ShortcutStep";
 import { StepIndicator } from "./StepIndicator";
 import { TryStep } from "./TryStep";
+import { useApi, useSaveSetting } from "../../shell/page-context";
 
 const STEP_VIEWS: Record<OnboardingStep, ComponentType> = {
   languages: LanguagesStep,
@@ -25,6 +25,8 @@ const STEP_VIEWS: Record<OnboardingStep, ComponentType> = {
 /** The first-run set-up, in place of the main layout until it is finished. */
 export function Onboarding() {
   const { t } = useTranslation();
+  const api = useApi();
+  const saveSetting = useSaveSetting();
   const [steps, setSteps] = useState<OnboardingStep[] | null>(null);
   const [step, setStep] = useState<OnboardingStep>("languages");
 
@@ -35,16 +37,14 @@ export function Onboarding() {
       setSteps(list);
       setStep(firstStep(list, queryParam("step")));
     };
-    getApi()
-      .getMosslineStatus()
-      .then(
-        (status) => start(onboardingSteps(status)),
-        () => start(onboardingSteps(null)),
-      );
+    api.getMosslineStatus().then(
+      (status) => start(onboardingSteps(status)),
+      () => start(onboardingSteps(null)),
+    );
     return () => {
       alive = false;
     };
-  }, []);
+  }, [api]);
 
   // Nothing is drawn until it is known which steps the import settled.
   if (steps === null) return <main className="h-full bg-bg" />;
@@ -74,7 +74,11 @@ export function Onboarding() {
         <footer className="flex h-[60px] shrink-0 items-center justify-between border-t border-line bg-surface px-6">
           <div>
             {index > 0 && (
-              <Button variant="ghost" icon={<ArrowLeft size={15} aria-hidden="true" className="dir-icon" />} onClick={() => setStep(steps[index - 1]!)}>
+              <Button
+                variant="ghost"
+                icon={<ArrowLeft size={15} aria-hidden="true" className="dir-icon" />}
+                onClick={() => setStep(steps[index - 1]!)}
+              >
                 {t("common.back")}
               </Button>
             )}

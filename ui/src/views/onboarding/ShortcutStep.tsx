@@ -8,10 +8,9 @@ import { ShortcutCapture } from "../../components/ShortcutCapture";
 import { Slider } from "../../components/Slider";
 import { fillSlots } from "../../lib/fill-slots";
 import { currentShortcutKeys, lockKeyLabel } from "../../lib/shortcut-display";
-import { useAppStore } from "../../stores/app-store";
-import { saveSetting } from "../save-setting";
 import { holdDelaySeconds } from "../settings/shortcut/how-it-works";
 import { StepHeading } from "./StepHeading";
+import { useAppState, useSaveSetting } from "../../shell/page-context";
 
 function Tile({ Icon, title, body }: { Icon: LucideIcon; title: string; body: ReactNode }) {
   return (
@@ -27,7 +26,8 @@ function Tile({ Icon, title, body }: { Icon: LucideIcon; title: string; body: Re
 
 export function ShortcutStep() {
   const { t } = useTranslation();
-  const settings = useAppStore((s) => s.settings);
+  const saveSetting = useSaveSetting();
+  const settings = useAppState((s) => s.settings);
   if (!settings) return null;
   const delay = t("units.seconds", { v: holdDelaySeconds(settings.holdDelayMs) });
   return (
@@ -40,7 +40,9 @@ export function ShortcutStep() {
         <Tile
           Icon={Hand}
           title={t("onboarding.holdTitle")}
-          body={fillSlots(t("onboarding.holdBody"), { key: <KeyCaps size="sm" keys={currentShortcutKeys(settings, t)} /> })}
+          body={fillSlots(t("onboarding.holdBody"), {
+            key: <KeyCaps size="sm" keys={currentShortcutKeys(settings, t)} />,
+          })}
         />
         <Tile
           Icon={Lock}

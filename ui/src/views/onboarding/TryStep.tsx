@@ -1,14 +1,13 @@
 import { Check, Hand, Lock, type LucideIcon } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi, isDesktopHost } from "../../bridge/api";
+import { isDesktopHost } from "../../bridge/api";
 import { DictationHint } from "../../components/DictationHint";
 import { Spinner } from "../../components/Spinner";
 import { joinClasses } from "../../lib/format";
-import { useAppStore } from "../../stores/app-store";
-import { useModelStore } from "../../stores/model-store";
-import { isRecordingActive, useRecordingStore } from "../../stores/recording-store";
+import { isRecordingActive } from "../../stores/recording-store";
 import { StepHeading } from "./StepHeading";
+import { useApi, useAppState, useModelState, usePageStores, useRecordingState } from "../../shell/page-context";
 
 export interface TryChecks {
   hold: boolean;
@@ -47,22 +46,24 @@ function CheckItem({ done, Icon, text }: { done: boolean; Icon: LucideIcon; text
 
 export function TryStep() {
   const { t } = useTranslation();
+  const api = useApi();
+  const recordingStore = usePageStores().recording;
   const [text, setText] = useState("");
   const [checks, setChecks] = useState<TryChecks>(NO_CHECKS);
   const box = useRef<HTMLTextAreaElement>(null);
-  const state = useRecordingStore((s) => s.state);
-  const modelId = useAppStore((s) => s.settings?.modelId ?? null);
-  const waiting = useModelStore((s) => s.models.some((m) => m.id === modelId && m.status.kind === "downloading"));
+  const state = useRecordingState((s) => s.state);
+  const modelId = useAppState((s) => s.settings?.modelId ?? null);
+  const waiting = useModelState((s) => s.models.some((m) => m.id === modelId && m.status.kind === "downloading"));
 
   useEffect(() => {
     box.current?.focus();
   }, []);
 
   useEffect(() => {
-    const offState = useRecordingStore.subscribe((now, before) => {
+    const offState = recordingStore.subscribe((now, before) => {
       if (now.state === "locked" && now !== before) setChecks(checksOnLocked);
     });
-    const offDone = getApi().onTranscriptionDone((entry) => {
+    const offDone = api.onTranscriptionDone((entry) => {
       setChecks(checksOnDone);
       // In the desktop program the text arrives by typing into the focused box;
       // a preview in a browser has no such delivery, so it writes it here.
@@ -72,7 +73,7 @@ export function TryStep() {
       offState();
       offDone();
     };
-  }, []);
+  }, [api, recordingStore]);
 
   const recording = isRecordingActive(state);
   return (

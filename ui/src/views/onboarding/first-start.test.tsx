@@ -1,19 +1,12 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, expect, it, vi } from "vitest";
-import { resetApiForTests, setApi } from "../../bridge/api";
+import { expect, it, vi } from "vitest";
 import { createMockApi } from "../../bridge/mock/mock-api";
 import { App } from "../../shell/App";
-import { useAppStore } from "../../stores/app-store";
-import { useModelStore } from "../../stores/model-store";
+import { createPageStores, PageProvider } from "../../shell/page-context";
 
 // The in-page core's download takes minutes at this speed, so it is still running at the end;
 // the waits are long only because a loaded machine may be slow to draw.
 const WAIT = { timeout: 20_000 };
-
-afterEach(() => {
-  resetApiForTests();
-  useModelStore.setState({ models: [], loaded: false });
-});
 
 // The whole first start against the in-page core: the defaults accepted step by
 // step end in the main window with a model downloading and no release notes shown.
@@ -21,9 +14,13 @@ it("takes a first start through the onboarding into the main window", async () =
   const api = createMockApi({ empty: true, onboarding: true, keyTarget: new EventTarget(), speed: 0.05 });
   await api.updateSettings({ spokenLanguages: [], lastSeenVersion: null });
   const downloadModel = vi.spyOn(api, "downloadModel");
-  setApi(api);
-  await useAppStore.getState().load();
-  render(<App />);
+  const stores = createPageStores(api);
+  await stores.app.getState().load();
+  render(
+    <PageProvider api={api} stores={stores}>
+      <App />
+    </PageProvider>,
+  );
 
   await screen.findByText("Welcome to Tobrin", {}, WAIT);
   await act(async () => fireEvent.click(screen.getByRole("button", { name: "Continue" })));
@@ -36,9 +33,16 @@ it("takes a first start through the onboarding into the main window", async () =
 
   await screen.findByRole("navigation", { name: "Main" }, WAIT);
   const stored = await api.getSettings();
-  expect(stored).toMatchObject({ onboardingDone: true, lastSeenVersion: "0.1.0", modelId: "whisper-large-v3-turbo", engineMode: "local" });
+  expect(stored).toMatchObject({
+    onboardingDone: true,
+    lastSeenVersion: "0.1.0",
+    modelId: "whisper-large-v3-turbo",
+    engineMode: "local",
+  });
   expect(screen.queryByRole("dialog")).toBeNull();
   // The download goes on behind the main window.
-  expect(useModelStore.getState().models.find((m) => m.id === "whisper-large-v3-turbo")?.status.kind).toBe("downloading");
+  expect(stores.models.getState().models.find((m) => m.id === "whisper-large-v3-turbo")?.status.kind).toBe(
+    "downloading",
+  );
   await api.cancelDownload("whisper-large-v3-turbo");
 });

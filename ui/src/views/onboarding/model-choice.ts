@@ -3,6 +3,7 @@ import { recommendedModels } from "../../lib/models";
 
 export interface ModelChoice {
   top: UiModel | null;
+  /** Up to three other fitting models, after the selected model where the list would not show it. */
   alternatives: UiModel[];
   /** The model to choose on showing the step, or null to keep the one selected. */
   choose: UiModel | null;
@@ -10,15 +11,27 @@ export interface ModelChoice {
 
 /**
  * The models offered for the spoken languages: the best fit and up to three
- * others. A selected model that fits is kept, even when it is not the best;
- * otherwise the best fit is chosen, so pressing Continue always leaves a model
- * selected and downloading.
+ * others. A selected model stays selected when it fits or when it is ready to
+ * use, the user's own imported model included, which the catalogue ranking
+ * never offers: showing the step again must not replace it or start a download
+ * nobody asked for. Otherwise the best fit is chosen, so pressing Continue
+ * always leaves a model selected and downloading.
  */
-export function modelChoice(models: readonly UiModel[], spoken: readonly string[], modelId: string | null): ModelChoice {
+export function modelChoice(
+  models: readonly UiModel[],
+  spoken: readonly string[],
+  modelId: string | null,
+): ModelChoice {
   const fitting = recommendedModels(models, spoken);
   const top = fitting[0] ?? null;
-  const keep = fitting.some((model) => model.id === modelId);
-  return { top, alternatives: fitting.slice(1, 4), choose: top && !keep ? top : null };
+  const others = fitting.slice(1, 4);
+  const selected = models.find((model) => model.id === modelId);
+  const kept = selected && (fitting.includes(selected) || selected.status.kind === "ready") ? selected : null;
+  return {
+    top,
+    alternatives: kept && kept !== top && !others.includes(kept) ? [kept, ...others] : others,
+    choose: top && !kept ? top : null,
+  };
 }
 
 /** A model's download share in whole percent; a model whose size is not known yet reads 0. */

@@ -2,13 +2,13 @@ import { Check, CircleAlert, Lock, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { PageApi } from "../../bridge/page-api";
+import { noticeText } from "../../i18n/catalog-keys";
 import type { Notice, UiSettings } from "../../bridge/types";
 import { Logo } from "../../components/Logo";
 import { Spinner } from "../../components/Spinner";
 import { changePageLanguage } from "../../i18n/page-language";
 import { formatDuration, joinClasses } from "../../lib/format";
 import { useElapsed } from "../../lib/use-elapsed";
-import { useRecordingStore, type RecordingStore } from "../../stores/recording-store";
 import {
   acceptsNotice,
   levelBar,
@@ -19,6 +19,7 @@ import {
   pillView,
   shownLevels,
 } from "./pill-rules";
+import { useApi, useRecordingState } from "../../shell/page-context";
 
 /** The one notice the pill holds, cleared when its time has run out. */
 function usePillNotice(api: PageApi): Notice | null {
@@ -39,8 +40,8 @@ function usePillNotice(api: PageApi): Notice | null {
   return notice;
 }
 
-function LevelBars({ store }: { store: RecordingStore }) {
-  const levels = store((s) => s.levels);
+function LevelBars() {
+  const levels = useRecordingState((s) => s.levels);
   return (
     // Bars run left to right in every language: time does not read backwards.
     <div aria-hidden="true" dir="ltr" className="flex h-7 min-w-0 flex-1 items-center justify-center gap-[3px]">
@@ -84,20 +85,19 @@ function LiveText({ text }: { text: string }) {
 }
 
 export interface PillProps {
-  api: PageApi;
   /** The settings read at start-up; replaced by every "settings-changed". */
   initialSettings: UiSettings;
-  store?: RecordingStore;
 }
 
-export function Pill({ api, initialSettings, store = useRecordingStore }: PillProps) {
+export function Pill({ initialSettings }: PillProps) {
   const { t } = useTranslation();
+  const api = useApi();
   const [settings, setSettings] = useState(initialSettings);
   const notice = usePillNotice(api);
-  const state = store((s) => s.state);
-  const error = store((s) => s.error);
-  const startedAt = store((s) => s.startedAt);
-  const liveText = store((s) => s.liveText);
+  const state = useRecordingState((s) => s.state);
+  const error = useRecordingState((s) => s.error);
+  const startedAt = useRecordingState((s) => s.startedAt);
+  const liveText = useRecordingState((s) => s.liveText);
   const elapsed = useElapsed(startedAt);
 
   useEffect(() => api.onSettingsChanged(setSettings), [api]);
@@ -139,7 +139,7 @@ export function Pill({ api, initialSettings, store = useRecordingStore }: PillPr
           </span>
           {view.recording && (
             <>
-              <LevelBars store={store} />
+              <LevelBars />
               <span dir="ltr" className="text-[13px] font-medium text-white/70 tabular-nums">
                 {formatDuration(elapsed)}
               </span>
@@ -163,15 +163,13 @@ export function Pill({ api, initialSettings, store = useRecordingStore }: PillPr
           {view.errorCode !== null && !view.recording && (
             <span className="flex min-w-0 flex-1 items-center gap-2">
               <CircleAlert size={16} aria-hidden="true" className="shrink-0 text-[#ff8452]" />
-              <span className="truncate text-[13px] font-medium">
-                {t(`notice.${view.errorCode}` as "notice.unknown")}
-              </span>
+              <span className="truncate text-[13px] font-medium">{noticeText(t, view.errorCode)}</span>
             </span>
           )}
           {view.successCode !== null && (
             <span className="flex min-w-0 flex-1 items-center gap-2 text-[13.5px] font-medium">
               <Check size={16} strokeWidth={2.6} aria-hidden="true" className="shrink-0 text-accent" />
-              {t(`notice.${view.successCode}` as "notice.unknown")}
+              {noticeText(t, view.successCode)}
             </span>
           )}
           {view.cancellable && (

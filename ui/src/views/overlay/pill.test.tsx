@@ -1,9 +1,10 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Notice, RecordingStatus, UiSettings } from "../../bridge/types";
 import { changePageLanguage } from "../../i18n/page-language";
-import { createRecordingStore, LEVEL_COUNT } from "../../stores/recording-store";
-import { fakeApi, settings } from "../../test/fake-api";
+import { LEVEL_COUNT } from "../../stores/recording-store";
+import { settings } from "../../test/fake-api";
+import { renderView, setUpView } from "../view-test-support";
 import { levelBar, pillBounds, pillView, type PillInputs } from "./pill-rules";
 import { Pill } from "./Pill";
 
@@ -19,7 +20,14 @@ describe("the pill's rules", () => {
     expect(levelBar(level)).toEqual({ height, opacity });
   });
 
-  const base: PillInputs = { state: "idle", error: null, liveText: "", notice: null, position: "bottom", style: "live" };
+  const base: PillInputs = {
+    state: "idle",
+    error: null,
+    liveText: "",
+    notice: null,
+    position: "bottom",
+    style: "live",
+  };
   const error: Notice = { kind: "error", code: "cloud_offline" };
   const inserted: Notice = { kind: "success", code: "inserted" };
 
@@ -31,7 +39,11 @@ describe("the pill's rules", () => {
     ["listening with live text", { state: "listening", liveText: "hello" }, { live: true }],
     ["compact with live text", { state: "locked", liveText: "hello", style: "compact" }, { live: false }],
     ["recording with an error held", { state: "listening", notice: error }, { errorCode: null }],
-    ["transcribing with a delivery held", { state: "transcribing", notice: inserted }, { successCode: null, cancellable: true, live: false }],
+    [
+      "transcribing with a delivery held",
+      { state: "transcribing", notice: inserted },
+      { successCode: null, cancellable: true, live: false },
+    ],
     ["transcribing with live text", { state: "transcribing", liveText: "hello" }, { live: false }],
     ["error", { state: "error", error: "too_short" }, { visible: true, errorCode: "too_short", cancellable: false }],
     ["error without a code", { state: "error" }, { visible: true, errorCode: null }],
@@ -52,9 +64,9 @@ describe("the pill's rules", () => {
 
 describe("the pill", () => {
   function show(fields: Partial<UiSettings> = {}) {
-    const fake = fakeApi({ cancelRecording: vi.fn(async () => {}) });
-    const store = createRecordingStore();
-    const view = render(<Pill api={fake.api} initialSettings={settings(fields)} store={store} />);
+    const fake = setUpView({ api: { cancelRecording: vi.fn(async () => {}) } });
+    const store = fake.stores.recording;
+    const view = renderView(<Pill initialSettings={settings(fields)} />);
     const pill = () => screen.getByRole("status");
     const status = (state: RecordingStatus["state"], extra: Partial<RecordingStatus> = {}) =>
       act(() => store.getState().apply({ state, startedAt: null, error: null, ...extra }));
@@ -89,22 +101,25 @@ describe("the pill", () => {
     expect(within(pill()).getByText("15:00")).toBeTruthy();
   });
 
-  it.each(["live", "compact"] as const)("takes a click on cancel in the %s style while it runs", async (overlayStyle) => {
-    const { api, status, store, pill } = show({ overlayStyle });
-    for (const state of ["listening", "locked", "transcribing"] as const) {
-      await status(state, { startedAt: state === "transcribing" ? null : NOW });
-      act(() => store.getState().setLive("a long live text that widens the pill"));
-      const cancel = within(pill()).getByRole("button", { name: "Cancel" });
-      // Nothing between the visible pill and its button may swallow the click.
-      for (let node: HTMLElement | null = cancel; node && node !== pill().parentElement; node = node.parentElement) {
-        expect(node.className).not.toMatch(/pointer-events-none/);
+  it.each(["live", "compact"] as const)(
+    "takes a click on cancel in the %s style while it runs",
+    async (overlayStyle) => {
+      const { api, status, store, pill } = show({ overlayStyle });
+      for (const state of ["listening", "locked", "transcribing"] as const) {
+        await status(state, { startedAt: state === "transcribing" ? null : NOW });
+        act(() => store.getState().setLive("a long live text that widens the pill"));
+        const cancel = within(pill()).getByRole("button", { name: "Cancel" });
+        // Nothing between the visible pill and its button may swallow the click.
+        for (let node: HTMLElement | null = cancel; node && node !== pill().parentElement; node = node.parentElement) {
+          expect(node.className).not.toMatch(/pointer-events-none/);
+        }
+        fireEvent.click(cancel);
       }
-      fireEvent.click(cancel);
-    }
-    expect(api.cancelRecording).toHaveBeenCalledTimes(3);
-    await status("idle");
-    expect(within(pill()).queryByRole("button", { name: "Cancel" })).toBeNull();
-  });
+      expect(api.cancelRecording).toHaveBeenCalledTimes(3);
+      await status("idle");
+      expect(within(pill()).queryByRole("button", { name: "Cancel" })).toBeNull();
+    },
+  );
 
   it("widens for live text in the live style only, and narrows when transcription starts", async () => {
     const { store, status, pill } = show({ overlayStyle: "live" });

@@ -14,7 +14,11 @@ describe("the language search", () => {
     ["DEUTSCH", ["de"]],
     ["xq", []],
   ])("%j finds %j", (search, codes) => {
-    expect(filterLanguages(search, "en").map((l) => l.code).sort()).toEqual(codes);
+    expect(
+      filterLanguages(search, "en")
+        .map((l) => l.code)
+        .sort(),
+    ).toEqual(codes);
   });
 
   it("offers every language, in the list's order, for an empty search", () => {
@@ -54,7 +58,11 @@ describe("LanguagePicker", () => {
     fireEvent.click(list().getByRole("button", { name: /French/ }));
     fireEvent.click(list().getByRole("button", { name: /English/ }));
     expect(chosen()).toBe("fr,en");
-    expect(list().getByRole("button", { name: /French/ }).getAttribute("aria-pressed")).toBe("true");
+    expect(
+      list()
+        .getByRole("button", { name: /French/ })
+        .getAttribute("aria-pressed"),
+    ).toBe("true");
     fireEvent.click(screen.getByRole("button", { name: "Remove French" }));
     expect(chosen()).toBe("en");
     fireEvent.click(screen.getByRole("button", { name: "Remove English" }));

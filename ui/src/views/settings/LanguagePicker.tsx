@@ -72,7 +72,9 @@ export function LanguagePicker({ value, onChange, maxHeight = 180 }: LanguagePic
                 onClick={() => onChange(toggleLanguage(value, language.code))}
                 className={joinClasses(
                   "inline-flex h-[30px] items-center gap-1.5 rounded-full px-3 text-[13px] transition-colors",
-                  chosen ? "bg-control text-on-control" : "border border-line-strong bg-surface text-fg hover:bg-surface-2",
+                  chosen
+                    ? "bg-control text-on-control"
+                    : "border border-line-strong bg-surface text-fg hover:bg-surface-2",
                 )}
               >
                 {chosen ? (

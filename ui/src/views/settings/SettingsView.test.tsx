@@ -1,8 +1,7 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { handleDebugShortcut } from "../../shell/page-subscriptions";
-import { useAppStore } from "../../stores/app-store";
-import { setUpView } from "../view-test-support";
+import { setUpView, renderView, viewStores } from "../view-test-support";
 import { shownTab, visibleTabs } from "./settings-tabs";
 import { SettingsView } from "./SettingsView";
 
@@ -19,23 +18,39 @@ describe("the settings frame", () => {
   });
 
   it("shows the chosen tab's panel and remembers the choice", () => {
-    render(<SettingsView />);
+    renderView(<SettingsView />);
     expect(tabNames()).toEqual([
-      "Shortcut", "Sound", "Language", "Text output", "AI clean-up", "Cloud", "App", "Privacy", "About",
+      "Shortcut",
+      "Sound",
+      "Language",
+      "Text output",
+      "AI clean-up",
+      "Cloud",
+      "App",
+      "Privacy",
+      "About",
     ]);
     fireEvent.click(screen.getByRole("tab", { name: "Privacy" }));
-    expect(useAppStore.getState()).toMatchObject({ page: "settings", settingsTab: "privacy" });
+    expect(viewStores().app.getState()).toMatchObject({ page: "settings", settingsTab: "privacy" });
     expect(screen.getByRole("tabpanel").getAttribute("aria-labelledby")).toBe("settings-privacy");
     expect(screen.getByRole("tab", { name: "Privacy" }).getAttribute("aria-selected")).toBe("true");
   });
 
+  it("keeps the rows from showing through the sticky tab bar without relying on a backdrop blur", () => {
+    renderView(<SettingsView />);
+    const classes = screen.getByTestId("settings-tab-bar").className.split(" ");
+    expect(classes).toContain("sticky");
+    expect(classes).toContain("bg-bg");
+    expect(classes.filter((c) => c.startsWith("backdrop-") || c.startsWith("bg-bg/"))).toEqual([]);
+  });
+
   it("shows the shortcut tab while a remembered debug tab is hidden, and the debug tab again once shown", async () => {
-    useAppStore.setState({ settingsTab: "debug" });
-    render(<SettingsView />);
+    viewStores().app.setState({ settingsTab: "debug" });
+    renderView(<SettingsView />);
     expect(screen.getByRole("tab", { selected: true }).textContent).toBe("Shortcut");
-    expect(useAppStore.getState().settingsTab).toBe("debug");
+    expect(viewStores().app.getState().settingsTab).toBe("debug");
     await act(async () => {
-      handleDebugShortcut(new KeyboardEvent("keydown", { code: "KeyD", ctrlKey: true, shiftKey: true }));
+      handleDebugShortcut(new KeyboardEvent("keydown", { code: "KeyD", ctrlKey: true, shiftKey: true }), viewStores());
     });
     expect(screen.getByRole("tab", { selected: true }).textContent).toBe("Debug");
   });

@@ -2,7 +2,7 @@ import type { ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { PageHeader } from "../../components/PageHeader";
 import { Tabs } from "../../components/Tabs";
-import { useAppStore, type SettingsTab } from "../../stores/app-store";
+import type { SettingsTab } from "../../stores/app-store";
 import { AboutView } from "./about/AboutView";
 import { AppTab } from "./app/AppTab";
 import { CleanupTab } from "./cleanup/CleanupTab";
@@ -14,6 +14,7 @@ import { PrivacyTab } from "./privacy/PrivacyTab";
 import { shownTab, visibleTabs } from "./settings-tabs";
 import { ShortcutTab } from "./shortcut/ShortcutTab";
 import { SoundTab } from "./sound/SoundTab";
+import { useAppState } from "../../shell/page-context";
 
 const PANELS: Record<SettingsTab, ComponentType> = {
   shortcut: ShortcutTab,
@@ -30,15 +31,16 @@ const PANELS: Record<SettingsTab, ComponentType> = {
 
 export function SettingsView() {
   const { t } = useTranslation();
-  const remembered = useAppStore((s) => s.settingsTab);
-  const debugMode = useAppStore((s) => s.settings?.debugMode ?? false);
-  const go = useAppStore((s) => s.go);
+  const remembered = useAppState((s) => s.settingsTab);
+  const debugMode = useAppState((s) => s.settings?.debugMode ?? false);
+  const go = useAppState((s) => s.go);
   const tab = shownTab(remembered, debugMode);
   const Panel = PANELS[tab];
   return (
     <>
       <PageHeader title={t("settings.title")} />
-      <div className="sticky top-0 z-10 -mx-6 bg-bg/95 px-6 pt-1 pb-5 backdrop-blur">
+      {/* Opaque: WebKitGTK draws no backdrop blur, and rows must not show through the tab labels. */}
+      <div data-testid="settings-tab-bar" className="sticky top-0 z-10 -mx-6 bg-bg px-6 pt-1 pb-5">
         <Tabs
           value={tab}
           onChange={(next) => go("settings", next)}
@@ -48,7 +50,13 @@ export function SettingsView() {
         />
       </div>
       {/* A new panel per tab: each tab's own state ends when the user leaves it. */}
-      <div key={tab} role="tabpanel" id="settings-panel" aria-labelledby={`settings-${tab}`} className="animate-fade-in">
+      <div
+        key={tab}
+        role="tabpanel"
+        id="settings-panel"
+        aria-labelledby={`settings-${tab}`}
+        className="animate-fade-in"
+      >
         <Panel />
       </div>
     </>

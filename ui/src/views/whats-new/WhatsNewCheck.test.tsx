@@ -1,8 +1,7 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { SettingsPatch, UiSettings } from "../../bridge/types";
-import { useAppStore } from "../../stores/app-store";
-import { setUpView } from "../view-test-support";
+import { setUpView, renderView, viewStores } from "../view-test-support";
 import { noteKey, releaseNotes } from "./release-notes";
 import { createWhatsNewMemory, whatsNewDecision } from "./whats-new-decision";
 import { WhatsNewCheck } from "./WhatsNewCheck";
@@ -33,7 +32,7 @@ const recorded = (spy: ReturnType<typeof vi.fn>) =>
 describe("the what's-new check", () => {
   it("records the installed version silently during the onboarding", async () => {
     const { updateSettings } = setUpView({ settings: { onboardingDone: false, lastSeenVersion: null } });
-    render(<WhatsNewCheck memory={createWhatsNewMemory()} />);
+    renderView(<WhatsNewCheck memory={createWhatsNewMemory()} />);
     await act(async () => {});
     expect(updateSettings).toHaveBeenCalledWith({ lastSeenVersion: "0.1.0" });
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -48,11 +47,14 @@ describe("the what's-new check", () => {
     ];
     for (const [name, close] of closers) {
       const { updateSettings } = setUpView({ settings: { onboardingDone: true, lastSeenVersion: null } });
-      const { unmount } = render(<WhatsNewCheck memory={createWhatsNewMemory()} />);
+      const { unmount } = renderView(<WhatsNewCheck memory={createWhatsNewMemory()} />);
       const dialog = within(screen.getByRole("dialog", { name: "What's new in Tobrin 0.1.0" }));
       const notes = dialog.getAllByRole("listitem").map((li) => li.textContent!.trim());
       expect(notes, name).toHaveLength(6);
-      expect(notes.every((note) => note !== "" && !note.startsWith("whatsNew.")), name).toBe(true);
+      expect(
+        notes.every((note) => note !== "" && !note.startsWith("whatsNew.")),
+        name,
+      ).toBe(true);
       expect(document.activeElement, name).toBe(dialog.getByRole("button", { name: "Got it" }));
       await act(async () => close());
       expect(screen.queryByRole("dialog"), name).toBeNull();
@@ -62,27 +64,31 @@ describe("the what's-new check", () => {
   });
 
   it("tries a failing silent recording once per page life, not over and over", async () => {
-    const updateSettings = vi.fn((_patch: SettingsPatch): Promise<UiSettings> => Promise.reject("settings.json: disk full"));
+    const updateSettings = vi.fn((_patch: SettingsPatch): Promise<UiSettings> =>
+      Promise.reject("settings.json: disk full"),
+    );
     setUpView({ settings: { onboardingDone: false, lastSeenVersion: null }, api: { updateSettings } });
     const memory = createWhatsNewMemory();
-    const { unmount } = render(<WhatsNewCheck memory={memory} />);
+    const { unmount } = renderView(<WhatsNewCheck memory={memory} />);
     for (let i = 0; i < 5; i++) await act(async () => {});
-    expect(useAppStore.getState().settings!.lastSeenVersion).toBeNull();
+    expect(viewStores().app.getState().settings!.lastSeenVersion).toBeNull();
     expect(recorded(updateSettings)).toBe(1);
     // A new drawing of the root in the same page life does not try again either.
     unmount();
-    render(<WhatsNewCheck memory={memory} />);
+    renderView(<WhatsNewCheck memory={memory} />);
     await act(async () => {});
     expect(recorded(updateSettings)).toBe(1);
   });
 
   it("keeps closed notes closed when saving that they were seen fails", async () => {
-    const updateSettings = vi.fn((_patch: SettingsPatch): Promise<UiSettings> => Promise.reject("settings.json: disk full"));
+    const updateSettings = vi.fn((_patch: SettingsPatch): Promise<UiSettings> =>
+      Promise.reject("settings.json: disk full"),
+    );
     setUpView({ settings: { onboardingDone: true, lastSeenVersion: "0.0.9" }, api: { updateSettings } });
-    render(<WhatsNewCheck memory={createWhatsNewMemory()} />);
+    renderView(<WhatsNewCheck memory={createWhatsNewMemory()} />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Got it" })));
     for (let i = 0; i < 5; i++) await act(async () => {});
-    expect(useAppStore.getState().settings!.lastSeenVersion).toBe("0.0.9");
+    expect(viewStores().app.getState().settings!.lastSeenVersion).toBe("0.0.9");
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(recorded(updateSettings)).toBe(1);
   });

@@ -1,12 +1,13 @@
 import { useEffect } from "react";
-import { useAppStore } from "../../stores/app-store";
+import type { AppStore } from "../../stores/app-store";
 import { WhatsNewDialog } from "./WhatsNewDialog";
 import { createWhatsNewMemory, whatsNewDecision, type WhatsNewMemory } from "./whats-new-decision";
+import { useAppState, usePageStores } from "../../shell/page-context";
 
 const pageLife = createWhatsNewMemory();
 
-function record(version: string) {
-  useAppStore
+function record(app: AppStore, version: string) {
+  app
     .getState()
     .update({ lastSeenVersion: version })
     .catch(() => {});
@@ -14,16 +15,17 @@ function record(version: string) {
 
 /** Beside the main layout or the onboarding: shows the running version's notes once. */
 export function WhatsNewCheck({ memory = pageLife }: { memory?: WhatsNewMemory }) {
-  const lastSeenVersion = useAppStore((s) => s.settings?.lastSeenVersion ?? null);
-  const onboardingDone = useAppStore((s) => s.settings?.onboardingDone ?? false);
-  const version = useAppStore((s) => s.info?.version ?? null);
+  const app = usePageStores().app;
+  const lastSeenVersion = useAppState((s) => s.settings?.lastSeenVersion ?? null);
+  const onboardingDone = useAppState((s) => s.settings?.onboardingDone ?? false);
+  const version = useAppState((s) => s.info?.version ?? null);
   const decision = version === null ? "nothing" : whatsNewDecision({ lastSeenVersion, onboardingDone }, version);
 
   useEffect(() => {
     if (decision !== "record" || version === null || memory.recorded.has(version)) return;
     memory.recorded.add(version);
-    record(version);
-  }, [decision, version, memory]);
+    record(app, version);
+  }, [decision, version, memory, app]);
 
   if (decision !== "show" || version === null || memory.closed.has(version)) return null;
   return (
@@ -33,7 +35,7 @@ export function WhatsNewCheck({ memory = pageLife }: { memory?: WhatsNewMemory }
       onClose={() => {
         memory.closed.add(version);
         memory.recorded.add(version);
-        record(version);
+        record(app, version);
       }}
     />
   );

@@ -12,7 +12,10 @@ export interface WhatsNewDialogProps {
 
 export function WhatsNewDialog({ open, version, onClose }: WhatsNewDialogProps) {
   const { t } = useTranslation();
-  const notes = releaseNotes(version) ?? [];
+  const notes = (releaseNotes(version) ?? []).flatMap((note) => {
+    const key = noteKey(version, note);
+    return key ? [{ note, key }] : [];
+  });
   return (
     <Dialog
       open={open}
@@ -25,10 +28,10 @@ export function WhatsNewDialog({ open, version, onClose }: WhatsNewDialogProps) 
       }
     >
       <ul className="flex flex-col gap-2.5">
-        {notes.map((note) => (
+        {notes.map(({ note, key }) => (
           <li key={note} className="flex items-start gap-2 text-[13.5px] leading-snug text-fg">
             <Check size={15} aria-hidden="true" className="mt-0.5 shrink-0 text-accent-text" />
-            <span>{t(noteKey(version, note) as "whatsNew.gotIt")}</span>
+            <span>{t(key)}</span>
           </li>
         ))}
       </ul>

@@ -1,20 +1,20 @@
 import { ExternalLink, RefreshCw, Sparkles } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../../bridge/api";
 import { Button } from "../../../components/Button";
 import { Card } from "../../../components/Card";
 import { Logo } from "../../../components/Logo";
 import { Section } from "../../../components/Section";
 import { joinClasses } from "../../../lib/format";
-import { useAppStore } from "../../../stores/app-store";
 import { WhatsNewDialog } from "../../whats-new/WhatsNewDialog";
 import { useUpdateCheck } from "../app/use-update-check";
 import { LIBRARY_CREDITS, MAKER_URL, MODEL_CREDITS } from "./credits";
+import { useApi, useAppState } from "../../../shell/page-context";
 
 export function AboutView() {
   const { t } = useTranslation();
-  const info = useAppStore((s) => s.info);
+  const api = useApi();
+  const info = useAppState((s) => s.info);
   const { checking, check } = useUpdateCheck();
   const [whatsNewOpen, setWhatsNewOpen] = useState(false);
   if (!info) return null;
@@ -40,7 +40,7 @@ export function AboutView() {
           <Button
             variant="primary"
             icon={<ExternalLink size={14} aria-hidden="true" />}
-            onClick={() => void getApi().openUrl(MAKER_URL).catch(() => {})}
+            onClick={() => void api.openUrl(MAKER_URL).catch(() => {})}
           >
             {t("about.visit")}
           </Button>

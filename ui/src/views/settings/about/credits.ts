@@ -22,6 +22,7 @@ export const LIBRARY_CREDITS: readonly { name: string; licence: string }[] = [
   { name: "OpenCC", licence: "Apache-2.0" },
   { name: "ICU", licence: "Unicode-DFS-2016" },
   { name: "libsecret", licence: "LGPL-2.1+" },
+  { name: "libsodium", licence: "ISC" },
   { name: "GTK and GLib", licence: "LGPL-2.1+" },
   { name: "WebKitGTK and libsoup", licence: "LGPL-2.1 / BSD-2-Clause" },
   { name: "Ayatana AppIndicator", licence: "LGPL-2.1 / LGPL-3.0" },

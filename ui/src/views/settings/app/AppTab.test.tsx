@@ -1,19 +1,30 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { MosslineStatus, UiUpdateCheck } from "../../../bridge/types";
 import { deferred } from "../../../test/fake-api";
-import { setUpView, toastTexts } from "../../view-test-support";
+import { setUpView, toastTexts, renderView } from "../../view-test-support";
 import { AppTab } from "./AppTab";
 import { updateDetail } from "./use-update-check";
 
 function mossline(fields: Partial<MosslineStatus>): MosslineStatus {
-  return { installed: false, imported: false, historyImported: 0, importedSettings: [], canUninstall: false, ...fields };
+  return {
+    installed: false,
+    imported: false,
+    historyImported: 0,
+    importedSettings: [],
+    canUninstall: false,
+    ...fields,
+  };
 }
 
 describe("the update check", () => {
   it.each([
     [{ available: true, version: "0.2.0", notes: null }, false, "0.2.0"],
-    [{ available: true, version: "0.2.0", notes: null }, true, "0.2.0 · Portable version: download the new zip from the website."],
+    [
+      { available: true, version: "0.2.0", notes: null },
+      true,
+      "0.2.0 · Portable version: download the new zip from the website.",
+    ],
     [{ available: true, version: "", notes: null }, false, ""],
     [{ available: true, version: null, notes: null }, true, "Portable version: download the new zip from the website."],
   ])("%j in a portable install %s reads %j", (answer, portable, detail) => {
@@ -21,12 +32,27 @@ describe("the update check", () => {
   });
 
   it.each<[string, () => Promise<UiUpdateCheck>, boolean, object]>([
-    ["an update", async () => ({ available: true, version: "0.2.0", notes: "x" }), false, { kind: "info", title: "An update is available", detail: "0.2.0" }],
-    ["nothing new, also when portable", async () => ({ available: false, version: null, notes: null }), true, { kind: "success", title: "Tobrin is up to date" }],
-    ["a failure", () => Promise.reject("update server: HTTP 503"), false, { kind: "error", title: "Could not check for updates", detail: "update server: HTTP 503" }],
+    [
+      "an update",
+      async () => ({ available: true, version: "0.2.0", notes: "x" }),
+      false,
+      { kind: "info", title: "An update is available", detail: "0.2.0" },
+    ],
+    [
+      "nothing new, also when portable",
+      async () => ({ available: false, version: null, notes: null }),
+      true,
+      { kind: "success", title: "Tobrin is up to date" },
+    ],
+    [
+      "a failure",
+      () => Promise.reject("update server: HTTP 503"),
+      false,
+      { kind: "error", title: "Could not check for updates", detail: "update server: HTTP 503" },
+    ],
   ])("reports %s", async (_name, checkForUpdates, portable, toast) => {
     setUpView({ info: { portable }, api: { checkForUpdates, getMosslineStatus: () => Promise.reject("none") } });
-    render(<AppTab />);
+    renderView(<AppTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Check for updates" })));
     expect(toastTexts()).toEqual([toast]);
   });
@@ -35,7 +61,7 @@ describe("the update check", () => {
     const answer = deferred<UiUpdateCheck>();
     const checkForUpdates = vi.fn(() => answer.promise);
     setUpView({ api: { checkForUpdates, getMosslineStatus: () => Promise.reject("none") } });
-    render(<AppTab />);
+    renderView(<AppTab />);
     const button = screen.getByRole("button", { name: "Check for updates" });
     fireEvent.click(button);
     fireEvent.click(button);
@@ -48,14 +74,14 @@ describe("the update check", () => {
 describe("the app tab", () => {
   it("leaves out start at login in a portable install and says how to update there", () => {
     setUpView({ info: { portable: true }, api: { getMosslineStatus: () => Promise.reject("none") } });
-    render(<AppTab />);
+    renderView(<AppTab />);
     expect(screen.queryByRole("switch", { name: "Start at login" })).toBeNull();
     expect(screen.getByText("Portable version: download the new zip from the website.")).toBeTruthy();
   });
 
   it("offers the system language and the 26 page languages by their own names", async () => {
     const { updateSettings } = setUpView({ api: { getMosslineStatus: () => Promise.reject("none") } });
-    render(<AppTab />);
+    renderView(<AppTab />);
     const select = screen.getByRole("combobox", { name: "App language" }) as HTMLSelectElement;
     const names = [...select.options].map((o) => o.textContent);
     expect(names).toHaveLength(27);
@@ -72,11 +98,19 @@ describe("the Mossline section", () => {
     ["never imported nor installed", mossline({}), { shown: false, help: false, button: false }],
     ["unknown", null, { shown: false, help: false, button: false }],
     ["imported with no dictations", mossline({ imported: true }), { shown: true, help: false, button: false }],
-    ["imported with dictations", mossline({ imported: true, historyImported: 42 }), { shown: true, help: true, button: false }],
-    ["installed and removable", mossline({ installed: true, canUninstall: true }), { shown: true, help: false, button: true }],
+    [
+      "imported with dictations",
+      mossline({ imported: true, historyImported: 42 }),
+      { shown: true, help: true, button: false },
+    ],
+    [
+      "installed and removable",
+      mossline({ installed: true, canUninstall: true }),
+      { shown: true, help: false, button: true },
+    ],
   ])("%s", async (_name, status, expected) => {
     setUpView({ api: { getMosslineStatus: () => (status ? Promise.resolve(status) : Promise.reject("not found")) } });
-    render(<AppTab />);
+    renderView(<AppTab />);
     await act(async () => {});
     expect(screen.queryByText("Imported from Mossline") !== null).toBe(expected.shown);
     expect(screen.queryByText(/42 dictations came over/) !== null).toBe(expected.help);
@@ -89,9 +123,12 @@ describe("the Mossline section", () => {
   ])("after a removal the section %s", async (_name, imported, stays) => {
     const uninstallMossline = vi.fn(async () => {});
     setUpView({
-      api: { getMosslineStatus: async () => mossline({ imported, installed: true, canUninstall: true }), uninstallMossline },
+      api: {
+        getMosslineStatus: async () => mossline({ imported, installed: true, canUninstall: true }),
+        uninstallMossline,
+      },
     });
-    render(<AppTab />);
+    renderView(<AppTab />);
     await act(async () => {});
     fireEvent.click(screen.getByRole("button", { name: "Remove Mossline" }));
     const confirm = screen.getAllByRole("button", { name: "Remove Mossline" }).at(-1)!;
@@ -110,11 +147,13 @@ describe("the Mossline section", () => {
         uninstallMossline: () => Promise.reject("the Mossline uninstaller failed (2)"),
       },
     });
-    render(<AppTab />);
+    renderView(<AppTab />);
     await act(async () => {});
     fireEvent.click(screen.getByRole("button", { name: "Remove Mossline" }));
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Remove Mossline" }).at(-1)!));
-    expect(toastTexts()).toEqual([{ kind: "error", title: "Could not remove Mossline", detail: "the Mossline uninstaller failed (2)" }]);
+    expect(toastTexts()).toEqual([
+      { kind: "error", title: "Could not remove Mossline", detail: "the Mossline uninstaller failed (2)" },
+    ]);
     expect(screen.getByRole("button", { name: "Remove Mossline" })).toBeTruthy();
   });
 });

@@ -9,15 +9,15 @@ import { Select } from "../../../components/Select";
 import { SettingRow } from "../../../components/SettingRow";
 import { Toggle } from "../../../components/Toggle";
 import { PAGE_LANGUAGES } from "../../../i18n/languages";
-import { useAppStore } from "../../../stores/app-store";
-import { saveSetting } from "../../save-setting";
 import { MosslineSection } from "./MosslineSection";
 import { useUpdateCheck } from "./use-update-check";
+import { useAppState, useSaveSetting } from "../../../shell/page-context";
 
 type SwitchKey = "startAtLogin" | "startHidden" | "showTrayIcon" | "checkUpdates";
 
 function SwitchRow({ id, label, description }: { id: SwitchKey; label: string; description?: string }) {
-  const checked = useAppStore((s) => s.settings?.[id] ?? false);
+  const saveSetting = useSaveSetting();
+  const checked = useAppState((s) => s.settings?.[id] ?? false);
   return (
     <SettingRow
       label={label}
@@ -30,8 +30,9 @@ function SwitchRow({ id, label, description }: { id: SwitchKey; label: string; d
 
 export function AppTab() {
   const { t } = useTranslation();
-  const settings = useAppStore((s) => s.settings);
-  const portable = useAppStore((s) => s.info?.portable ?? false);
+  const saveSetting = useSaveSetting();
+  const settings = useAppState((s) => s.settings);
+  const portable = useAppState((s) => s.info?.portable ?? false);
   const { checking, check } = useUpdateCheck();
   if (!settings) return null;
 
@@ -89,7 +90,12 @@ export function AppTab() {
           <SettingRow
             label={t("app.checkNow")}
             control={
-              <Button size="sm" loading={checking} icon={<RefreshCw size={14} aria-hidden="true" />} onClick={() => void check()}>
+              <Button
+                size="sm"
+                loading={checking}
+                icon={<RefreshCw size={14} aria-hidden="true" />}
+                onClick={() => void check()}
+              >
                 {t("app.check")}
               </Button>
             }

@@ -1,7 +1,6 @@
 import { Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../../bridge/api";
 import { errorText } from "../../../bridge/transport";
 import type { MosslineStatus } from "../../../bridge/types";
 import { Button } from "../../../components/Button";
@@ -10,33 +9,33 @@ import { Dialog } from "../../../components/Dialog";
 import { Section } from "../../../components/Section";
 import { SettingRow } from "../../../components/SettingRow";
 import { translate } from "../../../i18n/page-language";
-import { showToast } from "../../../stores/toast-store";
+import { useApi, useShowToast } from "../../../shell/page-context";
 
 export function MosslineSection() {
   const { t } = useTranslation();
+  const api = useApi();
+  const showToast = useShowToast();
   const [status, setStatus] = useState<MosslineStatus | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [removing, setRemoving] = useState(false);
 
   useEffect(() => {
     let alive = true;
-    getApi()
-      .getMosslineStatus()
-      .then(
-        (answer) => alive && setStatus(answer),
-        () => alive && setStatus(null),
-      );
+    api.getMosslineStatus().then(
+      (answer) => alive && setStatus(answer),
+      () => alive && setStatus(null),
+    );
     return () => {
       alive = false;
     };
-  }, []);
+  }, [api]);
 
   if (!status || (!status.imported && !status.installed)) return null;
 
   const remove = async () => {
     setRemoving(true);
     try {
-      await getApi().uninstallMossline();
+      await api.uninstallMossline();
       setStatus((s) => (s ? { ...s, installed: false, canUninstall: false } : s));
       showToast("success", translate("app.mosslineRemoved"));
     } catch (error) {

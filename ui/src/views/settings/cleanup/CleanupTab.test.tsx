@@ -1,8 +1,8 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { SettingsPatch, UiCleanup, UiPrompt } from "../../../bridge/types";
 import { settings as sample } from "../../../test/fake-api";
-import { setUpView, toastTexts } from "../../view-test-support";
+import { setUpView, toastTexts, renderView } from "../../view-test-support";
 import { CleanupTab } from "./CleanupTab";
 import { deletePrompt, newPromptId, savePrompt } from "./prompt-rules";
 
@@ -41,8 +41,11 @@ describe("the prompt list rules", () => {
 
 describe("the clean-up tab", () => {
   it("dims provider and prompts while clean-up is off", () => {
-    setUpView({ settings: { cleanup: cleanup({ enabled: false }) }, api: { hasApiKey: async () => false, listCloudModels: async () => [] } });
-    render(<CleanupTab />);
+    setUpView({
+      settings: { cleanup: cleanup({ enabled: false }) },
+      api: { hasApiKey: async () => false, listCloudModels: async () => [] },
+    });
+    renderView(<CleanupTab />);
     const block = screen.getByRole("heading", { name: "Provider" }).closest("[aria-disabled]")!;
     expect(block.getAttribute("aria-disabled")).toBe("true");
     expect(block.className).toContain("pointer-events-none");
@@ -54,20 +57,25 @@ describe("the clean-up tab", () => {
       settings: { cleanup: cleanup({ provider: "openaiCompatible" }) },
       api: { hasApiKey: async () => false, listCloudModels: () => Promise.reject("no server address") },
     });
-    render(<CleanupTab />);
+    renderView(<CleanupTab />);
     const address = screen.getByRole("textbox", { name: "Server address" }) as HTMLInputElement;
     fireEvent.change(address, { target: { value: "http://127.0.0.1:11434/v1 " } });
     expect(updateSettings).not.toHaveBeenCalled();
     await act(async () => fireEvent.blur(address));
     expect(sentCleanup(updateSettings).baseUrl).toBe("http://127.0.0.1:11434/v1 ");
-    await act(async () => fireEvent.change(screen.getByRole("combobox", { name: "Service" }), { target: { value: "anthropic" } }));
+    await act(async () =>
+      fireEvent.change(screen.getByRole("combobox", { name: "Service" }), { target: { value: "anthropic" } }),
+    );
     expect(screen.queryByRole("textbox", { name: "Server address" })).toBeNull();
     expect(sentCleanup(updateSettings)).toMatchObject({ provider: "anthropic", model: "gpt-4.1-mini" });
   });
 
   it("selects and deletes prompts on the settings of the moment", async () => {
-    const { updateSettings } = setUpView({ settings: { cleanup: cleanup() }, api: { hasApiKey: async () => false, listCloudModels: async () => [] } });
-    render(<CleanupTab />);
+    const { updateSettings } = setUpView({
+      settings: { cleanup: cleanup() },
+      api: { hasApiKey: async () => false, listCloudModels: async () => [] },
+    });
+    renderView(<CleanupTab />);
     const prompts = within(screen.getByRole("radiogroup", { name: "Prompts" }));
     expect(prompts.getByRole("radio", { name: "b" }).getAttribute("aria-checked")).toBe("true");
     await act(async () => fireEvent.click(prompts.getByRole("radio", { name: "c" })));
@@ -77,8 +85,11 @@ describe("the clean-up tab", () => {
   });
 
   it("cannot delete the only prompt", () => {
-    setUpView({ settings: { cleanup: cleanup({ prompts: [prompt("b")] }) }, api: { hasApiKey: async () => false, listCloudModels: async () => [] } });
-    render(<CleanupTab />);
+    setUpView({
+      settings: { cleanup: cleanup({ prompts: [prompt("b")] }) },
+      api: { hasApiKey: async () => false, listCloudModels: async () => [] },
+    });
+    renderView(<CleanupTab />);
     expect(screen.getByRole("button", { name: "Delete" })).toHaveProperty("disabled", true);
   });
 });
@@ -87,9 +98,13 @@ describe("the prompt editor", () => {
   function open(updateSettings?: (patch: SettingsPatch) => Promise<ReturnType<typeof sample>>) {
     const view = setUpView({
       settings: { cleanup: cleanup() },
-      api: { hasApiKey: async () => false, listCloudModels: async () => [], ...(updateSettings ? { updateSettings } : {}) },
+      api: {
+        hasApiKey: async () => false,
+        listCloudModels: async () => [],
+        ...(updateSettings ? { updateSettings } : {}),
+      },
     });
-    render(<CleanupTab />);
+    renderView(<CleanupTab />);
     return view;
   }
   const dialog = () => within(screen.getByRole("dialog"));
@@ -123,9 +138,15 @@ describe("the prompt editor", () => {
     fireEvent.change(dialog().getByRole("textbox", { name: "Name" }), { target: { value: "a" } });
     fireEvent.change(dialog().getByRole("textbox", { name: "Instructions" }), { target: { value: "Say it twice." } });
     await act(async () => fireEvent.click(dialog().getByRole("button", { name: "Save" })));
-    expect((dialog().getByRole("textbox", { name: "Instructions" }) as HTMLTextAreaElement).value).toBe("Say it twice.");
+    expect((dialog().getByRole("textbox", { name: "Instructions" }) as HTMLTextAreaElement).value).toBe(
+      "Say it twice.",
+    );
     expect(toastTexts()).toEqual([
-      { kind: "error", title: "Could not change this setting", detail: "cleanup.prompts: a prompt's name must be unique" },
+      {
+        kind: "error",
+        title: "Could not change this setting",
+        detail: "cleanup.prompts: a prompt's name must be unique",
+      },
     ]);
     // The list shows the settings as they were.
     expect(within(screen.getByRole("radiogroup", { name: "Prompts" })).getAllByRole("radio")).toHaveLength(3);

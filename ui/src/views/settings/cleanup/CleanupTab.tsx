@@ -11,28 +11,42 @@ import { SettingRow } from "../../../components/SettingRow";
 import { TextField } from "../../../components/TextField";
 import { Toggle } from "../../../components/Toggle";
 import { joinClasses } from "../../../lib/format";
-import { currentSettings, useAppStore } from "../../../stores/app-store";
+import { currentSettings } from "../../../stores/app-store";
 import { ApiKeyField } from "../cloud/ApiKeyField";
 import { CloudModelPicker } from "../cloud/CloudModelPicker";
 import { PROVIDERS, providerLabel } from "../cloud/providers";
 import { useDraft } from "../use-draft";
 import { deletePrompt, newPromptId, savePrompt, selectPrompt } from "./prompt-rules";
 import { PromptEditor } from "./PromptEditor";
+import { useAppState, usePageStores } from "../../../shell/page-context";
 
 /** An example address of a local OpenAI-compatible server. */
 export const BASE_URL_EXAMPLE = "http://127.0.0.1:8080/v1";
 
+type CleanupChange = (cleanup: UiCleanup) => UiCleanup;
+
 /** Sends the clean-up record whole, with the change applied to it as it is at this moment. */
-function updateCleanup(change: (cleanup: UiCleanup) => UiCleanup) {
-  return useAppStore.getState().update({ cleanup: change(currentSettings().cleanup) });
+function useCleanupChange() {
+  const app = usePageStores().app;
+  const updateCleanup = (change: CleanupChange) =>
+    app.getState().update({ cleanup: change(currentSettings(app).cleanup) });
+  const saveCleanup = (change: CleanupChange) => void updateCleanup(change).catch(() => {});
+  return { updateCleanup, saveCleanup };
 }
 
-function saveCleanup(change: (cleanup: UiCleanup) => UiCleanup) {
-  updateCleanup(change).catch(() => {});
-}
-
-function PromptRow({ prompt, active, only, onEdit }: { prompt: UiPrompt; active: boolean; only: boolean; onEdit: () => void }) {
+function PromptRow({
+  prompt,
+  active,
+  only,
+  onEdit,
+}: {
+  prompt: UiPrompt;
+  active: boolean;
+  only: boolean;
+  onEdit: () => void;
+}) {
   const { t } = useTranslation();
+  const { saveCleanup } = useCleanupChange();
   return (
     <div className="flex items-start gap-3 px-4 py-3">
       <button
@@ -71,6 +85,7 @@ function PromptRow({ prompt, active, only, onEdit }: { prompt: UiPrompt; active:
 
 function BaseUrlField({ value }: { value: string }) {
   const { t } = useTranslation();
+  const { updateCleanup } = useCleanupChange();
   const draft = useDraft(value, (baseUrl) => updateCleanup((c) => ({ ...c, baseUrl })));
   return (
     <TextField
@@ -91,7 +106,8 @@ function BaseUrlField({ value }: { value: string }) {
 
 export function CleanupTab() {
   const { t } = useTranslation();
-  const cleanup = useAppStore((s) => s.settings?.cleanup);
+  const { updateCleanup, saveCleanup } = useCleanupChange();
+  const cleanup = useAppState((s) => s.settings?.cleanup);
   const [editing, setEditing] = useState<UiPrompt | null>(null);
   if (!cleanup) return null;
   const enabled = cleanup.enabled;
@@ -104,7 +120,9 @@ export function CleanupTab() {
             label={t("cleanup.enable")}
             description={t("cleanup.enableHelp")}
             htmlFor="cleanup"
-            control={<Toggle id="cleanup" checked={enabled} onChange={(on) => saveCleanup((c) => ({ ...c, enabled: on }))} />}
+            control={
+              <Toggle id="cleanup" checked={enabled} onChange={(on) => saveCleanup((c) => ({ ...c, enabled: on }))} />
+            }
           />
         </ListCard>
       </Section>

@@ -43,7 +43,12 @@ export function PromptEditor({ prompt, onClose, onSave }: PromptEditorProps) {
         </>
       }
     >
-      <TextField label={t("cleanup.promptName")} dir="auto" value={name} onChange={(event) => setName(event.target.value)} />
+      <TextField
+        label={t("cleanup.promptName")}
+        dir="auto"
+        value={name}
+        onChange={(event) => setName(event.target.value)}
+      />
       <label htmlFor="prompt-body" className="mt-3 mb-1.5 block text-[13px] font-medium text-fg">
         {t("cleanup.promptText")}
       </label>

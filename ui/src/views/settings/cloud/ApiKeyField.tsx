@@ -1,7 +1,6 @@
 import { Eye, EyeOff, KeyRound } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../../bridge/api";
 import { errorText } from "../../../bridge/transport";
 import type { CloudProvider } from "../../../bridge/types";
 import { Badge } from "../../../components/Badge";
@@ -9,7 +8,7 @@ import { Button } from "../../../components/Button";
 import { IconButton } from "../../../components/IconButton";
 import { TextField } from "../../../components/TextField";
 import { translate } from "../../../i18n/page-language";
-import { showToast } from "../../../stores/toast-store";
+import { useApi, useShowToast } from "../../../shell/page-context";
 
 type KeyStored = "unknown" | "yes" | "no";
 
@@ -28,6 +27,8 @@ export interface ApiKeyFieldProps {
  */
 export function ApiKeyField({ provider, label }: ApiKeyFieldProps) {
   const { t } = useTranslation();
+  const api = useApi();
+  const showToast = useShowToast();
   const [stored, setStored] = useState<KeyStored>("unknown");
   const [draft, setDraft] = useState("");
   const [shown, setShown] = useState(false);
@@ -46,18 +47,16 @@ export function ApiKeyField({ provider, label }: ApiKeyFieldProps) {
 
   useEffect(() => {
     current.current = provider;
-    getApi()
-      .hasApiKey(provider)
-      .then(
-        (has) => {
-          if (current.current === provider) setStored(has ? "yes" : "no");
-        },
-        () => {},
-      );
+    api.hasApiKey(provider).then(
+      (has) => {
+        if (current.current === provider) setStored(has ? "yes" : "no");
+      },
+      () => {},
+    );
     return () => {
       current.current = null;
     };
-  }, [provider]);
+  }, [api, provider]);
 
   const save = async (event?: FormEvent) => {
     event?.preventDefault();
@@ -66,7 +65,7 @@ export function ApiKeyField({ provider, label }: ApiKeyFieldProps) {
     const forProvider = provider;
     setSaving(true);
     try {
-      await getApi().setApiKey(forProvider, key);
+      await api.setApiKey(forProvider, key);
       if (current.current === forProvider) {
         setDraft("");
         setStored("yes");
@@ -82,7 +81,7 @@ export function ApiKeyField({ provider, label }: ApiKeyFieldProps) {
   const remove = async () => {
     const forProvider = provider;
     try {
-      await getApi().deleteApiKey(forProvider);
+      await api.deleteApiKey(forProvider);
       if (current.current === forProvider) setStored("no");
     } catch {
       // The key is still stored; the badge says so.
@@ -103,7 +102,9 @@ export function ApiKeyField({ provider, label }: ApiKeyFieldProps) {
         <TextField
           className="flex-1"
           aria-label={label}
-          dir="ltr"
+          // A key reads left to right in every language; the empty field's
+          // placeholder is a sentence in the page's language and follows its direction.
+          dir={draft === "" ? undefined : "ltr"}
           type={shown ? "text" : "password"}
           spellCheck={false}
           autoComplete="off"

@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
-import { getApi } from "../../../bridge/api";
 import type { CloudProvider } from "../../../bridge/types";
 import { Select } from "../../../components/Select";
 import { TextField } from "../../../components/TextField";
 import { useDraft } from "../use-draft";
+import { useApi } from "../../../shell/page-context";
 
 export interface CloudModelPickerProps {
   provider: CloudProvider;
@@ -23,22 +23,21 @@ export function modelOptions(modelIds: readonly string[], value: string): string
  * a free text field when it offers none (no key, no server, no connection).
  */
 export function CloudModelPicker({ provider, value, onChange, label }: CloudModelPickerProps) {
+  const api = useApi();
   const [modelIds, setModelIds] = useState<string[]>([]);
   const draft = useDraft(value, onChange);
 
   useEffect(() => {
     let current = true;
-    getApi()
-      .listCloudModels(provider)
-      .then(
-        (ids) => current && setModelIds(ids.filter((id): id is string => typeof id === "string")),
-        () => current && setModelIds([]),
-      );
+    api.listCloudModels(provider).then(
+      (ids) => current && setModelIds(ids.filter((id): id is string => typeof id === "string")),
+      () => current && setModelIds([]),
+    );
     // An answer for an earlier provider, or after the picker went away, is dropped.
     return () => {
       current = false;
     };
-  }, [provider]);
+  }, [api, provider]);
 
   if (modelIds.length === 0) {
     return (

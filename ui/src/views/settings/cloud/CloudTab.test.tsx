@@ -1,9 +1,9 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import type { CloudProvider } from "../../../bridge/types";
 import { deferred } from "../../../test/fake-api";
-import { setUpView, toastTexts } from "../../view-test-support";
+import { setUpView, toastTexts, renderView } from "../../view-test-support";
 import { ApiKeyField } from "./ApiKeyField";
 import { CloudModelPicker, modelOptions } from "./CloudModelPicker";
 import { CloudTab } from "./CloudTab";
@@ -28,7 +28,7 @@ describe("the API key field", () => {
     const setApiKey = vi.fn(async () => {});
     const deleteApiKey = vi.fn(async () => {});
     setUpView({ api: { hasApiKey: async () => false, setApiKey, deleteApiKey } });
-    render(<ApiKeyField provider="openai" label="API key" />);
+    renderView(<ApiKeyField provider="openai" label="API key" />);
     await act(async () => {});
     expect(keyField().placeholder).toBe("Paste your API key");
     expect(keyField().type).toBe("password");
@@ -46,19 +46,36 @@ describe("the API key field", () => {
     expect(screen.queryByRole("button", { name: "Remove" })).toBeNull();
   });
 
+  it("lets the placeholder follow the page's direction and keeps a typed key left to right", async () => {
+    setUpView({ api: { hasApiKey: async () => false } });
+    renderView(
+      <div dir="rtl">
+        <ApiKeyField provider="openai" label="API key" />
+      </div>,
+    );
+    await act(async () => {});
+    expect(keyField().getAttribute("dir")).toBeNull();
+    fireEvent.change(keyField(), { target: { value: "sk-test" } });
+    expect(keyField().getAttribute("dir")).toBe("ltr");
+  });
+
   it("keeps the typed key when saving fails, with the keychain's reason", async () => {
-    setUpView({ api: { hasApiKey: async () => false, setApiKey: () => Promise.reject("keychain: the collection is locked") } });
-    render(<ApiKeyField provider="openai" label="API key" />);
+    setUpView({
+      api: { hasApiKey: async () => false, setApiKey: () => Promise.reject("keychain: the collection is locked") },
+    });
+    renderView(<ApiKeyField provider="openai" label="API key" />);
     fireEvent.change(keyField(), { target: { value: "sk-test" } });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save" })));
     expect(keyField().value).toBe("sk-test");
-    expect(toastTexts()).toEqual([{ kind: "error", title: "Could not save the key", detail: "keychain: the collection is locked" }]);
+    expect(toastTexts()).toEqual([
+      { kind: "error", title: "Could not save the key", detail: "keychain: the collection is locked" },
+    ]);
   });
 
   it("never saves a key typed for one service for the next one", async () => {
     const setApiKey = vi.fn(async () => {});
     setUpView({ api: { hasApiKey: async () => false, setApiKey } });
-    render(<KeyHarness initial="openai" />);
+    renderView(<KeyHarness initial="openai" />);
     fireEvent.change(keyField(), { target: { value: "sk-openai" } });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "switch" })));
     expect(keyField().value).toBe("");
@@ -69,7 +86,7 @@ describe("the API key field", () => {
   it("shows the badge of the service chosen last, whatever order the answers come in", async () => {
     const answers = { openai: deferred<boolean>(), anthropic: deferred<boolean>() };
     setUpView({ api: { hasApiKey: (provider: CloudProvider) => answers[provider as "openai" | "anthropic"].promise } });
-    render(<KeyHarness initial="openai" />);
+    renderView(<KeyHarness initial="openai" />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "switch" })));
     await act(async () => answers.anthropic.resolve(false));
     await act(async () => answers.openai.resolve(true));
@@ -79,7 +96,7 @@ describe("the API key field", () => {
 
   it("shows no key while the keychain cannot say", async () => {
     setUpView({ api: { hasApiKey: () => Promise.reject("keychain: no Secret Service") } });
-    render(<ApiKeyField provider="gemini" label="API key" />);
+    renderView(<ApiKeyField provider="gemini" label="API key" />);
     await act(async () => {});
     expect(keyField().placeholder).toBe("Paste your API key");
     expect(screen.queryByRole("button", { name: "Remove" })).toBeNull();
@@ -97,9 +114,11 @@ describe("the cloud model picker", () => {
 
   it("drops a list that answers for an earlier service", async () => {
     const lists = { openai: deferred<string[]>(), anthropic: deferred<string[]>() };
-    setUpView({ api: { listCloudModels: (provider: CloudProvider) => lists[provider as "openai" | "anthropic"].promise } });
+    setUpView({
+      api: { listCloudModels: (provider: CloudProvider) => lists[provider as "openai" | "anthropic"].promise },
+    });
     const onChange = vi.fn(async () => {});
-    const { rerender } = render(<CloudModelPicker provider="openai" value="x" onChange={onChange} label="Model" />);
+    const { rerender } = renderView(<CloudModelPicker provider="openai" value="x" onChange={onChange} label="Model" />);
     rerender(<CloudModelPicker provider="anthropic" value="x" onChange={onChange} label="Model" />);
     await act(async () => lists.anthropic.resolve(["claude-haiku-4-5"]));
     await act(async () => lists.openai.resolve(["gpt-4.1"]));
@@ -112,7 +131,7 @@ describe("the cloud model picker", () => {
   it("is a text field sent on blur when the service lists nothing", async () => {
     setUpView({ api: { listCloudModels: () => Promise.reject("no API key for openai") } });
     const onChange = vi.fn(async () => {});
-    render(<CloudModelPicker provider="openai" value="gpt-4.1" onChange={onChange} label="Model" />);
+    renderView(<CloudModelPicker provider="openai" value="gpt-4.1" onChange={onChange} label="Model" />);
     await act(async () => {});
     const field = screen.getByRole("textbox", { name: "Model" });
     fireEvent.change(field, { target: { value: "gpt-5 " } });
@@ -129,12 +148,16 @@ describe("the cloud tab", () => {
       settings: { engineMode: "local" },
       api: { hasApiKey: async () => false, listCloudModels: async () => ["gemini-2.5-flash"], openUrl },
     });
-    render(<CloudTab />);
+    renderView(<CloudTab />);
     await act(async () => fireEvent.click(screen.getByRole("switch", { name: "Use Gemini for dictation" })));
     expect(updateSettings).toHaveBeenLastCalledWith({ engineMode: "gemini" });
     fireEvent.click(screen.getByRole("button", { name: "Get a key from Google AI Studio" }));
     expect(openUrl).toHaveBeenCalledWith(GEMINI_KEY_URL);
-    await act(async () => fireEvent.change(screen.getByRole("combobox", { name: "Gemini model" }), { target: { value: "gemini-2.5-flash" } }));
+    await act(async () =>
+      fireEvent.change(screen.getByRole("combobox", { name: "Gemini model" }), {
+        target: { value: "gemini-2.5-flash" },
+      }),
+    );
     expect(updateSettings).toHaveBeenLastCalledWith({ geminiModel: "gemini-2.5-flash" });
   });
 });

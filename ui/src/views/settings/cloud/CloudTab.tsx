@@ -1,19 +1,19 @@
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../../bridge/api";
 import { ListCard } from "../../../components/Card";
 import { Section } from "../../../components/Section";
 import { SettingRow } from "../../../components/SettingRow";
 import { Toggle } from "../../../components/Toggle";
-import { useAppStore } from "../../../stores/app-store";
-import { saveSetting } from "../../save-setting";
 import { ApiKeyField } from "./ApiKeyField";
 import { CloudModelPicker } from "./CloudModelPicker";
 import { GEMINI_KEY_URL } from "./providers";
+import { useApi, useAppState, useSaveSetting } from "../../../shell/page-context";
 
 export function CloudTab() {
   const { t } = useTranslation();
-  const settings = useAppStore((s) => s.settings);
-  const update = useAppStore((s) => s.update);
+  const api = useApi();
+  const saveSetting = useSaveSetting();
+  const settings = useAppState((s) => s.settings);
+  const update = useAppState((s) => s.update);
   if (!settings) return null;
   return (
     <>
@@ -35,7 +35,7 @@ export function CloudTab() {
             <ApiKeyField provider="gemini" label={t("cloud.key")} />
             <button
               type="button"
-              onClick={() => void getApi().openUrl(GEMINI_KEY_URL).catch(() => {})}
+              onClick={() => void api.openUrl(GEMINI_KEY_URL).catch(() => {})}
               className="mt-1 text-[12.5px] font-medium text-accent-text hover:underline"
             >
               {t("cloud.getKey")}

@@ -1,8 +1,7 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { KeyDiagnosticEvent, UiKeyDiagnosticStatus, UiLogEntry } from "../../../bridge/types";
-import { useAppStore } from "../../../stores/app-store";
-import { appInfo, setUpView, toastTexts } from "../../view-test-support";
+import { appInfo, setUpView, toastTexts, renderView, viewStores } from "../../view-test-support";
 import { DebugTab, levelWord, LOG_LIMIT } from "./DebugTab";
 import { diagnosticReport, reportEventLine } from "./diagnostic-report";
 import { MAX_EVENTS, STATUS_REFRESH_MS } from "./KeyboardDiagnostic";
@@ -58,7 +57,12 @@ describe("the diagnostic report", () => {
   ];
 
   it("is plain English in a fixed form", () => {
-    const report = diagnosticReport(appInfo({ version: "0.1.0", platform: "linux", portable: true }), status(), events, now);
+    const report = diagnosticReport(
+      appInfo({ version: "0.1.0", platform: "linux", portable: true }),
+      status(),
+      events,
+      now,
+    );
     expect(report).toBe(
       [
         "Tobrin keyboard diagnostic",
@@ -84,13 +88,25 @@ describe("the diagnostic report", () => {
 
   it("has its first three lines and the events part while the status is unknown", () => {
     const report = diagnosticReport(appInfo({ portable: false }), null, [], now);
-    expect(report).toBe(["Tobrin keyboard diagnostic", "Version 0.1.0 (linux)", "Time 2024-05-06T09:05:07.042Z", "Events (0, oldest first):"].join("\n"));
+    expect(report).toBe(
+      [
+        "Tobrin keyboard diagnostic",
+        "Version 0.1.0 (linux)",
+        "Time 2024-05-06T09:05:07.042Z",
+        "Events (0, oldest first):",
+      ].join("\n"),
+    );
   });
 
   it("names a modifier trigger by its key and says when no listener runs", () => {
     const report = diagnosticReport(
       appInfo(),
-      status({ trigger: { kind: "modifier", key: "RightAlt" }, shortcuts: [], hookInstalled: false, hotkeysDisabled: true }),
+      status({
+        trigger: { kind: "modifier", key: "RightAlt" },
+        shortcuts: [],
+        hookInstalled: false,
+        hotkeysDisabled: true,
+      }),
       [],
       now,
     );
@@ -114,7 +130,7 @@ describe("the log box", () => {
     const entries: UiLogEntry[] = [{ ts: 0, level: "warn", target: "tobrin_lib", message: "first line\nsecond line" }];
     const getLogs = vi.fn().mockResolvedValueOnce(entries).mockRejectedValueOnce("log file: permission denied");
     setUpView({ api: { getLogs, getKeyDiagnosticStatus: async () => status() } });
-    render(<DebugTab />);
+    renderView(<DebugTab />);
     await act(async () => {});
     expect(getLogs).toHaveBeenCalledWith(LOG_LIMIT);
     const line = screen.getByText(/first line/);
@@ -143,7 +159,7 @@ describe("the keyboard diagnostic", () => {
   it("follows events and the status while running, keeping the newest 200 across runs", async () => {
     vi.useFakeTimers();
     const { api, emit } = setUp();
-    render(<DebugTab />);
+    renderView(<DebugTab />);
     await act(async () => {});
     expect(screen.getByText("Press Start, then hold your shortcut.")).toBeTruthy();
     expect(screen.getByText("Waiting for the hold")).toBeTruthy();
@@ -178,7 +194,7 @@ describe("the keyboard diagnostic", () => {
 
   it("stops the diagnostic when the tab goes away", async () => {
     const { api } = setUp();
-    const { unmount } = render(<DebugTab />);
+    const { unmount } = renderView(<DebugTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Start" })));
     unmount();
     expect(api.stopKeyDiagnostic).toHaveBeenCalledTimes(1);
@@ -186,16 +202,18 @@ describe("the keyboard diagnostic", () => {
 
   it("says why it could not start and returns to stopped", async () => {
     const { api } = setUp({ startKeyDiagnostic: vi.fn(() => Promise.reject("could not start the thread")) });
-    render(<DebugTab />);
+    renderView(<DebugTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Start" })));
-    expect(toastTexts()).toEqual([{ kind: "error", title: "Could not start the keyboard diagnostic", detail: "could not start the thread" }]);
+    expect(toastTexts()).toEqual([
+      { kind: "error", title: "Could not start the keyboard diagnostic", detail: "could not start the thread" },
+    ]);
     expect(screen.getByRole("button", { name: "Start" })).toBeTruthy();
     expect(api.stopKeyDiagnostic).toHaveBeenCalledTimes(1);
   });
 
   it("copies the report and says so", async () => {
     const { api } = setUp();
-    render(<DebugTab />);
+    renderView(<DebugTab />);
     await act(async () => {});
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy report" })));
     const text = api.copyToClipboard.mock.calls[0]![0];
@@ -205,8 +223,10 @@ describe("the keyboard diagnostic", () => {
   });
 
   it("shows the status grid and the note when shortcuts are switched off", async () => {
-    setUp({ getKeyDiagnosticStatus: async () => status({ hotkeysDisabled: true, hookInstalled: false, shortcuts: [] }) });
-    render(<DebugTab />);
+    setUp({
+      getKeyDiagnosticStatus: async () => status({ hotkeysDisabled: true, hookInstalled: false, shortcuts: [] }),
+    });
+    renderView(<DebugTab />);
     await act(async () => {});
     expect(screen.getByText("Shortcuts are turned off by TOBRIN_NO_HOTKEYS.")).toBeTruthy();
     expect(screen.getAllByText("Not running")).toHaveLength(2);
@@ -215,8 +235,8 @@ describe("the keyboard diagnostic", () => {
 
   it("offers the walkthrough again and hides the tools", async () => {
     const { updateSettings } = setUp();
-    useAppStore.setState({ settings: { ...useAppStore.getState().settings!, debugMode: true } });
-    render(<DebugTab />);
+    viewStores().app.setState({ settings: { ...viewStores().app.getState().settings!, debugMode: true } });
+    renderView(<DebugTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Show walkthrough" })));
     expect(updateSettings).toHaveBeenLastCalledWith({ onboardingDone: false });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Hide" })));

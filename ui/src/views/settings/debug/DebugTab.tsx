@@ -1,16 +1,15 @@
 import { RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../../bridge/api";
 import type { UiLogEntry } from "../../../bridge/types";
 import { Button } from "../../../components/Button";
 import { ListCard } from "../../../components/Card";
 import { Section } from "../../../components/Section";
 import { SettingRow } from "../../../components/SettingRow";
 import { joinClasses } from "../../../lib/format";
-import { saveSetting } from "../../save-setting";
 import { KeyboardDiagnostic } from "./KeyboardDiagnostic";
 import { utcTime } from "./utc-time";
+import { useApi, useSaveSetting } from "../../../shell/page-context";
 
 export const LOG_LIMIT = 500;
 
@@ -37,7 +36,9 @@ function LogBox({ entries }: { entries: UiLogEntry[] }) {
       {entries.map((entry, index) => (
         <div key={index}>
           <span className="text-fg-3">{utcTime(entry.ts)} </span>
-          <span className={joinClasses("font-semibold", LEVEL_COLOURS[entry.level])}>{levelWord(entry.level)}</span>{" "}
+          <span className={joinClasses("font-semibold", LEVEL_COLOURS[entry.level])}>
+            {levelWord(entry.level)}
+          </span>{" "}
           <span className="text-fg-2">{entry.target}</span> <span className="text-fg">{entry.message}</span>
         </div>
       ))}
@@ -47,18 +48,18 @@ function LogBox({ entries }: { entries: UiLogEntry[] }) {
 
 export function DebugTab() {
   const { t } = useTranslation();
+  const api = useApi();
+  const saveSetting = useSaveSetting();
   const [entries, setEntries] = useState<UiLogEntry[]>([]);
   const alive = useRef(true);
 
   const loadLogs = useCallback(() => {
-    getApi()
-      .getLogs(LOG_LIMIT)
-      .then(
-        (answer) => alive.current && setEntries(answer),
-        // The box keeps what it showed.
-        () => {},
-      );
-  }, []);
+    api.getLogs(LOG_LIMIT).then(
+      (answer) => alive.current && setEntries(answer),
+      // The box keeps what it showed.
+      () => {},
+    );
+  }, [api]);
 
   useEffect(() => {
     alive.current = true;

@@ -1,7 +1,6 @@
 import { ClipboardCopy, Play, Square } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../../bridge/api";
 import { errorText } from "../../../bridge/transport";
 import type { KeyDiagnosticEvent, UiKeyDiagnosticStatus } from "../../../bridge/types";
 import { Badge } from "../../../components/Badge";
@@ -13,9 +12,10 @@ import { joinClasses } from "../../../lib/format";
 import { triggerKeys } from "../../../lib/shortcut-display";
 import { translate } from "../../../i18n/page-language";
 import { currentAppInfo } from "../../../stores/app-store";
-import { showToast } from "../../../stores/toast-store";
 import { diagnosticReport } from "./diagnostic-report";
 import { utcTime } from "./utc-time";
+import { useApi, usePageStores, useShowToast } from "../../../shell/page-context";
+import { MODE_LABELS } from "../shortcut/mode-labels";
 
 export const MAX_EVENTS = 200;
 export const STATUS_REFRESH_MS = 400;
@@ -52,15 +52,23 @@ function StatusGrid({ status }: { status: UiKeyDiagnosticStatus | null }) {
   const cells: [string, React.ReactNode][] = [
     [
       t("debug.hook"),
-      status.hookInstalled ? <Badge tone="success">{t("debug.hookOn")}</Badge> : <Badge tone="danger">{t("debug.hookOff")}</Badge>,
+      status.hookInstalled ? (
+        <Badge tone="success">{t("debug.hookOn")}</Badge>
+      ) : (
+        <Badge tone="danger">{t("debug.hookOff")}</Badge>
+      ),
     ],
     [t("debug.keysSeen"), status.keysSeen],
     [t("shortcut.trigger"), <KeyCaps size="sm" keys={triggerKeys(status.trigger, t)} />],
     [t("shortcut.holdDelay"), <span dir="ltr">{status.holdDelayMs} ms</span>],
-    [t("shortcut.mode"), t(`shortcut.mode${mode[0]!.toUpperCase()}${mode.slice(1)}` as "shortcut.modeHoldLock")],
+    [t("shortcut.mode"), t(MODE_LABELS[mode])],
     [
       t("debug.state"),
-      main ? <Badge tone="accent">{t(`debug.states.${main.state}`)}</Badge> : <Badge tone="danger">{t("debug.states.off")}</Badge>,
+      main ? (
+        <Badge tone="accent">{t(`debug.states.${main.state}`)}</Badge>
+      ) : (
+        <Badge tone="danger">{t("debug.states.off")}</Badge>
+      ),
     ],
     [
       t("debug.held"),
@@ -94,19 +102,20 @@ function StatusGrid({ status }: { status: UiKeyDiagnosticStatus | null }) {
 
 export function KeyboardDiagnostic() {
   const { t } = useTranslation();
+  const api = useApi();
+  const app = usePageStores().app;
+  const showToast = useShowToast();
   const [running, setRunning] = useState(false);
   const [status, setStatus] = useState<UiKeyDiagnosticStatus | null>(null);
   const [events, setEvents] = useState<KeyDiagnosticEvent[]>([]);
   const alive = useRef(true);
 
-  const refresh = () => {
-    getApi()
-      .getKeyDiagnosticStatus()
-      .then(
-        (answer) => alive.current && setStatus(answer),
-        () => {},
-      );
-  };
+  const refresh = useCallback(() => {
+    api.getKeyDiagnosticStatus().then(
+      (answer) => alive.current && setStatus(answer),
+      () => {},
+    );
+  }, [api]);
 
   useEffect(() => {
     alive.current = true;
@@ -114,11 +123,10 @@ export function KeyboardDiagnostic() {
     return () => {
       alive.current = false;
     };
-  }, []);
+  }, [refresh]);
 
   useEffect(() => {
     if (!running) return;
-    const api = getApi();
     const unlisten = api.onKeyDiagnostic((event) => setEvents((list) => [...list, event].slice(-MAX_EVENTS)));
     const timer = setInterval(refresh, STATUS_REFRESH_MS);
     api.startKeyDiagnostic().then(refresh, (error: unknown) => {
@@ -131,12 +139,12 @@ export function KeyboardDiagnostic() {
       clearInterval(timer);
       void api.stopKeyDiagnostic().catch(() => {});
     };
-  }, [running]);
+  }, [running, api, refresh, showToast]);
 
   const copyReport = async () => {
-    const report = diagnosticReport(currentAppInfo(), status, events, Date.now());
+    const report = diagnosticReport(currentAppInfo(app), status, events, Date.now());
     try {
-      await getApi().copyToClipboard(report);
+      await api.copyToClipboard(report);
     } catch {
       return;
     }
@@ -153,11 +161,20 @@ export function KeyboardDiagnostic() {
             {t("debug.copyReport")}
           </Button>
           {running ? (
-            <Button size="sm" icon={<Square size={12} fill="currentColor" aria-hidden="true" />} onClick={() => setRunning(false)}>
+            <Button
+              size="sm"
+              icon={<Square size={12} fill="currentColor" aria-hidden="true" />}
+              onClick={() => setRunning(false)}
+            >
               {t("debug.stop")}
             </Button>
           ) : (
-            <Button size="sm" variant="primary" icon={<Play size={13} aria-hidden="true" />} onClick={() => setRunning(true)}>
+            <Button
+              size="sm"
+              variant="primary"
+              icon={<Play size={13} aria-hidden="true" />}
+              onClick={() => setRunning(true)}
+            >
               {t("debug.start")}
             </Button>
           )}

@@ -1,6 +1,6 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { model, setUpView } from "../../view-test-support";
+import { model, setUpView, renderView } from "../../view-test-support";
 import { LanguageTab, translationApplies } from "./LanguageTab";
 
 describe("translation applies", () => {
@@ -19,7 +19,7 @@ describe("translation applies", () => {
 describe("the language tab", () => {
   it("shows only the picker with the defaults", () => {
     setUpView({ settings: { spokenLanguages: [], engineMode: "local", modelId: null } });
-    render(<LanguageTab />);
+    renderView(<LanguageTab />);
     expect(screen.getByText("Detect automatically")).toBeTruthy();
     expect(screen.queryByRole("switch")).toBeNull();
     expect(screen.queryByRole("combobox")).toBeNull();
@@ -27,7 +27,7 @@ describe("the language tab", () => {
 
   it("offers the Chinese script while Chinese is chosen and keeps it stored when it goes", async () => {
     const { updateSettings } = setUpView({ settings: { spokenLanguages: [], chineseScript: "traditionalTw" } });
-    render(<LanguageTab />);
+    renderView(<LanguageTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: /Cantonese/ })));
     expect(updateSettings).toHaveBeenLastCalledWith({ spokenLanguages: ["yue"] });
     expect((screen.getByRole("combobox", { name: "Chinese script" }) as HTMLSelectElement).value).toBe("traditionalTw");
@@ -41,7 +41,7 @@ describe("the language tab", () => {
       settings: { engineMode: "local", modelId: "turbo", translateToEnglish: false },
       models: [model("turbo", { translates: true })],
     });
-    render(<LanguageTab />);
+    renderView(<LanguageTab />);
     await act(async () => fireEvent.click(screen.getByRole("switch", { name: "Translate to English" })));
     expect(updateSettings).toHaveBeenLastCalledWith({ translateToEnglish: true });
   });

@@ -1,16 +1,15 @@
 import { useTranslation } from "react-i18next";
+import type { CatalogKey } from "../../../i18n/catalog-keys";
 import type { ChineseScript, UiModel, UiSettings } from "../../../bridge/types";
 import { Card, ListCard } from "../../../components/Card";
 import { Section } from "../../../components/Section";
 import { Select } from "../../../components/Select";
 import { SettingRow } from "../../../components/SettingRow";
 import { Toggle } from "../../../components/Toggle";
-import { useAppStore } from "../../../stores/app-store";
-import { useModelStore } from "../../../stores/model-store";
 import { LanguagePicker } from "../LanguagePicker";
-import { saveSetting } from "../../save-setting";
+import { useAppState, useModelState, useSaveSetting } from "../../../shell/page-context";
 
-const SCRIPTS: { value: ChineseScript; key: `language.${string}` }[] = [
+const SCRIPTS: { value: ChineseScript; key: CatalogKey }[] = [
   { value: "none", key: "language.scriptNone" },
   { value: "simplified", key: "language.scriptSimplified" },
   { value: "traditional", key: "language.scriptTraditional" },
@@ -33,8 +32,9 @@ export function chineseScriptApplies(spokenLanguages: readonly string[]): boolea
 
 export function LanguageTab() {
   const { t } = useTranslation();
-  const settings = useAppStore((s) => s.settings);
-  const models = useModelStore((s) => s.models);
+  const saveSetting = useSaveSetting();
+  const settings = useAppState((s) => s.settings);
+  const models = useModelState((s) => s.models);
   if (!settings) return null;
   const translate = translationApplies(settings, models);
   const script = chineseScriptApplies(settings.spokenLanguages);
@@ -74,7 +74,7 @@ export function LanguageTab() {
                   <Select
                     aria-label={t("language.chineseScript")}
                     value={settings.chineseScript}
-                    options={SCRIPTS.map((s) => ({ value: s.value, label: t(s.key as "language.scriptNone") }))}
+                    options={SCRIPTS.map((s) => ({ value: s.value, label: t(s.key) }))}
                     onChange={(chineseScript) => saveSetting({ chineseScript: chineseScript as ChineseScript })}
                   />
                 }

@@ -1,15 +1,14 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../../bridge/api";
 import { errorText } from "../../../bridge/transport";
 import { Button } from "../../../components/Button";
 import { SettingRow } from "../../../components/SettingRow";
 import { TextField } from "../../../components/TextField";
 import { Toggle } from "../../../components/Toggle";
 import { joinClasses } from "../../../lib/format";
-import { currentSettings, useAppStore } from "../../../stores/app-store";
-import { saveSetting } from "../../save-setting";
+import { currentSettings } from "../../../stores/app-store";
 import { commandResultView, type CommandOutcome } from "./command-result";
+import { useApi, useAppState, usePageStores, useSaveSetting } from "../../../shell/page-context";
 
 function CommandResult({ outcome }: { outcome: CommandOutcome }) {
   const { t } = useTranslation();
@@ -39,9 +38,12 @@ function CommandResult({ outcome }: { outcome: CommandOutcome }) {
 
 export function AfterCommand() {
   const { t } = useTranslation();
-  const enabled = useAppStore((s) => s.settings?.afterCommandEnabled ?? false);
+  const api = useApi();
+  const saveSetting = useSaveSetting();
+  const app = usePageStores().app;
+  const enabled = useAppState((s) => s.settings?.afterCommandEnabled ?? false);
   // The draft starts from the saved command and then follows only the typing.
-  const [draft, setDraft] = useState(() => currentSettings().afterCommand);
+  const [draft, setDraft] = useState(() => currentSettings(app).afterCommand);
   const [testing, setTesting] = useState(false);
   const [outcome, setOutcome] = useState<CommandOutcome | null>(null);
   const alive = useRef(true);
@@ -54,7 +56,7 @@ export function AfterCommand() {
 
   const commit = () => {
     const command = draft.trim();
-    if (command !== currentSettings().afterCommand) saveSetting({ afterCommand: command });
+    if (command !== currentSettings(app).afterCommand) saveSetting({ afterCommand: command });
   };
 
   const runTest = async () => {
@@ -63,7 +65,7 @@ export function AfterCommand() {
     setOutcome(null);
     let next: CommandOutcome;
     try {
-      next = { kind: "result", result: await getApi().testAfterCommand(draft.trim()) };
+      next = { kind: "result", result: await api.testAfterCommand(draft.trim()) };
     } catch (error) {
       next = { kind: "failed", error: errorText(error) };
     }
@@ -79,7 +81,11 @@ export function AfterCommand() {
         description={t("output.runCommandHelp")}
         htmlFor="after-command"
         control={
-          <Toggle id="after-command" checked={enabled} onChange={(afterCommandEnabled) => saveSetting({ afterCommandEnabled })} />
+          <Toggle
+            id="after-command"
+            checked={enabled}
+            onChange={(afterCommandEnabled) => saveSetting({ afterCommandEnabled })}
+          />
         }
       />
       {enabled && (

@@ -1,8 +1,8 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { UiCommandTestResult } from "../../../bridge/types";
 import { deferred } from "../../../test/fake-api";
-import { setUpView } from "../../view-test-support";
+import { setUpView, renderView } from "../../view-test-support";
 import { commandResultView } from "./command-result";
 import { OutputTab } from "./OutputTab";
 
@@ -12,7 +12,11 @@ function result(fields: Partial<UiCommandTestResult>): UiCommandTestResult {
 
 describe("a test run's result", () => {
   it.each([
-    ["an exit code", result({ exitCode: 2, durationMs: 1234 }), { key: "output.testResult", values: { code: "2", ms: "1234" } }],
+    [
+      "an exit code",
+      result({ exitCode: 2, durationMs: 1234 }),
+      { key: "output.testResult", values: { code: "2", ms: "1234" } },
+    ],
     ["no exit code", result({ exitCode: null }), { key: "output.testResult", values: { code: "?", ms: "12" } }],
     ["a time-out", result({ exitCode: 0, timedOut: true }), { key: "output.testTimedOut", values: {} }],
   ])("with %s", (_name, answer, line) => {
@@ -24,7 +28,9 @@ describe("a test run's result", () => {
       { name: "stdout", text: "a" },
       { name: "stderr", text: "b" },
     ]);
-    expect(commandResultView({ kind: "result", result: result({ stdout: " \n\n", stderr: "\t" }) }).streams).toEqual([]);
+    expect(commandResultView({ kind: "result", result: result({ stdout: " \n\n", stderr: "\t" }) }).streams).toEqual(
+      [],
+    );
     expect(commandResultView({ kind: "failed", error: "could not start the command: No such file" })).toEqual({
       line: { key: "output.testFailed", values: { error: "could not start the command: No such file" } },
       streams: [],
@@ -40,18 +46,23 @@ describe("the output tab", () => {
     ["macos", "paste", false, false],
   ] as const)("on %s in %s mode: paste keys %s, clipboard-history note %s", (platform, insertMode, pasteKeys, note) => {
     setUpView({ settings: { insertMode }, info: { platform } });
-    render(<OutputTab />);
+    renderView(<OutputTab />);
     expect(screen.queryByRole("combobox", { name: "Paste keys" }) !== null).toBe(pasteKeys);
     expect(screen.queryByText(/clipboard history/) !== null).toBe(note);
   });
 
   it("names the paste keys and offers Shift + Enter after typing", async () => {
     const { updateSettings } = setUpView({ settings: { insertMode: "paste" } });
-    render(<OutputTab />);
+    renderView(<OutputTab />);
     const paste = screen.getByRole("combobox", { name: "Paste keys" }) as HTMLSelectElement;
     expect([...paste.options].map((o) => o.textContent)).toEqual(["Ctrl + V", "Shift + Insert", "Ctrl + Shift + V"]);
     const submit = screen.getByRole("combobox", { name: "Press a key after typing" }) as HTMLSelectElement;
-    expect([...submit.options].map((o) => o.textContent)).toEqual(["Nothing", "Enter", "Ctrl + Enter", "Shift + Enter"]);
+    expect([...submit.options].map((o) => o.textContent)).toEqual([
+      "Nothing",
+      "Enter",
+      "Ctrl + Enter",
+      "Shift + Enter",
+    ]);
     await act(async () => fireEvent.change(submit, { target: { value: "shiftEnter" } }));
     expect(updateSettings).toHaveBeenLastCalledWith({ autoSubmit: "shiftEnter" });
     await act(async () => fireEvent.click(screen.getByRole("radio", { name: /^Type/ })));
@@ -66,9 +77,9 @@ describe("the output tab", () => {
       settings: { afterCommandEnabled: true, afterCommand: "old" },
       api: { testAfterCommand },
     });
-    render(<OutputTab />);
+    renderView(<OutputTab />);
     const field = screen.getByRole("textbox", { name: "Command" }) as HTMLInputElement;
-    fireEvent.change(field, { target: { value: "  notify-send \"$TOBRIN_TEXT\"  " } });
+    fireEvent.change(field, { target: { value: '  notify-send "$TOBRIN_TEXT"  ' } });
     await act(async () => fireEvent.blur(field));
     expect(updateSettings).toHaveBeenLastCalledWith({ afterCommand: 'notify-send "$TOBRIN_TEXT"' });
     expect(field.value).toBe('  notify-send "$TOBRIN_TEXT"  ');
@@ -88,9 +99,11 @@ describe("the output tab", () => {
       settings: { afterCommandEnabled: true, afterCommand: "x" },
       api: { testAfterCommand: () => Promise.reject("could not start the command: No such file or directory") },
     });
-    render(<OutputTab />);
+    renderView(<OutputTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Test" })));
-    expect(screen.getByRole("status").textContent).toBe("Could not run it: could not start the command: No such file or directory");
+    expect(screen.getByRole("status").textContent).toBe(
+      "Could not run it: could not start the command: No such file or directory",
+    );
     fireEvent.change(screen.getByRole("textbox", { name: "Command" }), { target: { value: "   " } });
     expect(screen.getByRole("button", { name: "Test" })).toHaveProperty("disabled", true);
   });

@@ -1,5 +1,6 @@
 import { ClipboardCopy, ClipboardPaste, Keyboard, type LucideIcon } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import type { CatalogKey } from "../../../i18n/catalog-keys";
 import type { AutoSubmit, InsertMode, OverlayPosition, OverlayStyle, PasteKey } from "../../../bridge/types";
 import { ListCard } from "../../../components/Card";
 import { Section } from "../../../components/Section";
@@ -8,9 +9,8 @@ import { Select } from "../../../components/Select";
 import { SettingRow } from "../../../components/SettingRow";
 import { Toggle } from "../../../components/Toggle";
 import { joinClasses } from "../../../lib/format";
-import { useAppStore } from "../../../stores/app-store";
-import { saveSetting } from "../../save-setting";
 import { AfterCommand } from "./AfterCommand";
+import { useAppState, useSaveSetting } from "../../../shell/page-context";
 
 const MODES: { value: InsertMode; Icon: LucideIcon }[] = [
   { value: "paste", Icon: ClipboardPaste },
@@ -18,7 +18,7 @@ const MODES: { value: InsertMode; Icon: LucideIcon }[] = [
   { value: "copy", Icon: ClipboardCopy },
 ];
 
-const SUBMITS: { value: AutoSubmit; key: `output.${string}` }[] = [
+const SUBMITS: { value: AutoSubmit; key: CatalogKey }[] = [
   { value: "none", key: "output.submitNone" },
   { value: "enter", key: "output.submitEnter" },
   { value: "ctrlEnter", key: "output.submitCtrlEnter" },
@@ -39,6 +39,7 @@ export function pasteKeyLabel(key: PasteKey, t: Translate): string {
 
 function InsertModeCards({ mode }: { mode: InsertMode }) {
   const { t } = useTranslation();
+  const saveSetting = useSaveSetting();
   return (
     <div role="radiogroup" aria-label={t("output.mode")} className="grid grid-cols-3 gap-2.5">
       {MODES.map(({ value, Icon }) => {
@@ -74,8 +75,9 @@ function InsertModeCards({ mode }: { mode: InsertMode }) {
 
 export function OutputTab() {
   const { t } = useTranslation();
-  const settings = useAppStore((s) => s.settings);
-  const platform = useAppStore((s) => s.info?.platform ?? "");
+  const saveSetting = useSaveSetting();
+  const settings = useAppState((s) => s.settings);
+  const platform = useAppState((s) => s.info?.platform ?? "");
   if (!settings) return null;
   const pasting = settings.insertMode === "paste";
 
@@ -95,7 +97,11 @@ export function OutputTab() {
             description={t("output.trailingSpaceHelp")}
             htmlFor="trailing"
             control={
-              <Toggle id="trailing" checked={settings.trailingSpace} onChange={(trailingSpace) => saveSetting({ trailingSpace })} />
+              <Toggle
+                id="trailing"
+                checked={settings.trailingSpace}
+                onChange={(trailingSpace) => saveSetting({ trailingSpace })}
+              />
             }
           />
           <SettingRow
@@ -105,7 +111,7 @@ export function OutputTab() {
               <Select
                 aria-label={t("output.autoSubmit")}
                 value={settings.autoSubmit}
-                options={SUBMITS.map((s) => ({ value: s.value, label: t(s.key as "output.submitNone") }))}
+                options={SUBMITS.map((s) => ({ value: s.value, label: t(s.key) }))}
                 onChange={(autoSubmit) => saveSetting({ autoSubmit: autoSubmit as AutoSubmit })}
               />
             }
@@ -138,7 +144,10 @@ export function OutputTab() {
               <SegmentedControl<OverlayPosition>
                 label={t("output.pillPosition")}
                 value={settings.overlayPosition}
-                options={(["bottom", "top", "hidden"] as const).map((value) => ({ value, label: t(`output.${value}`) }))}
+                options={(["bottom", "top", "hidden"] as const).map((value) => ({
+                  value,
+                  label: t(`output.${value}`),
+                }))}
                 onChange={(overlayPosition) => saveSetting({ overlayPosition })}
               />
             }

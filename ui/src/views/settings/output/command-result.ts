@@ -18,7 +18,8 @@ export interface CommandResultView {
  * where one ended.
  */
 export function commandResultView(outcome: CommandOutcome): CommandResultView {
-  if (outcome.kind === "failed") return { line: { key: "output.testFailed", values: { error: outcome.error } }, streams: [] };
+  if (outcome.kind === "failed")
+    return { line: { key: "output.testFailed", values: { error: outcome.error } }, streams: [] };
   const { result } = outcome;
   const line: CommandResultView["line"] = result.timedOut
     ? { key: "output.testTimedOut", values: {} }

@@ -1,7 +1,6 @@
 import { FolderOpen, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../../bridge/api";
 import { Button } from "../../../components/Button";
 import { ListCard } from "../../../components/Card";
 import { Dialog } from "../../../components/Dialog";
@@ -11,17 +10,18 @@ import { SettingRow } from "../../../components/SettingRow";
 import { Toggle } from "../../../components/Toggle";
 import { formatCount } from "../../../lib/format";
 import { translate } from "../../../i18n/page-language";
-import { useAppStore } from "../../../stores/app-store";
-import { showToast } from "../../../stores/toast-store";
-import { saveSetting } from "../../save-setting";
 import { withStoredOption } from "../select-options";
+import { useApi, useAppState, useSaveSetting, useShowToast } from "../../../shell/page-context";
 
 /** How many dictations the history may keep; 0 keeps them all. */
 export const HISTORY_LIMIT_CHOICES = [100, 500, 1000, 5000, 0] as const;
 
 export function PrivacyTab() {
   const { t, i18n } = useTranslation();
-  const settings = useAppStore((s) => s.settings);
+  const api = useApi();
+  const showToast = useShowToast();
+  const saveSetting = useSaveSetting();
+  const settings = useAppState((s) => s.settings);
   const [confirmingClear, setConfirmingClear] = useState(false);
   if (!settings) return null;
 
@@ -36,7 +36,7 @@ export function PrivacyTab() {
 
   const clear = async () => {
     try {
-      await getApi().clearHistory();
+      await api.clearHistory();
     } catch {
       // The confirmation stays open; the history is as it was.
       return;
@@ -65,7 +65,13 @@ export function PrivacyTab() {
             label={t("privacy.keepAudio")}
             description={t("privacy.keepAudioHelp")}
             htmlFor="keepAudio"
-            control={<Toggle id="keepAudio" checked={settings.keepAudio} onChange={(keepAudio) => saveSetting({ keepAudio })} />}
+            control={
+              <Toggle
+                id="keepAudio"
+                checked={settings.keepAudio}
+                onChange={(keepAudio) => saveSetting({ keepAudio })}
+              />
+            }
           />
         </ListCard>
       </Section>
@@ -79,7 +85,7 @@ export function PrivacyTab() {
               <Button
                 size="sm"
                 icon={<FolderOpen size={14} aria-hidden="true" />}
-                onClick={() => void getApi().openDataFolder().catch(() => {})}
+                onClick={() => void api.openDataFolder().catch(() => {})}
               >
                 {t("privacy.open")}
               </Button>
@@ -89,7 +95,12 @@ export function PrivacyTab() {
             label={t("privacy.clear")}
             description={t("privacy.clearHelp")}
             control={
-              <Button size="sm" variant="danger" icon={<Trash2 size={14} aria-hidden="true" />} onClick={() => setConfirmingClear(true)}>
+              <Button
+                size="sm"
+                variant="danger"
+                icon={<Trash2 size={14} aria-hidden="true" />}
+                onClick={() => setConfirmingClear(true)}
+              >
                 {t("privacy.clearButton")}
               </Button>
             }

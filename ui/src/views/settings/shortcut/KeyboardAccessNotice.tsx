@@ -1,9 +1,9 @@
 import { RotateCw, TriangleAlert } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../../bridge/api";
 import type { UiKeyDiagnosticStatus } from "../../../bridge/types";
 import { Button } from "../../../components/Button";
+import { useApi } from "../../../shell/page-context";
 
 /** Whether the shortcuts cannot work because the keyboard watch is not running. */
 export function keyboardUnreadable(status: UiKeyDiagnosticStatus | null): boolean {
@@ -18,30 +18,29 @@ export function keyboardUnreadable(status: UiKeyDiagnosticStatus | null): boolea
  */
 export function KeyboardAccessNotice() {
   const { t } = useTranslation();
+  const api = useApi();
   const [status, setStatus] = useState<UiKeyDiagnosticStatus | null>(null);
   const [checking, setChecking] = useState(false);
   const alive = useRef(true);
 
   useEffect(() => {
     alive.current = true;
-    getApi()
-      .getKeyDiagnosticStatus()
-      .then(
-        (answer) => alive.current && setStatus(answer),
-        () => {},
-      );
+    api.getKeyDiagnosticStatus().then(
+      (answer) => alive.current && setStatus(answer),
+      () => {},
+    );
     return () => {
       alive.current = false;
     };
-  }, []);
+  }, [api]);
 
   if (!keyboardUnreadable(status)) return null;
 
   const checkAgain = async () => {
     setChecking(true);
     try {
-      await getApi().requestPermission("accessibility");
-      const answer = await getApi().getKeyDiagnosticStatus();
+      await api.requestPermission("accessibility");
+      const answer = await api.getKeyDiagnosticStatus();
       if (alive.current) setStatus(answer);
     } catch {
       // The notice stays as it was; the next check may work.
@@ -57,7 +56,12 @@ export function KeyboardAccessNotice() {
         <p className="text-[13.5px] font-medium text-fg">{t("shortcut.linuxAccessTitle")}</p>
         <p className="mt-0.5 text-[12.5px] text-fg-2">{t("shortcut.linuxAccessHelp")}</p>
       </div>
-      <Button size="sm" loading={checking} icon={<RotateCw size={14} aria-hidden="true" />} onClick={() => void checkAgain()}>
+      <Button
+        size="sm"
+        loading={checking}
+        icon={<RotateCw size={14} aria-hidden="true" />}
+        onClick={() => void checkAgain()}
+      >
         {t("shortcut.checkAgain")}
       </Button>
     </div>

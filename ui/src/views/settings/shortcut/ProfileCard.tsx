@@ -7,26 +7,17 @@ import { Select, type SelectOption } from "../../../components/Select";
 import { SettingRow } from "../../../components/SettingRow";
 import { ShortcutCapture } from "../../../components/ShortcutCapture";
 import { TextField } from "../../../components/TextField";
-import { currentSettings, useAppStore } from "../../../stores/app-store";
-import { useModelStore } from "../../../stores/model-store";
+import { currentSettings, type AppStore } from "../../../stores/app-store";
 import { LanguagePicker } from "../LanguagePicker";
-import { saveSetting } from "../../save-setting";
 import { withStoredOption } from "../select-options";
 import { useDraft } from "../use-draft";
+import { useAppState, useModelState, usePageStores, useSaveSetting } from "../../../shell/page-context";
 
 const GEMINI = "gemini";
 
 /** The profiles with one profile's fields replaced, built from the settings of this moment. */
-export function withProfile(index: number, fields: Partial<UiProfile>): UiProfile[] {
-  return currentSettings().profiles.map((profile, i) => (i === index ? { ...profile, ...fields } : profile));
-}
-
-function updateProfile(index: number, fields: Partial<UiProfile>) {
-  return useAppStore.getState().update({ profiles: withProfile(index, fields) });
-}
-
-function saveProfile(index: number, fields: Partial<UiProfile>) {
-  updateProfile(index, fields).catch(() => {});
+function withProfile(app: AppStore, index: number, fields: Partial<UiProfile>): UiProfile[] {
+  return currentSettings(app).profiles.map((profile, i) => (i === index ? { ...profile, ...fields } : profile));
 }
 
 /** The model choice a profile shows: "gemini", a model id, or "" for the main shortcut's model. */
@@ -42,10 +33,15 @@ export function profileModelPatch(value: string): Partial<UiProfile> {
 
 export function ProfileCard({ profile, index }: { profile: UiProfile; index: number }) {
   const { t } = useTranslation();
-  const models = useModelStore((s) => s.models);
-  const prompts = useAppStore((s) => s.settings?.cleanup.prompts ?? []);
+  const app = usePageStores().app;
+  const updateProfile = (fields: Partial<UiProfile>) =>
+    app.getState().update({ profiles: withProfile(app, index, fields) });
+  const saveProfile = (fields: Partial<UiProfile>) => void updateProfile(fields).catch(() => {});
+  const saveSetting = useSaveSetting();
+  const models = useModelState((s) => s.models);
+  const prompts = useAppState((s) => s.settings?.cleanup.prompts ?? []);
   const number = index + 2;
-  const name = useDraft(profile.name, (text) => updateProfile(index, { name: text }));
+  const name = useDraft(profile.name, (text) => updateProfile({ name: text }));
 
   const modelValue = profileModelValue(profile);
   const modelOptions: SelectOption[] = [
@@ -81,7 +77,7 @@ export function ProfileCard({ profile, index }: { profile: UiProfile; index: num
       />
       <SettingRow
         label={t("shortcut.trigger")}
-        control={<ShortcutCapture value={profile.shortcut} onChange={(shortcut) => saveProfile(index, { shortcut })} />}
+        control={<ShortcutCapture value={profile.shortcut} onChange={(shortcut) => saveProfile({ shortcut })} />}
       />
       <SettingRow
         label={t("shortcut.profileModel")}
@@ -91,7 +87,7 @@ export function ProfileCard({ profile, index }: { profile: UiProfile; index: num
             aria-label={t("shortcut.profileModel")}
             value={modelValue}
             options={withStoredOption(modelOptions, modelValue, t("settings.unavailable", { name: storedModelName }))}
-            onChange={(value) => saveProfile(index, profileModelPatch(value))}
+            onChange={(value) => saveProfile(profileModelPatch(value))}
           />
         }
       />
@@ -103,7 +99,7 @@ export function ProfileCard({ profile, index }: { profile: UiProfile; index: num
             aria-label={t("shortcut.profileCleanup")}
             value={promptValue}
             options={withStoredOption(promptOptions, promptValue, t("settings.unavailable", { name: promptValue }))}
-            onChange={(value) => saveProfile(index, { cleanupPromptId: value === "" ? null : value })}
+            onChange={(value) => saveProfile({ cleanupPromptId: value === "" ? null : value })}
           />
         }
       />
@@ -111,7 +107,7 @@ export function ProfileCard({ profile, index }: { profile: UiProfile; index: num
         <LanguagePicker
           value={profile.spokenLanguages}
           maxHeight={140}
-          onChange={(spokenLanguages) => saveProfile(index, { spokenLanguages })}
+          onChange={(spokenLanguages) => saveProfile({ spokenLanguages })}
         />
       </SettingRow>
       <SettingRow
@@ -121,7 +117,7 @@ export function ProfileCard({ profile, index }: { profile: UiProfile; index: num
             size="sm"
             variant="ghost"
             icon={<Trash2 size={14} aria-hidden="true" />}
-            onClick={() => saveSetting({ profiles: currentSettings().profiles.filter((_, i) => i !== index) })}
+            onClick={() => saveSetting({ profiles: currentSettings(app).profiles.filter((_, i) => i !== index) })}
           >
             {t("shortcut.removeProfile")}
           </Button>

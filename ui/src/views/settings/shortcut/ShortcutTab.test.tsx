@@ -1,14 +1,21 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { SettingsPatch, UiKeyDiagnosticStatus, UiProfile, UiSettings, UiTrigger } from "../../../bridge/types";
-import { useAppStore } from "../../../stores/app-store";
 import { deferred, settings as sample } from "../../../test/fake-api";
-import { model, setUpView, toastTexts } from "../../view-test-support";
+import { model, setUpView, toastTexts, renderView, viewStores } from "../../view-test-support";
 import { howItWorks } from "./how-it-works";
 import { ShortcutTab } from "./ShortcutTab";
 
 function profile(fields: Partial<UiProfile> = {}): UiProfile {
-  return { name: "", shortcut: null, spokenLanguages: [], engineMode: "local", modelId: null, cleanupPromptId: null, ...fields };
+  return {
+    name: "",
+    shortcut: null,
+    spokenLanguages: [],
+    engineMode: "local",
+    modelId: null,
+    cleanupPromptId: null,
+    ...fields,
+  };
 }
 
 const lastPatch = (spy: ReturnType<typeof vi.fn>) => spy.mock.calls.at(-1)![0] as SettingsPatch;
@@ -28,12 +35,14 @@ describe("how it works", () => {
 
   it("reads out the defaults with their keys and delay", () => {
     setUpView();
-    render(<ShortcutTab />);
+    renderView(<ShortcutTab />);
     expect(screen.getByRole("radio", { name: "Hold, Shift locks" }).getAttribute("aria-checked")).toBe("true");
     expect(screen.getByRole("slider", { name: "Hold delay" }).getAttribute("aria-valuetext")).toBe("0.6 s");
     expect((screen.getByRole("combobox", { name: "Cancel key" }) as HTMLSelectElement).value).toBe("Escape");
     const steps = within(screen.getByRole("heading", { name: "How it works" }).closest("section")!);
-    expect(steps.getByText("1").parentElement!.textContent).toBe("1Hold Left Ctrl alone for 0.6 s. Tobrin starts listening.");
+    expect(steps.getByText("1").parentElement!.textContent).toBe(
+      "1Hold Left Ctrl alone for 0.6 s. Tobrin starts listening.",
+    );
     expect(steps.getByText("2").parentElement!.textContent).toContain("Shift");
     expect(steps.getByText("3").parentElement!.textContent).toBe("3Press Esc at any time to cancel.");
     expect(steps.queryByText("5")).toBeNull();
@@ -41,17 +50,21 @@ describe("how it works", () => {
 
   it("reads 3.0 s at the slider's top", () => {
     setUpView({ settings: { holdDelayMs: 3000 } });
-    render(<ShortcutTab />);
+    renderView(<ShortcutTab />);
     const slider = screen.getByRole("slider", { name: "Hold delay" });
     expect(slider.getAttribute("aria-valuetext")).toBe("3.0 s");
-    expect([slider.getAttribute("min"), slider.getAttribute("max"), slider.getAttribute("step")]).toEqual(["200", "3000", "50"]);
+    expect([slider.getAttribute("min"), slider.getAttribute("max"), slider.getAttribute("step")]).toEqual([
+      "200",
+      "3000",
+      "50",
+    ]);
   });
 });
 
 describe("extra shortcuts", () => {
   it("adds profiles with the main languages until there are two", async () => {
     const { updateSettings } = setUpView({ settings: { profiles: [], spokenLanguages: ["en", "ar"] } });
-    render(<ShortcutTab />);
+    renderView(<ShortcutTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Add a shortcut" })));
     expect(lastPatch(updateSettings)).toEqual({ profiles: [profile({ spokenLanguages: ["en", "ar"] })] });
     expect(screen.getByRole("button", { name: "Remove English" })).toBeTruthy();
@@ -61,8 +74,10 @@ describe("extra shortcuts", () => {
   });
 
   it("numbers the second profile 2 once the first is removed", async () => {
-    const { updateSettings } = setUpView({ settings: { profiles: [profile({ name: "Work" }), profile({ name: "Home" })] } });
-    render(<ShortcutTab />);
+    const { updateSettings } = setUpView({
+      settings: { profiles: [profile({ name: "Work" }), profile({ name: "Home" })] },
+    });
+    renderView(<ShortcutTab />);
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Remove shortcut" })[0]!));
     expect(lastPatch(updateSettings)).toEqual({ profiles: [profile({ name: "Home" })] });
     expect(cards().map((field) => [(field as HTMLInputElement).value, field.getAttribute("placeholder")])).toEqual([
@@ -73,16 +88,20 @@ describe("extra shortcuts", () => {
   it("keeps a space typed at the end of a name, sending the name on blur", async () => {
     // The core trims names, as the real one does.
     const updateSettings = vi.fn(async (patch: SettingsPatch) => ({
-      ...useAppStore.getState().settings!,
+      ...viewStores().app.getState().settings!,
       profiles: patch.profiles!.map((p) => ({ ...p, name: p.name.trim() })),
     }));
     setUpView({ settings: { profiles: [profile()] }, api: { updateSettings } });
-    render(<ShortcutTab />);
+    renderView(<ShortcutTab />);
     const name = cards()[0] as HTMLInputElement;
     fireEvent.focus(name);
     fireEvent.change(name, { target: { value: "Work " } });
     // A change from elsewhere arrives meanwhile: the typed text stays.
-    act(() => useAppStore.getState().setSettings(sample({ profiles: [profile()], soundsEnabled: false })));
+    act(() =>
+      viewStores()
+        .app.getState()
+        .setSettings(sample({ profiles: [profile()], soundsEnabled: false })),
+    );
     expect(name.value).toBe("Work ");
     fireEvent.change(name, { target: { value: "Work email " } });
     expect(updateSettings).not.toHaveBeenCalled();
@@ -95,7 +114,7 @@ describe("extra shortcuts", () => {
   it("sends the name on Enter and gives a refused name back with the core's reason", async () => {
     const updateSettings = vi.fn(() => Promise.reject("profile 2: the name is too long"));
     setUpView({ settings: { profiles: [profile({ name: "Old" })] }, api: { updateSettings } });
-    render(<ShortcutTab />);
+    renderView(<ShortcutTab />);
     const name = cards()[0] as HTMLInputElement;
     fireEvent.change(name, { target: { value: "A much longer name" } });
     await act(async () => fireEvent.keyDown(name, { key: "Enter" }));
@@ -108,13 +127,18 @@ describe("extra shortcuts", () => {
   it("shows a profile's model that is not downloaded as unavailable, not as the main model", () => {
     setUpView({
       settings: { profiles: [profile({ modelId: "parakeet" }), profile({ cleanupPromptId: "gone" })] },
-      models: [model("parakeet", { name: "Parakeet" }), model("whisper-base", { name: "Whisper Base", status: { kind: "ready" } })],
+      models: [
+        model("parakeet", { name: "Parakeet" }),
+        model("whisper-base", { name: "Whisper Base", status: { kind: "ready" } }),
+      ],
     });
-    render(<ShortcutTab />);
+    renderView(<ShortcutTab />);
     const [first, second] = screen.getAllByRole("combobox", { name: "Speech model" }) as HTMLSelectElement[];
     expect(first!.selectedOptions[0]!.textContent).toBe("Parakeet (not available)");
     expect([...second!.options].map((o) => o.textContent)).toEqual([
-      "Same as the main shortcut", "Whisper Base", "Gemini (cloud)",
+      "Same as the main shortcut",
+      "Whisper Base",
+      "Gemini (cloud)",
     ]);
     const cleanup = screen.getAllByRole("combobox", { name: "AI clean-up" })[1] as HTMLSelectElement;
     expect(cleanup.selectedOptions[0]!.textContent).toBe("gone (not available)");
@@ -125,7 +149,7 @@ describe("extra shortcuts", () => {
       settings: { profiles: [profile({ modelId: "whisper-base" })] },
       models: [model("whisper-base", { status: { kind: "ready" } })],
     });
-    render(<ShortcutTab />);
+    renderView(<ShortcutTab />);
     const select = screen.getByRole("combobox", { name: "Speech model" });
     await act(async () => fireEvent.change(select, { target: { value: "gemini" } }));
     expect(lastPatch(updateSettings).profiles![0]).toMatchObject({ engineMode: "gemini", modelId: "whisper-base" });
@@ -140,7 +164,7 @@ describe("extra shortcuts", () => {
       settings: { profiles: [profile()] },
       api: { updateSettings, captureShortcut: () => capture.promise, cancelCaptureShortcut: async () => {} },
     });
-    render(<ShortcutTab />);
+    renderView(<ShortcutTab />);
     // The main shortcut's button comes first, then the profile's, then paste-last's.
     const trigger = screen.getAllByRole("button", { name: "Change" })[1]!;
     const row = within(trigger.parentElement!.parentElement!);
@@ -172,7 +196,7 @@ describe("the keyboard access notice", () => {
     const answers = [status({ hookInstalled: false }), status({ hookInstalled: true })];
     const requestPermission = vi.fn(async () => "granted");
     setUpView({ api: { getKeyDiagnosticStatus: async () => answers.shift()!, requestPermission } });
-    render(<ShortcutTab />);
+    renderView(<ShortcutTab />);
     await act(async () => {});
     const notice = screen.getByRole("alert");
     expect(notice.textContent).toContain("Keyboard access needed");
@@ -184,7 +208,7 @@ describe("the keyboard access notice", () => {
   it("stays away when the shortcuts were switched off on purpose", async () => {
     const asked = deferred<UiKeyDiagnosticStatus>();
     setUpView({ api: { getKeyDiagnosticStatus: () => asked.promise } });
-    render(<ShortcutTab />);
+    renderView(<ShortcutTab />);
     await act(async () => asked.resolve(status({ hookInstalled: false, hotkeysDisabled: true })));
     expect(screen.queryByRole("alert")).toBeNull();
   });

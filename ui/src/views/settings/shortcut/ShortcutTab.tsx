@@ -13,11 +13,12 @@ import { ShortcutCapture } from "../../../components/ShortcutCapture";
 import { Slider } from "../../../components/Slider";
 import { fillSlots } from "../../../lib/fill-slots";
 import { currentShortcutKeys, keyLabel, lockKeyLabel } from "../../../lib/shortcut-display";
-import { currentSettings, useAppStore } from "../../../stores/app-store";
-import { saveSetting } from "../../save-setting";
+import { currentSettings } from "../../../stores/app-store";
 import { holdDelaySeconds, howItWorks, type HowSlot } from "./how-it-works";
 import { KeyboardAccessNotice } from "./KeyboardAccessNotice";
 import { ProfileCard } from "./ProfileCard";
+import { useAppState, usePageStores, useSaveSetting } from "../../../shell/page-context";
+import { MODE_LABELS } from "./mode-labels";
 
 export const MAX_PROFILES = 2;
 const MODES: ActivationMode[] = ["holdLock", "toggle", "holdOnly"];
@@ -45,7 +46,11 @@ function HowItWorks({ settings }: { settings: UiSettings }) {
       case "cancelKey":
         return <KeyCaps size="sm" keys={[keyLabel(settings.cancelKey, t)]} />;
       case "delay":
-        return <span className="font-medium text-fg">{t("units.seconds", { v: holdDelaySeconds(settings.holdDelayMs) })}</span>;
+        return (
+          <span className="font-medium text-fg">
+            {t("units.seconds", { v: holdDelaySeconds(settings.holdDelayMs) })}
+          </span>
+        );
     }
   };
   return (
@@ -69,7 +74,9 @@ function HowItWorks({ settings }: { settings: UiSettings }) {
 
 export function ShortcutTab() {
   const { t } = useTranslation();
-  const settings = useAppStore((s) => s.settings);
+  const saveSetting = useSaveSetting();
+  const app = usePageStores().app;
+  const settings = useAppState((s) => s.settings);
   if (!settings) return null;
   const delayText = t("units.seconds", { v: holdDelaySeconds(settings.holdDelayMs) });
 
@@ -89,7 +96,7 @@ export function ShortcutTab() {
                 value={settings.activationMode}
                 options={MODES.map((mode) => ({
                   value: mode,
-                  label: t(`shortcut.mode${mode[0]!.toUpperCase()}${mode.slice(1)}` as "shortcut.modeHoldLock"),
+                  label: t(MODE_LABELS[mode]),
                 }))}
                 onChange={(activationMode) => saveSetting({ activationMode })}
               />
@@ -141,7 +148,7 @@ export function ShortcutTab() {
               size="sm"
               icon={<Plus size={14} aria-hidden="true" />}
               onClick={() => {
-                const now = currentSettings();
+                const now = currentSettings(app);
                 saveSetting({ profiles: [...now.profiles, newProfile(now)] });
               }}
             >

@@ -1,5 +1,5 @@
-import { useRecordingStore } from "../../../stores/recording-store";
 import { joinClasses } from "../../../lib/format";
+import { useRecordingState } from "../../../shell/page-context";
 
 export const METER_BARS = 24;
 /** The last bars light in the danger colour: the input is close to clipping. */
@@ -12,7 +12,7 @@ export function litBars(level: number): number {
 }
 
 export function InputLevelMeter({ active, label }: { active: boolean; label: string }) {
-  const newest = useRecordingStore((s) => s.levels[s.levels.length - 1] ?? 0);
+  const newest = useRecordingState((s) => s.levels[s.levels.length - 1] ?? 0);
   const level = active ? newest : 0;
   const lit = litBars(level);
   return (

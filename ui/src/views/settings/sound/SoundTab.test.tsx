@@ -1,10 +1,8 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { UiInputDevice, UiSettings } from "../../../bridge/types";
-import { useAppStore } from "../../../stores/app-store";
-import { useRecordingStore } from "../../../stores/recording-store";
 import { settings as sample } from "../../../test/fake-api";
-import { setUpView, toastTexts } from "../../view-test-support";
+import { setUpView, toastTexts, renderView, viewStores } from "../../view-test-support";
 import { InputLevelMeter, litBars } from "./InputLevelMeter";
 import { SoundTab, soundErrorDetail } from "./SoundTab";
 
@@ -33,12 +31,14 @@ describe("the level meter", () => {
     [0.9, 21, 1],
     [1, 21, 3],
   ])("at %d it lights %d accent bars and %d danger bars, and only while active", (level, accent, danger) => {
-    useRecordingStore.setState({ levels: [0.1, level] });
-    const { rerender } = render(<InputLevelMeter active label="Input level" />);
+    setUpView().stores.recording.setState({ levels: [0.1, level] });
+    const { rerender } = renderView(<InputLevelMeter active label="Input level" />);
     const bars = () => [...screen.getByRole("meter").children].map((bar) => bar.getAttribute("data-lit"));
     expect(bars().filter((b) => b === "on")).toHaveLength(accent);
     expect(bars().filter((b) => b === "loud")).toHaveLength(danger);
-    expect(screen.getByRole("meter", { name: "Input level" }).getAttribute("aria-valuenow")).toBe(String(Math.round(level * 100)));
+    expect(screen.getByRole("meter", { name: "Input level" }).getAttribute("aria-valuenow")).toBe(
+      String(Math.round(level * 100)),
+    );
     rerender(<InputLevelMeter active={false} label="Input level" />);
     expect(bars().every((b) => b === null)).toBe(true);
   });
@@ -55,11 +55,11 @@ describe("the microphone test", () => {
   it("ends by itself after 8 seconds", async () => {
     vi.useFakeTimers();
     const { startMicTest, stopMicTest } = setUp({ microphoneId: "pulse:usb" });
-    render(<SoundTab />);
+    renderView(<SoundTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Test" })));
     expect(startMicTest).toHaveBeenCalledWith("pulse:usb");
     expect(screen.getByText("Speak now. The bars should move.")).toBeTruthy();
-    act(() => useRecordingStore.getState().pushLevel(0.5));
+    act(() => viewStores().recording.getState().pushLevel(0.5));
     expect(screen.getByRole("meter").getAttribute("aria-valuenow")).toBe("50");
     await act(async () => vi.advanceTimersByTime(7_999));
     expect(stopMicTest).not.toHaveBeenCalled();
@@ -73,11 +73,13 @@ describe("the microphone test", () => {
   it("starts again on another microphone with a fresh 8 seconds", async () => {
     vi.useFakeTimers();
     const { startMicTest, stopMicTest } = setUp();
-    render(<SoundTab />);
+    renderView(<SoundTab />);
     await act(async () => {});
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Test" })));
     await act(async () => vi.advanceTimersByTime(5_000));
-    await act(async () => fireEvent.change(screen.getByRole("combobox", { name: "Input device" }), { target: { value: "pulse:usb" } }));
+    await act(async () =>
+      fireEvent.change(screen.getByRole("combobox", { name: "Input device" }), { target: { value: "pulse:usb" } }),
+    );
     expect(startMicTest.mock.calls).toEqual([[null], ["pulse:usb"]]);
     expect(stopMicTest).toHaveBeenCalledTimes(1);
     await act(async () => vi.advanceTimersByTime(7_999));
@@ -88,7 +90,7 @@ describe("the microphone test", () => {
 
   it("stops when the tab goes away", async () => {
     const { stopMicTest } = setUp();
-    const { unmount } = render(<SoundTab />);
+    const { unmount } = renderView(<SoundTab />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Test" })));
     unmount();
     expect(stopMicTest).toHaveBeenCalledTimes(1);
@@ -98,7 +100,7 @@ describe("the microphone test", () => {
 describe("the sound tab", () => {
   it("shows the defaults", async () => {
     setUpView({ settings: { soundVolume: 0.5 }, api: { listInputDevices: async () => DEVICES } });
-    render(<SoundTab />);
+    renderView(<SoundTab />);
     const mic = screen.getByRole("combobox", { name: "Input device" }) as HTMLSelectElement;
     expect(mic.selectedOptions[0]!.textContent).toBe("System default");
     expect(screen.getByRole("switch", { name: "Keep microphone ready" }).getAttribute("aria-checked")).toBe("true");
@@ -106,12 +108,16 @@ describe("the sound tab", () => {
     expect(screen.getAllByText("Default sound")).toHaveLength(3);
     expect(screen.queryByRole("button", { name: "Reset to default" })).toBeNull();
     await act(async () => {});
-    expect([...mic.options].map((o) => o.textContent)).toEqual(["System default", "Built-in Microphone", "USB Microphone"]);
+    expect([...mic.options].map((o) => o.textContent)).toEqual([
+      "System default",
+      "Built-in Microphone",
+      "USB Microphone",
+    ]);
   });
 
   it("names a stored microphone that is not plugged in as not available", async () => {
     setUpView({ settings: { microphoneId: "pulse:gone" }, api: { listInputDevices: async () => DEVICES } });
-    render(<SoundTab />);
+    renderView(<SoundTab />);
     await act(async () => {});
     const mic = screen.getByRole("combobox", { name: "Input device" }) as HTMLSelectElement;
     expect(mic.value).toBe("pulse:gone");
@@ -120,8 +126,10 @@ describe("the sound tab", () => {
 
   it("sends the volume in steps of 0.05 and hides volume and sounds while sounds are off", async () => {
     const { updateSettings } = setUpView({ api: { listInputDevices: async () => [] } });
-    render(<SoundTab />);
-    await act(async () => fireEvent.change(screen.getByRole("slider", { name: "Volume" }), { target: { value: "35" } }));
+    renderView(<SoundTab />);
+    await act(async () =>
+      fireEvent.change(screen.getByRole("slider", { name: "Volume" }), { target: { value: "35" } }),
+    );
     expect(updateSettings).toHaveBeenLastCalledWith({ soundVolume: 0.35 });
     await act(async () => fireEvent.click(screen.getByRole("switch", { name: "Play sounds" })));
     expect(screen.queryByRole("slider", { name: "Volume" })).toBeNull();
@@ -142,16 +150,22 @@ describe("the sound tab", () => {
       .mockResolvedValueOnce(sample({ customSounds: { start: "click.wav", stop: null, cancel: null } }))
       .mockRejectedValueOnce("too_long");
     const resetCustomSound = vi.fn(async () => sample());
-    const pickFile = vi.fn().mockResolvedValueOnce("/home/you/click.wav").mockResolvedValueOnce("/home/you/long.wav").mockResolvedValueOnce(null);
+    const pickFile = vi
+      .fn()
+      .mockResolvedValueOnce("/home/you/click.wav")
+      .mockResolvedValueOnce("/home/you/long.wav")
+      .mockResolvedValueOnce(null);
     setUpView({ api: { listInputDevices: async () => [], setCustomSound, resetCustomSound, pickFile } });
-    render(<SoundTab />);
+    renderView(<SoundTab />);
     const startRow = () => within(screen.getByText("Start sound").closest("div.px-4")! as HTMLElement);
     await act(async () => fireEvent.click(startRow().getByRole("button", { name: "Choose file" })));
     expect(setCustomSound).toHaveBeenCalledWith("start", "/home/you/click.wav");
     expect(startRow().getByText("click.wav")).toBeTruthy();
     await act(async () => fireEvent.click(startRow().getByRole("button", { name: "Choose file" })));
-    expect(toastTexts()).toEqual([{ kind: "error", title: "Could not use this sound", detail: "The sound is longer than 3 seconds." }]);
-    expect(useAppStore.getState().settings!.customSounds.start).toBe("click.wav");
+    expect(toastTexts()).toEqual([
+      { kind: "error", title: "Could not use this sound", detail: "The sound is longer than 3 seconds." },
+    ]);
+    expect(viewStores().app.getState().settings!.customSounds.start).toBe("click.wav");
     await act(async () => fireEvent.click(startRow().getByRole("button", { name: "Choose file" })));
     expect(setCustomSound).toHaveBeenCalledTimes(2);
     await act(async () => fireEvent.click(startRow().getByRole("button", { name: "Reset to default" })));

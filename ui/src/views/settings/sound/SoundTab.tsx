@@ -1,7 +1,7 @@
 import { FileAudio, Mic, RotateCcw, Square, Volume2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getApi } from "../../../bridge/api";
+import type { CatalogKey } from "../../../i18n/catalog-keys";
 import { errorText } from "../../../bridge/transport";
 import type { OtherAudio, SoundKind, UiInputDevice } from "../../../bridge/types";
 import { Button } from "../../../components/Button";
@@ -13,14 +13,17 @@ import { SettingRow } from "../../../components/SettingRow";
 import { Slider } from "../../../components/Slider";
 import { Toggle } from "../../../components/Toggle";
 import { translate } from "../../../i18n/page-language";
-import { useAppStore } from "../../../stores/app-store";
-import { showToast } from "../../../stores/toast-store";
-import { saveSetting } from "../../save-setting";
 import { withStoredOption } from "../select-options";
 import { InputLevelMeter } from "./InputLevelMeter";
 import { useMicTest } from "./use-mic-test";
+import { useApi, useAppState, usePageStores, useSaveSetting, useShowToast } from "../../../shell/page-context";
 
 const OTHER_AUDIO: OtherAudio[] = ["keep", "pause", "mute"];
+const OTHER_AUDIO_LABELS = {
+  keep: "sound.otherAudioKeep",
+  pause: "sound.otherAudioPause",
+  mute: "sound.otherAudioMute",
+} as const satisfies Record<OtherAudio, CatalogKey>;
 const SOUND_KINDS: SoundKind[] = ["start", "stop", "cancel"];
 const SOUND_ERRORS = ["too_large", "too_long", "unreadable"] as const;
 
@@ -31,50 +34,57 @@ export function soundErrorDetail(error: unknown): string {
   return code ? translate(`sound.error.${code}`) : text;
 }
 
-async function chooseSound(kind: SoundKind) {
-  const api = getApi();
-  let path: string | null;
-  try {
-    path = await api.pickFile("sound");
-  } catch {
-    return;
-  }
-  if (path === null) return;
-  try {
-    useAppStore.getState().setSettings(await api.setCustomSound(kind, path));
-  } catch (error) {
-    showToast("error", translate("sound.setFailed"), soundErrorDetail(error));
-  }
-}
-
-async function resetSound(kind: SoundKind) {
-  try {
-    useAppStore.getState().setSettings(await getApi().resetCustomSound(kind));
-  } catch {
-    // The user's sound stays; nothing else changed.
-  }
+/** Choosing and resetting a custom sound; the core answers with the settings that now hold. */
+function useSoundFiles() {
+  const api = useApi();
+  const app = usePageStores().app;
+  const showToast = useShowToast();
+  const choose = async (kind: SoundKind) => {
+    let path: string | null;
+    try {
+      path = await api.pickFile("sound");
+    } catch {
+      return;
+    }
+    if (path === null) return;
+    try {
+      app.getState().setSettings(await api.setCustomSound(kind, path));
+    } catch (error) {
+      showToast("error", translate("sound.setFailed"), soundErrorDetail(error));
+    }
+  };
+  const reset = async (kind: SoundKind) => {
+    try {
+      app.getState().setSettings(await api.resetCustomSound(kind));
+    } catch {
+      // The user's sound stays; nothing else changed.
+    }
+  };
+  return { choose, reset };
 }
 
 function useInputDevices(): { devices: UiInputDevice[]; loaded: boolean } {
+  const api = useApi();
   const [state, setState] = useState<{ devices: UiInputDevice[]; loaded: boolean }>({ devices: [], loaded: false });
   useEffect(() => {
     let alive = true;
-    getApi()
-      .listInputDevices()
-      .then(
-        (devices) => alive && setState({ devices, loaded: true }),
-        () => alive && setState({ devices: [], loaded: true }),
-      );
+    api.listInputDevices().then(
+      (devices) => alive && setState({ devices, loaded: true }),
+      () => alive && setState({ devices: [], loaded: true }),
+    );
     return () => {
       alive = false;
     };
-  }, []);
+  }, [api]);
   return state;
 }
 
 export function SoundTab() {
   const { t } = useTranslation();
-  const settings = useAppStore((s) => s.settings);
+  const api = useApi();
+  const soundFiles = useSoundFiles();
+  const saveSetting = useSaveSetting();
+  const settings = useAppState((s) => s.settings);
   const { devices, loaded } = useInputDevices();
   const { testing, setTesting } = useMicTest(settings?.microphoneId ?? null);
   if (!settings) return null;
@@ -108,7 +118,13 @@ export function SoundTab() {
               <InputLevelMeter active={testing} label={t("sound.level")} />
               <Button
                 size="sm"
-                icon={testing ? <Square size={12} aria-hidden="true" fill="currentColor" /> : <Mic size={14} aria-hidden="true" />}
+                icon={
+                  testing ? (
+                    <Square size={12} aria-hidden="true" fill="currentColor" />
+                  ) : (
+                    <Mic size={14} aria-hidden="true" />
+                  )
+                }
                 onClick={() => setTesting(!testing)}
               >
                 {testing ? t("sound.stopTest") : t("sound.test")}
@@ -121,7 +137,11 @@ export function SoundTab() {
             description={t("sound.keepMicHelp")}
             htmlFor="keep-mic"
             control={
-              <Toggle id="keep-mic" checked={settings.keepMicReady} onChange={(keepMicReady) => saveSetting({ keepMicReady })} />
+              <Toggle
+                id="keep-mic"
+                checked={settings.keepMicReady}
+                onChange={(keepMicReady) => saveSetting({ keepMicReady })}
+              />
             }
           />
           <SettingRow
@@ -133,7 +153,7 @@ export function SoundTab() {
                 value={settings.otherAudio}
                 options={OTHER_AUDIO.map((value) => ({
                   value,
-                  label: t(`sound.otherAudio${value[0]!.toUpperCase()}${value.slice(1)}` as "sound.otherAudioKeep"),
+                  label: t(OTHER_AUDIO_LABELS[value]),
                 }))}
                 onChange={(otherAudio) => saveSetting({ otherAudio: otherAudio as OtherAudio })}
               />
@@ -149,7 +169,11 @@ export function SoundTab() {
             description={t("sound.soundsHelp")}
             htmlFor="sounds"
             control={
-              <Toggle id="sounds" checked={settings.soundsEnabled} onChange={(soundsEnabled) => saveSetting({ soundsEnabled })} />
+              <Toggle
+                id="sounds"
+                checked={settings.soundsEnabled}
+                onChange={(soundsEnabled) => saveSetting({ soundsEnabled })}
+              />
             }
           />
           {settings.soundsEnabled && (
@@ -170,7 +194,7 @@ export function SoundTab() {
                     size="sm"
                     variant="ghost"
                     icon={<Volume2 size={14} aria-hidden="true" />}
-                    onClick={() => void getApi().playTestSound().catch(() => {})}
+                    onClick={() => void api.playTestSound().catch(() => {})}
                   >
                     {t("sound.play")}
                   </Button>
@@ -197,17 +221,21 @@ export function SoundTab() {
                         size="sm"
                         label={t("sound.play")}
                         icon={<Volume2 size={15} aria-hidden="true" />}
-                        onClick={() => void getApi().previewSound(kind).catch(() => {})}
+                        onClick={() => void api.previewSound(kind).catch(() => {})}
                       />
                       {file !== null && (
                         <IconButton
                           size="sm"
                           label={t("sound.reset")}
                           icon={<RotateCcw size={15} aria-hidden="true" />}
-                          onClick={() => void resetSound(kind)}
+                          onClick={() => void soundFiles.reset(kind)}
                         />
                       )}
-                      <Button size="sm" icon={<FileAudio size={14} aria-hidden="true" />} onClick={() => void chooseSound(kind)}>
+                      <Button
+                        size="sm"
+                        icon={<FileAudio size={14} aria-hidden="true" />}
+                        onClick={() => void soundFiles.choose(kind)}
+                      >
                         {t("sound.choose")}
                       </Button>
                     </div>

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { getApi } from "../../../bridge/api";
+import { useApi } from "../../../shell/page-context";
 
 export const MIC_TEST_MS = 8_000;
 
@@ -9,16 +9,16 @@ export const MIC_TEST_MS = 8_000;
  * meanwhile starts it again on that one with a fresh 8 s.
  */
 export function useMicTest(deviceId: string | null): { testing: boolean; setTesting(on: boolean): void } {
+  const api = useApi();
   const [testing, setTesting] = useState(false);
   useEffect(() => {
     if (!testing) return;
-    const api = getApi();
     void api.startMicTest(deviceId).catch(() => {});
     const timer = setTimeout(() => setTesting(false), MIC_TEST_MS);
     return () => {
       clearTimeout(timer);
       void api.stopMicTest().catch(() => {});
     };
-  }, [testing, deviceId]);
+  }, [api, testing, deviceId]);
   return { testing, setTesting };
 }
