@@ -19,6 +19,14 @@ from pathlib import Path
 SETUP = Path(__file__).resolve().parent.parent / "setup"
 SKIP = 77
 
+SIMULATE_ONLY = """#!/bin/sh
+for arg in "$@"; do
+    case "$arg" in -s | --simulate | --dry-run | --just-print | --no-act) exec /usr/bin/apt-get "$@" ;; esac
+done
+echo "apt-get $* was called without simulation" >&2
+exit 1
+"""
+
 # Fields of an index entry that describe the download, not the installed package.
 DOWNLOAD_FIELDS = ("Filename", "Size", "MD5sum", "SHA1", "SHA256", "SHA512", "Description-md5")
 
@@ -122,9 +130,14 @@ class SetupPlans(unittest.TestCase):
         base = sorted(name for name, (_, block) in available.items()
                       if any(line in block.splitlines()
                              for line in ("Priority: required", "Priority: important")))
-        # A machine without npm, as a fresh one is: setup plans npm only when none is on PATH.
+        # A machine without npm, as a fresh one is: setup plans npm only when none is on
+        # PATH. And one where apt-get only simulates: a setup that ignored --dry-run
+        # would otherwise install packages onto this machine.
         cls.path = str(root / "bin")
         os.mkdir(cls.path)
+        for name, text in (("apt-get", SIMULATE_ONLY), ("sudo", "#!/bin/sh\nexit 1\n")):
+            (Path(cls.path) / name).write_text(text)
+            (Path(cls.path) / name).chmod(0o755)
         for folder in ("/usr/bin", "/bin"):
             for entry in os.scandir(folder):
                 target = Path(cls.path) / entry.name
