@@ -1,5 +1,5 @@
 # A build without tests (TOBRIN_TESTS OFF) builds the program alone. Left out of its
-# default target: the tests' helper programs (those whose own sources all sit in a
+# default target: the programs of the tests (those whose own sources all sit in a
 # tests/ folder: a window to type into, a probe, a test shell) and every static
 # library, which is still built wherever something in the build links it.
 # Run once every folder has added its targets.
