@@ -8,8 +8,10 @@ find_package(nlohmann_json REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(LibArchive REQUIRED)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
+if(TOBRIN_TESTS)
+    find_package(GTest REQUIRED)
+    find_package(benchmark REQUIRED)
+endif()
 
 # PkgConfig::<NAME> for each pkg-config module. Their headers are system headers: GTK's
 # and others' are not -Wpedantic clean, and their warnings are not ours to fix.
