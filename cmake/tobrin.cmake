@@ -7,6 +7,21 @@ if(TOBRIN_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Unity builds. Most of a debug translation unit's compile time goes to parsing and
+# instantiating the same standard library, nlohmann/json, fmt and GoogleTest templates
+# again; compiling a target's files in batches does that once a batch (a quarter of the
+# CPU time, measured; precompiled headers measured slower with GCC, as each file still
+# instantiates what the header asks for). Files of one target share a batch, so names
+# private to a file (anonymous namespaces, statics) must not repeat within a target.
+option(TOBRIN_UNITY "Compile each target's files in batches" ON)
+set(TOBRIN_UNITY_BATCH_SIZE 16)
+
+function(tobrin_use_unity target)
+    if(TOBRIN_UNITY)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOBRIN_UNITY_BATCH_SIZE})
+    endif()
+endfunction()
+
 # tobrin_library(<target> [SOURCES ...] [DEPS ...])
 # A library of one layout folder: its sources beside the headers, include root at the
 # repository top so headers are included as "tobrin-store/settings.h".
@@ -16,6 +31,7 @@ function(tobrin_library target)
     target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_compile_options(${target} PRIVATE ${TOBRIN_WARNINGS})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    tobrin_use_unity(${target})
 endfunction()
 
 # tobrin_test(<target> LABEL unit|desktop|e2e [LOCK <name>] SOURCES ... DEPS ...)
@@ -36,6 +52,7 @@ function(tobrin_test target)
     add_executable(${target} ${ARG_SOURCES})
     target_compile_options(${target} PRIVATE ${TOBRIN_WARNINGS})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    tobrin_use_unity(${target})
     # Desktop tests share one X server, keyring and sound server: one at a time.
     set(lock "")
     if(ARG_LOCK)
