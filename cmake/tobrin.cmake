@@ -19,6 +19,9 @@ set(TOBRIN_UNITY_BATCH_SIZE 16)
 function(tobrin_use_unity target)
     if(TOBRIN_UNITY)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOBRIN_UNITY_BATCH_SIZE})
+        # GCC takes a batched file for a header and warns of a type from its anonymous
+        # namespace used as a base, which is what every test fixture does.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
 endfunction()
 
@@ -108,6 +111,20 @@ function(tobrin_check_fake_links)
                     endif()
                 endforeach()
             endforeach()
+        endforeach()
+    endforeach()
+endfunction()
+
+# Files that do not share a unity batch yet: each repeats a file-private name of another
+# file of its target, or would call it. Compiled alone, as before. Renaming the clash
+# takes a file off the list.
+include("${PROJECT_SOURCE_DIR}/cmake/unity_exclusions.cmake")
+function(tobrin_apply_unity_exclusions)
+    get_property(folders DIRECTORY "${PROJECT_SOURCE_DIR}" PROPERTY SUBDIRECTORIES)
+    foreach(source IN LISTS TOBRIN_UNITY_EXCLUDED)
+        foreach(folder IN LISTS folders)
+            set_source_files_properties("${PROJECT_SOURCE_DIR}/${source}" DIRECTORY "${folder}"
+                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
         endforeach()
     endforeach()
 endfunction()

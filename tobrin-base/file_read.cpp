@@ -23,7 +23,7 @@ public:
     }
 };
 
-std::error_code last_error()
+std::error_code last_read_error()
 {
     return std::error_code(errno, std::generic_category());
 }
@@ -65,17 +65,17 @@ std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem:
     // for a writer, and is refused below. It is cleared again for the reads.
     OwnedFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
-        return std::unexpected(last_error());
+        return std::unexpected(last_read_error());
     struct stat info { };
     if (::fstat(fd.get(), &info) != 0)
-        return std::unexpected(last_error());
+        return std::unexpected(last_read_error());
     if (S_ISDIR(info.st_mode))
         return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     if (!S_ISREG(info.st_mode))
         return std::unexpected(make_error_code(FileReadError::NotRegularFile));
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return std::unexpected(last_error());
+        return std::unexpected(last_read_error());
     return fd;
 }
 
@@ -86,7 +86,7 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
         return std::unexpected(fd.error());
     struct stat info { };
     if (::fstat(fd->get(), &info) != 0)
-        return std::unexpected(last_error());
+        return std::unexpected(last_read_error());
     if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes)
         return std::unexpected(make_error_code(FileReadError::TooLarge));
     std::string content;
@@ -97,7 +97,7 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return std::unexpected(last_error());
+            return std::unexpected(last_read_error());
         if (got == 0)
             break;
         // The size seen first is not a promise: the file may grow while it is read, and
