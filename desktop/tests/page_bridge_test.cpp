@@ -311,6 +311,39 @@ TEST_F(PageBridge, RangeRequestsGetTheirBytes)
     EXPECT_EQ(result[2]["body"], nlohmann::json::array());
 }
 
+// Answers of several megabytes, the first ones given late: a slow command answers
+// after WebKit has dropped the idle JavaScript context its message arrived in (it
+// does so after ten seconds) and made a new one. Neither those answers nor the ones
+// after them may touch anything of the old context.
+TEST_F(PageBridge, LargeRepliesArriveWholeAfterTheScriptContextIsReplaced)
+{
+    constexpr int kBytes = 8 * 1024 * 1024;
+    constexpr int kPastWebKitsIdleLimitMs = 12000;
+    // Before answers stopped carrying JavaScript values, AddressSanitizer stopped the
+    // program in most runs of this test, within the first answers after the late ones.
+    constexpr int kLate = 3, kAfter = 4;
+    auto replies = [&](int count, int after_ms) {
+        return s_session->run_async(R"js(
+            const [bytes, count, afterMs] = arguments;
+            (async () => {
+              const lengths = [];
+              for (let i = 0; i < count; ++i) {
+                const fromPool = afterMs > 0 || i % 2 === 1;
+                const text = await window.__TOBRIN__.invoke("large", { bytes, fromPool, afterMs });
+                lengths.push(text.length);
+              }
+              return lengths;
+            })().then(done, (error) => done(String(error)));)js",
+                                    { kBytes, count, after_ms });
+    };
+    auto late = replies(kLate, kPastWebKitsIdleLimitMs);
+    EXPECT_EQ(late, nlohmann::json(std::vector<int>(kLate, kBytes))) << late.dump();
+    auto after = replies(kAfter, 0);
+    EXPECT_EQ(after, nlohmann::json(std::vector<int>(kAfter, kBytes))) << after.dump();
+    auto alive = invoke("echo", { { "alive", true } });
+    EXPECT_EQ(alive["value"], (nlohmann::json { { "alive", true } })) << alive.dump();
+}
+
 // The control for the policy test: the same page served without a policy runs
 // both, so the test above can fail.
 TEST(PageWithoutPolicy, RunsInlineScriptAndEval)
