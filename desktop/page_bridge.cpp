@@ -1,5 +1,6 @@
 #include "desktop/app_impl.h"
 #include "desktop/bridge_script.h"
+#include "desktop/page_call.h"
 
 #include "tobrin-base/log.h"
 
@@ -81,20 +82,18 @@ void Reply::reject(std::string error)
 
 namespace {
 
-// A page call is JSON text {"cmd": name, "args": object or absent}.
-std::optional<Invocation> parse_page_call(JSCValue* value)
+std::expected<Invocation, std::string> parse_page_call(JSCValue* value)
 {
     if (!jsc_value_is_string(value))
-        return std::nullopt;
+        return std::unexpected(std::string("malformed page call: not JSON text"));
     char* text = jsc_value_to_string(value);
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    auto call = read_page_call(text);
     g_free(text);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
-        return std::nullopt;
+    if (!call)
+        return std::unexpected(std::move(call.error()));
     Invocation invocation;
-    invocation.command = message["cmd"].get<std::string>();
-    invocation.args = message.contains("args") && !message["args"].is_null() ? message["args"]
-                                                                             : nlohmann::json::object();
+    invocation.command = std::move(call->command);
+    invocation.args = std::move(call->args);
     return invocation;
 }
 
@@ -112,7 +111,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     auto invocation = parse_page_call(value);
     if (!invocation) {
-        answer.reject("malformed page call");
+        TOBRIN_LOG_WARN(kAppLogTarget, "{} (window {})", invocation.error(), window->label());
+        answer.reject(std::move(invocation.error()));
         return TRUE;
     }
     ref->impl->dispatch(*window, std::move(*invocation), answer);
