@@ -80,11 +80,18 @@ std::vector<desktop::WindowConfig> window_descriptions()
 
 std::expected<desktop::Capability, desktop::DesktopError> ui_capability()
 {
-    return desktop::resolve_capability(desktop::framework_catalogue(),
-                                       { { "main", "overlay" },
-                                         {},
-                                         { "core:default", "dialog:allow-open", "opener:default", "os:default",
-                                           "process:allow-restart", "updater:default" } });
+    // Each window is granted the framework commands its page calls and nothing more:
+    // the main page listens to events, opens links in the browser and picks files;
+    // the pill's page only listens. Everything else goes through the program's own
+    // commands, which have their own per-window grant.
+    const desktop::CapabilityRequest requests[] = {
+        { { "main" },
+          {},
+          { "core:event:allow-listen", "core:event:allow-unlisten", "opener:allow-open-url",
+            "opener:allow-default-urls", "dialog:allow-open" } },
+        { { "overlay" }, {}, { "core:event:allow-listen", "core:event:allow-unlisten" } },
+    };
+    return desktop::resolve_capability(desktop::framework_catalogue(), requests);
 }
 
 std::expected<AppContext, std::string> build_app_context(desktop::EmbeddedAssets assets, const ContextOptions& options)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/ui_settings.h"
-#include "tobrin-base/json_reader.h"
+#include "tobrin-base/page_json.h"
 #include "tobrin-store/settings.h"
 
 #include <nlohmann/json.hpp>
@@ -10,13 +10,9 @@
 
 namespace tobrin::app {
 
-// How the page's JSON is read: each key once, no byte-order mark, a depth far beyond
-// what a settings record needs but short of what could exhaust the stack.
-inline constexpr base::JsonPolicy kPageJsonPolicy {
-    .duplicate_keys = base::DuplicateKeys::Refuse,
-    .byte_order_mark = base::ByteOrderMark::Refuse,
-    .max_depth = 64,
-};
+// The page's JSON is read as every page call is: the bridge refuses what breaks the
+// policy before the patch gets here.
+using base::kPageJsonPolicy;
 
 // The new settings after the page's partial change, or the one reason it is refused.
 // Pure: the caller takes `current` from SettingsState::begin_change and saves under

@@ -217,10 +217,12 @@ PermissionCatalogue framework_catalogue()
     return catalogue;
 }
 
-std::expected<Capability, DesktopError> resolve_capability(const PermissionCatalogue& catalogue,
-                                                           const CapabilityRequest& request)
+namespace {
+
+// Adds what `request` grants to `capability`.
+std::expected<void, DesktopError> add_request(const PermissionCatalogue& catalogue, const CapabilityRequest& request,
+                                              Capability& capability)
 {
-    Capability capability;
     GrantEntry grant { std::nullopt, request.windows, request.webviews, std::nullopt };
     std::set<std::string> expanding;
 
@@ -273,7 +275,25 @@ std::expected<Capability, DesktopError> resolve_capability(const PermissionCatal
 
     for (const auto& name : request.permissions)
         if (auto done = resolve(resolve, name); !done)
-            return std::unexpected(done.error());
+            return done;
+    return {};
+}
+
+} // namespace
+
+std::expected<Capability, DesktopError> resolve_capability(const PermissionCatalogue& catalogue,
+                                                           const CapabilityRequest& request)
+{
+    return resolve_capability(catalogue, std::span(&request, 1));
+}
+
+std::expected<Capability, DesktopError> resolve_capability(const PermissionCatalogue& catalogue,
+                                                           std::span<const CapabilityRequest> requests)
+{
+    Capability capability;
+    for (const auto& request : requests)
+        if (auto added = add_request(catalogue, request, capability); !added)
+            return std::unexpected(added.error());
     return capability;
 }
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,10 @@ struct CapabilityRequest {
 // Expands sets recursively. An unknown name is PermissionNotFound, a set that
 // includes itself PermissionCycle; the detail names it.
 std::expected<Capability, DesktopError> resolve_capability(const PermissionCatalogue&, const CapabilityRequest&);
+// The same for several requests, each granting its permissions to its own windows
+// only: how each window gets what its page calls and nothing of another's.
+std::expected<Capability, DesktopError> resolve_capability(const PermissionCatalogue&,
+                                                           std::span<const CapabilityRequest>);
 
 // True when `url` is a page of the program's own (served from the app:// scheme).
 bool is_local_page(std::string_view url);

@@ -15,19 +15,33 @@ namespace tobrin::desktop {
 //       connect-src asset: and media-src blob:);
 //   __deliver(event, payloadJson): called by the native side to hand over an event.
 // Calls travel as JSON text through the "tobrin" script message handler; replies
-// come back as JSON text {"ok":true,"value":...} or {"ok":false,"error":"..."}.
+// come back as JSON text {"ok":true,"value":...} or {"ok":false,"error":"..."},
+// carried as the message of the rejected postMessage promise (the native side
+// answers with text only, never with a JavaScript value: see page_bridge.cpp).
 inline constexpr std::string_view kBridgeScript = R"js((() => {
   "use strict";
   if (window.__TOBRIN__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.tobrin)
     return;
   const channel = window.webkit.messageHandlers.tobrin;
   const handlers = new Map();
+  const dropped = "command dropped without a reply";
   const invoke = (cmd, args) =>
-    channel.postMessage(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args })).then((text) => {
-      const reply = JSON.parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
-    });
+    channel.postMessage(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args })).then(
+      () => {
+        // Only WebKit itself resolves, with nothing, for a reply it dropped unanswered.
+        throw dropped;
+      },
+      (carrier) => {
+        const text = carrier && typeof carrier.message === "string" ? carrier.message : String(carrier);
+        let reply;
+        try {
+          reply = JSON.parse(text);
+        } catch {
+          throw text;
+        }
+        if (reply && reply.ok === true) return reply.value;
+        throw reply && typeof reply.error === "string" ? reply.error : text;
+      });
   const listen = (event, handler) =>
     invoke("plugin:event|listen", { event, target: { kind: "Any" } }).then((id) => {
       handlers.set(id, { event, handler });

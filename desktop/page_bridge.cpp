@@ -1,5 +1,6 @@
 #include "desktop/app_impl.h"
 #include "desktop/bridge_script.h"
+#include "desktop/page_call.h"
 
 #include "tobrin-base/log.h"
 
@@ -12,10 +13,16 @@ std::string json_text(const nlohmann::json& value)
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Every answer travels back as text through webkit_script_message_reply_return_error_message,
+// and the bridge script reads {"ok": ...} out of it. The value path is not safe for
+// an answer given later: WebKit reads a reply's JSCValue against its own shared
+// JavaScript context of that moment, which it drops after ten idle seconds and
+// replaces with one on a new virtual machine. A value made in the context that came
+// with the message would then be a cell of one machine read under another's lock.
+// Text involves no JavaScript value on this side at all, whatever the size or delay.
 struct Reply::State {
     std::shared_ptr<MainLoop> loop;
     WebKitScriptMessageReply* reply { nullptr };
-    JSCContext* context { nullptr };
     std::atomic<bool> answered { false };
 
     ~State()
@@ -29,20 +36,23 @@ struct Reply::State {
         if (answered.exchange(true))
             return;
         WebKitScriptMessageReply* held_reply = std::exchange(reply, nullptr);
-        JSCContext* held_context = std::exchange(context, nullptr);
         if (!held_reply)
             return;
-        auto deliver = [held_reply, held_context, text = std::move(text)] {
-            JSCValue* value = jsc_value_new_string(held_context, text.c_str());
-            webkit_script_message_reply_return_value(held_reply, value);
-            g_object_unref(value);
+        // WebKit reads the text as UTF-8 up to its first zero byte, and makes nothing
+        // of invalid text (the page would see no answer at all).
+        if (!g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr))
+            text = json_text({ { "ok", false }, { "error", "the command's answer is not valid text" } });
+        auto deliver = [held_reply, text = std::move(text)] {
+            webkit_script_message_reply_return_error_message(held_reply, text.c_str());
             webkit_script_message_reply_unref(held_reply);
-            g_object_unref(held_context);
         };
+        // The reply is answered and released on the main thread only: WebKit sends it
+        // from there. Once the loop has ended the page is gone too, and the reply is
+        // left as it is.
         if (loop->is_main_thread() && !loop->has_ended())
             deliver();
         else
-            loop->post(std::move(deliver)); // once the loop has ended the page is gone too
+            loop->post(std::move(deliver));
     }
 };
 
@@ -72,20 +82,18 @@ void Reply::reject(std::string error)
 
 namespace {
 
-// A page call is JSON text {"cmd": name, "args": object or absent}.
-std::optional<Invocation> parse_page_call(JSCValue* value)
+std::expected<Invocation, std::string> parse_page_call(JSCValue* value)
 {
     if (!jsc_value_is_string(value))
-        return std::nullopt;
+        return std::unexpected(std::string("malformed page call: not JSON text"));
     char* text = jsc_value_to_string(value);
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    auto call = read_page_call(text);
     g_free(text);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
-        return std::nullopt;
+    if (!call)
+        return std::unexpected(std::move(call.error()));
     Invocation invocation;
-    invocation.command = message["cmd"].get<std::string>();
-    invocation.args = message.contains("args") && !message["args"].is_null() ? message["args"]
-                                                                             : nlohmann::json::object();
+    invocation.command = std::move(call->command);
+    invocation.args = std::move(call->args);
     return invocation;
 }
 
@@ -95,7 +103,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto state = std::make_shared<Reply::State>();
     state->loop = ref->impl->loop;
     state->reply = webkit_script_message_reply_ref(reply);
-    state->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     Reply answer(std::move(state));
     auto window = ref->window.lock();
     if (!window) {
@@ -104,7 +111,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     auto invocation = parse_page_call(value);
     if (!invocation) {
-        answer.reject("malformed page call");
+        TOBRIN_LOG_WARN(kAppLogTarget, "{} (window {})", invocation.error(), window->label());
+        answer.reject(std::move(invocation.error()));
         return TRUE;
     }
     ref->impl->dispatch(*window, std::move(*invocation), answer);

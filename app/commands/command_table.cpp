@@ -93,6 +93,8 @@ std::expected<CommandArgs, std::string> read_command_args(std::string_view comma
         if (value)
             if (auto reason = mismatch(spec, *value))
                 return std::unexpected(invalid_args(spec.key, command, *reason));
+        // The copy recurses as deep as the value nests: the page bridge has refused
+        // every call nested past base::kPageJsonPolicy before it got here.
         args.m_values.emplace_back(spec.key, value ? *value : nlohmann::json());
     }
     return args;

@@ -230,8 +230,9 @@ TEST_F(ProgramPage, RefusalsReachThePageWithTheirExactText)
     EXPECT_EQ(read_file(sandbox().data() / "settings.json"), before);
 }
 
-// The pill may read and cancel, nothing more: a command the main window may run
-// is refused in the pill's page with the access text, and one it is granted runs.
+// The pill may read, listen and cancel, nothing more: a command the main window may
+// run, or one no page calls, is refused in the pill's page with the access text, and
+// one it is granted runs.
 TEST_F(ProgramPage, ThePillIsRefusedWhatItIsNotGranted)
 {
     ASSERT_TRUE(page().switch_to_window("overlay.html")) << "the pill's page is not driven";
@@ -244,6 +245,10 @@ TEST_F(ProgramPage, ThePillIsRefusedWhatItIsNotGranted)
         { "update_settings", { { "patch", { { "afterCommandEnabled", true } } } } },
         { "test_after_command", { { "command", "true" } } },
         { "get_logs", { { "limit", 5 } } },
+        // Framework commands the pill's page never calls.
+        { "plugin:event|emit_to", { { "target", { { "kind", "Any" } } }, { "event", "x" } } },
+        { "plugin:process|restart", json::object() },
+        { "plugin:opener|open_url", { { "url", "https://example.com/" } } },
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.command);

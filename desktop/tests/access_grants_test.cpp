@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kMainPage = "app://localhost/index.html";
 constexpr std::string_view kPillPage = "app://localhost/overlay.html";
 
-// The program's grant: both windows, the core defaults and five plug-in grants.
+// A broad grant: both windows, the core defaults and five plug-in grants.
 Capability ui_grant()
 {
     auto capability = resolve_capability(framework_catalogue(),
@@ -83,6 +83,44 @@ TEST(ResolveCapability, NamesWhatCannotBeGranted)
         EXPECT_EQ(result.error().kind(), c.kind);
         EXPECT_EQ(result.error().detail(), c.named);
     }
+}
+
+// Each window granted what its own page calls: what one request grants reaches
+// only its own windows, however the requests overlap.
+TEST(ResolveCapability, GrantsEachRequestOnlyToItsOwnWindows)
+{
+    const CapabilityRequest requests[] = {
+        { { "main" },
+          {},
+          { "core:event:allow-listen", "core:event:allow-unlisten", "opener:allow-open-url",
+            "opener:allow-default-urls" } },
+        { { "overlay" }, {}, { "core:event:allow-listen", "core:event:allow-unlisten" } },
+    };
+    auto grant = resolve_capability(framework_catalogue(), requests);
+    ASSERT_TRUE(grant) << grant.error().describe();
+    struct Case {
+        std::string_view command;
+        std::string_view window;
+        bool allowed;
+    };
+    const Case cases[] = {
+        { "plugin:event|listen", "main", true },        { "plugin:event|listen", "overlay", true },
+        { "plugin:event|unlisten", "overlay", true },   { "plugin:opener|open_url", "main", true },
+        { "plugin:opener|open_url", "overlay", false }, { "plugin:event|emit_to", "overlay", false },
+        { "plugin:event|emit", "overlay", false },      { "plugin:process|restart", "overlay", false },
+        { "plugin:process|restart", "main", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " from " + std::string(c.window));
+        auto page = c.window == "main" ? kMainPage : kPillPage;
+        EXPECT_EQ(check_page_call(*grant, c.command, c.window, c.window, page).has_value(), c.allowed);
+    }
+
+    // One unknown name refuses the whole grant, whichever request holds it.
+    const CapabilityRequest broken[] = { requests[0], { { "overlay" }, {}, { "event:allow-listen" } } };
+    auto refused = resolve_capability(framework_catalogue(), broken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().detail(), "event:allow-listen");
 }
 
 struct CallCase {

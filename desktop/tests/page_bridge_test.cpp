@@ -329,6 +329,73 @@ TEST_F(PageBridge, RangeRequestsGetTheirBytes)
     EXPECT_EQ(result[2]["body"], nlohmann::json::array());
 }
 
+// What a page can post bypassing invoke(): any text at all, nested as deep as it
+// likes. A call too deep or too large is refused before anything walks it, and the
+// program goes on answering.
+TEST_F(PageBridge, OverDeepAndOverLargeCallsAreRefusedAndTheProgramLives)
+{
+    struct Case {
+        std::string name;
+        int depth;
+        int padding;
+        std::string error;
+    };
+    const std::string too_deep = "page call refused: nested more than 64 levels deep";
+    const Case cases[] = {
+        { "10,000 levels", 10000, 0, too_deep },
+        { "1,000,000 levels", 1000000, 0, too_deep },
+        { "9 MiB", 1, 9 * 1024 * 1024, "page call refused: 9437230 bytes, more than the 8388608 a call may have" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The answer's text is the message of the rejected postMessage.
+        auto reply = s_session->run_async(R"js(
+            const [depth, padding] = arguments;
+            const text = '{"cmd":"echo","args":{"deep":' + "[".repeat(depth) + "]".repeat(depth)
+                         + ',"padding":"' + "x".repeat(padding) + '"}}';
+            window.webkit.messageHandlers.tobrin.postMessage(text)
+              .then((value) => done({ resolved: String(value) }), (carrier) => done(JSON.parse(carrier.message)));)js",
+                                          { c.depth, c.padding });
+        EXPECT_EQ(reply.value("ok", true), false) << reply.dump().substr(0, 200);
+        EXPECT_EQ(reply.value("error", ""), c.error);
+        auto alive = invoke("echo", { { "alive", true } });
+        ASSERT_EQ(alive["value"], (nlohmann::json { { "alive", true } })) << alive.dump();
+    }
+}
+
+// Answers of several megabytes, the first ones given late: a slow command answers
+// after WebKit has dropped the idle JavaScript context its message arrived in (it
+// does so after ten seconds) and made a new one. Neither those answers nor the ones
+// after them may touch anything of the old context.
+TEST_F(PageBridge, LargeRepliesArriveWholeAfterTheScriptContextIsReplaced)
+{
+    constexpr int kBytes = 8 * 1024 * 1024;
+    constexpr int kPastWebKitsIdleLimitMs = 12000;
+    // Before answers stopped carrying JavaScript values, AddressSanitizer stopped the
+    // program in most runs of this test, within the first answers after the late ones.
+    constexpr int kLate = 3, kAfter = 4;
+    auto replies = [&](int count, int after_ms) {
+        return s_session->run_async(R"js(
+            const [bytes, count, afterMs] = arguments;
+            (async () => {
+              const lengths = [];
+              for (let i = 0; i < count; ++i) {
+                const fromPool = afterMs > 0 || i % 2 === 1;
+                const text = await window.__TOBRIN__.invoke("large", { bytes, fromPool, afterMs });
+                lengths.push(text.length);
+              }
+              return lengths;
+            })().then(done, (error) => done(String(error)));)js",
+                                    { kBytes, count, after_ms });
+    };
+    auto late = replies(kLate, kPastWebKitsIdleLimitMs);
+    EXPECT_EQ(late, nlohmann::json(std::vector<int>(kLate, kBytes))) << late.dump();
+    auto after = replies(kAfter, 0);
+    EXPECT_EQ(after, nlohmann::json(std::vector<int>(kAfter, kBytes))) << after.dump();
+    auto alive = invoke("echo", { { "alive", true } });
+    EXPECT_EQ(alive["value"], (nlohmann::json { { "alive", true } })) << alive.dump();
+}
+
 // The control for the policy test: the same page served without a policy runs
 // both, so the test above can fail.
 TEST(PageWithoutPolicy, RunsInlineScriptAndEval)

@@ -29,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -198,6 +199,18 @@ int main(int argc, char** argv)
             reply.reject(call.args.value("message", std::string("failed")));
         } else if (call.command == "slow_echo") {
             app.pool().spawn([args = call.args, reply = std::move(reply)]() mutable { reply.resolve(args); });
+        } else if (call.command == "large") {
+            // A reply of `bytes` characters, answered here, or from the pool after
+            // `afterMs` as a slow command would.
+            std::string text(call.args.value("bytes", std::size_t { 0 }), 'x');
+            int after_ms = call.args.value("afterMs", 0);
+            if (call.args.value("fromPool", false))
+                app.pool().spawn([after_ms, text = std::move(text), reply = std::move(reply)]() mutable {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+                    reply.resolve(std::move(text));
+                });
+            else
+                reply.resolve(std::move(text));
         } else if (call.command == "emit") {
             app.emit(call.args.value("event", std::string()), call.args.value("payload", nlohmann::json()));
             reply.resolve(nullptr);

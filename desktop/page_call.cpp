@@ -1,0 +1,36 @@
+#include "desktop/page_call.h"
+
+#include "tobrin-base/page_json.h"
+
+#include <fmt/format.h>
+
+namespace tobrin::desktop {
+
+std::expected<PageCall, std::string> read_page_call(std::string_view text)
+{
+    if (text.size() > base::kMaxPageJsonBytes)
+        return std::unexpected(fmt::format("page call refused: {} bytes, more than the {} a call may have", text.size(),
+                                           base::kMaxPageJsonBytes));
+    // The reader builds the tree without recursing and stops at the first level past
+    // the policy's depth.
+    auto message = base::read_json(text, base::kPageJsonPolicy);
+    if (!message) {
+        if (message.error().kind() == base::JsonErrorKind::TooDeep)
+            return std::unexpected(
+                fmt::format("page call refused: nested more than {} levels deep", base::kPageJsonPolicy.max_depth));
+        return std::unexpected(fmt::format("malformed page call: {}", message.error().message()));
+    }
+    auto command = message->find("cmd");
+    if (!message->is_object() || command == message->end() || !command->is_string())
+        return std::unexpected(std::string("malformed page call: no command name"));
+    PageCall call;
+    call.command = std::move(command->get_ref<std::string&>());
+    // Moved, not copied: the tree is walked once, by the reader.
+    if (auto args = message->find("args"); args != message->end() && !args->is_null())
+        call.args = std::move(*args);
+    else
+        call.args = nlohmann::json::object();
+    return call;
+}
+
+} // namespace tobrin::desktop
