@@ -1,8 +1,38 @@
 # Source files (from the top of the tree) compiled outside the unity batches.
 set(TOBRIN_UNITY_EXCLUDED
+    app/after_command.cpp
+    app/chunks.cpp
+    app/clip.cpp
+    app/commands/capture_commands.cpp
+    app/commands/file_transcription_commands.cpp
+    app/commands/history_retry_commands.cpp
+    app/commands/model_downloads.cpp
+    app/commands/shortcut_capture.cpp
+    app/delivery.cpp
+    app/dictation.cpp
+    app/dictation_status.cpp
+    app/hook.cpp
+    app/media.cpp
+    app/microphone.cpp
+    app/mossline/hand_over.cpp
+    app/mossline/import_run.cpp
+    app/notice.cpp
+    app/settings_patch.cpp
+    app/stream.cpp
+    app/tests/settings_patch_test.cpp
+    app/tests/settings_view_test.cpp
+    app/tests/shortcut_conflicts_test.cpp
+    app/tests/transcription_test.cpp
+    app/transcription.cpp
+    desktop/plugins.cpp
+    desktop/single_instance.cpp
+    desktop/updater.cpp
     tobrin-audio/silero_vad.cpp
     tobrin-audio/tests/audio_file_test.cpp
     tobrin-audio/tests/capture_test.cpp
+    tobrin-cloud/cleanup.cpp
+    tobrin-cloud/model_list.cpp
+    tobrin-hotkeys/listener.cpp
     tobrin-store/mossline_files.cpp
     tobrin-store/settings_state.cpp
     tobrin-store/tests/history_search_test.cpp
