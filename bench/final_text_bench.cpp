@@ -4,8 +4,8 @@
 // alone on the same text and words, called the same way: the ratio is what the other
 // steps add to the step that dominates.
 
-#include "app/events.h"
-#include "app/text.h"
+#include "app/core/events.h"
+#include "app/text/final_text.h"
 #include "bench/dictation_words.h"
 #include "tobrin-engine/correct.h"
 

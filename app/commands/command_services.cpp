@@ -1,6 +1,6 @@
 #include "app/commands/command_services.h"
 
-#include "app/data_dir.h"
+#include "app/core/data_dir.h"
 #include "desktop/plugins.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "tobrin-hotkeys/hook.h"

@@ -5,12 +5,12 @@
 // system's opener, and the few limits tests shorten. Start-up builds one once Core
 // exists and registers it beside Core.
 
-#include "app/after_command.h"
 #include "app/commands/local_day.h"
 #include "app/commands/shortcut_capture.h"
 #include "app/commands/update_commands.h"
-#include "app/hook.h"
-#include "app/sounds.h"
+#include "app/delivery/after_command.h"
+#include "app/dictation/feedback_sounds.h"
+#include "app/shortcuts/shortcut_listeners.h"
 #include "platform/audio_host.h"
 #include "tobrin-store/history_store.h"
 #include "tobrin-store/settings_state.h"

@@ -3,15 +3,15 @@
 // settings of now. Neither touches a running dictation, the recording status or the
 // sounds; a retry only wakes the dictation thread at its end, as a dictation does.
 
-#include "app/chunks.h"
 #include "app/commands/command_services.h"
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
-#include "app/core.h"
-#include "app/delivery.h"
-#include "app/history_rows.h"
-#include "app/temp_files.h"
-#include "app/text.h"
+#include "app/core/core.h"
+#include "app/delivery/delivery.h"
+#include "app/dictation/temp_files.h"
+#include "app/history/history_rows.h"
+#include "app/speech/chunks.h"
+#include "app/text/final_text.h"
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-base/unicode_text.h"
 

@@ -1,9 +1,9 @@
 #include "app/commands/model_downloads.h"
 
 #include "app/commands/command_table.h"
-#include "app/core.h"
-#include "app/events.h"
-#include "app/notice.h"
+#include "app/core/core.h"
+#include "app/core/events.h"
+#include "app/core/notice.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 
