@@ -62,7 +62,9 @@ CommandResult transcribe_file(CommandCall& call)
     if (!transcript)
         return std::unexpected(transcript.error());
 
-    FinalText final = finish_text(core->events(), settings, transcript->text, transcript->language);
+    FinalText final = finish_text(settings, transcript->text, transcript->language);
+    if (final.cleanup_notice)
+        emit_notice(*core, *final.cleanup_notice);
     auto stored = core->history().insert_entry(store::NewHistoryEntry {
         .created_at = std::nullopt,
         .text = std::move(final.text),

@@ -127,7 +127,9 @@ CommandResult retry_history_entry(CommandCall& call)
     if (!transcript)
         return std::unexpected(std::move(transcript.error()));
 
-    FinalText final = finish_text(core.events(), settings, transcript->text, transcript->language);
+    FinalText final = finish_text(settings, transcript->text, transcript->language);
+    if (final.cleanup_notice)
+        emit_notice(core, *final.cleanup_notice);
     // An empty result would wipe the entry's words: the entry keeps what it had.
     if (base::trim_unicode_white_space(final.text).empty())
         return std::unexpected(std::string("the transcription returned no text"));

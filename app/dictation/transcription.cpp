@@ -114,7 +114,9 @@ Outcome transcribe_and_store(TranscriptionJob& job)
     if (transcript->lost_chunks > 0 && !(*file)->retained())
         (*file)->move_into(core.history().new_recording_path());
 
-    FinalText final = finish_text(core.events(), settings, transcript->text, transcript->language);
+    FinalText final = finish_text(settings, transcript->text, transcript->language);
+    if (final.cleanup_notice)
+        emit_notice(core, *final.cleanup_notice);
     if (base::trim_unicode_white_space(final.text).empty())
         return { std::nullopt, Notice::warning(std::string(kNoticeSilent)) };
     if (core.dictation_generation().current() != job.generation)

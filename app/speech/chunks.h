@@ -84,6 +84,13 @@ ClipResult transcribe_in_chunks(const std::shared_ptr<Core>&, const store::Setti
 // The chunk worker of a running dictation and the audio the dictation thread has not
 // cut yet. Dropping it closes the worker's channel: chunks still queued are then
 // dropped unprocessed (their generation has moved on) and the worker ends.
+//
+// One thread owns it at a time, and nothing in it is locked. "tobrin-dictation" starts
+// and feeds it while the recording runs. At the stop the dictation thread moves it
+// into the transcription job (TranscriptionJob::live) and keeps nothing of it; from
+// then on only "tobrin-transcribe" touches it, in finish_live_chunks, which takes it
+// by value. The move is the hand-over, and starting the transcription thread with the
+// job orders everything the dictation thread did to it before anything that thread does.
 class LiveChunks {
 public:
     // Starts "tobrin-chunks". The error is the system's reason.

@@ -1,9 +1,9 @@
 #include "app/speech/transcribe_clip.h"
 
 #include "app/core/core.h"
-#include "app/dictation/temp_files.h"
 
 #include "tobrin-audio/audio_file.h"
+#include "tobrin-base/file_read.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/unicode_text.h"
 #include "tobrin-cloud/api_keys.h"
@@ -12,11 +12,7 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace tobrin::app {
 
@@ -40,52 +36,6 @@ using Clock = std::chrono::steady_clock;
 std::int64_t milliseconds_since(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// The whole file; the error is the system's text for the failure.
-std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(std::generic_category().message(errno));
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            int error = errno;
-            ::close(fd);
-            return std::unexpected(std::generic_category().message(error));
-        }
-        if (count == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return bytes;
-}
-
-// The samples as a WAV file's bytes, by way of a temporary file in the data folder
-// (the one WAV writer of the program), which is gone again when this returns.
-std::expected<std::string, Notice> encode_wav(Core& core, std::span<const float> samples)
-{
-    auto temp = temp_recording_path(core.data_dir(), TempAudio::Chunk, core.dictation_generation().current());
-    if (!temp)
-        return std::unexpected(Notice::error(std::string(kNoticeUnknown), temp.error()));
-    audio::AudioClip clip;
-    clip.samples.assign(samples.begin(), samples.end());
-    clip.sample_rate = audio::kClipSampleRate;
-    clip.duration_secs = static_cast<float>(samples.size()) / 16000.0f;
-    clip.peak = 0.0f;
-    clip.silent = false;
-    if (auto written = audio::write_wav(temp->path(), clip); !written)
-        return std::unexpected(Notice::error(std::string(kNoticeUnknown), written.error().message()));
-    auto bytes = read_file_bytes(temp->path());
-    if (!bytes)
-        return std::unexpected(Notice::error(std::string(kNoticeUnknown), bytes.error()));
-    return std::move(*bytes);
 }
 
 ClipResult transcribe_locally(Core& core, const store::Settings& settings, std::span<const float> samples,
@@ -120,7 +70,7 @@ ClipResult transcribe_locally(Core& core, const store::Settings& settings, std::
     };
 }
 
-ClipResult transcribe_with_gemini(Core& core, const store::Settings& settings, std::span<const float> samples,
+ClipResult transcribe_with_gemini(const store::Settings& settings, std::span<const float> samples,
                                   const std::optional<std::filesystem::path>& wav_file,
                                   const std::optional<std::string>& preceding_text)
 {
@@ -134,14 +84,14 @@ ClipResult transcribe_with_gemini(Core& core, const store::Settings& settings, s
     std::string wav_bytes;
     if (wav_file) {
         // A recording sent whole goes from its own file, without encoding it again.
-        auto bytes = read_file_bytes(*wav_file);
+        auto bytes = base::read_whole_file(*wav_file);
         if (!bytes)
-            return std::unexpected(Notice::error(std::string(kNoticeUnknown), bytes.error()));
+            return std::unexpected(Notice::error(std::string(kNoticeUnknown), bytes.error().message()));
         wav_bytes = std::move(*bytes);
     } else {
-        auto bytes = encode_wav(core, samples);
+        auto bytes = audio::wav_bytes(samples, audio::kClipSampleRate);
         if (!bytes)
-            return std::unexpected(bytes.error());
+            return std::unexpected(Notice::error(std::string(kNoticeUnknown), bytes.error().message()));
         wav_bytes = std::move(*bytes);
     }
 
@@ -214,7 +164,7 @@ ClipResult transcribe_clip(Core& core, const store::Settings& settings, std::spa
 {
     auto start = Clock::now();
     bool gemini = settings.engine_mode == store::EngineMode::Gemini;
-    auto result = gemini ? transcribe_with_gemini(core, settings, samples, wav_file, preceding_text)
+    auto result = gemini ? transcribe_with_gemini(settings, samples, wav_file, preceding_text)
                          : transcribe_locally(core, settings, samples, preceding_text);
     if (result)
         TOBRIN_LOG_INFO(kLog, "transcribed {:.1f} s of audio in {} ms ({})",

@@ -45,7 +45,7 @@ inline constexpr std::string_view kNoticeCloudQuota = "cloud_quota";
 
 // Blocks for the whole recognition or request. `wav_file` holds the same audio as
 // `samples` already encoded (a recording sent whole); without it Gemini gets the
-// samples through a temporary file that is removed again on every path.
+// samples encoded in memory. Core lends the local engines only.
 // `preceding_text` is the end of what the dictation said before this piece.
 ClipResult transcribe_clip(Core&, const store::Settings&, std::span<const float> samples,
                            const std::optional<std::filesystem::path>& wav_file,

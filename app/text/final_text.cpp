@@ -218,14 +218,13 @@ std::string apply_phrase_rules(std::string_view text, std::span<const store::Sni
     return apply_phrase_rules(text, std::span<const PhraseRule>(rules));
 }
 
-FinalText finish_text(EventSink& events, const store::Settings& settings, std::string_view text,
-                      std::optional<std::string> language)
+FinalText finish_text(const store::Settings& settings, std::string_view text, std::optional<std::string> language)
 {
-    return finish_text(events, settings, text, std::move(language), run_cleanup);
+    return finish_text(settings, text, std::move(language), run_cleanup);
 }
 
-FinalText finish_text(EventSink& events, const store::Settings& settings, std::string_view raw,
-                      std::optional<std::string> language, const CleanupRunner& cleanup)
+FinalText finish_text(const store::Settings& settings, std::string_view raw, std::optional<std::string> language,
+                      const CleanupRunner& cleanup)
 {
     std::string text(base::trim_unicode_white_space(raw));
     if (!settings.custom_words.empty())
@@ -242,10 +241,9 @@ FinalText finish_text(EventSink& events, const store::Settings& settings, std::s
     if (!settings.cleanup.enabled || text.empty())
         return { std::move(text), std::nullopt, std::nullopt };
     auto cleaned = cleanup(settings, text);
-    if (!cleaned) {
-        emit_notice(events, Notice::warning(std::string(kCleanupFailed), cleaned.error()));
-        return { std::move(text), std::nullopt, std::nullopt };
-    }
+    if (!cleaned)
+        return { std::move(text), std::nullopt, std::nullopt,
+                 Notice::warning(std::string(kCleanupFailed), cleaned.error()) };
     if (cleaned->empty())
         return { std::move(text), std::nullopt, std::nullopt };
     std::optional<std::string> raw_text;

@@ -6,6 +6,7 @@
 // snippets, and the optional clean-up by a language model. The trailing space, line
 // endings and keys belong to the insertion, not here.
 
+#include "app/core/notice.h"
 #include "tobrin-store/settings.h"
 
 #include <cstddef>
@@ -19,8 +20,6 @@
 
 namespace tobrin::app {
 
-class EventSink;
-
 struct FinalText {
     std::string text;
     // The text before the clean-up: only when the clean-up answered and changed it.
@@ -28,6 +27,9 @@ struct FinalText {
     // The configured prompt id, as stored, whenever the clean-up answered a non-empty
     // text (also when the answer equals the input).
     std::optional<std::string> cleanup_prompt;
+    // The warning "cleanup_failed" with the clean-up's message, for the caller to
+    // emit: the text here is the uncleaned one.
+    std::optional<Notice> cleanup_notice {};
     bool operator==(const FinalText&) const = default;
 };
 
@@ -35,14 +37,12 @@ struct FinalText {
 // error is the message for the user.
 using CleanupRunner = std::function<std::expected<std::string, std::string>(const store::Settings&, std::string_view)>;
 
-// Never fails: a failed clean-up emits the warning notice "cleanup_failed" with its
-// message through `events` and keeps the uncleaned text; every other step leaves the
-// text as it was when it cannot do its work. `language` is the recogniser's when it
+// Never fails: a failed clean-up keeps the uncleaned text and returns the warning to
+// emit with it; every other step leaves the text as it was when it cannot do its work. `language` is the recogniser's when it
 // reported one; otherwise the text's language is identified among the user's.
-FinalText finish_text(EventSink& events, const store::Settings& settings, std::string_view text,
-                      std::optional<std::string> language);
-FinalText finish_text(EventSink& events, const store::Settings& settings, std::string_view text,
-                      std::optional<std::string> language, const CleanupRunner& cleanup);
+FinalText finish_text(const store::Settings& settings, std::string_view text, std::optional<std::string> language);
+FinalText finish_text(const store::Settings& settings, std::string_view text, std::optional<std::string> language,
+                      const CleanupRunner& cleanup);
 
 // A word's byte range [start, end) in its text.
 struct TextWordSpan {

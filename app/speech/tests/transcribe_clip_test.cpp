@@ -6,7 +6,6 @@
 
 #include "app/core/core.h"
 #include "app/core/tests/test_core.h"
-#include "app/dictation/temp_files.h"
 
 #include "platform/fake/fake_credential_store.h"
 #include "tobrin-audio/audio_file.h"
@@ -341,16 +340,17 @@ TEST_F(GeminiClipTest, FailedRequestsBecomeTheirCloudNotices)
     }
 }
 
-TEST_F(GeminiClipTest, AnUnwritableTempFolderIsAnErrorNotAnAbort)
+// The samples are encoded in memory: a data folder where no temporary file can be
+// made does not stop the request.
+TEST_F(GeminiClipTest, NeedsNoTemporaryFile)
 {
     store_key("key");
     tobrin::testing::write_text(temp_folder(), "a file where the folder should be");
+    server.answer_json(R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})");
     auto result = run();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code, "unknown");
-    EXPECT_TRUE(result.error().detail->starts_with("cannot create a temporary recording in "))
-        << *result.error().detail;
-    EXPECT_TRUE(server.requests().empty());
+    ASSERT_TRUE(result) << result.error().code;
+    EXPECT_EQ(result->text, "ok");
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(CloudErrorCode, OneCodePerKind)

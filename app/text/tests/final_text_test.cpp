@@ -1,7 +1,6 @@
 // The final-text pipeline: its steps' order, the phrase rules of replacements and
 // snippets, and the clean-up's outcomes.
 
-#include "app/core/tests/fake_event_sink.h"
 #include "app/text/final_text.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +37,10 @@ struct ScriptedCleanup {
 
 FinalText finish(const Settings& settings, std::string_view text, std::optional<std::string> language = std::nullopt)
 {
-    tobrin::testing::FakeEventSink events;
     ScriptedCleanup cleanup { std::unexpected(std::string("not expected")), {} };
-    auto result = finish_text(events, settings, text, std::move(language), cleanup.runner());
+    auto result = finish_text(settings, text, std::move(language), cleanup.runner());
     EXPECT_TRUE(cleanup.received.empty()) << "clean-up ran although disabled";
-    EXPECT_TRUE(events.take_all().empty());
+    EXPECT_FALSE(result.cleanup_notice);
     return result;
 }
 
@@ -142,11 +140,9 @@ TEST(FinishText, RecordsWhatTheCleanUpChanged)
         settings.cleanup.enabled = true;
         settings.cleanup.prompt_id = "professional";
         settings.snippets = { { "sendit", "unused" } };
-        tobrin::testing::FakeEventSink events;
         ScriptedCleanup cleanup { c.answer, {} };
-        EXPECT_EQ(finish_text(events, settings, "  send it ", std::nullopt, cleanup.runner()), c.expected);
+        EXPECT_EQ(finish_text(settings, "  send it ", std::nullopt, cleanup.runner()), c.expected);
         EXPECT_EQ(cleanup.received, std::vector<std::string> { "send it" });
-        EXPECT_TRUE(events.take_all().empty());
     }
 }
 
@@ -155,19 +151,17 @@ TEST(FinishText, AFailedCleanUpWarnsAndKeepsTheText)
     Settings settings = plain_settings();
     settings.cleanup.enabled = true;
     settings.cleanup.prompt_id = "missing";
-    tobrin::testing::FakeEventSink events;
     ScriptedCleanup cleanup { std::unexpected(std::string("No gemini API key")), {} };
-    EXPECT_EQ(finish_text(events, settings, "hello", "en", cleanup.runner()),
-              (FinalText { "hello", std::nullopt, std::nullopt }));
-    auto sent = events.take_all();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].event, "notice");
+    auto result = finish_text(settings, "hello", "en", cleanup.runner());
+    EXPECT_EQ(result, (FinalText { "hello", std::nullopt, std::nullopt,
+                                   Notice::warning("cleanup_failed", "No gemini API key") }));
+    ASSERT_TRUE(result.cleanup_notice);
     EXPECT_EQ(
-        nlohmann::json::parse(sent[0].payload),
+        nlohmann::json::parse(write_notice_json(*result.cleanup_notice)),
         (nlohmann::json { { "kind", "warning" }, { "code", "cleanup_failed" }, { "detail", "No gemini API key" } }));
 
     // An empty text is never sent.
-    EXPECT_EQ(finish_text(events, settings, " \n", std::nullopt, cleanup.runner()), FinalText {});
+    EXPECT_EQ(finish_text(settings, " \n", std::nullopt, cleanup.runner()), FinalText {});
     EXPECT_EQ(cleanup.received.size(), 1u);
 }
 
