@@ -7,7 +7,6 @@
 #include "app/dictation/transcription.h"
 #include "app/speech/transcribe_clip.h"
 
-#include "platform/linux/pulse_audio_host.h"
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/unicode_text.h"
@@ -308,18 +307,6 @@ TestAudio test_audio_from_environment()
     const char* stream = std::getenv("TOBRIN_TEST_AUDIO_STREAM");
     aid.stream = stream && std::string_view(stream) == "1";
     return aid;
-}
-
-std::shared_ptr<const DictationContext> system_dictation_context()
-{
-    auto context = std::make_shared<DictationContext>();
-    context->audio_host = platform::make_pulse_audio_host();
-    context->audio_controls = system_audio_controls();
-    context->steady_now = [] { return Clock::now(); };
-    context->wall_now = store::system_now_ms;
-    context->test_audio = test_audio_from_environment();
-    context->start_thread = start_detached_thread;
-    return context;
 }
 
 DictationSession::DictationSession(std::shared_ptr<Core> core_, std::shared_ptr<const DictationContext> context_)

@@ -80,7 +80,7 @@ void run_dictation_loop(DictationChannel&, const std::shared_ptr<Core>&, std::sh
 
 // What the shell hands to start_dictation_thread, at start-up and again to restart a
 // thread that died:
-//     start_dictation_thread(core, dictation_loop());
-DictationLoop dictation_loop(std::shared_ptr<const DictationContext> context = system_dictation_context());
+//     start_dictation_thread(core, dictation_loop(system_dictation_context()));
+DictationLoop dictation_loop(std::shared_ptr<const DictationContext> context);
 
 } // namespace tobrin::app

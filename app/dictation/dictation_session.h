@@ -49,10 +49,6 @@ struct DictationContext {
     ErrorReset error_reset;
 };
 
-// The sound server, the system's players and output, the real clocks and threads, and
-// the test aids read from the environment once.
-std::shared_ptr<const DictationContext> system_dictation_context();
-
 // The test file's samples in place of the live input, handed out as time passes.
 struct TestStream {
     std::vector<float> samples; // 16 kHz mono

@@ -8,6 +8,7 @@
 #include "app/dictation/other_audio.h"
 #include "app/dictation/temp_files.h"
 #include "app/mossline/program_host.h"
+#include "app/program/program_services.h"
 #include "app/program/app_context.h"
 #include "app/program/resources.h"
 #include "app/program/second_launch.h"
@@ -248,7 +249,7 @@ void ProgramSetup::create_core()
     // keyboard hook, through the same hooks as start-up; and the earlier product's
     // hand-over, which saves what it imports through those hooks too.
     auto services = std::make_shared<commands::CommandServices>(
-        commands::program_command_services(std::string(package_info().version), m_hooks, m_hooks, m_hooks));
+        program_command_services(std::string(package_info().version), m_hooks, m_hooks, m_hooks));
     auto post_to_main = [loop = &m_app.main_loop()](std::function<void()> step) { loop->post(std::move(step)); };
     m_mossline = MosslineHandOver::create(
         m_core, program_mossline_host(m_core, m_hooks, services->audio_host, post_to_main), system_mossline_platform());

@@ -4,13 +4,14 @@
 #include "app/commands/dispatch.h"
 #include "app/commands/model_downloads.h"
 #include "app/dictation/dictation.h"
+#include "app/program/system_dictation.h"
 
 namespace tobrin::app {
 
 ShellPlugs application_plugs()
 {
     ShellPlugs plugs;
-    plugs.dictation_loop = dictation_loop();
+    plugs.dictation_loop = dictation_loop(system_dictation_context());
     plugs.page_commands = commands::page_command_handler;
     plugs.ensure_language_id_model = commands::ensure_language_id_model;
     // The tray asks through the same updater as the page's commands.

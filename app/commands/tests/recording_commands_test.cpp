@@ -3,6 +3,7 @@
 #include "app/dictation/dictation.h"
 #include "app/dictation/dictation_session.h"
 #include "app/dictation/tests/dictation_fixture.h"
+#include "app/program/system_dictation.h"
 #include "tobrin-audio/audio_file.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include "app/core/tests/fake_event_sink.h"
 #include "app/delivery/tests/text_target.h"
 #include "app/dictation/dictation.h"
+#include "app/program/system_dictation.h"
 #include "app/shell/tests/fake_shell_hooks.h"
 #include "app/speech/local_speech.h"
 #include "app/speech/tests/bounded_decode.h"
@@ -103,7 +104,7 @@ protected:
             .inserter = std::make_shared<TextInserter>(tobrin::desktop::make_gtk_clipboard(m_gtk->loop),
                                                        [] { return tobrin::platform::open_keyboard_output(); }),
         });
-        ASSERT_TRUE(start_dictation_thread(core, dictation_loop()).has_value());
+        ASSERT_TRUE(start_dictation_thread(core, dictation_loop(system_dictation_context())).has_value());
     }
 
     // The payload of the next event of that name, within the limit.

@@ -1,17 +1,18 @@
-#include "app/commands/command_services.h"
+#include "app/program/program_services.h"
 
 #include "app/core/data_dir.h"
 #include "desktop/plugins.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "tobrin-hotkeys/hook.h"
 
-namespace tobrin::app::commands {
+namespace tobrin::app {
 
-CommandServices program_command_services(std::string version, std::shared_ptr<store::SettingsHooks> settings_hooks,
-                                         std::shared_ptr<ShortcutHost> shortcut_host,
-                                         std::shared_ptr<CustomSoundHost> sound_host)
+commands::CommandServices program_command_services(std::string version,
+                                                   std::shared_ptr<store::SettingsHooks> settings_hooks,
+                                                   std::shared_ptr<ShortcutHost> shortcut_host,
+                                                   std::shared_ptr<CustomSoundHost> sound_host)
 {
-    CommandServices services;
+    commands::CommandServices services;
     services.version = std::move(version);
     services.settings_hooks = std::move(settings_hooks);
     services.shortcut_host = std::move(shortcut_host);
@@ -24,8 +25,8 @@ CommandServices program_command_services(std::string version, std::shared_ptr<st
         return {};
     };
     services.subscribe_keys = hotkeys::register_key_sender;
-    services.updates.installation = program_installation(services.version);
+    services.updates.installation = commands::program_installation(services.version);
     return services;
 }
 
-} // namespace tobrin::app::commands
+} // namespace tobrin::app
