@@ -345,7 +345,7 @@ int main(int argc, char** argv)
         context->audio_controls = app::system_audio_controls();
         context->steady_now = [] { return Clock::now(); };
         context->wall_now = store::system_now_ms;
-        context->start_thread = app::start_detached_thread;
+        context->start_thread = app::start_worker_thread;
         bench.context = context;
 
         auto bare_params = whisper_context_default_params();

@@ -1,5 +1,6 @@
 #include "app/core/core.h"
 
+#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 
@@ -173,14 +174,13 @@ std::expected<void, std::string> start_dictation_thread(const std::shared_ptr<Co
     // Stored before the thread starts, so that a thread dying at once still finds its
     // own channel in Core and is reported. Commands sent meanwhile wait in the channel.
     core->set_dictation_sender(channel);
-    try {
-        base::spawn_thread("tobrin-dictation", [core, channel, loop = std::move(loop)] {
-            DictationThreadExit exit(core, channel);
-            loop(*channel, core);
-        }).detach();
-    } catch (const std::system_error& error) {
+    auto started = base::start_detached_thread("tobrin-dictation", [core, channel, loop = std::move(loop)] {
+        DictationThreadExit exit(core, channel);
+        loop(*channel, core);
+    });
+    if (!started) {
         core->set_dictation_sender(nullptr);
-        return std::unexpected(fmt::format("spawn dictation thread: {}", error.what()));
+        return std::unexpected(fmt::format("spawn dictation thread: {}", started.error()));
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "app/core/core.h"
 #include "app/core/events.h"
+#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 
@@ -87,10 +88,9 @@ void emit_notice_later(Notice notice, std::shared_ptr<Core> core, const NoticeWa
 
 void start_notice_later(std::shared_ptr<Core> core, Notice notice)
 {
-    try {
-        base::spawn_thread("tobrin-notice", [core, notice] { emit_notice_later(notice, core); }).detach();
-    } catch (const std::system_error& error) {
-        TOBRIN_LOG_WARN(kTarget, "delayed notice thread: {}; sending it now", error.what());
+    auto started = base::start_detached_thread("tobrin-notice", [core, notice] { emit_notice_later(notice, core); });
+    if (!started) {
+        TOBRIN_LOG_WARN(kTarget, "delayed notice thread: {}; sending it now", started.error());
         emit_notice(*core, notice);
     }
 }

@@ -1,6 +1,7 @@
 #include "app/delivery/after_command.h"
 
 #include "platform/process.h"
+#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 #include "tobrin-base/unicode_text.h"
@@ -91,14 +92,14 @@ std::expected<AfterCommandOutcome, std::string> run_after_command(std::string_vi
 void spawn_after_command(std::string command, std::string text, std::optional<std::string> language,
                          std::string model_id)
 {
-    try {
-        base::spawn_thread("tobrin-hook", [command = std::move(command), text = std::move(text),
-                                           language = std::move(language), model_id = std::move(model_id)] {
-            // Logged inside; nobody waits for the outcome.
-            (void)run_after_command(command, text, language, model_id);
-        }).detach();
-    } catch (const std::system_error& error) {
-        TOBRIN_LOG_WARN(kTarget, "after-dictation command thread: {}", error.what());
+    auto started = base::start_detached_thread("tobrin-hook",
+                                               [command = std::move(command), text = std::move(text),
+                                                language = std::move(language), model_id = std::move(model_id)] {
+                                                   // Logged inside; nobody waits for the outcome.
+                                                   (void)run_after_command(command, text, language, model_id);
+                                               });
+    if (!started) {
+        TOBRIN_LOG_WARN(kTarget, "after-dictation command thread: {}", started.error());
     }
 }
 

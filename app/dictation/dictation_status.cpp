@@ -3,6 +3,7 @@
 #include "app/core/core.h"
 #include "app/core/events.h"
 #include "app/dictation/feedback_sounds.h"
+#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 
@@ -32,15 +33,12 @@ void wait_for_error_reset(Core& core, std::uint64_t generation, std::chrono::mil
     (void)core.dictation_generation().holds_after(generation, delay);
 }
 
-bool start_detached_thread(std::string name, std::function<void()> body)
+bool start_worker_thread(std::string name, std::function<void()> body)
 {
-    try {
-        base::spawn_thread(std::move(name), std::move(body)).detach();
-        return true;
-    } catch (const std::system_error& error) {
-        TOBRIN_LOG_WARN(kTarget, "cannot start a thread: {}", error.what());
-        return false;
-    }
+    auto started = base::start_detached_thread(std::move(name), std::move(body));
+    if (!started)
+        TOBRIN_LOG_WARN(kTarget, "cannot start a thread: {}", started.error());
+    return started.has_value();
 }
 
 void set_recording_status(Core& core, RecordingState state, std::optional<std::int64_t> started_at,
@@ -89,7 +87,7 @@ void report_dictation_error(const std::shared_ptr<Core>& core, const Notice& not
         clear_error_state(*core, generation, sequence);
     };
     bool started = reset.start_thread ? reset.start_thread("tobrin-error-reset", body)
-                                      : start_detached_thread("tobrin-error-reset", body);
+                                      : start_worker_thread("tobrin-error-reset", body);
     if (!started) {
         // An error nobody resets would stay on the pill and in the tray for good.
         TOBRIN_LOG_WARN(kTarget, "no thread for the error reset; back to idle now");

@@ -36,7 +36,7 @@ class Core;
 // Starts `body` on a detached thread named `name`; false when the system cannot
 // create one. The program's threads start through spawn_thread; tests make it fail.
 using ThreadStarter = std::function<bool(std::string name, std::function<void()> body)>;
-bool start_detached_thread(std::string name, std::function<void()> body);
+bool start_worker_thread(std::string name, std::function<void()> body);
 
 // How the error reset waits: returns when the delay has passed, or earlier once the
 // generation has moved away from `generation` (the reset then has nothing to do).

@@ -1,6 +1,7 @@
 #include "app/dictation/other_audio.h"
 
 #include "tobrin-base/channel.h"
+#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 
@@ -44,15 +45,13 @@ public:
 private:
     MediaWorker()
     {
-        try {
-            base::spawn_thread("tobrin-media", [this] {
-                while (auto job = m_jobs.receive())
-                    (*job)();
-            }).detach();
-            m_started = true;
-        } catch (const std::system_error& error) {
-            TOBRIN_LOG_WARN(kTarget, "media worker: {}", error.what());
-        }
+        auto started = base::start_detached_thread("tobrin-media", [this] {
+            while (auto job = m_jobs.receive())
+                (*job)();
+        });
+        m_started = started.has_value();
+        if (!started)
+            TOBRIN_LOG_WARN(kTarget, "media worker: {}", started.error());
     }
 
     base::Channel<Job> m_jobs;

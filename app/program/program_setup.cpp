@@ -8,8 +8,8 @@
 #include "app/dictation/other_audio.h"
 #include "app/dictation/temp_files.h"
 #include "app/mossline/program_host.h"
-#include "app/program/program_services.h"
 #include "app/program/app_context.h"
+#include "app/program/program_services.h"
 #include "app/program/resources.h"
 #include "app/program/second_launch.h"
 #include "app/shell/window_icon.h"
@@ -20,6 +20,7 @@
 #include "platform/sound_output.h"
 #include "tobrin-audio/silero_vad.h"
 #include "tobrin-audio/sound_player.h"
+#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 #include "tobrin-engine/catalog.h"
@@ -159,10 +160,10 @@ void ProgramSetup::log_start_line()
 
 std::expected<void, std::string> ProgramSetup::start_unmute_thread()
 {
-    try {
-        base::spawn_thread("tobrin-unmute", [data_dir = m_folders.data_dir] { unmute_thread_main(data_dir); }).detach();
-    } catch (const std::system_error& error) {
-        return std::unexpected(fmt::format("failed to spawn thread: {}", error.what()));
+    auto started = base::start_detached_thread("tobrin-unmute",
+                                               [data_dir = m_folders.data_dir] { unmute_thread_main(data_dir); });
+    if (!started) {
+        return std::unexpected(fmt::format("failed to spawn thread: {}", started.error()));
     }
     return {};
 }
@@ -200,23 +201,22 @@ std::expected<void, std::string> ProgramSetup::start_sound_thread()
     m_sound_state->builtin_folder = audio::choose_builtin_sound_folder(resource_folder());
     m_sound_state->initial_sources = custom_sound_sources(m_folders.data_dir, m_settings.custom_sounds);
     auto give_up = end_program_on_failure(m_app, m_folders.logs_dir);
-    try {
-        base::spawn_thread("tobrin-sounds", [channel = m_sounds, state = m_sound_state, give_up] {
-            RestartBudget budget;
-            run_required(
-                "the sound thread",
-                [&] {
-                    auto output = platform::open_audio_output();
-                    audio::SoundPlayerOptions options;
-                    options.builtin_folder = state->builtin_folder;
-                    options.initial_sources = state->sources();
-                    options.output = output.get();
-                    audio::run_sound_player(*channel, std::move(options));
-                },
-                [&] { return !channel->is_closed(); }, budget, give_up);
-        }).detach();
-    } catch (const std::system_error& error) {
-        return std::unexpected(fmt::format("spawn sound thread: {}", error.what()));
+    auto started = base::start_detached_thread("tobrin-sounds", [channel = m_sounds, state = m_sound_state, give_up] {
+        RestartBudget budget;
+        run_required(
+            "the sound thread",
+            [&] {
+                auto output = platform::open_audio_output();
+                audio::SoundPlayerOptions options;
+                options.builtin_folder = state->builtin_folder;
+                options.initial_sources = state->sources();
+                options.output = output.get();
+                audio::run_sound_player(*channel, std::move(options));
+            },
+            [&] { return !channel->is_closed(); }, budget, give_up);
+    });
+    if (!started) {
+        return std::unexpected(fmt::format("spawn sound thread: {}", started.error()));
     }
     return {};
 }
@@ -316,10 +316,9 @@ std::expected<void, std::string> ProgramSetup::build_tray()
         } else if (id == kTrayUpdatesId) {
             app->pool().spawn([core, check_update] { check_updates_from_tray(*core, check_update); });
         } else if (id == kTrayPasteLastId) {
-            try {
-                base::spawn_thread("tobrin-paste-last", [core] { paste_last_thread_main(core); }).detach();
-            } catch (const std::system_error& error) {
-                TOBRIN_LOG_WARN(kTarget, "paste-last thread: {}", error.what());
+            auto started = base::start_detached_thread("tobrin-paste-last", [core] { paste_last_thread_main(core); });
+            if (!started) {
+                TOBRIN_LOG_WARN(kTarget, "paste-last thread: {}", started.error());
             }
         }
     });
@@ -349,10 +348,9 @@ void ProgramSetup::apply_shortcuts()
             return;
         }
         TOBRIN_LOG_ERROR(kTarget, "the keyboard hook has ended; registering the shortcuts again");
-        try {
-            base::spawn_thread("tobrin-shortcuts", [hooks] { hooks->apply_shortcuts(); }).detach();
-        } catch (const std::system_error& error) {
-            TOBRIN_LOG_ERROR(kTarget, "shortcut thread: {}", error.what());
+        auto started = base::start_detached_thread("tobrin-shortcuts", [hooks] { hooks->apply_shortcuts(); });
+        if (!started) {
+            TOBRIN_LOG_ERROR(kTarget, "shortcut thread: {}", started.error());
             give_up("the keyboard hook");
         }
     });

@@ -16,7 +16,7 @@ std::shared_ptr<const DictationContext> system_dictation_context()
     context->steady_now = [] { return std::chrono::steady_clock::now(); };
     context->wall_now = store::system_now_ms;
     context->test_audio = test_audio_from_environment();
-    context->start_thread = start_detached_thread;
+    context->start_thread = start_worker_thread;
     return context;
 }
 

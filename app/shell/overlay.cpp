@@ -2,6 +2,7 @@
 
 #include "app/core/core.h"
 
+#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 
@@ -79,10 +80,9 @@ void Overlay::schedule_hide(std::chrono::milliseconds delay)
             return;
         self->m_post([self, token] { self->hide_now(token); });
     };
-    try {
-        base::spawn_thread("tobrin-pill-hide", std::move(body)).detach();
-    } catch (const std::system_error& error) {
-        TOBRIN_LOG_WARN(kTarget, "pill hide thread: {}; hiding without the delay", error.what());
+    auto started = base::start_detached_thread("tobrin-pill-hide", std::move(body));
+    if (!started) {
+        TOBRIN_LOG_WARN(kTarget, "pill hide thread: {}; hiding without the delay", started.error());
         m_post([self = shared_from_this(), token] { self->hide_now(token); });
     }
 }

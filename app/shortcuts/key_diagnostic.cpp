@@ -1,5 +1,6 @@
 #include "app/shortcuts/key_diagnostic.h"
 
+#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 #include "tobrin-hotkeys/hook.h"
@@ -83,14 +84,12 @@ std::expected<void, hotkeys::HotkeyError> KeyDiagnostic::start(KeyDiagnosticEmit
     if (!keys)
         return std::unexpected(keys.error());
     auto stop = std::make_shared<base::Channel<bool>>();
-    try {
-        base::spawn_thread("tobrin-keydiag", [stop, keys = *keys, emit] {
-            run_key_diagnostic(stop, keys, emit);
-        }).detach();
-    } catch (const std::system_error& error) {
+    auto started = base::start_detached_thread("tobrin-keydiag",
+                                               [stop, keys = *keys, emit] { run_key_diagnostic(stop, keys, emit); });
+    if (!started) {
         (*keys)->close();
         return std::unexpected(hotkeys::HotkeyError(hotkeys::HotkeyError::Kind::Backend,
-                                                    fmt::format("cannot spawn worker thread: {}", error.what())));
+                                                    fmt::format("cannot spawn worker thread: {}", started.error())));
     }
     m_stop = std::move(stop);
     m_emit = std::move(emit);

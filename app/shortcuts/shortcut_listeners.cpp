@@ -1,6 +1,7 @@
 #include "app/shortcuts/shortcut_listeners.h"
 
 #include "tobrin-base/ascii_case.h"
+#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 #include "tobrin-hotkeys/capture.h"
@@ -144,7 +145,9 @@ void on_shortcut_event(const std::shared_ptr<ShortcutHost>& host, const Shortcut
     }
     // Paste-last acts on release only, so the cancel key can still abandon it.
     if (event == hotkeys::HotkeyEvent::Stop) {
-        base::spawn_thread("tobrin-paste-last", [host] { host->paste_last_entry(); }).detach();
+        auto started = base::start_detached_thread("tobrin-paste-last", [host] { host->paste_last_entry(); });
+        if (!started)
+            TOBRIN_LOG_WARN(kTarget, "paste-last thread: {}", started.error());
     }
 }
 
@@ -194,14 +197,12 @@ void ShortcutListeners::apply(const std::shared_ptr<ShortcutHost>& host)
                                            status,
                                            &hotkeys::capture_count(),
                                            hotkeys::modifier_is_physically_down };
-        try {
-            base::spawn_thread("tobrin-hotkeys", [context = std::move(context)]() mutable {
-                hotkeys::run_listener(std::move(context));
-            }).detach();
-        } catch (const std::system_error& error) {
+        auto started = base::start_detached_thread(
+            "tobrin-hotkeys", [context = std::move(context)]() mutable { hotkeys::run_listener(std::move(context)); });
+        if (!started) {
             TOBRIN_LOG_WARN(kTarget, "global shortcut unavailable: {}",
                             hotkeys::HotkeyError(hotkeys::HotkeyError::Kind::Backend,
-                                                 fmt::format("cannot spawn worker thread: {}", error.what()))
+                                                 fmt::format("cannot spawn worker thread: {}", started.error()))
                                 .message());
             continue;
         }
