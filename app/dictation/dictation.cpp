@@ -9,6 +9,7 @@
 
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-base/log.h"
+#include "tobrin-base/overloaded.h"
 #include "tobrin-base/unicode_text.h"
 #include "tobrin-cloud/api_keys.h"
 #include "tobrin-engine/gpu.h"
@@ -34,13 +35,6 @@ constexpr std::chrono::milliseconds kTestAudioLimit { kRecordingLimit };
 constexpr std::chrono::hours kLongestWait { 24 };
 
 using Clock = std::chrono::steady_clock;
-
-template<typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template<typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 void report(DictationSession& session, const Notice& notice)
 {
@@ -201,7 +195,7 @@ void run_live_tick(DictationSession& session, Clock::time_point now)
         return;
     last_tick(live) = now;
     auto fresh = new_live_samples(session, now);
-    std::visit(Overloaded {
+    std::visit(base::Overloaded {
                    [&](LiveStream& stream) {
                        if (!fresh.empty())
                            stream.send_block(std::move(fresh));
@@ -441,7 +435,7 @@ void dispatch_dictation_command(DictationSession& session, const DictationComman
     bool recording = state == RecordingState::Listening || state == RecordingState::Locked;
     bool may_start = state == RecordingState::Idle || state == RecordingState::Error;
     bool may_test = may_start || state == RecordingState::Transcribing;
-    std::visit(Overloaded {
+    std::visit(base::Overloaded {
                    [&](const StartDictation& start) {
                        if (may_start)
                            start_dictation(session, start.profile);

@@ -1,23 +1,14 @@
 #include "app/dictation/dictation_command.h"
 
+#include "tobrin-base/overloaded.h"
+
 #include <fmt/format.h>
 
 namespace tobrin::app {
 
-namespace {
-
-template<typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template<typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-} // namespace
-
 std::string debug_form(const DictationCommand& command)
 {
-    return std::visit(Overloaded {
+    return std::visit(base::Overloaded {
                           [](const StartDictation& c) { return fmt::format("Start({})", c.profile); },
                           [](const LockDictation&) { return std::string("Lock"); },
                           [](const StopDictation&) { return std::string("Stop"); },
