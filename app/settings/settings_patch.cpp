@@ -70,7 +70,11 @@ bool same_volume(float a, float b)
     return a == b || (std::isnan(a) && std::isnan(b));
 }
 
-// Writes the shortcut set: rules 1 to 8.
+// Writes the shortcut set: the main shortcut, its hold delay (within the listener's
+// bounds), the lock key (Shift only), the cancel key (Escape, Backspace or F12), the
+// activation mode, the extra shortcuts (at most kMaxProfiles) and the paste-last
+// shortcut. A value is checked only when the patch changed it; a changed key that
+// can make two shortcuts clash is then checked against all the others.
 Outcome apply_shortcut_keys(const UiSettings& old_view, const UiSettings& view, store::Settings& next)
 {
     const bool shortcut_changed = !ui_triggers_equal(old_view.shortcut, view.shortcut);
@@ -151,9 +155,12 @@ Outcome apply_cleanup(const UiCleanup& cleanup, store::Settings& next)
     return {};
 }
 
-// Rules 9 to 47, in order. A rule that can refuse a value looks at it only when the
-// patch changed it; an unchanged key keeps the stored value, after the normalisations
-// that cannot fail.
+// Every other key, in the order the page lists them: microphone and sounds, languages
+// and engine, insertion and the after-dictation command, the pill and the page,
+// history and start-up, text rules, clean-up, and the last seen version. A check that
+// can refuse a value looks at it only when the patch changed it; an unchanged key
+// keeps the stored value, after the normalisations that cannot fail. The first
+// refusal ends the patch with nothing applied.
 Outcome apply_other_keys(const UiSettings& old_view, const UiSettings& view, store::Settings& next)
 {
     next.microphone_id = none_if_empty(view.microphone_id);
