@@ -21,6 +21,13 @@ PostToMain post_on(desktop::App& app)
     return [&app](std::function<void()> task) { return app.main_loop().post(std::move(task)); };
 }
 
+PostToMainAfter post_after_on(desktop::App& app)
+{
+    return [&app](std::chrono::milliseconds delay, std::function<void()> task) {
+        return app.main_loop().post_after(delay, std::move(task));
+    };
+}
+
 class DesktopPillWindow final : public PillWindow {
 public:
     explicit DesktopPillWindow(desktop::App& app)
@@ -179,7 +186,7 @@ DesktopShell::DesktopShell(desktop::App& app, DictationLoop dictation_loop, Give
     : m_app(app)
     , m_dictation_loop(std::move(dictation_loop))
     , m_give_up(std::move(give_up))
-    , m_overlay(std::make_shared<Overlay>(std::make_shared<DesktopPillWindow>(app), post_on(app)))
+    , m_overlay(std::make_shared<Overlay>(std::make_shared<DesktopPillWindow>(app), post_on(app), post_after_on(app)))
     , m_tray(std::make_shared<TrayController>(post_on(app)))
     , m_main_window(std::make_shared<MainWindow>(std::make_shared<DesktopMainWindowHost>(app), post_on(app)))
 {

@@ -2,11 +2,7 @@
 
 #include "app/core/core.h"
 
-#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
-#include "tobrin-base/thread.h"
-
-#include <system_error>
 
 namespace tobrin::app {
 
@@ -16,9 +12,11 @@ constexpr std::string_view kTarget = "tobrin_lib::overlay";
 
 } // namespace
 
-Overlay::Overlay(std::shared_ptr<PillWindow> window, PostToMain post, std::chrono::milliseconds hide_grace)
+Overlay::Overlay(std::shared_ptr<PillWindow> window, PostToMain post, PostToMainAfter post_after,
+                 std::chrono::milliseconds hide_grace)
     : m_window(std::move(window))
     , m_post(std::move(post))
+    , m_post_after(std::move(post_after))
     , m_hide_grace(hide_grace)
 {
 }
@@ -73,18 +71,8 @@ void Overlay::schedule_hide(std::chrono::milliseconds delay)
     if (!core)
         return;
     std::uint64_t token = core->overlay_token().current();
-    auto wait = delay + m_hide_grace;
-    auto body = [self = shared_from_this(), core, token, wait] {
-        // Ends early once the token moves on: the hide is moot by then.
-        if (!core->overlay_token().holds_after(token, wait))
-            return;
-        self->m_post([self, token] { self->hide_now(token); });
-    };
-    auto started = base::start_detached_thread("tobrin-pill-hide", std::move(body));
-    if (!started) {
-        TOBRIN_LOG_WARN(kTarget, "pill hide thread: {}; hiding without the delay", started.error());
-        m_post([self = shared_from_this(), token] { self->hide_now(token); });
-    }
+    // Refused only once the loop has ended, when there is no pill left to hide.
+    (void)m_post_after(delay + m_hide_grace, [self = shared_from_this(), token] { self->hide_now(token); });
 }
 
 void Overlay::hide_now(std::uint64_t token)

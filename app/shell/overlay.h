@@ -7,10 +7,10 @@
 // 1. A show raises the token on its caller's thread, at once, so that a hide its
 //    caller schedules right after it already sees the new value; the window work is
 //    posted to the main thread and done only if no other show or hide came since.
-// 2. A delayed hide notes the token when it is scheduled. When its time is up it
-//    posts one main-thread step that checks the state and raises the token from the
-//    noted value in a single compare-and-raise, and hides only if that succeeded: a
-//    show that raised the token in between, on any thread, always wins.
+// 2. A delayed hide notes the token when it is scheduled. When its time is up a
+//    timeout of the main loop runs one step that checks the state and raises the
+//    token from the noted value in a single compare-and-raise, and hides only if that
+//    succeeded: a show that raised the token in between, on any thread, always wins.
 // 3. The clickable zone is the pill's own rectangle for the current style, state and
 //    live text; it is recomputed on the main thread whenever one of them changes
 //    while the pill is shown, so no polling runs.
@@ -65,12 +65,15 @@ public:
 
 // Queues a task for the main thread without waiting for it; false once the loop ended.
 using PostToMain = std::function<bool(std::function<void()>)>;
+// The same, for a task due once the delay has passed (a timeout of the main loop).
+using PostToMainAfter = std::function<bool(std::chrono::milliseconds, std::function<void()>)>;
 
 inline constexpr std::chrono::milliseconds kPillHideGrace { 250 };
 
 class Overlay : public std::enable_shared_from_this<Overlay> {
 public:
-    Overlay(std::shared_ptr<PillWindow>, PostToMain, std::chrono::milliseconds hide_grace = kPillHideGrace);
+    Overlay(std::shared_ptr<PillWindow>, PostToMain, PostToMainAfter,
+            std::chrono::milliseconds hide_grace = kPillHideGrace);
 
     // Once Core exists; the overlay keeps no counted reference of its own.
     void attach(std::weak_ptr<Core>);
@@ -79,7 +82,7 @@ public:
     // when the position setting is hidden or the window does not exist.
     void show();
     // Hides the pill after `delay` plus the grace, unless it was shown again or a
-    // dictation is under way by then. Runs on a thread of its own.
+    // dictation is under way by then. A timeout of the main loop: no thread waits.
     void schedule_hide(std::chrono::milliseconds delay);
 
     // From the "live-text" events: whether the page now shows live text.
@@ -96,6 +99,7 @@ private:
 
     std::shared_ptr<PillWindow> m_window;
     PostToMain m_post;
+    PostToMainAfter m_post_after;
     std::chrono::milliseconds m_hide_grace;
     std::weak_ptr<Core> m_core;
     std::atomic<bool> m_live_text { false };

@@ -29,6 +29,34 @@ public:
         };
     }
 
+    // Delayed tasks: one without a delay is queued at once; the others wait until the
+    // test lets their time pass (fire_delayed), as if the clock had moved on.
+    app::PostToMainAfter after_poster()
+    {
+        return [this](std::chrono::milliseconds delay, std::function<void()> task) {
+            if (delay > std::chrono::milliseconds(0)) {
+                std::lock_guard lock(m_mutex);
+                if (m_ended)
+                    return false;
+                m_delayed.push_back(std::move(task));
+                return true;
+            }
+            return poster()(std::move(task));
+        };
+    }
+
+    // Queues every delayed task still waiting, in the order they were asked for.
+    void fire_delayed()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto& task : m_delayed)
+                m_tasks.push_back(std::move(task));
+            m_delayed.clear();
+        }
+        m_changed.notify_all();
+    }
+
     // Runs what is queued now (and what those tasks queue in turn); how many ran.
     std::size_t run_pending()
     {
@@ -66,12 +94,14 @@ public:
         std::lock_guard lock(m_mutex);
         m_ended = true;
         m_tasks.clear();
+        m_delayed.clear();
     }
 
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::function<void()>> m_tasks;
+    std::deque<std::function<void()>> m_delayed;
     bool m_ended { false };
 };
 

@@ -59,7 +59,7 @@ struct OverlayFixture {
     ManualMainThread main;
     std::shared_ptr<FakePillWindow> window = std::make_shared<FakePillWindow>();
     // No grace in tests: the hide's wait is the delay each test asks for.
-    std::shared_ptr<Overlay> overlay = std::make_shared<Overlay>(window, main.poster(), 0ms);
+    std::shared_ptr<Overlay> overlay = std::make_shared<Overlay>(window, main.poster(), main.after_poster(), 0ms);
 
     void set_state(RecordingState state) { test.core->replace_recording_status({ state, {}, {} }); }
 };
@@ -155,15 +155,18 @@ TEST(Overlay, AHideWaitsForTheDictationToEnd)
     EXPECT_TRUE(f.window->visible);
 }
 
-TEST(Overlay, AHideScheduledBeforeAShowEndsAtOnce)
+TEST(Overlay, AHideScheduledBeforeAShowLeavesThePillUp)
 {
     OverlayFixture f;
     f.overlay->schedule_hide(std::chrono::hours(1));
     f.overlay->show();
-    // The hide's thread wakes on the token's change and posts nothing.
     f.main.run_pending();
     EXPECT_TRUE(f.window->visible);
-    EXPECT_FALSE(f.main.wait_for_queued(1, std::chrono::seconds(0)));
+    // When its time comes the hide finds the token moved on and does nothing.
+    f.main.fire_delayed();
+    f.main.run_pending();
+    EXPECT_TRUE(f.window->visible);
+    EXPECT_EQ(std::count(f.window->calls.begin(), f.window->calls.end(), "hide"), 0);
 }
 
 TEST(Overlay, AMissingWindowShowsNothingButAHideStillMovesTheToken)
