@@ -1,4 +1,4 @@
-#include "app/run.h"
+#include "app/program/run.h"
 
 #include <X11/Xlib.h>
 

@@ -25,13 +25,13 @@
 // decode is bounded to R tokens per second of its audio (default 3, about what English
 // speech gives), the same bound for our path and the baselines.
 
-#include "app/chunks.h"
-#include "app/core.h"
-#include "app/dictation.h"
-#include "app/dictation_session.h"
-#include "app/microphone.h"
-#include "app/stt.h"
-#include "app/tests/bounded_decode.h"
+#include "app/core/core.h"
+#include "app/dictation/dictation.h"
+#include "app/dictation/dictation_session.h"
+#include "app/dictation/microphone.h"
+#include "app/speech/chunks.h"
+#include "app/speech/local_speech.h"
+#include "app/speech/tests/bounded_decode.h"
 #include "bench/measure.h"
 #include "bench/speech_setup.h"
 
@@ -345,7 +345,7 @@ int main(int argc, char** argv)
         context->audio_controls = app::system_audio_controls();
         context->steady_now = [] { return Clock::now(); };
         context->wall_now = store::system_now_ms;
-        context->start_thread = app::start_detached_thread;
+        context->start_thread = app::start_worker_thread;
         bench.context = context;
 
         auto bare_params = whisper_context_default_params();

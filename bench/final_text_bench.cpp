@@ -4,8 +4,7 @@
 // alone on the same text and words, called the same way: the ratio is what the other
 // steps add to the step that dominates.
 
-#include "app/events.h"
-#include "app/text.h"
+#include "app/text/final_text.h"
 #include "bench/dictation_words.h"
 #include "tobrin-engine/correct.h"
 
@@ -46,18 +45,12 @@ store::Settings pipeline_settings()
     return settings;
 }
 
-struct NoEvents final : app::EventSink {
-    void emit(std::string_view, std::string) override { }
-    void emit_to(std::string_view, std::string_view, std::string) override { }
-};
-
 void BM_FinishText(benchmark::State& state)
 {
     const std::string text = dictation_text(500);
     const auto settings = pipeline_settings();
-    NoEvents events;
     for (auto _ : state)
-        benchmark::DoNotOptimize(app::finish_text(events, settings, text, std::nullopt));
+        benchmark::DoNotOptimize(app::finish_text(settings, text, std::nullopt));
 }
 BENCHMARK(BM_FinishText)->Unit(benchmark::kMillisecond);
 

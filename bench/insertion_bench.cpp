@@ -6,8 +6,8 @@
 // Run inside a desktop:
 //   scripts/with-desktop build/release/bench/insertion_bench [rounds]
 
-#include "app/insert.h"
-#include "app/tests/text_target.h"
+#include "app/delivery/tests/text_target.h"
+#include "app/delivery/text_inserter.h"
 #include "bench/measure.h"
 #include "desktop/clipboard.h"
 #include "desktop/testing/gtk_thread.h"

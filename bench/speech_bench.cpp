@@ -20,11 +20,11 @@
 // decode R tokens per second of its audio, up to one 30 s window's worth per segment,
 // as real speech would give (about 3 tokens a second in English).
 
-#include "app/chunks.h"
-#include "app/core.h"
-#include "app/insert.h"
-#include "app/stt.h"
-#include "app/tests/bounded_decode.h"
+#include "app/core/core.h"
+#include "app/delivery/text_inserter.h"
+#include "app/speech/chunks.h"
+#include "app/speech/local_speech.h"
+#include "app/speech/tests/bounded_decode.h"
 #include "bench/measure.h"
 #include "bench/speech_setup.h"
 #include "platform/keyboard_output.h"

@@ -1,29 +1,29 @@
 # Source files (from the top of the tree) compiled outside the unity batches.
 set(TOBRIN_UNITY_EXCLUDED
-    app/after_command.cpp
-    app/chunks.cpp
-    app/clip.cpp
     app/commands/capture_commands.cpp
     app/commands/file_transcription_commands.cpp
     app/commands/history_retry_commands.cpp
     app/commands/model_downloads.cpp
     app/commands/shortcut_capture.cpp
-    app/delivery.cpp
-    app/dictation.cpp
-    app/dictation_status.cpp
-    app/hook.cpp
-    app/media.cpp
-    app/microphone.cpp
+    app/core/notice.cpp
+    app/delivery/after_command.cpp
+    app/delivery/delivery.cpp
+    app/dictation/dictation.cpp
+    app/dictation/dictation_status.cpp
+    app/dictation/microphone.cpp
+    app/dictation/other_audio.cpp
+    app/dictation/tests/transcription_test.cpp
+    app/dictation/transcription.cpp
     app/mossline/hand_over.cpp
     app/mossline/import_run.cpp
-    app/notice.cpp
-    app/settings_patch.cpp
-    app/stream.cpp
-    app/tests/settings_patch_test.cpp
-    app/tests/settings_view_test.cpp
-    app/tests/shortcut_conflicts_test.cpp
-    app/tests/transcription_test.cpp
-    app/transcription.cpp
+    app/settings/settings_patch.cpp
+    app/settings/tests/settings_patch_test.cpp
+    app/settings/tests/settings_view_test.cpp
+    app/settings/tests/shortcut_conflicts_test.cpp
+    app/shortcuts/shortcut_listeners.cpp
+    app/speech/chunks.cpp
+    app/speech/live_stream.cpp
+    app/speech/transcribe_clip.cpp
     desktop/plugins.cpp
     desktop/single_instance.cpp
     desktop/updater.cpp

@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace tobrin::desktop {
 
@@ -112,6 +114,36 @@ bool MainLoop::post(std::function<void()> task)
     m_shared->queue.push_back(std::move(task));
     if (m_shared->phase == Shared::Phase::Running)
         m_shared->schedule_locked(m_shared);
+    return true;
+}
+
+bool MainLoop::post_after(std::chrono::milliseconds delay, std::function<void()> task)
+{
+    struct Timeout {
+        std::shared_ptr<Shared> shared;
+        std::function<void()> task;
+    };
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->phase == Shared::Phase::Ended)
+            return false;
+    }
+    auto fire = [](gpointer data) -> gboolean {
+        auto* timeout = static_cast<Timeout*>(data);
+        bool ended = false;
+        {
+            std::lock_guard lock(timeout->shared->mutex);
+            ended = timeout->shared->phase == Shared::Phase::Ended;
+        }
+        if (!ended)
+            timeout->task();
+        return G_SOURCE_REMOVE;
+    };
+    auto release = [](gpointer data) { delete static_cast<Timeout*>(data); };
+    auto milliseconds = static_cast<guint>(
+        std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, std::numeric_limits<guint>::max()));
+    // The default context, like the idle source of post(): it is the one run() iterates.
+    g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, fire, new Timeout { m_shared, std::move(task) }, release);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -30,6 +31,11 @@ public:
     // Queues `task` to run on the main thread after everything queued before it.
     // False when the loop has ended: the task is dropped.
     bool post(std::function<void()> task);
+
+    // Runs `task` on the main thread once `delay` has passed: a timeout of the loop, so
+    // that a delayed step needs no thread of its own. Callable from any thread. False
+    // when the loop has ended; a task still waiting when it ends is dropped unrun.
+    bool post_after(std::chrono::milliseconds delay, std::function<void()> task);
 
     // Runs `task` on the main thread and waits for it: directly when called on the
     // main thread. False when the loop ended before the task ran.

@@ -611,14 +611,55 @@ std::int16_t to_pcm16(float x)
 
 } // namespace
 
-std::expected<void, AudioError> write_wav(const std::filesystem::path& path, const AudioClip& clip)
+namespace {
+
+// The 44-byte header of a 16-bit mono PCM file. Both size fields are 32-bit: a longer
+// clip cannot be described, and a wrapped size would make every reader cut the
+// recording short.
+std::expected<std::array<std::uint8_t, 44>, AudioError> wav_header(std::size_t sample_count, std::uint32_t sample_rate)
 {
-    // Both size fields are 32-bit: a longer clip cannot be described, and a wrapped
-    // size would make every reader cut the recording short.
     constexpr std::uint64_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - 36;
-    std::uint64_t data_bytes = 2 * static_cast<std::uint64_t>(clip.samples.size());
+    std::uint64_t data_bytes = 2 * static_cast<std::uint64_t>(sample_count);
     if (data_bytes > kMaxDataBytes)
         return std::unexpected(AudioError::wav(std::make_error_code(std::errc::file_too_large)));
+    std::array<std::uint8_t, 44> header {};
+    std::memcpy(header.data(), "RIFF", 4);
+    put_u32(header.data() + 4, static_cast<std::uint32_t>(36 + data_bytes));
+    std::memcpy(header.data() + 8, "WAVEfmt ", 8);
+    put_u32(header.data() + 16, 16);
+    put_u16(header.data() + 20, 1);
+    put_u16(header.data() + 22, 1);
+    put_u32(header.data() + 24, sample_rate);
+    put_u32(header.data() + 28, sample_rate * 2);
+    put_u16(header.data() + 32, 2);
+    put_u16(header.data() + 34, 16);
+    std::memcpy(header.data() + 36, "data", 4);
+    put_u32(header.data() + 40, static_cast<std::uint32_t>(data_bytes));
+    return header;
+}
+
+} // namespace
+
+std::expected<std::string, AudioError> wav_bytes(std::span<const float> samples, std::uint32_t sample_rate)
+{
+    auto header = wav_header(samples.size(), sample_rate);
+    if (!header)
+        return std::unexpected(header.error());
+    std::string bytes(header->begin(), header->end());
+    bytes.resize(header->size() + 2 * samples.size());
+    auto* at = reinterpret_cast<std::uint8_t*>(bytes.data()) + header->size();
+    for (float x : samples) {
+        put_u16(at, static_cast<std::uint16_t>(to_pcm16(x)));
+        at += 2;
+    }
+    return bytes;
+}
+
+std::expected<void, AudioError> write_wav(const std::filesystem::path& path, const AudioClip& clip)
+{
+    auto header = wav_header(clip.samples.size(), clip.sample_rate);
+    if (!header)
+        return std::unexpected(header.error());
 
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
@@ -634,20 +675,7 @@ std::expected<void, AudioError> write_wav(const std::filesystem::path& path, con
         return std::unexpected(AudioError::wav(std::error_code(error ? error : EIO, std::generic_category())));
     };
 
-    std::array<std::uint8_t, 44> header {};
-    std::memcpy(header.data(), "RIFF", 4);
-    put_u32(header.data() + 4, static_cast<std::uint32_t>(36 + data_bytes));
-    std::memcpy(header.data() + 8, "WAVEfmt ", 8);
-    put_u32(header.data() + 16, 16);
-    put_u16(header.data() + 20, 1);
-    put_u16(header.data() + 22, 1);
-    put_u32(header.data() + 24, clip.sample_rate);
-    put_u32(header.data() + 28, clip.sample_rate * 2);
-    put_u16(header.data() + 32, 2);
-    put_u16(header.data() + 34, 16);
-    std::memcpy(header.data() + 36, "data", 4);
-    put_u32(header.data() + 40, static_cast<std::uint32_t>(data_bytes));
-    if (std::fwrite(header.data(), 1, header.size(), file) != header.size())
+    if (std::fwrite(header->data(), 1, header->size(), file) != header->size())
         return fail(errno);
 
     std::array<std::uint8_t, 8192> block {};

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace tobrin::audio {
@@ -44,6 +46,9 @@ std::expected<AudioClip, AudioError> load_audio_file(const std::filesystem::path
 
 // Creates or truncates the file. On failure nothing of it is left behind.
 std::expected<void, AudioError> write_wav(const std::filesystem::path&, const AudioClip&);
+
+// The bytes write_wav would put in a file, for a request that sends them on.
+std::expected<std::string, AudioError> wav_bytes(std::span<const float> samples, std::uint32_t sample_rate);
 
 AudioError decode_error_text(int ffmpeg_error);
 AudioError no_audio_decoded_error();

@@ -3,6 +3,7 @@
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-base/file_read.h"
 #include "tobrin-base/log.h"
+#include "tobrin-base/overloaded.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,13 +25,6 @@ std::uint16_t read_u16(const unsigned char* p)
 {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
-
-template<typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template<typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 void play_one(const PlaySound& request, const std::vector<LoadedSound>& builtin, const std::vector<LoadedSound>& custom,
               const SoundPlayerOptions& options)
@@ -231,7 +225,7 @@ void run_sound_player(SoundChannel& channel, SoundPlayerOptions options)
     auto custom = decode_custom_sounds(options.initial_sources, options.decoder);
 
     while (auto request = channel.receive()) {
-        std::visit(Overloaded {
+        std::visit(base::Overloaded {
                        [&](const SetCustomSounds& set) { custom = decode_custom_sounds(set.sources, options.decoder); },
                        [&](const PlaySound& play) { play_one(play, builtin, custom, options); },
                    },

@@ -1,5 +1,7 @@
 #include "tobrin-base/thread.h"
 
+#include "tobrin-base/detached_thread.h"
+
 #include "tobrin-base/log.h"
 
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tobrin::base {
@@ -91,6 +94,17 @@ void install_panic_hook()
 std::thread spawn_thread(std::string name, std::function<void()> body, std::source_location where)
 {
     return std::thread([name = std::move(name), body = std::move(body), where] { run_named(name, body, where); });
+}
+
+std::expected<void, std::string> start_detached_thread(std::string name, std::function<void()> body,
+                                                       std::source_location where)
+{
+    try {
+        spawn_thread(std::move(name), std::move(body), where).detach();
+        return {};
+    } catch (const std::system_error& error) {
+        return std::unexpected(std::string(error.what()));
+    }
 }
 
 bool spawn_detached_thread(std::string name, std::size_t stack_bytes, std::function<void()> body,

@@ -1,19 +1,13 @@
 #include "tobrin-hotkeys/listener.h"
 
 #include "tobrin-base/log.h"
+#include "tobrin-base/overloaded.h"
 
 namespace tobrin::hotkeys {
 
 namespace {
 
 constexpr const char* kTarget = "tobrin_hotkeys::listener";
-
-template<typename... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template<typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 } // namespace
 
@@ -40,7 +34,7 @@ void run_listener(ListenerContext context)
             events = machine.on_timer(now);
         } else {
             bool shutdown = false;
-            std::visit(Overloaded {
+            std::visit(base::Overloaded {
                            [&](const KeyInput& input) { events = machine.on_key(input, now); },
                            [&](const HotkeyConfig& config) { events = machine.on_config(config); },
                            [&](SuspendListener) { machine.suspend(); },

@@ -3,11 +3,11 @@
 // sample text, and the page sees what came back. It runs any shell text, which is the
 // feature; that is why only the main window may call it.
 
-#include "app/after_command.h"
 #include "app/commands/command_services.h"
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
-#include "app/core.h"
+#include "app/core/core.h"
+#include "app/delivery/after_command.h"
 #include "tobrin-base/unicode_text.h"
 
 namespace tobrin::app::commands {

@@ -6,8 +6,9 @@
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
 #include "app/commands/shortcut_capture.h"
-#include "app/core.h"
-#include "app/ui_settings_json.h"
+#include "app/core/core.h"
+#include "app/settings/ui_settings_json.h"
+#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 #include "tobrin-hotkeys/capture.h"
@@ -25,25 +26,25 @@ CommandResult capture_shortcut(CommandCall& call)
     auto answers = std::make_shared<CaptureAnswers>();
     auto& slot = *call.services->capture_slot;
     slot.fill(answers);
-    try {
-        // The thread may outlive the call; it must not keep Core alive for the listeners.
-        std::weak_ptr<Core> weak_core = call.core;
-        ListenerBroadcast tell_listeners = [weak_core](const hotkeys::ListenerMessage& message) {
-            if (auto core = weak_core.lock())
-                core->listeners().send_to_all(message);
-        };
-        base::spawn_thread("tobrin-capture", [answers, subscribe = call.services->subscribe_keys, tell_listeners,
-                                              limit = call.services->capture_time_limit] {
-            try {
-                run_shortcut_capture(answers, subscribe, tell_listeners, limit);
-            } catch (...) {
-                // The call waits for an answer: it gets none rather than waiting forever.
-                answers->send(std::nullopt);
-                throw;
-            }
-        }).detach();
-    } catch (const std::system_error& error) {
-        TOBRIN_LOG_WARN(kTarget, "shortcut capture not started: {}", error.what());
+    // The thread may outlive the call; it must not keep Core alive for the listeners.
+    std::weak_ptr<Core> weak_core = call.core;
+    ListenerBroadcast tell_listeners = [weak_core](const hotkeys::ListenerMessage& message) {
+        if (auto core = weak_core.lock())
+            core->listeners().send_to_all(message);
+    };
+    auto started = base::start_detached_thread("tobrin-capture",
+                                               [answers, subscribe = call.services->subscribe_keys, tell_listeners,
+                                                limit = call.services->capture_time_limit] {
+                                                   try {
+                                                       run_shortcut_capture(answers, subscribe, tell_listeners, limit);
+                                                   } catch (...) {
+                                                       // The call waits for an answer: it gets none rather than waiting forever.
+                                                       answers->send(std::nullopt);
+                                                       throw;
+                                                   }
+                                               });
+    if (!started) {
+        TOBRIN_LOG_WARN(kTarget, "shortcut capture not started: {}", started.error());
         answers->send(std::nullopt);
     }
     // The first answer counts: the capture's own, or the none of a cancel.

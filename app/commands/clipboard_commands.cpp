@@ -5,9 +5,9 @@
 
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
-#include "app/core.h"
-#include "app/delivery.h"
-#include "app/insert.h"
+#include "app/core/core.h"
+#include "app/delivery/delivery.h"
+#include "app/delivery/text_inserter.h"
 
 #include <fmt/format.h>
 

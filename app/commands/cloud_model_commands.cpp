@@ -5,7 +5,7 @@
 #include "app/commands/families.h"
 #include "app/commands/provider_keys.h"
 #include "app/commands/secret_text.h"
-#include "app/core.h"
+#include "app/core/core.h"
 #include "tobrin-base/unicode_text.h"
 #include "tobrin-cloud/api_keys.h"
 #include "tobrin-cloud/http_client.h"

@@ -5,12 +5,12 @@
 // system's opener, and the few limits tests shorten. Start-up builds one once Core
 // exists and registers it beside Core.
 
-#include "app/after_command.h"
 #include "app/commands/local_day.h"
 #include "app/commands/shortcut_capture.h"
 #include "app/commands/update_commands.h"
-#include "app/hook.h"
-#include "app/sounds.h"
+#include "app/delivery/after_command.h"
+#include "app/dictation/feedback_sounds.h"
+#include "app/shortcuts/shortcut_listeners.h"
 #include "platform/audio_host.h"
 #include "tobrin-store/history_store.h"
 #include "tobrin-store/settings_state.h"
@@ -63,12 +63,5 @@ struct CommandServices {
     // key from the application's configuration).
     UpdateSource updates;
 };
-
-// The services of the running program around the application's hooks: the sound
-// server through libpulse, the desktop's opener, the real keyboard hook, the portable
-// rule of this executable.
-CommandServices program_command_services(std::string version, std::shared_ptr<store::SettingsHooks> settings_hooks,
-                                         std::shared_ptr<ShortcutHost> shortcut_host,
-                                         std::shared_ptr<CustomSoundHost> sound_host);
 
 } // namespace tobrin::app::commands

@@ -2,8 +2,8 @@
 
 #include "app/commands/secret_text.h"
 
-#include "app/events.h"
-#include "app/ui_settings_json.h"
+#include "app/core/events.h"
+#include "app/settings/ui_settings_json.h"
 #include "desktop/access_grants.h"
 
 #include <fmt/format.h>

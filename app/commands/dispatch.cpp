@@ -1,7 +1,7 @@
 #include "app/commands/dispatch.h"
 
 #include "app/commands/families.h"
-#include "app/core.h"
+#include "app/core/core.h"
 #include "desktop/access_grants.h"
 #include "tobrin-base/log.h"
 

@@ -11,7 +11,7 @@
 //   plugs.page_commands = commands::page_command_handler;   // before App::run
 //   ... in setup, once Core and the hooks exist, beside app.manage(core):
 //   app.manage(std::make_shared<commands::CommandServices>(
-//       commands::program_command_services(version, hooks, hooks, hooks)));
+//       program_command_services(version, hooks, hooks, hooks)));
 // Until both are registered every call is refused with state_missing_error.
 
 #include "app/commands/command_services.h"

@@ -4,14 +4,14 @@
 // as its audio. Nothing is pasted, no sound plays and the recording state is left
 // alone; a silent or very short file is transcribed like any other.
 
-#include "app/chunks.h"
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
-#include "app/core.h"
-#include "app/events.h"
-#include "app/history_rows.h"
-#include "app/temp_files.h"
-#include "app/text.h"
+#include "app/core/core.h"
+#include "app/core/events.h"
+#include "app/dictation/temp_files.h"
+#include "app/history/history_rows.h"
+#include "app/speech/chunks.h"
+#include "app/text/final_text.h"
 #include "tobrin-audio/audio_file.h"
 
 #include <fmt/format.h>
@@ -62,7 +62,9 @@ CommandResult transcribe_file(CommandCall& call)
     if (!transcript)
         return std::unexpected(transcript.error());
 
-    FinalText final = finish_text(core->events(), settings, transcript->text, transcript->language);
+    FinalText final = finish_text(settings, transcript->text, transcript->language);
+    if (final.cleanup_notice)
+        emit_notice(*core, *final.cleanup_notice);
     auto stored = core->history().insert_entry(store::NewHistoryEntry {
         .created_at = std::nullopt,
         .text = std::move(final.text),

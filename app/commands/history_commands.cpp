@@ -5,9 +5,9 @@
 
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
-#include "app/core.h"
-#include "app/history_rows.h"
-#include "app/ui_settings_json.h"
+#include "app/core/core.h"
+#include "app/history/history_rows.h"
+#include "app/settings/ui_settings_json.h"
 #include "tobrin-base/unicode_text.h"
 
 #include <fmt/format.h>

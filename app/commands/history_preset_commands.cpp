@@ -2,12 +2,12 @@
 // the text before any clean-up as its raw text, so presets tried one after another all
 // start from the same words, never from the previous preset's answer.
 
-#include "app/cleanup.h"
-#include "app/cleanup_prompts.h"
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
-#include "app/core.h"
-#include "app/history_rows.h"
+#include "app/core/core.h"
+#include "app/history/history_rows.h"
+#include "app/text/cleanup.h"
+#include "app/text/cleanup_prompts.h"
 #include "tobrin-base/log.h"
 
 #include <fmt/format.h>

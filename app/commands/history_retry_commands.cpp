@@ -3,15 +3,15 @@
 // settings of now. Neither touches a running dictation, the recording status or the
 // sounds; a retry only wakes the dictation thread at its end, as a dictation does.
 
-#include "app/chunks.h"
 #include "app/commands/command_services.h"
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
-#include "app/core.h"
-#include "app/delivery.h"
-#include "app/history_rows.h"
-#include "app/temp_files.h"
-#include "app/text.h"
+#include "app/core/core.h"
+#include "app/delivery/delivery.h"
+#include "app/dictation/temp_files.h"
+#include "app/history/history_rows.h"
+#include "app/speech/chunks.h"
+#include "app/text/final_text.h"
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-base/unicode_text.h"
 
@@ -127,7 +127,9 @@ CommandResult retry_history_entry(CommandCall& call)
     if (!transcript)
         return std::unexpected(std::move(transcript.error()));
 
-    FinalText final = finish_text(core.events(), settings, transcript->text, transcript->language);
+    FinalText final = finish_text(settings, transcript->text, transcript->language);
+    if (final.cleanup_notice)
+        emit_notice(core, *final.cleanup_notice);
     // An empty result would wipe the entry's words: the entry keeps what it had.
     if (base::trim_unicode_white_space(final.text).empty())
         return std::unexpected(std::string("the transcription returned no text"));

@@ -4,11 +4,11 @@
 
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
-#include "app/core.h"
-#include "app/events.h"
-#include "app/keydiag.h"
-#include "app/settings_view.h"
-#include "app/ui_settings_json.h"
+#include "app/core/core.h"
+#include "app/core/events.h"
+#include "app/settings/settings_view.h"
+#include "app/settings/ui_settings_json.h"
+#include "app/shortcuts/key_diagnostic.h"
 #include "tobrin-hotkeys/hook.h"
 
 #include <cstdlib>

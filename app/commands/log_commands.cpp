@@ -2,7 +2,7 @@
 
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
-#include "app/core.h"
+#include "app/core/core.h"
 #include "tobrin-base/ascii_case.h"
 #include "tobrin-base/log_file.h"
 #include "tobrin-base/utf8.h"

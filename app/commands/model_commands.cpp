@@ -7,7 +7,7 @@
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
 #include "app/commands/model_downloads.h"
-#include "app/core.h"
+#include "app/core/core.h"
 #include "tobrin-engine/gpu.h"
 #include "tobrin-engine/store_ui.h"
 

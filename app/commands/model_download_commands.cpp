@@ -5,7 +5,7 @@
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
 #include "app/commands/model_downloads.h"
-#include "app/core.h"
+#include "app/core/core.h"
 
 namespace tobrin::app::commands {
 

@@ -1,9 +1,10 @@
 #include "app/commands/model_downloads.h"
 
 #include "app/commands/command_table.h"
-#include "app/core.h"
-#include "app/events.h"
-#include "app/notice.h"
+#include "app/core/core.h"
+#include "app/core/events.h"
+#include "app/core/notice.h"
+#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 
@@ -162,14 +163,12 @@ void start_model_download(const std::shared_ptr<Core>& core, std::string_view id
     if (!ticket)
         return;
     std::string owned(id);
-    try {
-        base::spawn_thread("tobrin-download", [core, owned, ticket = *ticket] {
-            run_model_download(core, owned, ticket);
-        }).detach();
-    } catch (const std::system_error& error) {
-        TOBRIN_LOG_ERROR(kTarget, "cannot start the download of {}: {}", owned, error.what());
+    auto started = base::start_detached_thread(
+        "tobrin-download", [core, owned, ticket = *ticket] { run_model_download(core, owned, ticket); });
+    if (!started) {
+        TOBRIN_LOG_ERROR(kTarget, "cannot start the download of {}: {}", owned, started.error());
         engine::DownloadOutcome failed { engine::DownloadOutcomeKind::Failure,
-                                         fmt::format("cannot start the download: {}", error.what()) };
+                                         fmt::format("cannot start the download: {}", started.error()) };
         RunningDownloads::instance().finish(owned, *ticket,
                                             [&](bool current) { report_outcome(*core, owned, failed, current); });
     }

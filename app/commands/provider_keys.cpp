@@ -1,6 +1,6 @@
 #include "app/commands/provider_keys.h"
 
-#include "app/cleanup_prompts.h"
+#include "app/text/cleanup_prompts.h"
 #include "tobrin-cloud/api_keys.h"
 
 namespace tobrin::app::commands {

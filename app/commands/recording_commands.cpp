@@ -6,7 +6,7 @@
 #include "app/commands/command_services.h"
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
-#include "app/core.h"
+#include "app/core/core.h"
 #include "tobrin-audio/capture.h"
 
 namespace tobrin::app::commands {

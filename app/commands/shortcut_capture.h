@@ -23,7 +23,7 @@
 // 3. A candidate the validation refuses is dropped; only the deadline, Escape alone,
 //    a cancel or the loss of the hook end a capture without a shortcut.
 
-#include "app/ui_trigger.h"
+#include "app/settings/ui_trigger.h"
 #include "tobrin-base/channel.h"
 #include "tobrin-hotkeys/listener.h"
 

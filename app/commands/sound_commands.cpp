@@ -5,10 +5,10 @@
 #include "app/commands/command_services.h"
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
-#include "app/core.h"
-#include "app/settings_view.h"
-#include "app/sounds.h"
-#include "app/ui_settings_json.h"
+#include "app/core/core.h"
+#include "app/dictation/feedback_sounds.h"
+#include "app/settings/settings_view.h"
+#include "app/settings/ui_settings_json.h"
 
 #include <fmt/format.h>
 

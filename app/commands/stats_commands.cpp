@@ -6,7 +6,7 @@
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
 #include "app/commands/local_day.h"
-#include "app/core.h"
+#include "app/core/core.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,6 @@
 #include "app/mossline/hand_over.h"
 
+#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 
@@ -32,14 +33,13 @@ std::string exit_status_text(const platform::ProcessOutcome& outcome)
 // page's listeners start. When no thread can be started it is sent at once.
 void send_later(const NoticeWait& wait, std::function<void()> send)
 {
-    try {
-        base::spawn_thread("tobrin-notice", [wait, send] {
-            if (wait)
-                wait(kNoticeDelay);
-            send();
-        }).detach();
-    } catch (const std::system_error& error) {
-        TOBRIN_LOG_WARN(kTarget, "delayed notice thread: {}; sending it now", error.what());
+    auto started = base::start_detached_thread("tobrin-notice", [wait, send] {
+        if (wait)
+            wait(kNoticeDelay);
+        send();
+    });
+    if (!started) {
+        TOBRIN_LOG_WARN(kTarget, "delayed notice thread: {}; sending it now", started.error());
         send();
     }
 }
@@ -104,12 +104,11 @@ void MosslineHandOver::start_import(ImportLaunch launch, ImportFinished finished
 {
     // Keyring calls, the history and the sound server can each take long; the main
     // thread keeps the windows and the tray going meanwhile.
-    try {
-        base::spawn_thread("tobrin-mossline-import", [self = shared_from_this(), launch, finished] {
-            self->run_import(launch, finished);
-        }).detach();
-    } catch (const std::system_error& error) {
-        TOBRIN_LOG_WARN(kTarget, "Mossline import thread: {}", error.what());
+    auto started = base::start_detached_thread("tobrin-mossline-import", [self = shared_from_this(), launch, finished] {
+        self->run_import(launch, finished);
+    });
+    if (!started) {
+        TOBRIN_LOG_WARN(kTarget, "Mossline import thread: {}", started.error());
         if (finished)
             finished(ImportOutcome::Failed);
     }

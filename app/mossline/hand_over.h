@@ -21,7 +21,7 @@
 // Removals run one at a time (the hand-over and the page's uninstall_mossline alike): a
 // second one starts after the first ended, looks again, and finds nothing to remove.
 
-#include "app/core.h"
+#include "app/core/core.h"
 #include "app/mossline/import_run.h"
 
 #include <atomic>

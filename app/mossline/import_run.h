@@ -12,7 +12,7 @@
 //   Partial   a file could not be read, or an API key could not be read or stored
 //   Complete  every file there was read and every key found was stored or already set
 
-#include "app/core.h"
+#include "app/core/core.h"
 #include "app/mossline/import_report.h"
 #include "app/mossline/mossline_host.h"
 

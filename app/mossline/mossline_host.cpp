@@ -1,6 +1,6 @@
 #include "app/mossline/mossline_host.h"
 
-#include "app/data_dir.h"
+#include "app/core/data_dir.h"
 
 #include <thread>
 

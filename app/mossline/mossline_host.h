@@ -4,9 +4,9 @@
 // implemented by the shell) and from the operating system (MosslinePlatform, replaced
 // piece by piece in tests).
 
+#include "app/core/notice.h"
 #include "app/mossline/detect.h"
 #include "app/mossline/settings_import.h"
-#include "app/notice.h"
 #include "platform/data_protection.h"
 #include "platform/process.h"
 #include "tobrin-store/settings_state.h"

@@ -4,7 +4,7 @@
 // the settings save path with the application's hooks, the microphones of the sound
 // server, and the main loop's post.
 
-#include "app/core.h"
+#include "app/core/core.h"
 #include "app/mossline/mossline_host.h"
 #include "platform/audio_host.h"
 #include "tobrin-store/settings_state.h"

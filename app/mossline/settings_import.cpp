@@ -1,8 +1,8 @@
 #include "app/mossline/settings_import.h"
 
 #include "app/mossline/key_names.h"
-#include "app/settings_from_ui.h"
-#include "app/shortcut_conflicts.h"
+#include "app/settings/settings_from_ui.h"
+#include "app/settings/shortcut_conflicts.h"
 #include "tobrin-base/unicode_text.h"
 #include "tobrin-base/utf8.h"
 #include "tobrin-cloud/text.h"

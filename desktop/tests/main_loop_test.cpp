@@ -29,6 +29,33 @@ TEST(MainLoop, RunsPostedTasksInOrderAndReturnsTheExitCode)
     EXPECT_FALSE(loop.post([] {}));
 }
 
+// A delayed task runs on the loop's thread, whichever thread asked for it, in the order
+// of the delays; once the loop has ended none is taken.
+TEST(MainLoop, RunsDelayedTasksOnItsThreadInTheOrderOfTheirDelays)
+{
+    using namespace std::chrono_literals;
+    MainLoop loop;
+    std::vector<int> order;
+    std::vector<bool> on_main;
+    loop.post([&] {
+        std::thread([&] {
+            loop.post_after(30ms, [&] {
+                order.push_back(2);
+                on_main.push_back(loop.is_main_thread());
+                loop.exit(0);
+            });
+        }).join();
+        loop.post_after(0ms, [&] {
+            order.push_back(1);
+            on_main.push_back(loop.is_main_thread());
+        });
+    });
+    EXPECT_EQ(loop.run(), 0);
+    EXPECT_EQ(order, (std::vector<int> { 1, 2 }));
+    EXPECT_EQ(on_main, (std::vector<bool> { true, true }));
+    EXPECT_FALSE(loop.post_after(0ms, [] {}));
+}
+
 TEST(MainLoop, KeepsEachSendersOrderAcrossThreads)
 {
     MainLoop loop;

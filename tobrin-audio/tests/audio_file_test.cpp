@@ -402,6 +402,21 @@ TEST(WriteWav, WritesTheExactBytes)
     EXPECT_NEAR(back->samples[100], 0.25f, 1e-4f);
 }
 
+// A request body gets the same bytes as the file (Gemini reads them as a WAV file).
+TEST(WriteWav, BytesInMemoryAreTheFileBytes)
+{
+    TempFolder folder;
+    auto file = folder / "clip.wav";
+    for (const auto& samples : { std::vector<float> {}, std::vector<float> { 1.0f, -0.5f, std::nanf(""), -3.0f },
+                                 std::vector<float>(20000, 0.25f) }) {
+        SCOPED_TRACE(samples.size());
+        ASSERT_TRUE(write_wav(file, make_audio_clip(samples)).has_value());
+        auto bytes = wav_bytes(samples, kClipSampleRate);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(read_bytes(file), *bytes);
+    }
+}
+
 TEST(WriteWav, FailuresLeaveNoPartialFile)
 {
     TempFolder folder;

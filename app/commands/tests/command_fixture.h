@@ -6,12 +6,12 @@
 // test has no desktop (events, windows, sound server, opener, keyboard hook).
 
 #include "app/commands/dispatch.h"
-#include "app/core.h"
-#include "app/delivery.h"
-#include "app/settings_view.h"
-#include "app/stt.h"
-#include "app/tests/test_core.h"
-#include "app/ui_settings_json.h"
+#include "app/core/core.h"
+#include "app/core/tests/test_core.h"
+#include "app/delivery/delivery.h"
+#include "app/settings/settings_view.h"
+#include "app/settings/ui_settings_json.h"
+#include "app/speech/local_speech.h"
 #include "desktop/task_pool.h"
 #include "platform/fake/fake_audio_host.h"
 #include "tobrin-base/channel.h"

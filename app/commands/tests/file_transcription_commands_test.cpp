@@ -5,8 +5,8 @@
 
 #include "command_fixture.h"
 
-#include "app/temp_files.h"
-#include "app/tests/bounded_decode.h"
+#include "app/dictation/temp_files.h"
+#include "app/speech/tests/bounded_decode.h"
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-engine/tests/engine_test_models.h"
 

@@ -5,7 +5,7 @@
 
 #include "command_fixture.h"
 
-#include "app/history_rows.h"
+#include "app/history/history_rows.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "command_fixture.h"
 #include "history_entries.h"
 
-#include "app/cleanup_prompts.h"
+#include "app/text/cleanup_prompts.h"
 #include "platform/fake/fake_credential_store.h"
 #include "tobrin-base/testing/log_capture.h"
 #include "tobrin-cloud/testing/credentials.h"

@@ -5,7 +5,7 @@
 #include "command_fixture.h"
 #include "history_entries.h"
 
-#include "app/tests/dictation_fixture.h"
+#include "app/dictation/tests/dictation_fixture.h"
 #include "platform/fake/fake_credential_store.h"
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-cloud/testing/credentials.h"

@@ -1,6 +1,6 @@
 #include "command_fixture.h"
 
-#include "app/recording_status.h"
+#include "app/core/recording_status.h"
 
 #include <gtest/gtest.h>
 

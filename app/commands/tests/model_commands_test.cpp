@@ -4,9 +4,9 @@
 
 #include "command_fixture.h"
 
-#include "app/chunks.h"
 #include "app/commands/model_downloads.h"
-#include "app/dictation.h"
+#include "app/dictation/dictation.h"
+#include "app/speech/chunks.h"
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-engine/catalog.h"
 #include "tobrin-engine/tests/engine_test_models.h"

@@ -1,8 +1,9 @@
 #include "command_fixture.h"
 
-#include "app/dictation.h"
-#include "app/dictation_session.h"
-#include "app/tests/dictation_fixture.h"
+#include "app/dictation/dictation.h"
+#include "app/dictation/dictation_session.h"
+#include "app/dictation/tests/dictation_fixture.h"
+#include "app/program/system_dictation.h"
 #include "tobrin-audio/audio_file.h"
 
 #include <gtest/gtest.h>

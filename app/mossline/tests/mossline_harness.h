@@ -5,8 +5,8 @@
 // itself, an in-memory keyring behind the API key functions, and the earlier product's
 // traces in a temporary home folder.
 
+#include "app/core/tests/test_core.h"
 #include "app/mossline/hand_over.h"
-#include "app/tests/test_core.h"
 #include "mossline_fixture.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_data_protection.h"

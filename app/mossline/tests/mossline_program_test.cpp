@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/tests/program_under_test.h"
+#include "app/program/tests/program_under_test.h"
 
 #ifndef TOBRIN_PROGRAM
 #error "TOBRIN_PROGRAM must name the tobrin program"

@@ -1,9 +1,9 @@
 // The earlier product's settings and keys mapped onto Tobrin's.
 
 #include "app/mossline/settings_import.h"
-#include "app/settings_patch.h"
-#include "app/settings_view.h"
-#include "app/ui_settings_json.h"
+#include "app/settings/settings_patch.h"
+#include "app/settings/settings_view.h"
+#include "app/settings/ui_settings_json.h"
 #include "mossline_fixture.h"
 #include "platform/fake/fake_data_protection.h"
 

@@ -1,0 +1,20 @@
+#include "app/core/events.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tobrin::app {
+
+void emit_history_changed(EventSink& events)
+{
+    events.emit(kHistoryChangedEvent, "null");
+}
+
+void emit_live_text(EventSink& events, std::string_view text, LiveTextStage stage)
+{
+    nlohmann::ordered_json payload;
+    payload["text"] = text;
+    payload["final"] = stage == LiveTextStage::Final;
+    events.emit(kLiveTextEvent, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+} // namespace tobrin::app

@@ -1,0 +1,98 @@
+#include "app/core/notice.h"
+
+#include "app/core/core.h"
+#include "app/core/events.h"
+#include "tobrin-base/detached_thread.h"
+#include "tobrin-base/log.h"
+#include "tobrin-base/thread.h"
+
+#include <nlohmann/json.hpp>
+
+#include <system_error>
+#include <thread>
+
+namespace tobrin::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "tobrin_lib::state";
+
+} // namespace
+
+std::string_view notice_kind_word(NoticeKind kind)
+{
+    switch (kind) {
+    case NoticeKind::Info: return "info";
+    case NoticeKind::Success: return "success";
+    case NoticeKind::Warning: return "warning";
+    case NoticeKind::Error: return "error";
+    }
+    return "info";
+}
+
+Notice Notice::info(std::string code, std::optional<std::string> detail)
+{
+    return { NoticeKind::Info, std::move(code), std::move(detail) };
+}
+
+Notice Notice::success(std::string code, std::optional<std::string> detail)
+{
+    return { NoticeKind::Success, std::move(code), std::move(detail) };
+}
+
+Notice Notice::warning(std::string code, std::optional<std::string> detail)
+{
+    return { NoticeKind::Warning, std::move(code), std::move(detail) };
+}
+
+Notice Notice::error(std::string code, std::optional<std::string> detail)
+{
+    return { NoticeKind::Error, std::move(code), std::move(detail) };
+}
+
+std::string write_notice_json(const Notice& notice)
+{
+    nlohmann::ordered_json payload;
+    payload["kind"] = notice_kind_word(notice.kind);
+    payload["code"] = notice.code;
+    if (notice.detail)
+        payload["detail"] = *notice.detail;
+    return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void emit_notice(EventSink& events, const Notice& notice)
+{
+    // The detail of a success may be user content (a file name, a count); only
+    // problems carry theirs into the log.
+    if (notice.kind == NoticeKind::Warning || notice.kind == NoticeKind::Error)
+        TOBRIN_LOG_WARN(kTarget, "notice {} {}", notice.code, notice.detail.value_or(""));
+    else
+        TOBRIN_LOG_INFO(kTarget, "notice {}", notice.code);
+    events.emit(kNoticeEvent, write_notice_json(notice));
+}
+
+void emit_notice(Core& core, const Notice& notice)
+{
+    emit_notice(core.events(), notice);
+}
+
+void emit_notice_later(Notice notice, std::shared_ptr<Core> core, const NoticeWait& wait)
+{
+    if (wait)
+        wait(kNoticeDelay);
+    else
+        std::this_thread::sleep_for(kNoticeDelay);
+    emit_notice(*core, notice);
+    core.reset();
+}
+
+void start_notice_later(std::shared_ptr<Core> core, Notice notice)
+{
+    auto started = base::start_detached_thread("tobrin-notice", [core, notice] { emit_notice_later(notice, core); });
+    if (!started) {
+        TOBRIN_LOG_WARN(kTarget, "delayed notice thread: {}; sending it now", started.error());
+        emit_notice(*core, notice);
+    }
+}
+
+} // namespace tobrin::app

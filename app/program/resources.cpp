@@ -1,0 +1,43 @@
+#include "app/program/resources.h"
+
+#include "app/core/data_dir.h"
+#include "tobrin-audio/silero_vad.h"
+
+#include <system_error>
+
+namespace tobrin::app {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> resource_folder_beside(const fs::path& executable)
+{
+    if (executable.empty() || !executable.has_parent_path())
+        return std::nullopt;
+    fs::path folder = (executable.parent_path() / ".." / "share" / std::string(application_id())).lexically_normal();
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        return std::nullopt;
+    return folder;
+}
+
+std::optional<fs::path> resource_folder()
+{
+    std::error_code error;
+    fs::path executable = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return resource_folder_beside(executable);
+}
+
+fs::path voice_activity_model(const std::optional<fs::path>& resources)
+{
+    if (resources) {
+        std::error_code error;
+        fs::path model = *resources / audio::kSileroModelFileName;
+        if (fs::is_regular_file(model, error))
+            return model;
+    }
+    return TOBRIN_BUILD_VAD_MODEL;
+}
+
+} // namespace tobrin::app

@@ -1,0 +1,165 @@
+#include "app/program/run.h"
+
+#include "app/commands/command_services.h"
+#include "app/core/data_dir.h"
+#include "app/dictation/other_audio.h"
+#include "app/program/app_context.h"
+#include "app/program/core_hooks.h"
+#include "app/program/launch_flags.h"
+#include "app/program/program_setup.h"
+#include "app/program/setup.h"
+#include "app/shell/desktop_shell.h"
+
+#include "desktop/plugins.h"
+#include "desktop/single_instance.h"
+#include "platform/media_sessions.h"
+#include "tobrin-base/log.h"
+#include "tobrin-base/log_file.h"
+#include "tobrin-base/thread.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tobrin::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "tobrin_lib";
+
+void say(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Ends the process without running static destructors: threads that nothing joins
+// (sounds, dictation, shortcut listeners) may still hold the state those would free.
+// Every log record is already with the operating system.
+[[noreturn]] void end_process(int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+} // namespace
+
+int run(int argc, char** argv, RunOptions options)
+{
+    std::vector<std::string> args(argv, argv + argc);
+    LaunchFlags flags = parse_launch_flags(args);
+    base::install_panic_hook();
+    // A peer that closes a pipe or socket early must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // One instance per user: a later start hands its arguments over and ends before it
+    // opens the log or reads anything.
+    auto instance = desktop::SingleInstance::acquire(application_id(), args);
+    if (!instance) {
+        say(fmt::format("Tobrin: could not reach the running Tobrin: {}", instance.error().describe()));
+        return 1;
+    }
+    if (!*instance)
+        return 0;
+
+    auto override_dir = data_dir_override();
+    AppFolders folders = app_folders_for(override_dir);
+    auto log_file = base::RotatingLogFile::open(folders.logs_dir);
+    if (!log_file) {
+        say(fmt::format("error while building Tobrin: cannot open the log in {}: {}", folders.logs_dir.string(),
+                        log_file.error().message()));
+        return 1;
+    }
+    base::set_log_sink(*log_file);
+    desktop::route_toolkit_logs();
+
+    ContextOptions context_options;
+    context_options.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+    context_options.webview_data_dir = webview_profile_dir(override_dir);
+    auto context = build_app_context_on_thread(std::move(options.assets), context_options);
+    if (!context) {
+        say(context.error());
+        return 101;
+    }
+    // The pages are small and our own: drawn without GPU compositing, the web process
+    // needs no GL context (on a machine without a GPU a software one) and about 100 MB
+    // less. Set before the first web view; a value the user set is kept.
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    auto created = desktop::App::create(std::move(context->config));
+    if (!created) {
+        std::string why = created.error().describe();
+        TOBRIN_LOG_ERROR(kTarget, "error while building Tobrin: {}", why);
+        say(fmt::format("Tobrin needs an X11 desktop session to run: {}", why));
+        return 1;
+    }
+    // Never destroyed: the shell and the threads started from it refer to it until
+    // the process ends.
+    desktop::App& app = *created->release();
+
+    desktop::install_opener(app);
+    desktop::install_dialog(app);
+    desktop::install_os_info(app);
+    desktop::install_process(app, args);
+    auto autostart = std::make_shared<desktop::Autostart>(std::string(application_id()), "Tobrin",
+                                                          desktop::current_executable(),
+                                                          std::vector<std::string> { "--start-hidden" });
+
+    const ShellPlugs& plugs = options.plugs;
+    auto shell = std::make_shared<DesktopShell>(app, plugs.dictation_loop,
+                                                end_program_on_failure(app, folders.logs_dir));
+    auto hooks = std::make_shared<CoreHooks>(CoreHooksOptions {
+        .set_start_at_login = [autostart](bool enabled) -> std::expected<void, std::string> {
+            auto done = enabled ? autostart->enable() : autostart->disable();
+            if (!done)
+                return std::unexpected(done.error().describe());
+            return {};
+        },
+        .ensure_language_id_model = plugs.ensure_language_id_model,
+    });
+    UpdateCheck check_update;
+    if (plugs.check_update)
+        check_update = [&app, check = plugs.check_update] { return check(app); };
+
+    app.on_window_event([](desktop::Window& window, desktop::WindowEvent& event) {
+        // Closing the main window only hides it; the program lives on in the tray.
+        if (event.kind == desktop::WindowEventKind::CloseRequested && window.label() == kMainWindow) {
+            event.prevent_close();
+            (void)window.hide();
+        }
+    });
+    app.on_page_load([&app](desktop::Window& window, const std::string& url) {
+        TOBRIN_LOG_DEBUG(kTarget, "{} page loaded: {}", window.label(), url);
+        // What the earlier product's import has for the page waits for its listeners.
+        if (auto services = app.try_state<commands::CommandServices>(); services && services->mossline)
+            services->mossline->page_loaded(window.label());
+    });
+    if (plugs.page_commands)
+        app.set_command_handler(plugs.page_commands(app));
+    app.on_exit([&app] {
+        TOBRIN_LOG_INFO(kTarget, "Tobrin exiting");
+        if (auto core = app.try_state<Core>())
+            unmute_if_left_muted(core->data_dir(), *platform::open_output_mute());
+    });
+
+    desktop::SingleInstance* listener = instance->get();
+    std::string setup_error;
+    int code = app.run([&](desktop::App&) -> std::expected<void, desktop::DesktopError> {
+        if (!plugs.page_commands)
+            TOBRIN_LOG_WARN(kTarget, "the page's commands are not part of this build");
+        ProgramSetup steps(app, plugs, shell, hooks, listener, check_update);
+        auto done = run_setup(steps, flags);
+        if (!done) {
+            setup_error = done.error();
+            return std::unexpected(desktop::DesktopError(desktop::DesktopErrorKind::Setup, done.error()));
+        }
+        return {};
+    });
+    if (!setup_error.empty())
+        say(fmt::format("Tobrin could not start: {}", setup_error));
+    // Its socket goes first, so that a start from now on becomes the new instance.
+    instance->reset();
+    end_process(code);
+}
+
+} // namespace tobrin::app
