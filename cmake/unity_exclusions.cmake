@@ -5,9 +5,11 @@ set(TOBRIN_UNITY_EXCLUDED
     app/commands/history_retry_commands.cpp
     app/commands/model_downloads.cpp
     app/commands/shortcut_capture.cpp
+    app/commands/tests/model_commands_test.cpp
     app/core/notice.cpp
     app/delivery/after_command.cpp
     app/delivery/delivery.cpp
+    app/delivery/text_inserter.cpp
     app/dictation/dictation.cpp
     app/dictation/dictation_status.cpp
     app/dictation/microphone.cpp
@@ -16,16 +18,25 @@ set(TOBRIN_UNITY_EXCLUDED
     app/dictation/transcription.cpp
     app/mossline/hand_over.cpp
     app/mossline/import_run.cpp
+    app/mossline/settings_import.cpp
+    app/program/program_setup.cpp
+    app/program/required_threads.cpp
+    app/program/run.cpp
+    app/program/tests/scenario_faults_desktop_test.cpp
     app/settings/settings_patch.cpp
     app/settings/tests/settings_patch_test.cpp
     app/settings/tests/settings_view_test.cpp
     app/settings/tests/shortcut_conflicts_test.cpp
+    app/shell/desktop_shell.cpp
+    app/shell/tests/tray_state_test.cpp
     app/shortcuts/shortcut_listeners.cpp
     app/speech/chunks.cpp
     app/speech/live_stream.cpp
     app/speech/transcribe_clip.cpp
     desktop/plugins.cpp
     desktop/single_instance.cpp
+    desktop/tests/asset_file_answer_test.cpp
+    desktop/tests/plugins_test.cpp
     desktop/updater.cpp
     tobrin-audio/silero_vad.cpp
     tobrin-audio/tests/audio_file_test.cpp
