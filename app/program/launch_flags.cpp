@@ -1,5 +1,7 @@
 #include "app/program/launch_flags.h"
 
+#include <fmt/format.h>
+
 #include <limits>
 
 namespace tobrin::app {
@@ -24,6 +26,31 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text)
         value = value * 10 + digit;
     }
     return value;
+}
+
+struct FlagLine {
+    std::string_view flag;
+    std::string_view value; // the name of the value the flag takes, or empty
+    std::string_view summary;
+};
+
+// The single list of what the program accepts: the usage is written from it and the
+// command line is checked against it, so the two cannot drift apart.
+constexpr FlagLine kFlagLines[] = {
+    { "--start-hidden", "", "start in the tray without opening the main window" },
+    { "--toggle", "", "start or stop a dictation with profile 1" },
+    { "--toggle-profile", "N", "start or stop a dictation with profile N (1, 2 or 3)" },
+    { "--cancel", "", "cancel the dictation under way" },
+    { "--from-mossline", "", "import the settings and history of Mossline, then open the main window" },
+    { "--automation", "", "let a WebDriver session drive the windows (for testing)" },
+    { "--help, -h", "", "print this help and exit" },
+    { "--version", "", "print the version and exit" },
+};
+
+bool is_known_switch(std::string_view arg)
+{
+    return arg == "--start-hidden" || arg == "--toggle" || arg == "--cancel" || arg == "--from-mossline"
+           || arg == "--automation";
 }
 
 } // namespace
@@ -52,6 +79,47 @@ LaunchFlags parse_launch_flags(const std::vector<std::string>& args)
         }
     }
     return flags;
+}
+
+CommandLineDecision decide_command_line(const std::vector<std::string>& args)
+{
+    auto reject = [](std::string problem) {
+        return CommandLineDecision { CommandLineAction::Reject, std::move(problem) };
+    };
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h")
+            return { CommandLineAction::PrintUsage, {} };
+        if (arg == "--version")
+            return { CommandLineAction::PrintVersion, {} };
+        if (is_known_switch(arg))
+            continue;
+        if (arg == "--toggle-profile") {
+            if (i + 1 >= args.size())
+                return reject("--toggle-profile needs a profile number: 1, 2 or 3");
+            auto number = parse_unsigned(args[++i]);
+            if (!number || *number < 1 || *number > 3)
+                return reject(fmt::format("--toggle-profile takes 1, 2 or 3, not '{}'", args[i]));
+            continue;
+        }
+        if (arg.starts_with('-'))
+            return reject(fmt::format("unknown option '{}'", arg));
+        return reject(fmt::format("unexpected argument '{}'", arg));
+    }
+    return {};
+}
+
+std::string usage_text(std::string_view program_name)
+{
+    std::string text = fmt::format("Usage: {} [OPTION]...\n"
+                                   "Dictation for the Linux desktop: hold or tap a shortcut, speak, and the text\n"
+                                   "lands where you type. A second start hands its options to the running one.\n\n",
+                                   program_name);
+    for (const FlagLine& line : kFlagLines) {
+        std::string left = line.value.empty() ? std::string(line.flag) : fmt::format("{} {}", line.flag, line.value);
+        text += fmt::format("  {:<22}{}\n", left, line.summary);
+    }
+    return text;
 }
 
 } // namespace tobrin::app

@@ -27,6 +27,7 @@ done
 expect_file "share/$id/silero_vad.onnx"
 expect_file "share/icons/hicolor/256x256/apps/$id.png"
 expect_file "share/applications/$id.desktop"
+expect_file share/man/man1/tobrin.1
 
 if ! grep -qx "Exec=$prefix/bin/tobrin" "$prefix/share/applications/$id.desktop"; then
     echo "the desktop entry does not start the installed binary:"
