@@ -76,7 +76,8 @@ TEST(VoiceActivityModel, WithoutAThreadOrAModelTheDetectorsStillAnswer)
         threads.refuse = true;
         LogCapture log;
         load_voice_activity_in_background(model, threads.starter());
-        EXPECT_TRUE(log.contains("no thread for the voice-activity model (no more threads); it loads at the first stop"));
+        EXPECT_TRUE(
+            log.contains("no thread for the voice-activity model (no more threads); it loads at the first stop"));
         EXPECT_FALSE(model->load_ended());
 
         auto factory = voice_activity_factory(model);
