@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 
@@ -35,6 +36,22 @@ constexpr std::chrono::milliseconds kTestAudioLimit { kRecordingLimit };
 constexpr std::chrono::hours kLongestWait { 24 };
 
 using Clock = std::chrono::steady_clock;
+
+// An idle time longer than this is taken as "never unload". The setting is a count of
+// minutes with no upper rule, and in nanoseconds it overflows the clock's count from
+// about 153,723 minutes on; a century keeps the unload time a model's last use plus the
+// idle time far inside the clock's range too.
+constexpr std::chrono::minutes kLongestIdleUnload = std::chrono::duration_cast<std::chrono::minutes>(
+    std::chrono::years { 100 });
+
+// The idle time after which the model is unloaded, or none where it stays loaded.
+std::optional<Clock::duration> idle_unload_time(const DictationSession& session)
+{
+    std::uint64_t minutes = session.core->snapshot_settings().model_idle_unload_minutes;
+    if (minutes == 0 || minutes > static_cast<std::uint64_t>(kLongestIdleUnload.count()))
+        return std::nullopt;
+    return std::chrono::minutes(static_cast<std::chrono::minutes::rep>(minutes));
+}
 
 void report(DictationSession& session, const Notice& notice)
 {
@@ -486,9 +503,8 @@ std::optional<Clock::time_point> next_dictation_deadline(DictationSession& sessi
     if (session.live)
         consider(last_tick(*session.live) + live_period(*session.live));
     if (current_state(session) == RecordingState::Idle) {
-        auto minutes = session.core->snapshot_settings().model_idle_unload_minutes;
-        if (minutes != 0)
-            if (auto unload = session.core->speech()->next_unload_deadline(std::chrono::minutes(minutes)))
+        if (auto idle = idle_unload_time(session))
+            if (auto unload = session.core->speech()->next_unload_deadline(*idle))
                 consider(std::max(*unload, now + kShortestUnloadWait));
     }
     return earliest;
@@ -503,9 +519,8 @@ void run_dictation_timeouts(DictationSession& session, Clock::time_point now)
     if (session.live)
         run_live_tick(session, now);
     if (current_state(session) == RecordingState::Idle) {
-        auto minutes = session.core->snapshot_settings().model_idle_unload_minutes;
-        if (minutes != 0)
-            session.core->speech()->unload_idle(std::chrono::minutes(minutes));
+        if (auto idle = idle_unload_time(session))
+            session.core->speech()->unload_idle(*idle);
     }
 }
 

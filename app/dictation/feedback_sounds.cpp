@@ -1,8 +1,6 @@
 #include "app/dictation/feedback_sounds.h"
 
 #include "tobrin-base/ascii_case.h"
-#include "tobrin-base/detached_thread.h"
-#include "tobrin-base/thread.h"
 #include "tobrin-base/utf8.h"
 
 #include <fmt/format.h>
@@ -196,26 +194,6 @@ std::expected<store::Settings, std::string> apply_custom_sound(CustomSoundHost& 
     if (!swapped)
         return std::unexpected(unreadable);
     return new_settings;
-}
-
-std::expected<std::shared_ptr<audio::SoundChannel>, std::string>
-start_sound_thread(fs::path builtin_folder, std::vector<audio::CustomSoundSource> initial_sources)
-{
-    auto channel = std::make_shared<audio::SoundChannel>();
-    auto started = base::start_detached_thread(
-        "tobrin-sounds",
-        [channel, builtin_folder = std::move(builtin_folder), initial_sources = std::move(initial_sources)]() mutable {
-            auto output = platform::open_audio_output();
-            audio::SoundPlayerOptions options;
-            options.builtin_folder = std::move(builtin_folder);
-            options.initial_sources = std::move(initial_sources);
-            options.output = output.get();
-            audio::run_sound_player(*channel, std::move(options));
-        });
-    if (!started) {
-        return std::unexpected(std::string("spawn sound thread"));
-    }
-    return channel;
 }
 
 void play_feedback_sound(const store::Settings& settings, audio::SoundChannel& channel, audio::SoundKind kind)

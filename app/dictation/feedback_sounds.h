@@ -55,11 +55,6 @@ std::expected<store::Settings, std::string>
 apply_custom_sound(CustomSoundHost&, std::string_view kind, const std::optional<std::filesystem::path>& path,
                    const audio::SoundDecoder& decode = audio::default_sound_decoder());
 
-// Starts `tobrin-sounds` on the system's output; the channel is how everyone asks for
-// a sound. Fails with "spawn sound thread" when no thread can be started.
-std::expected<std::shared_ptr<audio::SoundChannel>, std::string>
-start_sound_thread(std::filesystem::path builtin_folder, std::vector<audio::CustomSoundSource> initial_sources);
-
 // Honours `sounds_enabled` and the stored volume.
 void play_feedback_sound(const store::Settings&, audio::SoundChannel&, audio::SoundKind);
 

@@ -106,9 +106,15 @@ Outcome transcribe_and_store(TranscriptionJob& job)
     if (auto written = audio::write_wav((*file)->path(), job.clip); !written)
         return { std::nullopt, Notice::error(std::string(kNoticeUnknown), written.error().message()) };
 
+    // A cancel may come at any moment: it is asked before anything goes to a
+    // transcription or clean-up server, and again before the result is kept.
+    auto superseded = [&] { return core.dictation_generation().current() != job.generation; };
     ClipResult transcript = job.live ? finish_live_session(std::move(*job.live), std::move(job.tail))
-                                     : transcribe_in_chunks(job.core, settings, job.clip.samples, (*file)->path());
+                                     : transcribe_in_chunks(job.core, settings, job.clip.samples, (*file)->path(),
+                                                            job.generation);
     job.live.reset();
+    if (superseded())
+        return {};
     if (!transcript)
         return { std::nullopt, transcript.error() };
     if (transcript->lost_chunks > 0 && !(*file)->retained())
@@ -119,7 +125,7 @@ Outcome transcribe_and_store(TranscriptionJob& job)
         emit_notice(core, *final.cleanup_notice);
     if (base::trim_unicode_white_space(final.text).empty())
         return { std::nullopt, Notice::warning(std::string(kNoticeSilent)) };
-    if (core.dictation_generation().current() != job.generation)
+    if (superseded())
         return {}; // cancelled, or a newer dictation began: nothing is stored or delivered
 
     auto stored = core.history().insert_entry(store::NewHistoryEntry {

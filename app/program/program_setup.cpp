@@ -12,13 +12,13 @@
 #include "app/program/program_services.h"
 #include "app/program/resources.h"
 #include "app/program/second_launch.h"
+#include "app/program/voice_activity.h"
 #include "app/shell/window_icon.h"
 #include "app/speech/local_speech.h"
 
 #include "desktop/clipboard.h"
 #include "platform/keyboard_output.h"
 #include "platform/sound_output.h"
-#include "tobrin-audio/silero_vad.h"
 #include "tobrin-audio/sound_player.h"
 #include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
@@ -47,36 +47,6 @@ namespace {
 constexpr std::string_view kTarget = "tobrin_lib";
 // warning: the settings file could not be read and was set aside; the detail is where.
 constexpr std::string_view kNoticeSettingsReset = "settings_reset";
-
-// Judges nothing: every frame "could not tell", which the trim and the splitter take
-// as no speech. Stands in only when the model could not be loaded, which is logged.
-struct UnknownVoice final : audio::VoiceActivityDetector {
-    float speech_probability(std::span<const float, audio::kVadFrameSamples>) override { return std::nanf(""); }
-};
-
-// The model is loaded on the first detector asked for, not at start: a program that
-// never dictates never pays for it.
-audio::VadFactory lazy_voice_activity(fs::path model)
-{
-    struct Loaded {
-        std::once_flag once;
-        std::shared_ptr<const audio::SileroModel> model;
-    };
-    auto loaded = std::make_shared<Loaded>();
-    return [loaded, model = std::move(model)]() -> std::unique_ptr<audio::VoiceActivityDetector> {
-        std::call_once(loaded->once, [&] {
-            auto opened = audio::load_silero_model(model);
-            if (opened)
-                loaded->model = *opened;
-            else
-                TOBRIN_LOG_ERROR(kTarget, "voice-activity model {}: {} ({})", model.string(), opened.error().message(),
-                                 opened.error().detail());
-        });
-        if (loaded->model)
-            return audio::new_silero_detector(loaded->model);
-        return std::make_unique<UnknownVoice>();
-    };
-}
 
 // Which file a path names, to tell a file from one that took its place.
 std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path)
@@ -224,6 +194,11 @@ std::expected<void, std::string> ProgramSetup::start_sound_thread()
 
 void ProgramSetup::create_core()
 {
+    // Loaded now, away from the main thread: a first dictation does not wait for it at its stop.
+    auto voice_activity = std::make_shared<VoiceActivityModel>(voice_activity_model(resource_folder()));
+    load_voice_activity_in_background(voice_activity, [](std::string name, std::function<void()> body) {
+        return base::start_detached_thread(std::move(name), std::move(body));
+    });
     m_core = std::make_shared<Core>(CoreParts {
         .events = m_shell,
         .shell = m_shell,
@@ -233,7 +208,7 @@ void ProgramSetup::create_core()
         .history = std::move(*m_history),
         .speech = m_speech,
         .sound_sender = m_sounds,
-        .vad = lazy_voice_activity(voice_activity_model(resource_folder())),
+        .vad = voice_activity_factory(voice_activity),
         .inserter = std::make_shared<TextInserter>(desktop::make_gtk_clipboard(m_app.main_loop()),
                                                    [] { return platform::open_keyboard_output(); }),
     });

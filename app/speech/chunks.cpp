@@ -74,6 +74,12 @@ std::size_t character_count(std::string_view text)
     return count;
 }
 
+// The failure of work whose dictation was cancelled: the caller discards it unseen.
+Notice superseded_dictation_notice()
+{
+    return Notice::error(std::string(kNoticeUnknown), "the dictation was cancelled");
+}
+
 } // namespace
 
 ChunkLengths chunk_lengths(const store::Settings& settings)
@@ -94,17 +100,22 @@ ChunkWorker new_chunk_worker(store::Settings settings, std::shared_ptr<Core> cor
     return worker;
 }
 
+bool chunk_work_superseded(const ChunkWorker& worker)
+{
+    return worker.generation && worker.core->dictation_generation().current() != *worker.generation;
+}
+
 ChunkWorker run_chunk_worker(store::Settings settings, std::shared_ptr<Core> core, ChunkChannel& chunks,
                              std::uint64_t generation)
 {
     ChunkWorker worker = new_chunk_worker(std::move(settings), std::move(core));
-    auto current = [&] { return worker.core->dictation_generation().current() == generation; };
+    worker.generation = generation;
     while (auto chunk = chunks.receive()) {
         // A cancelled or superseded dictation spends no more engine time.
-        if (!current())
+        if (chunk_work_superseded(worker))
             continue;
         process_chunk(worker, std::move(*chunk));
-        if (current())
+        if (!chunk_work_superseded(worker))
             emit_live_text(worker.core->events(), join_chunk_texts(worker.entries, LostChunks::Skip),
                            LiveTextStage::Partial);
     }
@@ -158,19 +169,25 @@ ClipResult transcribe_chunk(ChunkWorker& worker, std::span<const float> samples,
         local = settings;
         local->engine_mode = store::EngineMode::Local;
     }
+    // Every attempt asks first: a cancelled dictation's audio goes to no server.
+    auto attempt = [&](const store::Settings& with) -> ClipResult {
+        if (chunk_work_superseded(worker))
+            return std::unexpected(superseded_dictation_notice());
+        return transcribe_clip(core, with, samples, std::nullopt, preceding);
+    };
     if (fallback_possible && worker.local_fallback)
-        return transcribe_clip(core, *local, samples, std::nullopt, preceding);
+        return attempt(*local);
 
-    auto result = transcribe_clip(core, settings, samples, std::nullopt, preceding);
-    if (result)
+    auto result = attempt(settings);
+    if (result || chunk_work_superseded(worker))
         return result;
     TOBRIN_LOG_WARN(kLog, "chunk failed ({}), retrying", failure_text(result.error()));
-    result = transcribe_clip(core, settings, samples, std::nullopt, preceding);
-    if (result || !fallback_possible)
+    result = attempt(settings);
+    if (result || !fallback_possible || chunk_work_superseded(worker))
         return result;
     TOBRIN_LOG_WARN(kLog, "chunk failed again ({}), using the local model for the rest", failure_text(result.error()));
     worker.local_fallback = true;
-    return transcribe_clip(core, *local, samples, std::nullopt, preceding);
+    return attempt(*local);
 }
 
 ClipResult merge_chunk_results(ChunkWorker worker)
@@ -178,6 +195,8 @@ ClipResult merge_chunk_results(ChunkWorker worker)
     std::size_t parts = worker.entries.size();
     std::vector<std::string> lost_at;
     for (std::size_t i = 0; i < worker.entries.size(); ++i) {
+        if (chunk_work_superseded(worker))
+            return std::unexpected(superseded_dictation_notice()); // discarded by the caller: no lost-chunk notice
         auto* failed = std::get_if<ChunkFailed>(&worker.entries[i]);
         if (!failed)
             continue;
@@ -215,19 +234,24 @@ ClipResult merge_chunk_results(ChunkWorker worker)
 }
 
 ClipResult transcribe_in_chunks(const std::shared_ptr<Core>& core, const store::Settings& settings,
-                                std::span<const float> samples, const std::filesystem::path& wav_file)
+                                std::span<const float> samples, const std::filesystem::path& wav_file,
+                                std::optional<std::uint64_t> generation)
 {
     auto lengths = chunk_lengths(settings);
     auto ranges = audio::split_into_chunks(samples, lengths.min_secs, lengths.max_secs, core->vad());
+    ChunkWorker worker = new_chunk_worker(settings, core);
+    worker.generation = generation;
+    if (chunk_work_superseded(worker))
+        return std::unexpected(superseded_dictation_notice());
     if (ranges.size() == 1)
         return transcribe_clip(*core, settings, samples, wav_file, std::nullopt);
 
     auto started = Clock::now();
     TOBRIN_LOG_INFO(kLog, "transcribing {:.1f} s in {} chunks", seconds_of(samples.size()), ranges.size());
-    ChunkWorker worker = new_chunk_worker(settings, core);
     for (auto [begin, end] : ranges)
-        process_chunk(worker, std::vector<float>(samples.begin() + static_cast<long>(begin),
-                                                 samples.begin() + static_cast<long>(end)));
+        if (!chunk_work_superseded(worker))
+            process_chunk(worker, std::vector<float>(samples.begin() + static_cast<long>(begin),
+                                                     samples.begin() + static_cast<long>(end)));
     auto result = merge_chunk_results(std::move(worker));
     TOBRIN_LOG_INFO(kLog, "chunked transcription took {} ms", milliseconds_since(started));
     return result;

@@ -54,7 +54,13 @@ struct ChunkWorker {
     std::optional<ClipTranscript> first; // the first success: model, language and engine of the result
     std::optional<Notice> last_failure;
     bool local_fallback { false }; // Gemini failed a chunk twice; the local model took over
+    // The dictation this work is for: once its generation moves (a cancel, a newer
+    // dictation), nothing more is sent to an engine. None for work no dictation owns.
+    std::optional<std::uint64_t> generation {};
 };
+
+// Whether the dictation the work is for was cancelled or superseded.
+bool chunk_work_superseded(const ChunkWorker&);
 
 ChunkWorker new_chunk_worker(store::Settings, std::shared_ptr<Core>);
 
@@ -77,9 +83,12 @@ ClipResult transcribe_chunk(ChunkWorker&, std::span<const float> samples, const 
 ClipResult merge_chunk_results(ChunkWorker);
 
 // The whole clip at the stop, without a live session. A clip that is one chunk goes
-// as it is (from its WAV file, for Gemini), without trim or retry.
+// as it is (from its WAV file, for Gemini), without trim or retry. With a dictation's
+// `generation`, no chunk is sent once it moved, and the result is then a failure for
+// the caller to discard.
 ClipResult transcribe_in_chunks(const std::shared_ptr<Core>&, const store::Settings&, std::span<const float> samples,
-                                const std::filesystem::path& wav_file);
+                                const std::filesystem::path& wav_file,
+                                std::optional<std::uint64_t> generation = std::nullopt);
 
 // The chunk worker of a running dictation and the audio the dictation thread has not
 // cut yet. Dropping it closes the worker's channel: chunks still queued are then

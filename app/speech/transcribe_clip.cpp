@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 
 namespace tobrin::app {
 
@@ -83,8 +85,10 @@ ClipResult transcribe_with_gemini(const store::Settings& settings, std::span<con
 
     std::string wav_bytes;
     if (wav_file) {
-        // A recording sent whole goes from its own file, without encoding it again.
-        auto bytes = base::read_whole_file(*wav_file);
+        // A recording sent whole goes from its own file, without encoding it again. The
+        // file was written from these samples as 16-bit PCM: its header is the rest.
+        constexpr std::size_t kWavHeaderRoom = 4096;
+        auto bytes = base::read_whole_file(*wav_file, samples.size() * sizeof(std::int16_t) + kWavHeaderRoom);
         if (!bytes)
             return std::unexpected(Notice::error(std::string(kNoticeUnknown), bytes.error().message()));
         wav_bytes = std::move(*bytes);

@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <limits>
+
 namespace tobrin::app {
 namespace {
 
@@ -616,6 +619,41 @@ TEST_F(DeadlineTest, TheThreadWakesForTheLimitTheLiveTickAndTheIdleUnload)
     EXPECT_EQ(next_dictation_deadline(*session, *now), std::nullopt);
     run_dictation_timeouts(*session, *now);
     EXPECT_EQ(test.speech->unloads().size(), 1u);
+}
+
+TEST_F(DeadlineTest, AnIdleTimeBeyondTheClocksRangeMeansTheModelStaysLoaded)
+{
+    // In nanoseconds the clock holds 153,722,867 minutes and change, and the setting takes
+    // any count of minutes; a century (52,594,920 minutes) is the longest idle time kept.
+    struct Row {
+        std::uint32_t minutes;
+        bool unloads;
+    };
+    const Row rows[] = {
+        { 153'723, true },
+        { 52'594'920, true },
+        { 52'594'921, false },
+        { 153'722'868, false },
+        { std::numeric_limits<std::uint32_t>::max(), false },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.minutes);
+        auto settings = fixture_settings();
+        settings.model_idle_unload_minutes = row.minutes;
+        use_settings(settings);
+        test.speech->set_unload_deadline(*now + 3s);
+        auto before = test.speech->unloads().size();
+        run_dictation_timeouts(*session, *now);
+        auto unloads = test.speech->unloads();
+        if (row.unloads) {
+            ASSERT_EQ(unloads.size(), before + 1);
+            EXPECT_EQ(unloads.back(), std::chrono::minutes(row.minutes));
+            EXPECT_EQ(next_dictation_deadline(*session, *now), std::optional(*now + 3s));
+        } else {
+            EXPECT_EQ(unloads.size(), before) << "unloaded with an idle time of " << unloads.back().count() << " ns";
+            EXPECT_EQ(next_dictation_deadline(*session, *now), std::nullopt);
+        }
+    }
 }
 
 // A recognizer that counts what it hears and says how much it heard when it finishes.

@@ -355,5 +355,40 @@ TEST_F(GeminiDictationTest, ARefusedRequestIsAnErrorThatPassesAndTheNextDictatio
     EXPECT_EQ(state(), State::Idle);
 }
 
+// A dictation cancelled while it is transcribed or before its transcription starts:
+// neither its audio nor its text goes to a server, the clean-up's included.
+TEST_F(GeminiDictationTest, ACancelledDictationSendsNothingToAnyServer)
+{
+    struct Row {
+        const char* name;
+        store::EngineMode engine;
+        bool cancel_before_the_transcription; // else while the local model transcribes
+    };
+    const Row rows[] = {
+        { "local, cancelled while transcribing", store::EngineMode::Local, false },
+        { "Gemini, cancelled before the transcription", store::EngineMode::Gemini, true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto settings = fixture_settings();
+        settings.engine_mode = row.engine;
+        settings.cleanup.enabled = true;
+        settings.cleanup.provider = store::CleanupProvider::Gemini;
+        use_settings(settings);
+        test.speech->respond_with([this](const TranscribeCall&) -> tobrin::testing::FakeSpeechService::Answer {
+            test.core->dictation_generation().raise(); // the user cancels meanwhile
+            return engine::Transcript { "hello there", "en", 1 };
+        });
+        auto next = job(1.0);
+        if (row.cancel_before_the_transcription)
+            test.core->dictation_generation().raise();
+        LogCapture log;
+        run_transcription(std::move(next));
+        EXPECT_TRUE(log.contains("dictation discarded"));
+        EXPECT_TRUE(entries().empty());
+        EXPECT_EQ(server.requests().size(), 0u) << "sent to a server after the cancel";
+    }
+}
+
 } // namespace
 } // namespace tobrin::app

@@ -132,14 +132,42 @@ TEST(TrayController, FollowsTheLanguageOfTheSettingsElseTheSystem)
     EXPECT_FALSE(g.view->visible);
 }
 
+// A refresh before the tray is built (or after the core is gone) touches nothing and
+// leaves nothing behind: the first refresh once the tray exists still paints it whole,
+// its picture included.
 TEST(TrayController, DoesNothingBeforeTheTrayExists)
 {
-    TestCore test;
-    ManualMainThread main;
-    auto controller = std::make_shared<TrayController>(main.poster());
-    controller->refresh();
-    main.run_pending(); // no view, no core: returns without a change or an error
-    SUCCEED();
+    TrayFixture f;
+    auto early = std::make_shared<TrayController>(
+        f.main.poster(), [] { return std::string("en_US"); }, labels_for_code);
+    early->refresh();
+    EXPECT_EQ(f.main.run_pending(), 1u) << "the refresh step was not queued";
+
+    auto view = std::make_shared<FakeTrayView>();
+    early->attach(f.test.core, view);
+    EXPECT_TRUE(view->texts.empty());
+    EXPECT_TRUE(view->images.empty());
+    early->refresh();
+    EXPECT_EQ(f.main.run_pending(), 1u) << "the step before the tray left the next one unqueued";
+    EXPECT_EQ(view->texts[TrayEntry::Status], "Tobrin · Ready");
+    EXPECT_EQ(view->images, (std::vector<TrayImage> { TrayImage::Idle }));
+
+    // A tray whose core has gone is left as it was.
+    auto orphan_view = std::make_shared<FakeTrayView>();
+    auto orphan = std::make_shared<TrayController>(
+        f.main.poster(), [] { return std::string("en_US"); }, labels_for_code);
+    std::weak_ptr<Core> gone_core;
+    {
+        TestCore gone;
+        gone_core = gone.core;
+        orphan->attach(gone_core, orphan_view);
+    }
+    ASSERT_TRUE(gone_core.expired());
+    orphan->refresh();
+    EXPECT_EQ(f.main.run_pending(), 1u);
+    EXPECT_TRUE(orphan_view->texts.empty());
+    EXPECT_TRUE(orphan_view->images.empty());
+    EXPECT_TRUE(orphan_view->tooltip.empty());
 }
 
 TEST(CheckUpdatesFromTray, OnlyANewerReleaseReachesTheUser)
