@@ -98,7 +98,8 @@ CommandResult list_history(CommandCall& call)
     nlohmann::ordered_json answer;
     answer["entries"] = nlohmann::ordered_json::array();
     for (const auto& entry : page->entries)
-        answer["entries"].push_back(ui_history_entry_value(to_ui_history_entry(entry, call.core->history().recordings_folder())));
+        answer["entries"].push_back(
+            ui_history_entry_value(to_ui_history_entry(entry, call.core->history().recordings_folder())));
     answer["total"] = static_cast<std::uint64_t>(std::max<std::int64_t>(page->total, 0));
     return json_text(answer);
 }
