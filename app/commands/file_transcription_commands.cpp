@@ -73,7 +73,8 @@ CommandResult transcribe_file(CommandCall& call)
         .model_id = transcript->model_id,
         .engine = transcript->engine,
         .duration_ms = clip_duration_ms(*clip),
-        // The user's own file, never a copy: the entry has audio while that file exists.
+        // The user's own file, never a copy: a retry reads it again while it exists. It
+        // lies outside the recordings folder, so the player is never given it.
         .audio_path = path,
         .source = store::EntrySource::File,
         .cleanup_prompt = std::move(final.cleanup_prompt),
@@ -85,7 +86,7 @@ CommandResult transcribe_file(CommandCall& call)
     // The dictation thread re-reads its deadlines, the idle-model unload among them.
     core->send_dictation_command(WakeDictation {});
     std::string answer;
-    write_ui_history_entry_json(to_ui_history_entry(*stored), answer);
+    write_ui_history_entry_json(to_ui_history_entry(*stored, core->history().recordings_folder()), answer);
     return answer;
 }
 

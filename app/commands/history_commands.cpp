@@ -13,9 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 namespace tobrin::app::commands {
 
@@ -100,7 +98,8 @@ CommandResult list_history(CommandCall& call)
     nlohmann::ordered_json answer;
     answer["entries"] = nlohmann::ordered_json::array();
     for (const auto& entry : page->entries)
-        answer["entries"].push_back(ui_history_entry_value(to_ui_history_entry(entry)));
+        answer["entries"].push_back(
+            ui_history_entry_value(to_ui_history_entry(entry, call.core->history().recordings_folder())));
     answer["total"] = static_cast<std::uint64_t>(std::max<std::int64_t>(page->total, 0));
     return json_text(answer);
 }
@@ -130,40 +129,15 @@ CommandResult delete_history_entry(CommandCall& call)
     return json_null();
 }
 
-// The recording of an entry, when the page may play it: a regular file (no link, no
-// folder) that lies inside the recordings folder. That folder is in the asset scope
-// from start-up on, so the answer needs no change of the scope: a page request never
-// makes another file loadable. A stored path elsewhere (an imported entry's) answers
-// null, as a missing file does.
-std::optional<std::filesystem::path> playable_recording(const std::filesystem::path& recordings,
-                                                        const std::filesystem::path& audio)
-{
-    std::error_code error;
-    auto status = std::filesystem::symlink_status(audio, error);
-    if (error || !std::filesystem::is_regular_file(status))
-        return std::nullopt;
-    auto folder = std::filesystem::canonical(recordings, error);
-    if (error)
-        return std::nullopt;
-    // canonical() resolves a linked folder on the way, which the asset scope judges
-    // the same way.
-    auto file = std::filesystem::canonical(audio, error);
-    if (error)
-        return std::nullopt;
-    auto relative = file.lexically_relative(folder);
-    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".")
-        return std::nullopt;
-    return audio;
-}
-
 CommandResult get_history_audio_path(CommandCall& call)
 {
     auto entry = call.core->history().get_entry(call.args.id("id"));
     if (!entry)
         return std::unexpected(entry.error().message());
-    if (!*entry || !(*entry)->audio_path)
+    if (!*entry)
         return json_null();
-    auto path = playable_recording(call.core->history().recordings_folder(), *(*entry)->audio_path);
+    // The same judgement as the entry's hasAudio, so a play button never gets null.
+    auto path = playable_recording(call.core->history().recordings_folder(), (*entry)->audio_path);
     if (!path)
         return json_null();
     return json_text(path->string());

@@ -28,7 +28,7 @@ CommandResult stored_entry_answer(Core& core, std::int64_t id)
         return std::unexpected(entry.error().message());
     if (!*entry)
         return std::unexpected(std::string(kEntryNotFound));
-    return json_text(ui_history_entry_value(to_ui_history_entry(**entry)));
+    return json_text(ui_history_entry_value(to_ui_history_entry(**entry, core.history().recordings_folder())));
 }
 
 CommandResult run_preset_on_history_entry(CommandCall& call)

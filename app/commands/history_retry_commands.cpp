@@ -141,7 +141,7 @@ CommandResult retry_history_entry(CommandCall& call)
     auto updated = read_entry(core, id);
     if (!updated)
         return std::unexpected(std::move(updated.error()));
-    return json_text(ui_history_entry_value(to_ui_history_entry(*updated)));
+    return json_text(ui_history_entry_value(to_ui_history_entry(*updated, core.history().recordings_folder())));
 }
 
 } // namespace

@@ -34,7 +34,12 @@ CommandResult list_models(CommandCall& call)
     auto gpu = gpu_in_use(*call.core, call.core->snapshot_settings());
     bool dedicated_gpu = gpu && !gpu->integrated;
     std::string rows = "[";
-    for (const auto& model : call.core->speech()->list_models(dedicated_gpu)) {
+    for (auto model : call.core->speech()->list_models(dedicated_gpu)) {
+        // A cancelled download winds down for a while (part files removed, an unpacking
+        // ended); the page was told at the cancel that it is not downloading, and the
+        // list must not say otherwise meanwhile.
+        if (model.status.kind == engine::UiModelStatusKind::Downloading && model_download_winding_down(model.id))
+            model.status = engine::UiModelStatus { engine::UiModelStatusKind::NotDownloaded, 0, 0 };
         if (rows.size() > 1)
             rows += ',';
         rows += engine::write_ui_model_json(model);

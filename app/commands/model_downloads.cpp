@@ -83,6 +83,22 @@ public:
         action();
     }
 
+    // Whether download `ticket` of `id` was cancelled, deleted or superseded since it
+    // was admitted.
+    bool stopping(std::string_view id, std::uint64_t ticket) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_records.find(id);
+        return found == m_records.end() || found->second.ticket != ticket || found->second.winding_down;
+    }
+
+    bool winding_down(std::string_view id) const
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_records.find(id);
+        return found != m_records.end() && found->second.winding_down;
+    }
+
     bool running(std::string_view id) const
     {
         std::lock_guard lock(m_mutex);
@@ -139,6 +155,13 @@ void run_model_download(const std::shared_ptr<Core>& core, const std::string& id
 {
     ProgressThrottle throttle;
     auto outcome = core->speech()->download_model(id, [&](std::uint64_t downloaded, std::uint64_t total) {
+        // A cancel that came while this download still waited behind the one before it
+        // found nothing of the back end's to stop: it is passed on from here, the first
+        // moment the back end knows this transfer. Its progress is no longer the page's.
+        if (RunningDownloads::instance().stopping(id, ticket)) {
+            core->speech()->cancel_download(id);
+            return;
+        }
         if (throttle.should_emit(downloaded, total))
             emit_download_progress(core->events(), id, downloaded, total);
     });
@@ -200,6 +223,11 @@ void announce_model_deleted(Core& core, std::string_view id)
 {
     RunningDownloads::instance().in_order(
         [&] { emit_model_status(core.events(), id, status_of_kind(engine::UiModelStatusKind::NotDownloaded)); });
+}
+
+bool model_download_winding_down(std::string_view id)
+{
+    return RunningDownloads::instance().winding_down(id);
 }
 
 bool model_download_running(std::string_view id)

@@ -62,6 +62,10 @@ void note_model_deletion(std::string_view id);
 // completed just before the deletion removed it, so the page's last word is this one.
 void announce_model_deleted(Core&, std::string_view id);
 
+// Whether the current download of `id` was cancelled or deleted and has not ended yet:
+// the back end still counts it as downloading, the page was told it is not.
+bool model_download_winding_down(std::string_view id);
+
 // Whether a download of `id` is the current one (for tests and diagnostics).
 bool model_download_running(std::string_view id);
 

@@ -165,7 +165,7 @@ void deliver(TranscriptionJob& job, const store::HistoryEntry& entry, bool had_l
     if (after_command_wanted(job.settings))
         spawn_after_command(job.settings.after_command, entry.text, entry.language, entry.model_id.value_or(""));
     std::string payload;
-    write_ui_history_entry_json(to_ui_history_entry(entry), payload);
+    write_ui_history_entry_json(to_ui_history_entry(entry, core.history().recordings_folder()), payload);
     core.events().emit(kTranscriptionDoneEvent, std::move(payload));
     emit_history_changed(core.events());
 }

@@ -18,16 +18,6 @@ std::string_view engine_word(store::EngineMode engine)
     return "local";
 }
 
-// A plain file the page can play: a folder, a device or a dangling link is not one.
-bool has_playable_audio(const std::optional<std::filesystem::path>& audio_path)
-{
-    if (!audio_path || audio_path->empty())
-        return false;
-    std::error_code error;
-    auto status = std::filesystem::status(*audio_path, error);
-    return !error && std::filesystem::is_regular_file(status);
-}
-
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text)
 {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
@@ -35,7 +25,30 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& text)
 
 } // namespace
 
-UiHistoryEntry to_ui_history_entry(const store::HistoryEntry& entry)
+std::optional<std::filesystem::path> playable_recording(const std::filesystem::path& recordings,
+                                                        const std::optional<std::filesystem::path>& audio)
+{
+    if (!audio || audio->empty())
+        return std::nullopt;
+    std::error_code error;
+    auto status = std::filesystem::symlink_status(*audio, error);
+    if (error || !std::filesystem::is_regular_file(status))
+        return std::nullopt;
+    auto folder = std::filesystem::canonical(recordings, error);
+    if (error)
+        return std::nullopt;
+    // canonical() resolves a linked folder on the way, which the asset scope judges
+    // the same way.
+    auto file = std::filesystem::canonical(*audio, error);
+    if (error)
+        return std::nullopt;
+    auto relative = file.lexically_relative(folder);
+    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".")
+        return std::nullopt;
+    return *audio;
+}
+
+UiHistoryEntry to_ui_history_entry(const store::HistoryEntry& entry, const std::filesystem::path& recordings)
 {
     return UiHistoryEntry {
         .id = entry.id,
@@ -47,7 +60,7 @@ UiHistoryEntry to_ui_history_entry(const store::HistoryEntry& entry)
         .engine = std::string(engine_word(entry.engine)),
         .model = entry.model_id.value_or(""),
         .starred = entry.starred,
-        .has_audio = has_playable_audio(entry.audio_path),
+        .has_audio = playable_recording(recordings, entry.audio_path).has_value(),
     };
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -28,9 +29,17 @@ struct UiHistoryEntry {
     bool operator==(const UiHistoryEntry&) const = default;
 };
 
-// Copies the texts. `has_audio` is asked of the file system now, so an entry whose
-// recording was pruned or deleted by hand reports false from then on.
-UiHistoryEntry to_ui_history_entry(const store::HistoryEntry&);
+// The recording of an entry when the page may play it: a regular file (no link, no
+// folder) inside `recordings`. That folder is in the asset scope from start-up on and
+// nothing else is, so a path elsewhere (the user's own file of a file transcription, an
+// imported entry's) is not playable, nor is a missing file.
+std::optional<std::filesystem::path> playable_recording(const std::filesystem::path& recordings,
+                                                        const std::optional<std::filesystem::path>& audio);
+
+// Copies the texts. `has_audio` is playable_recording() asked now, so the play button
+// shows exactly where the player will be given a path, and an entry whose recording was
+// pruned or deleted by hand reports false from then on.
+UiHistoryEntry to_ui_history_entry(const store::HistoryEntry&, const std::filesystem::path& recordings);
 
 // Appends the compact JSON object: the ten keys in order, always all of them, null for
 // an absent raw text or language.

@@ -60,6 +60,7 @@ std::expected<HistoryImport, store::StoreError> import_mossline_history(const st
         return std::unexpected(*inserted.error);
     result.imported += inserted.done.inserted;
     result.skipped += inserted.done.skipped;
+    result.already_stored = inserted.done.skipped;
     return result;
 }
 

@@ -18,6 +18,9 @@ namespace tobrin::app {
 struct HistoryImport {
     std::uint64_t imported { 0 };
     std::uint64_t skipped { 0 }; // blank or already stored
+    // Of the skipped, those already in the history: brought over by an earlier run that
+    // was interrupted, so still part of what the import took over.
+    std::uint64_t already_stored { 0 };
     // The file could not be read or decoded: nothing of it was taken.
     std::uint64_t read_failures { 0 };
     std::vector<std::string> notes;

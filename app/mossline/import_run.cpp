@@ -139,11 +139,15 @@ ImportOutcome import_found(Core& core, MosslineHost& host, const MosslinePlatfor
         return ImportOutcome::Failed;
     }
 
+    // An earlier run that was interrupted (a database failure, the program killed)
+    // left its batches in the history, and this run skipped them as duplicates: the
+    // import as a whole brought over both.
+    const std::uint64_t history_total = history.imported + history.already_stored;
     const bool every_key_handled = stored.stored + stored.kept == keys.keys.size();
     ImportOutcome outcome = read_failures == 0 && keys.unreadable == 0 && every_key_handled ? ImportOutcome::Complete
                                                                                             : ImportOutcome::Partial;
     ImportReport report {
-        .history_imported = history.imported,
+        .history_imported = history_total,
         .imported_at = store::system_now_ms(),
         .keys_imported = stored.stored,
         .outcome = outcome,
@@ -156,7 +160,7 @@ ImportOutcome import_found(Core& core, MosslineHost& host, const MosslinePlatfor
 
     core.update_mossline_import([&](MosslineImportState& state) {
         state.imported_settings = mapped.paths;
-        state.history_imported = history.imported;
+        state.history_imported = history_total;
         state.keys_imported = stored.stored;
         state.imported_notice_pending = true;
         state.migrated_notice_pending = false;

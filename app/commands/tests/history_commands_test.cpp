@@ -158,8 +158,10 @@ TEST(DeleteHistoryEntry, RemovesTheEntryWithItsRecording)
 }
 
 // The recordings folder is open to the page's player from start-up on; no answer of
-// this command may hand the page a path outside it, however the entry names one.
-TEST(GetHistoryAudioPath, AnswersOnlyPlayableFilesInsideTheRecordingsFolder)
+// this command may hand the page a path outside it, however the entry names one. The
+// list's hasAudio (the play button) says the same of every entry: a file transcription's
+// own file and a linked recording have none.
+TEST(GetHistoryAudioPath, AnswersOnlyPlayableFilesInsideTheRecordingsFolderAsTheListSays)
 {
     CommandFixture fixture;
     auto recordings = fixture.test.core->history().recordings_folder();
@@ -169,6 +171,7 @@ TEST(GetHistoryAudioPath, AnswersOnlyPlayableFilesInsideTheRecordingsFolder)
     write_file(recordings / "2024" / "nested.wav");
     std::filesystem::create_directories(recordings / "folder.wav");
     std::filesystem::create_symlink(outside, recordings / "link.wav");
+    std::filesystem::create_symlink(recordings / "kept.wav", recordings / "inner-link.wav");
     std::filesystem::create_directory_symlink(outside.parent_path(), recordings / "linked-folder");
 
     struct Case {
@@ -179,20 +182,27 @@ TEST(GetHistoryAudioPath, AnswersOnlyPlayableFilesInsideTheRecordingsFolder)
     const Case cases[] = {
         { "a recording", recordings / "kept.wav", true },
         { "a recording in a sub-folder", recordings / "2024" / "nested.wav", true },
-        { "a file outside the folder", outside, false },
+        { "a file outside the folder (a transcribed file's own)", outside, false },
         { "a way out through ..", recordings / ".." / "elsewhere" / "secret.wav", false },
         { "a link to a file outside", recordings / "link.wav", false },
+        { "a link to a recording", recordings / "inner-link.wav", false },
         { "a file behind a linked folder", recordings / "linked-folder" / "secret.wav", false },
         { "a folder", recordings / "folder.wav", false },
         { "a file that is gone", recordings / "pruned.wav", false },
         { "no recording", std::nullopt, false },
     };
+    std::int64_t created_at = 1000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto entry = add_entry(fixture, { .created_at = 1000, .text = "x", .audio_path = c.audio });
+        // Each newer than the last, so the first row of the list is this one.
+        auto entry = add_entry(fixture, { .created_at = ++created_at, .text = "x", .audio_path = c.audio });
         auto answer = fixture.call("get_history_audio_path", { { "id", entry.id } });
         ASSERT_TRUE(answer.has_value()) << answer.error();
         EXPECT_EQ(*answer, c.answered ? Json(c.audio->string()).dump() : "null");
+        auto listed = fixture.value("list_history", { { "query", { { "limit", 1 } } } });
+        ASSERT_EQ(listed["entries"].size(), 1u);
+        EXPECT_EQ(listed["entries"][0]["id"], entry.id);
+        EXPECT_EQ(listed["entries"][0]["hasAudio"], c.answered);
     }
     EXPECT_EQ(fixture.call("get_history_audio_path", { { "id", 4242 } }), "null");
     EXPECT_EQ(history_changes(fixture), 0);

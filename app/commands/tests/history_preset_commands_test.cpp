@@ -80,7 +80,8 @@ TEST_F(RunPreset, CleansTheTextUpAndKeepsTheOldTextAsRaw)
 
     // The answer is the entry as stored.
     std::string expected;
-    tobrin::app::write_ui_history_entry_json(tobrin::app::to_ui_history_entry(stored(entry.id)), expected);
+    tobrin::app::write_ui_history_entry_json(
+        tobrin::app::to_ui_history_entry(stored(entry.id), fixture.test.core->history().recordings_folder()), expected);
     EXPECT_EQ(*answer, expected);
     auto value = Json::parse(*answer);
     EXPECT_EQ(value["text"], "The meeting.");

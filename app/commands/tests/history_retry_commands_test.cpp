@@ -105,7 +105,8 @@ TEST_F(HistoryRetry, ReplacesTheTranscriptionWholeAndWakesTheDictationThread)
     ASSERT_TRUE(answer.has_value()) << answer.error();
     auto after = stored(entry.id);
     std::string expected;
-    tobrin::app::write_ui_history_entry_json(tobrin::app::to_ui_history_entry(after), expected);
+    tobrin::app::write_ui_history_entry_json(
+        tobrin::app::to_ui_history_entry(after, fixture.test.core->history().recordings_folder()), expected);
     EXPECT_EQ(*answer, expected);
 
     EXPECT_EQ(after.text, "hello there");

@@ -373,6 +373,54 @@ TEST_F(DownloadCommands, ARequestDuringACancelDownloadsAfterIt)
     EXPECT_FALSE(model_download_running(one.id));
 }
 
+// Cancel, ask again, cancel again while the new download still waits behind the dying
+// one: the second cancel stops the queued download too, and nothing is installed.
+TEST_F(DownloadCommands, ASecondCancelStopsTheDownloadQueuedBehindTheFirst)
+{
+    held_returns->hold_next_return(return_gate);
+    start_held_download(one);
+    fixture.call("cancel_download", { { "id", one.id } });
+    serve(one);
+    EXPECT_EQ(fixture.call("download_model", { { "id", one.id } }), "null");
+    EXPECT_EQ(fixture.call("cancel_download", { { "id", one.id } }), "null");
+    EXPECT_EQ(fixture.test.events->take_all().back(), status_event(one.id, "notDownloaded"));
+
+    gate.open();
+    return_gate->open();
+    auto events = events_until_status(one.id, "notDownloaded");
+    EXPECT_EQ(count(events, "notice"), 0u);
+    for (const auto& event : events)
+        EXPECT_NE(event, status_event(one.id, "ready"));
+    // The closing status is sent once the queued download has ended.
+    EXPECT_FALSE(model_download_running(one.id));
+    EXPECT_FALSE(speech->is_model_ready(one.id));
+}
+
+// Between the cancel and the end of the winding down, the list agrees with the event
+// the page got: the model is not being downloaded.
+TEST_F(DownloadCommands, TheListSaysNotDownloadedWhileACancelledDownloadWindsDown)
+{
+    held_returns->hold_next_return(return_gate);
+    start_held_download(one);
+    auto status_in_list = [&] {
+        auto rows = nlohmann::json::parse(fixture.call("list_models").value());
+        for (const auto& row : rows)
+            if (row["id"] == one.id)
+                return row["status"]["kind"].get<std::string>();
+        return std::string("absent");
+    };
+    EXPECT_EQ(status_in_list(), "downloading");
+    // The transfer is still held at the host: the back end counts it as downloading.
+    fixture.call("cancel_download", { { "id", one.id } });
+    EXPECT_EQ(fixture.test.events->take_all().back(), status_event(one.id, "notDownloaded"));
+    EXPECT_EQ(status_in_list(), "notDownloaded");
+
+    gate.open();
+    return_gate->open();
+    events_until_status(one.id, "notDownloaded");
+    EXPECT_EQ(status_in_list(), "notDownloaded");
+}
+
 // Whether the deletion stops the transfer or comes just after it completed, the page's
 // last word is that the model is gone.
 TEST_F(DownloadCommands, DeletingADownloadingModelEndsNotDownloaded)

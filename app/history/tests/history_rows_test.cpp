@@ -50,18 +50,21 @@ TEST(UiHistoryEntryJson, WritesTheTenKeysInOrderWithNullsNeverLeftOut)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         std::string out = "["; // appended to what the caller has written so far
-        write_ui_history_entry_json(to_ui_history_entry(c.entry), out);
+        write_ui_history_entry_json(to_ui_history_entry(c.entry, folder.path()), out);
         EXPECT_EQ(out, "[" + c.json);
     }
 }
 
-TEST(ToUiHistoryEntry, HasAudioOnlyForAPlainFileThatIsThereNow)
+TEST(ToUiHistoryEntry, HasAudioOnlyForAPlainFileInTheRecordingsFolderThatIsThereNow)
 {
     TempFolder folder;
-    tobrin::testing::write_text(folder / "a.wav", "RIFF");
-    std::filesystem::create_directories(folder / "folder.wav");
-    std::filesystem::create_symlink(folder / "a.wav", folder / "link.wav");
-    std::filesystem::create_symlink(folder / "gone.wav", folder / "dangling.wav");
+    tobrin::testing::write_text(folder / "elsewhere.wav", "RIFF");
+    auto recordings = folder / "recordings";
+    std::filesystem::create_directories(recordings);
+    tobrin::testing::write_text(recordings / "a.wav", "RIFF");
+    std::filesystem::create_directories(recordings / "folder.wav");
+    std::filesystem::create_symlink(recordings / "a.wav", recordings / "link.wav");
+    std::filesystem::create_symlink(recordings / "gone.wav", recordings / "dangling.wav");
 
     struct Case {
         std::optional<std::filesystem::path> audio_path;
@@ -70,23 +73,24 @@ TEST(ToUiHistoryEntry, HasAudioOnlyForAPlainFileThatIsThereNow)
     const Case cases[] = {
         { std::nullopt, false },
         { std::filesystem::path(), false },
-        { folder / "a.wav", true },
-        { folder / "missing.wav", false },
-        { folder / "folder.wav", false },
-        { folder / "link.wav", true },
-        { folder / "dangling.wav", false },
-        { folder / "a.wav" / "below-a-file.wav", false },
+        { recordings / "a.wav", true },
+        { recordings / "missing.wav", false },
+        { recordings / "folder.wav", false },
+        { recordings / "link.wav", false },
+        { folder / "elsewhere.wav", false },
+        { recordings / "dangling.wav", false },
+        { recordings / "a.wav" / "below-a-file.wav", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.audio_path ? c.audio_path->string() : "none");
         HistoryEntry entry;
         entry.audio_path = c.audio_path;
-        EXPECT_EQ(to_ui_history_entry(entry).has_audio, c.has_audio);
+        EXPECT_EQ(to_ui_history_entry(entry, recordings).has_audio, c.has_audio);
     }
 
     // Checked at each conversion: a recording pruned since reports false.
     HistoryEntry entry;
-    entry.audio_path = folder / "a.wav";
-    std::filesystem::remove(folder / "a.wav");
-    EXPECT_FALSE(to_ui_history_entry(entry).has_audio);
+    entry.audio_path = recordings / "a.wav";
+    std::filesystem::remove(recordings / "a.wav");
+    EXPECT_FALSE(to_ui_history_entry(entry, recordings).has_audio);
 }

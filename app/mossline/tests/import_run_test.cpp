@@ -116,6 +116,32 @@ TEST(MosslineImportRun, TakesEverythingOverOnceAndLaterStartsOnlyRereadTheReport
     }
 }
 
+// The first run fails part-way with two batches committed; the run that finishes the
+// import counts everything it brought over, not only the rows it added itself.
+TEST(MosslineImportRun, FinishingAnInterruptedImportCountsTheWholeHistory)
+{
+    ImportHarness h;
+    h.traces.write_history(nlohmann::json { { "entries", tobrin::testing::history_entries(2500) } }.dump());
+    h.traces.install();
+    auto trigger = [&](std::string_view sql) {
+        h.test.core->history().with_database(
+            [&](tobrin::store::Database& db) { ASSERT_TRUE(db.execute_batch(std::string(sql)).has_value()); });
+    };
+    trigger("CREATE TRIGGER refuse_late BEFORE INSERT ON entries WHEN NEW.text = 'dictation number 2400' "
+            "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;");
+    EXPECT_EQ(h.run(), ImportOutcome::Failed);
+    EXPECT_EQ(h.history().size(), 2000u);
+
+    trigger("DROP TRIGGER refuse_late");
+    LogCapture logs;
+    EXPECT_EQ(h.run(), ImportOutcome::Complete);
+    EXPECT_EQ(h.history().size(), 2500u);
+    EXPECT_NE(h.report().find("\"historyImported\":2500,"), std::string::npos) << h.report();
+    EXPECT_EQ(h.test.core->mossline_import().history_imported, 2500u);
+    // The log tells what this run did itself.
+    EXPECT_EQ(count_logged_starting(logs, "Mossline imported: 500 history entries (2000 skipped)"), 1u);
+}
+
 // A key the user has since set in Tobrin is theirs: it is never overwritten, and keeping
 // it does not make the import partial.
 TEST(MosslineImportRun, NeverOverwritesAKeyTheUserHasSet)
