@@ -64,7 +64,11 @@ int run(int argc, char** argv, RunOptions options)
         return 0;
 
     auto override_dir = data_dir_override();
-    AppFolders folders = app_folders_for(override_dir);
+    // Prepared before the log opens: a log folder inside it would otherwise create the
+    // data folder readable by everyone. A failure is reported by the set-up, once the
+    // log can say it too.
+    auto prepared = resolve_app_folders();
+    AppFolders folders = prepared ? *prepared : app_folders_for(override_dir);
     auto log_file = base::RotatingLogFile::open(folders.logs_dir);
     if (!log_file) {
         say(fmt::format("error while building Tobrin: cannot open the log in {}: {}", folders.logs_dir.string(),
