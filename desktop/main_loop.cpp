@@ -1,10 +1,13 @@
 #include "desktop/main_loop.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <limits>
+#include <vector>
 
 namespace tobrin::desktop {
 
@@ -39,6 +42,21 @@ struct MainLoop::Shared {
     }
 
     static void release(gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); }
+
+    // The system ends a desktop program with SIGTERM (logout, shutdown), a terminal
+    // with SIGINT or SIGHUP. Each ends the loop as the program's own quit does, so that
+    // what follows the loop (the exit handlers) runs for them too. GLib turns the
+    // signal into a source of this loop: nothing runs in the signal handler itself.
+    static gboolean end_on_signal(gpointer data)
+    {
+        auto& shared = *static_cast<Shared*>(data);
+        std::lock_guard lock(shared.mutex);
+        if (!shared.exit_code)
+            shared.exit_code = 0;
+        if (shared.loop)
+            g_main_loop_quit(shared.loop);
+        return G_SOURCE_CONTINUE;
+    }
 
     void schedule_locked(const std::shared_ptr<Shared>& self)
     {
@@ -79,7 +97,14 @@ int MainLoop::run()
         if (!m_shared->queue.empty())
             m_shared->schedule_locked(m_shared);
     }
+    // Only while the loop runs: before and after it there is no quit path to take, and
+    // the signals keep their default action.
+    std::vector<guint> signal_sources;
+    for (int signal : { SIGTERM, SIGINT, SIGHUP })
+        signal_sources.push_back(g_unix_signal_add(signal, &Shared::end_on_signal, m_shared.get()));
     g_main_loop_run(loop);
+    for (guint source : signal_sources)
+        g_source_remove(source);
     std::deque<std::function<void()>> dropped;
     int code = 0;
     {

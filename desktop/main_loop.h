@@ -22,7 +22,8 @@ public:
     MainLoop& operator=(const MainLoop&) = delete;
 
     // Runs until exit() and returns the exit code. The calling thread becomes the
-    // main thread. Tasks still queued when the loop ends are dropped unrun.
+    // main thread. Tasks still queued when the loop ends are dropped unrun. While it
+    // runs, SIGTERM, SIGINT and SIGHUP end it as exit(0) does.
     int run();
 
     // Ends run() with `code`. Callable from any thread; the first request wins.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -73,6 +74,65 @@ bool transfer(int fd, char* data, std::size_t size, bool writing, int timeout_ms
     return true;
 }
 
+// A message on the socket: its length (32 bits, little-endian), then its bytes.
+bool send_frame(int fd, std::string_view message)
+{
+    if (message.size() > kMaxMessageBytes)
+        return false;
+    auto length = static_cast<std::uint32_t>(message.size());
+    std::string frame = { static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
+                          static_cast<char>((length >> 16) & 0xff), static_cast<char>((length >> 24) & 0xff) };
+    frame.append(message);
+    return transfer(fd, frame.data(), frame.size(), true, kReadTimeoutMs);
+}
+
+std::optional<std::string> receive_frame(int fd)
+{
+    char header[4];
+    if (!transfer(fd, header, 4, false, kReadTimeoutMs))
+        return std::nullopt;
+    std::uint32_t length = 0;
+    for (int i = 3; i >= 0; --i)
+        length = (length << 8) | static_cast<unsigned char>(header[i]);
+    if (length > kMaxMessageBytes)
+        return std::nullopt;
+    std::string message(length, '\0');
+    if (!transfer(fd, message.data(), length, false, kReadTimeoutMs))
+        return std::nullopt;
+    return message;
+}
+
+// Waits until `fd` has something to read or was closed by its peer, however long.
+bool wait_readable(int fd)
+{
+    for (;;) {
+        pollfd waiting { fd, POLLIN, 0 };
+        int ready = ::poll(&waiting, 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0;
+    }
+}
+
+std::string answer_json(const InstanceAnswer& answer)
+{
+    return nlohmann::json({ { "exitCode", answer.exit_code }, { "text", answer.text } })
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<InstanceAnswer> parse_answer(const std::string& message)
+{
+    auto parsed = nlohmann::json::parse(message, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("exitCode") || !parsed["exitCode"].is_number_integer()
+        || !parsed.contains("text") || !parsed["text"].is_string())
+        return std::nullopt;
+    auto code = parsed["exitCode"].get<std::int64_t>();
+    // What a process can end with.
+    if (code < 0 || code > 255)
+        return std::nullopt;
+    return InstanceAnswer { static_cast<int>(code), parsed["text"].get<std::string>() };
+}
+
 bool peer_is_this_user(int fd)
 {
     ucred credentials {};
@@ -80,7 +140,8 @@ bool peer_is_this_user(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == ::getuid();
 }
 
-std::expected<void, DesktopError> hand_over(int fd, const std::vector<std::string>& args)
+std::expected<void, DesktopError> hand_over(int fd, const std::vector<std::string>& args,
+                                            const SingleInstance::AnswerHandler& on_answer)
 {
     if (!peer_is_this_user(fd))
         return std::unexpected(channel_error("the running instance belongs to another user"));
@@ -93,15 +154,21 @@ std::expected<void, DesktopError> hand_over(int fd, const std::vector<std::strin
                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (message.size() > kMaxMessageBytes)
         return std::unexpected(channel_error("the arguments are too long"));
-    auto length = static_cast<std::uint32_t>(message.size());
-    char header[4] = { static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
-                       static_cast<char>((length >> 16) & 0xff), static_cast<char>((length >> 24) & 0xff) };
-    if (!transfer(fd, header, 4, true, kReadTimeoutMs)
-        || !transfer(fd, message.data(), message.size(), true, kReadTimeoutMs))
+    if (!send_frame(fd, message))
         return std::unexpected(channel_error("the hand-over could not be sent"));
-    char answer = 0;
-    if (!transfer(fd, &answer, 1, false, kAckTimeoutMs) || answer != kAccepted)
+    char accepted = 0;
+    if (!transfer(fd, &accepted, 1, false, kAckTimeoutMs) || accepted != kAccepted)
         return std::unexpected(channel_error("the running instance did not take the hand-over"));
+    // The running instance closes the connection when it has nothing to say, at once
+    // for most hand-overs.
+    if (on_answer && wait_readable(fd)) {
+        if (auto text = receive_frame(fd)) {
+            auto answer = parse_answer(*text);
+            if (!answer)
+                return std::unexpected(channel_error("the running instance answered something unreadable"));
+            on_answer(std::move(*answer));
+        }
+    }
     return {};
 }
 
@@ -153,6 +220,60 @@ std::filesystem::path lock_path_beside(const std::filesystem::path& socket_path)
 
 } // namespace
 
+// The accepted connection of one hand-over. The answer may be ready before the
+// acknowledgement has gone (the handler answered at once): it then waits for it, since
+// the launching process reads the acknowledgement first.
+struct InstanceReply::Connection {
+    explicit Connection(int socket)
+        : fd(socket)
+    {
+    }
+    ~Connection()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The acknowledgement, then an answer that waited for it.
+    void acknowledge(bool delivered)
+    {
+        std::lock_guard lock(mutex);
+        char answer = delivered ? kAccepted : '0';
+        transfer(fd, &answer, 1, true, kReadTimeoutMs);
+        acknowledged = true;
+        if (waiting_answer)
+            finish_locked(*waiting_answer);
+    }
+
+    void finish_locked(const std::string& answer)
+    {
+        send_frame(fd, answer);
+        ::close(fd);
+        fd = -1;
+    }
+
+    std::mutex mutex;
+    int fd;
+    bool acknowledged { false };
+    std::optional<std::string> waiting_answer;
+};
+
+void InstanceReply::send(const InstanceAnswer& answer) const
+{
+    if (!m_connection)
+        return;
+    std::string message = answer_json(answer);
+    std::lock_guard lock(m_connection->mutex);
+    if (m_connection->fd < 0 || m_connection->waiting_answer)
+        return;
+    if (!m_connection->acknowledged)
+        m_connection->waiting_answer = std::move(message);
+    else
+        m_connection->finish_locked(message);
+}
+
 std::optional<SingleInstance::FileIdentity> SingleInstance::identity_of(const std::filesystem::path& path)
 {
     struct stat info { };
@@ -163,7 +284,7 @@ std::optional<SingleInstance::FileIdentity> SingleInstance::identity_of(const st
 
 std::expected<std::unique_ptr<SingleInstance>, DesktopError>
 SingleInstance::acquire(std::string_view app_id, const std::vector<std::string>& args,
-                        std::optional<std::filesystem::path> runtime_base)
+                        std::optional<std::filesystem::path> runtime_base, AnswerHandler on_answer)
 {
     auto folder = private_runtime_folder(app_id, std::move(runtime_base));
     if (!folder)
@@ -197,7 +318,7 @@ SingleInstance::acquire(std::string_view app_id, const std::vector<std::string>&
     }
     // Connected: the hand-over waits for the running instance's main thread, which
     // must not keep other starts from deciding.
-    auto handed = hand_over(client, args);
+    auto handed = hand_over(client, args, on_answer);
     ::close(client);
     if (!handed)
         return std::unexpected(handed.error());
@@ -288,20 +409,8 @@ void SingleInstance::serve(MainLoop& loop, SecondInstanceHandler handler)
             ::close(client);
             continue;
         }
-        char header[4];
-        std::uint32_t length = 0;
-        std::string message;
-        bool received = transfer(client, header, 4, false, kReadTimeoutMs);
-        if (received) {
-            for (int i = 3; i >= 0; --i)
-                length = (length << 8) | static_cast<unsigned char>(header[i]);
-            received = length <= kMaxMessageBytes;
-        }
-        if (received) {
-            message.resize(length);
-            received = transfer(client, message.data(), length, false, kReadTimeoutMs);
-        }
-        auto parsed = received ? nlohmann::json::parse(message, nullptr, false) : nlohmann::json();
+        auto message = receive_frame(client);
+        auto parsed = message ? nlohmann::json::parse(*message, nullptr, false) : nlohmann::json();
         std::vector<std::string> args;
         std::string cwd;
         bool valid = parsed.is_object() && parsed.contains("args") && parsed["args"].is_array();
@@ -321,10 +430,10 @@ void SingleInstance::serve(MainLoop& loop, SecondInstanceHandler handler)
             ::close(client);
             continue;
         }
-        bool delivered = loop.post_and_wait([&] { handler(args, cwd); });
-        char answer = delivered ? kAccepted : '0';
-        transfer(client, &answer, 1, true, kReadTimeoutMs);
-        ::close(client);
+        // The handler may keep the reply; the connection lives as long as it does.
+        auto connection = std::make_shared<InstanceReply::Connection>(client);
+        bool delivered = loop.post_and_wait([&] { handler(args, cwd, InstanceReply(connection)); });
+        connection->acknowledge(delivered);
     }
 }
 

@@ -16,22 +16,55 @@
 
 namespace tobrin::desktop {
 
+// What the running instance answered a hand-over with, beyond taking it: a text for
+// the process that handed over to print, and the status that process ends with.
+struct InstanceAnswer {
+    int exit_code { 0 };
+    std::string text;
+    bool operator==(const InstanceAnswer&) const = default;
+};
+
+// The way back to a process that handed its arguments over. Copies share one
+// connection; it closes once an answer went or the last copy is gone, and the waiting
+// process then ends. Sending is for any thread; only the first answer goes.
+class InstanceReply {
+public:
+    void send(const InstanceAnswer&) const;
+
+private:
+    friend class SingleInstance;
+    struct Connection;
+    explicit InstanceReply(std::shared_ptr<Connection> connection)
+        : m_connection(std::move(connection))
+    {
+    }
+    std::shared_ptr<Connection> m_connection;
+};
+
 // One running process per application id. The first process owns a Unix socket
 // in a private runtime folder (0700); a later process connects, checks that the
 // owner is this same user, hands over its arguments and working folder, and waits
-// until the running process has passed them to its main thread. Starts decide
+// until the running process has passed them to its main thread, and for an answer
+// when it asks for one (the running process may keep the reply for a later outcome).
+// Starts decide
 // between connecting and serving one at a time, under a lock file beside the
 // socket, so simultaneous starts still leave exactly one running.
 class SingleInstance {
 public:
-    using SecondInstanceHandler = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+    // `reply` may be kept to answer later, from any thread.
+    using SecondInstanceHandler =
+        std::function<void(const std::vector<std::string>& args, const std::string& cwd, InstanceReply reply)>;
+    using AnswerHandler = std::function<void(InstanceAnswer)>;
 
     // This process's instance, or nullptr once the arguments were handed to the
-    // running process (the caller then exits 0). An error means neither: no
-    // channel could be set up, or the hand-over failed (the caller exits non-zero).
+    // running process (the caller then exits 0, or as an answer says). An error means
+    // neither: no channel could be set up, or the hand-over failed (the caller exits
+    // non-zero). With `on_answer` a hand-over also waits, without a limit, until the
+    // running process answers or lets the reply go (it ends with that process at the
+    // latest); `on_answer` is called with the answer, not at all without one.
     static std::expected<std::unique_ptr<SingleInstance>, DesktopError>
     acquire(std::string_view app_id, const std::vector<std::string>& args,
-            std::optional<std::filesystem::path> runtime_base = std::nullopt);
+            std::optional<std::filesystem::path> runtime_base = std::nullopt, AnswerHandler on_answer = {});
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tobrin::base {
@@ -15,9 +16,18 @@ std::error_code last_error()
 
 std::expected<void, std::error_code> write_and_sync(const std::filesystem::path& file, std::string_view bytes)
 {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::unexpected(last_error());
+    // A temporary file a crash left behind keeps the mode it was made with. Only a
+    // regular file is ours to change: a device standing under the name is not.
+    struct stat status { };
+    if (::fstat(fd, &status) != 0
+        || (S_ISREG(status.st_mode) && (status.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+        auto error = last_error();
+        ::close(fd);
+        return std::unexpected(error);
+    }
     if (auto written = write_all(fd, bytes, ::write); !written) {
         ::close(fd);
         return written;

@@ -289,6 +289,18 @@ std::optional<std::string> key_name(const Key& key)
     return std::nullopt;
 }
 
+std::optional<std::string> canonical_key_name(std::string_view name)
+{
+    auto key = parse_key_name(name);
+    return key ? key_name(*key) : std::nullopt;
+}
+
+std::optional<std::string> canonical_modifier_name(std::string_view name)
+{
+    auto modifier = parse_modifier_name(name);
+    return modifier ? std::optional<std::string>(modifier_name(*modifier)) : std::nullopt;
+}
+
 bool keys_contain(std::span<const Key> keys, const Key& key)
 {
     return std::find(keys.begin(), keys.end(), key) != keys.end();

@@ -127,6 +127,11 @@ private:
 std::optional<Key> parse_key_name(std::string_view name);
 std::optional<Modifier> parse_modifier_name(std::string_view name);
 std::optional<std::string> key_name(const Key&);
+// The one name a key or modifier is stored under, for every spelling the parsers read
+// as it: "F5" for "f5", "F05" or "F+5", "Escape" for "esc", "Ctrl" for "control". None
+// for a name they do not read.
+std::optional<std::string> canonical_key_name(std::string_view name);
+std::optional<std::string> canonical_modifier_name(std::string_view name);
 bool keys_contain(std::span<const Key> keys, const Key&);
 
 // Forms used in log lines: Mod(LeftCtrl), Char('A'), F(5), Other(255),

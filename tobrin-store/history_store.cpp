@@ -4,13 +4,17 @@
 #include "tobrin-base/thread.h"
 #include "tobrin-base/unicode_text.h"
 #include "tobrin-store/history_search.h"
+#include "tobrin-store/private_files.h"
 #include "tobrin-store/recording_path.h"
 
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace tobrin::store {
 
@@ -218,11 +222,20 @@ std::expected<HistoryStore, StoreError> open_history_store(const fs::path& data_
     if (error)
         return std::unexpected(StoreError::io(error.message()));
     fs::path recordings = folder / kRecordingsFolderName;
-    fs::create_directories(recordings, error);
-    if (error)
-        return std::unexpected(StoreError::io(error.message()));
+    if (auto made = make_private_folder(recordings, NarrowExisting::Yes); !made)
+        return std::unexpected(made.error());
 
-    auto database = Database::open(folder / kHistoryFileName);
+    // SQLite would create the file with the usual mode (0644 under the common umask) and
+    // give its journal files the same: made first, the database is the user's alone.
+    // Files an earlier version left readable are narrowed, journals that outlived a crash
+    // included.
+    fs::path file = folder / kHistoryFileName;
+    if (auto made = make_private_file(file); !made)
+        return std::unexpected(made.error());
+    for (std::string_view suffix : { "-wal", "-shm", "-journal" })
+        narrow_file_if_present(fs::path(file.native() + std::string(suffix)));
+
+    auto database = Database::open(file);
     if (!database)
         return std::unexpected(database.error());
     if (auto timeout = database->set_busy_timeout(kBusyTimeoutMs); !timeout)
@@ -626,9 +639,16 @@ fs::path HistoryStore::new_recording_path() const
         std::uint32_t counter = g_recording_counter.fetch_add(1, std::memory_order_relaxed) % 10000;
         std::int64_t now = std::max<std::int64_t>(m_state->clock(), 0);
         fs::path candidate = m_state->recordings / fmt::format("{}-{:04}.wav", now, counter);
-        // symlink_status: a dangling link counts as something that exists.
-        std::error_code error;
-        if (!fs::exists(fs::symlink_status(candidate, error)))
+        // Taken by creating it, empty and for the user alone: the recording written
+        // into it keeps that mode. O_EXCL | O_NOFOLLOW: a dangling link counts as a
+        // name in use.
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        // A folder that takes no file fails the writer too, which reports it.
+        if (errno != EEXIST)
             return candidate;
     }
 }

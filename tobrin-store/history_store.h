@@ -161,7 +161,9 @@ public:
     // commit, and reports after each batch. `done` counts the rows deleted.
     BatchOutcome<std::uint64_t> clear_entries(const BatchProgressHook& = {});
 
-    // A path in the recordings folder where nothing exists yet: "{ms}-{:04}.wav".
+    // A new empty file in the recordings folder, the user's alone (0600), for a
+    // recording to be written into: "{ms}-{:04}.wav". The caller removes it when no
+    // recording comes of it.
     std::filesystem::path new_recording_path() const;
     // Deletes the file of a stored audio path text when it lies inside the recordings
     // folder; anything else is left alone. Failures are ignored.

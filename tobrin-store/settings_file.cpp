@@ -3,6 +3,7 @@
 #include "tobrin-base/atomic_write.h"
 #include "tobrin-base/file_read.h"
 #include "tobrin-base/utf8.h"
+#include "tobrin-store/private_files.h"
 #include "tobrin-store/settings_decode.h"
 #include "tobrin-store/settings_json.h"
 
@@ -109,6 +110,9 @@ json default_settings_tree()
 
 Settings load_settings(const std::filesystem::path& data_folder)
 {
+    // The next save writes it private; one an earlier version left readable by everyone
+    // should not wait for that.
+    narrow_file_if_present(data_folder / kSettingsFileName);
     auto content = base::read_whole_file(data_folder / kSettingsFileName, kMaxSettingsFileBytes);
     if (!content) {
         // Not a file this program wrote (the save refuses to write one this large).

@@ -14,7 +14,8 @@ inline constexpr std::string_view kCorruptSettingsFileName = "settings.corrupt.j
 // wrote: it is read no further than its size and treated as damaged.
 inline constexpr std::size_t kMaxSettingsFileBytes = 8 * 1024 * 1024;
 
-// The settings the program starts with; never fails and writes no log line. A missing
+// The settings the program starts with; never fails and writes no log line (but for a
+// file that cannot be made the user's alone, which it narrows to 0600). A missing
 // or unreadable file gives the defaults. A file larger than kMaxSettingsFileBytes, not
 // UTF-8 or not one JSON object is moved aside to settings.corrupt.json (replacing an older one) and gives the
 // defaults, so that the next save cannot overwrite what the user may still want. The

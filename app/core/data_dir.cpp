@@ -1,5 +1,7 @@
 #include "app/core/data_dir.h"
 
+#include "tobrin-store/private_files.h"
+
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -92,14 +94,27 @@ AppFolders app_folders_for(const std::optional<fs::path>& override_dir)
              user_folder("XDG_STATE_HOME", ".local/state") / id / "logs" };
 }
 
+DataFolderOwner data_folder_owner()
+{
+    const char* value = std::getenv("TOBRIN_DATA_DIR");
+    return value && *value ? DataFolderOwner::User : DataFolderOwner::Program;
+}
+
+std::expected<void, std::string> prepare_data_folder(const fs::path& folder, DataFolderOwner owner)
+{
+    auto made = store::make_private_folder(folder, owner == DataFolderOwner::Program ? store::NarrowExisting::Yes
+                                                                                     : store::NarrowExisting::No);
+    if (!made)
+        return std::unexpected(fmt::format("cannot create the data folder {}: {}", folder.string(),
+                                           made.error().source().value_or(made.error().message())));
+    return {};
+}
+
 std::expected<AppFolders, std::string> resolve_app_folders()
 {
     AppFolders folders = app_folders_for(data_dir_override());
-    std::error_code error;
-    fs::create_directories(folders.data_dir, error);
-    if (error)
-        return std::unexpected(
-            fmt::format("cannot create the data folder {}: {}", folders.data_dir.string(), error.message()));
+    if (auto prepared = prepare_data_folder(folders.data_dir, data_folder_owner()); !prepared)
+        return std::unexpected(prepared.error());
     return folders;
 }
 

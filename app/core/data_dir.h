@@ -38,7 +38,19 @@ struct AppFolders {
 // roaming and local folders of the design), each defaulting under $HOME.
 AppFolders app_folders_for(const std::optional<std::filesystem::path>& override_dir);
 
-// The folders of this run; creates the data folder. The logs folder is created when
+// Who chose where the data folder is. The default folder and the portable `data`
+// folder are the program's own; a folder named by TOBRIN_DATA_DIR is the user's.
+enum class DataFolderOwner { Program, User };
+DataFolderOwner data_folder_owner();
+
+// Makes `folder` the data folder: created with its missing parents, the folder itself
+// for the user's eyes only (0700), since it holds dictated speech and text. An existing
+// folder that others may enter is closed too when it is the program's own (see
+// store::make_private_folder); a folder the user named is left as found, for they may
+// share it on purpose.
+std::expected<void, std::string> prepare_data_folder(const std::filesystem::path& folder, DataFolderOwner owner);
+
+// The folders of this run; prepares the data folder. The logs folder is created when
 // the log file opens.
 std::expected<AppFolders, std::string> resolve_app_folders();
 

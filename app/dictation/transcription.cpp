@@ -52,8 +52,11 @@ public:
     {
         std::error_code error;
         std::filesystem::rename(m_path, target, error);
-        if (error)
+        if (error) {
+            // The name was taken for this move: nothing else will use it.
+            std::filesystem::remove(target, error);
             return;
+        }
         m_path = target;
         m_retained = true;
     }

@@ -343,12 +343,16 @@ void ProgramSetup::listen_for_second_launches()
 {
     if (!m_instance)
         return;
-    m_instance->listen(m_app.main_loop(), [app = &m_app](const std::vector<std::string>& args, const std::string&) {
+    m_instance->listen(m_app.main_loop(), [app = &m_app](const std::vector<std::string>& args, const std::string&,
+                                                         desktop::InstanceReply reply) {
         auto core = app->try_state<Core>();
         if (!core)
             return;
         auto services = app->try_state<commands::CommandServices>();
-        DesktopSecondLaunch target(core, services ? services->mossline : nullptr);
+        DesktopSecondLaunch target(core, services ? services->mossline : nullptr,
+                                   [reply](int exit_code, std::string text) {
+                                       reply.send({ exit_code, std::move(text) });
+                                   });
         on_second_instance(args, target);
     });
 }

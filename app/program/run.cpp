@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace tobrin::app {
 
@@ -55,16 +56,28 @@ int run(int argc, char** argv, RunOptions options)
 
     // One instance per user: a later start hands its arguments over and ends before it
     // opens the log or reads anything.
-    auto instance = desktop::SingleInstance::acquire(application_id(), args);
+    // What the running one makes of the arguments may take a while (an import); the
+    // answer, when it has one, is this process's to print and end with.
+    std::optional<desktop::InstanceAnswer> answer;
+    auto instance = desktop::SingleInstance::acquire(application_id(), args, std::nullopt,
+                                                     [&](desktop::InstanceAnswer said) { answer = std::move(said); });
     if (!instance) {
         say(fmt::format("Tobrin: could not reach the running Tobrin: {}", instance.error().describe()));
         return 1;
     }
-    if (!*instance)
-        return 0;
+    if (!*instance) {
+        if (!answer)
+            return 0;
+        std::fprintf(answer->exit_code == 0 ? stdout : stderr, "%s\n", answer->text.c_str());
+        return answer->exit_code;
+    }
 
     auto override_dir = data_dir_override();
-    AppFolders folders = app_folders_for(override_dir);
+    // Prepared before the log opens: a log folder inside it would otherwise create the
+    // data folder readable by everyone. A failure is reported by the set-up, once the
+    // log can say it too.
+    auto prepared = resolve_app_folders();
+    AppFolders folders = prepared ? *prepared : app_folders_for(override_dir);
     auto log_file = base::RotatingLogFile::open(folders.logs_dir);
     if (!log_file) {
         say(fmt::format("error while building Tobrin: cannot open the log in {}: {}", folders.logs_dir.string(),

@@ -1,5 +1,7 @@
 #include "app/settings/ui_trigger.h"
 
+#include "tobrin-hotkeys/keys.h"
+
 namespace tobrin::app {
 
 std::string ui_modifier_name(std::string_view stored)
@@ -31,6 +33,10 @@ UiTrigger ui_trigger_from_trigger(const store::Trigger& trigger)
 
 std::string key_name_from_ui(std::string_view name, KeepSide keep_side)
 {
+    // Stored by its one name, however the page spelt it.
+    auto canonical = hotkeys::canonical_modifier_name(name);
+    if (canonical)
+        name = *canonical;
     if (name == "LeftMeta")
         name = "LeftCmd";
     else if (name == "RightMeta")
@@ -53,8 +59,12 @@ store::Trigger trigger_from_ui(const UiTrigger& trigger)
     mods.reserve(combo.mods.size());
     for (const auto& name : combo.mods)
         mods.push_back(key_name_from_ui(name, KeepSide::No));
-    // The page's capture reports the space bar by its character.
-    return store::Trigger::combo(std::move(mods), combo.key == " " ? "Space" : combo.key);
+    // The page's capture reports the space bar by its character. A key the shortcuts
+    // read is stored by its one name ("F5" for "F05" or "f5"), so that no spelling of it
+    // passes for another shortcut; one they do not read is refused later, as written.
+    if (combo.key == " ")
+        return store::Trigger::combo(std::move(mods), "Space");
+    return store::Trigger::combo(std::move(mods), hotkeys::canonical_key_name(combo.key).value_or(combo.key));
 }
 
 bool ui_triggers_equal(const UiTrigger& a, const UiTrigger& b)

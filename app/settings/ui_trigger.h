@@ -35,10 +35,12 @@ UiTrigger ui_trigger_from_trigger(const store::Trigger&);
 // of a combination are stored side-less, so either side of each family works.
 enum class KeepSide { No, Yes };
 // "LeftMeta" -> "LeftCmd" (KeepSide::Yes) or "Cmd" (KeepSide::No); "RightAlt" ->
-// "Alt" without the side; "Fn" stays.
+// "Alt" without the side; "Fn" stays; any spelling of a modifier the shortcuts read
+// becomes its canonical name ("leftctrl" -> "LeftCtrl").
 std::string key_name_from_ui(std::string_view name, KeepSide);
 // Never fails: a name the hotkeys do not know passes through and is refused when the
-// shortcuts are checked. A combination's key " " becomes "Space".
+// shortcuts are checked. A combination's key " " becomes "Space", and a key the
+// hotkeys read its canonical name ("f5", "F05" -> "F5").
 store::Trigger trigger_from_ui(const UiTrigger&);
 
 // Identical variant, names and order, texts byte for byte.

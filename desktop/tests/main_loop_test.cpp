@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -121,6 +123,25 @@ TEST(MainLoop, PostAndWaitFailsCleanlyOnceTheLoopHasEnded)
     EXPECT_EQ(waited, false);
     EXPECT_FALSE(task_ran);
     EXPECT_FALSE(loop.post_and_wait([] {}));
+}
+
+// Logout and shutdown end a program with SIGTERM, a terminal with SIGINT or SIGHUP: the
+// loop ends as a quit does (status 0, so that what follows the loop runs) instead of the
+// process dying, and the signal has its default action again once the loop is over.
+TEST(MainLoop, EndsOnTheSystemsSignalsAsOnAQuit)
+{
+    for (int signal : { SIGTERM, SIGINT, SIGHUP }) {
+        SCOPED_TRACE(::strsignal(signal));
+        MainLoop loop;
+        bool ran_after = false;
+        loop.post([signal] { ::raise(signal); });
+        loop.post([&] { ran_after = true; }); // queued before the signal is seen
+        EXPECT_EQ(loop.run(), 0);
+        EXPECT_TRUE(ran_after);
+        struct sigaction action { };
+        ASSERT_EQ(::sigaction(signal, nullptr, &action), 0);
+        EXPECT_EQ(action.sa_handler, SIG_DFL);
+    }
 }
 
 TEST(StateRegistry, KeepsTheFirstValueOfEachType)

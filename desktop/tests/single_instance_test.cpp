@@ -41,7 +41,7 @@ TEST(SingleInstance, ASecondStartHandsOverItsArgumentsAndWorkingFolder)
     MainLoop loop;
     std::vector<std::string> received_args;
     std::string received_cwd;
-    (*first)->listen(loop, [&](const std::vector<std::string>& args, const std::string& cwd) {
+    (*first)->listen(loop, [&](const std::vector<std::string>& args, const std::string& cwd, InstanceReply) {
         received_args = args;
         received_cwd = cwd;
     });
@@ -58,6 +58,55 @@ TEST(SingleInstance, ASecondStartHandsOverItsArgumentsAndWorkingFolder)
     EXPECT_EQ(received_cwd, std::filesystem::current_path().string());
 }
 
+// A hand-over that asks for an answer gets what the running instance says, whether it
+// answers at once, later from another thread, or not at all (the launching process then
+// ends as before). Only the first answer goes.
+TEST(SingleInstance, AHandOverHearsTheRunningInstancesAnswer)
+{
+    struct Case {
+        const char* name;
+        std::optional<InstanceAnswer> answer;
+        bool later;
+    };
+    const Case cases[] = {
+        { "at once", InstanceAnswer { 0, "imported" }, false },
+        { "later", InstanceAnswer { 1, "the import failed: ñ" }, true },
+        { "none", std::nullopt, false },
+    };
+    TempFolder runtime;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainLoop loop; // outlives the instance: its thread posts to it
+        auto first = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
+        ASSERT_TRUE(first && *first);
+        std::thread answering;
+        (*first)->listen(loop, [&](const auto&, const auto&, InstanceReply reply) {
+            if (!c.answer)
+                return;
+            if (!c.later) {
+                reply.send(*c.answer);
+                reply.send({ 3, "a second answer" });
+                return;
+            }
+            answering = std::thread([reply, answer = *c.answer] { reply.send(answer); });
+        });
+        std::vector<InstanceAnswer> heard;
+        std::optional<bool> handed_over;
+        std::thread second([&] {
+            auto attempt = SingleInstance::acquire(kAppId, { "tobrin", "--from-mossline" }, runtime.path(),
+                                                   [&](InstanceAnswer answer) { heard.push_back(answer); });
+            handed_over = attempt.has_value() && *attempt == nullptr;
+            loop.exit(0);
+        });
+        loop.run();
+        second.join();
+        if (answering.joinable())
+            answering.join();
+        EXPECT_EQ(handed_over, true);
+        EXPECT_EQ(heard, c.answer ? std::vector { *c.answer } : std::vector<InstanceAnswer> {});
+    }
+}
+
 TEST(SingleInstance, FailsWhenTheRunningInstanceCannotTakeTheHandOver)
 {
     TempFolder runtime;
@@ -65,7 +114,7 @@ TEST(SingleInstance, FailsWhenTheRunningInstanceCannotTakeTheHandOver)
     ASSERT_TRUE(first && *first);
     MainLoop loop;
     bool called = false;
-    (*first)->listen(loop, [&](const auto&, const auto&) { called = true; });
+    (*first)->listen(loop, [&](const auto&, const auto&, InstanceReply) { called = true; });
     loop.post([&] { loop.exit(0); });
     loop.run(); // the running instance's loop has ended
 
@@ -127,7 +176,7 @@ TEST(SingleInstance, SimultaneousStartsLeaveExactlyOneRunning)
                 start_together.arrive_and_wait();
                 auto result = SingleInstance::acquire(kAppId, { "tobrin", std::to_string(i) }, runtime.path());
                 if (result && *result)
-                    (*result)->listen(loop, [&](const auto&, const auto&) { ++handed_over; });
+                    (*result)->listen(loop, [&](const auto&, const auto&, InstanceReply) { ++handed_over; });
                 results[i] = std::move(result);
                 // A hand-over returns only after the running instance took it.
                 if (++finished == kStarts)
@@ -184,7 +233,7 @@ TEST(SingleInstance, RefusesAnotherUser)
     auto socket_path = (*first)->socket_path();
     MainLoop loop;
     bool called = false;
-    (*first)->listen(loop, [&](const auto&, const auto&) { called = true; });
+    (*first)->listen(loop, [&](const auto&, const auto&, InstanceReply) { called = true; });
 
     // A hand-over attempted by another user, as the other user reports it.
     auto attempt_as_other_user = [&] {

@@ -255,11 +255,12 @@ int main(int argc, char** argv)
     });
     int code = app.run([&](App& app) -> std::expected<void, DesktopError> {
         if (instance) {
-            instance->listen(app.main_loop(), [](const std::vector<std::string>& arguments, const std::string& cwd) {
-                std::printf("second-instance %s\n",
-                            nlohmann::json({ { "args", arguments }, { "cwd", cwd } }).dump().c_str());
-                std::fflush(stdout);
-            });
+            instance->listen(app.main_loop(),
+                             [](const std::vector<std::string>& arguments, const std::string& cwd, InstanceReply) {
+                                 std::printf("second-instance %s\n",
+                                             nlohmann::json({ { "args", arguments }, { "cwd", cwd } }).dump().c_str());
+                                 std::fflush(stdout);
+                             });
         }
         // Under automation the driver asks for the web view itself.
         if (app.config().automation)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace tobrin::base;
 using tobrin::testing::read_text;
 using tobrin::testing::TempFolder;
@@ -116,4 +118,45 @@ TEST(WriteAll, ResumesShortAndInterruptedWritesAndStopsOnAWriteThatTakesNothing)
             EXPECT_EQ(result.error(), c.error);
         }
     }
+}
+
+namespace {
+
+// A umask that takes nothing away, so that a file's mode is the one it was made with.
+class OpenUmask {
+public:
+    OpenUmask()
+        : m_old(::umask(0))
+    {
+    }
+    ~OpenUmask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+mode_t mode_of(const fs::path& file)
+{
+    struct stat status { };
+    return ::stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 07777;
+}
+
+} // namespace
+
+// Settings name the user's servers and words: the written file is theirs alone, whether
+// it is new, replaces one readable by everyone, or reuses a temporary file a crash left.
+TEST(AtomicWrite, TheWrittenFileIsTheUsersAlone)
+{
+    OpenUmask umask;
+    TempFolder folder;
+    ASSERT_TRUE(write_file_atomically(folder / "new.json", "{}").has_value());
+    EXPECT_EQ(mode_of(folder / "new.json"), 0600u);
+
+    write_text(folder / "old.json", "old");
+    ::chmod((folder / "old.json").c_str(), 0644);
+    write_text(folder / "old.json.tmp", "left by a crash");
+    ::chmod((folder / "old.json.tmp").c_str(), 0666);
+    ASSERT_TRUE(write_file_atomically(folder / "old.json", "{}").has_value());
+    EXPECT_EQ(mode_of(folder / "old.json"), 0600u);
+    EXPECT_EQ(read_text(folder / "old.json"), "{}");
 }

@@ -93,6 +93,36 @@ TEST(KeyNames, NamesParseBackToTheSameKey)
     EXPECT_EQ(key_name(Key::mod(Modifier::LeftCmd)), "LeftCmd");
 }
 
+// A shortcut is stored by one name whatever the user or the page wrote, so that two
+// spellings of one key never read as two shortcuts.
+TEST(KeyNames, EverySpellingHasOneCanonicalName)
+{
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> key;
+        std::optional<std::string> modifier;
+    };
+    const Case cases[] = {
+        { "F05", "F5", std::nullopt },
+        { "f5", "F5", std::nullopt },
+        { "f+5", "F5", std::nullopt },
+        { " q ", "Q", std::nullopt },
+        { "esc", "Escape", std::nullopt },
+        { "arrowup", "Up", std::nullopt },
+        { "pgdn", "PageDown", std::nullopt },
+        { "control", std::nullopt, "Ctrl" },
+        { "left-shift", std::nullopt, "LeftShift" },
+        { "rightmeta", std::nullopt, "RightCmd" },
+        { "F25", std::nullopt, std::nullopt },
+        { "", std::nullopt, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(canonical_key_name(c.name), c.key);
+        EXPECT_EQ(canonical_modifier_name(c.name), c.modifier);
+    }
+}
+
 TEST(KeyNames, DebugFormsAsLogLinesShowThem)
 {
     EXPECT_EQ(debug_form(Key::mod(Modifier::LeftCtrl)), "Mod(LeftCtrl)");

@@ -438,7 +438,8 @@ TEST_F(HistoryStoreTest, NamesNewRecordingsFromTheTimeAndACounterAndSkipsTakenNa
     write_text(m_folder / "recordings" / fmt::format("1700000000000-{:04}.wav", (counter + 1) % 10000), "taken");
     fs::path next = store.new_recording_path();
     EXPECT_EQ(next.filename().string(), fmt::format("1700000000000-{:04}.wav", (counter + 2) % 10000));
-    EXPECT_FALSE(fs::exists(next));
+    // Taken by the call itself, empty, for the recording to be written into.
+    EXPECT_EQ(read_text(next), "");
 }
 
 TEST_F(HistoryStoreTest, ThreadsShareTheOneConnectionSafely)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 using namespace tobrin::app;
 using tobrin::testing::TempFolder;
@@ -105,4 +106,46 @@ TEST(AppFolders, ResolvingCreatesTheDataFolder)
     write_text(folder / "file", "");
     ScopedEnv blocked("TOBRIN_DATA_DIR", (folder / "file/data").c_str());
     EXPECT_FALSE(resolve_app_folders().has_value());
+}
+
+// The data folder holds dictated speech and text. It is made private; one of the
+// program's own that an earlier version left open is closed; a folder the user named
+// is left as they made it (they may share it on purpose), but made private when new.
+TEST(AppFolders, TheDataFolderIsPrivateAndOnlyTheProgramsOwnIsNarrowed)
+{
+    struct OpenUmask {
+        mode_t old = ::umask(0);
+        ~OpenUmask() { ::umask(old); }
+    } umask;
+    auto mode_of = [](const fs::path& folder) {
+        struct stat status { };
+        return ::stat(folder.c_str(), &status) == 0 ? status.st_mode & 07777 : 07777;
+    };
+    TempFolder root;
+    fs::create_directories(root / "chosen");
+    ::chmod((root / "chosen").c_str(), 0755);
+    fs::create_directories(root / "xdg" / application_id());
+    ::chmod((root / "xdg" / application_id()).c_str(), 0755);
+
+    struct Case {
+        const char* name;
+        std::optional<fs::path> override_dir; // TOBRIN_DATA_DIR
+        fs::path folder;
+        mode_t mode;
+    };
+    const Case cases[] = {
+        { "named, new", root / "new/data", root / "new/data", 0700 },
+        { "named, existing", root / "chosen", root / "chosen", 0755 },
+        { "the default, existing", std::nullopt, root / "xdg" / application_id(), 0700 },
+    };
+    ScopedEnv data_home("XDG_DATA_HOME", (root / "xdg").c_str());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env("TOBRIN_DATA_DIR", c.override_dir ? c.override_dir->c_str() : nullptr);
+        ASSERT_EQ(data_folder_owner(), c.override_dir ? DataFolderOwner::User : DataFolderOwner::Program);
+        auto folders = resolve_app_folders();
+        ASSERT_TRUE(folders.has_value()) << folders.error();
+        EXPECT_EQ(folders->data_dir, c.folder);
+        EXPECT_EQ(mode_of(c.folder), c.mode);
+    }
 }

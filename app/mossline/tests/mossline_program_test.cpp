@@ -161,6 +161,25 @@ TEST_F(MosslineProgram, ImportsOnceAtTheFirstStartAndNeverAgain)
     EXPECT_FALSE(traces.uninstaller_arguments());
 }
 
+// The bridge may start Tobrin while it runs already: that launch waits for the import
+// and tells its caller how it ended, where before it ended at once with nothing to say.
+TEST_F(MosslineProgram, ASecondLaunchByTheBridgeHearsHowTheImportEnded)
+{
+    leave_traces();
+    FileWatch log(sandbox.log_file());
+    Program tobrin(TOBRIN_PROGRAM, { "--start-hidden" }, sandbox);
+    ASSERT_TRUE(tobrin.started());
+    // Up and the instance: a launch before that could become the instance itself.
+    ASSERT_TRUE(log.wait_for("starting, data in")) << log.text();
+
+    Program bridge(TOBRIN_PROGRAM, { "--from-mossline" }, sandbox);
+    EXPECT_EQ(bridge.wait_exit(120s), 0) << read_file(sandbox.output());
+    EXPECT_NE(read_file(sandbox.output()).find("Tobrin: the import from Mossline is complete."), std::string::npos)
+        << read_file(sandbox.output());
+    EXPECT_TRUE(log.wait_for("launched again by the Mossline bridge, import Complete")) << log.text();
+    EXPECT_FALSE(tobrin.wait_exit(0ms));
+}
+
 // The page is asked, through the real event, before anything is removed: only the
 // user's yes runs the known uninstaller, unattended, and the hand-over is announced
 // only after it succeeded.

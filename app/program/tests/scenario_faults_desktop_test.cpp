@@ -4,6 +4,7 @@
 // work, and everything else working.
 
 #include "app/delivery/tests/text_target.h"
+#include "app/dictation/other_audio.h"
 #include "app/program/tests/scenario_fixture.h"
 
 #include "app/program/tests/page_session.h"
@@ -247,6 +248,35 @@ TEST_F(ScenarioTest, WithoutASoundServerTheMicrophoneFailsClearlyAndWorksOnceThe
     ASSERT_TRUE(stored.front().audio_path.has_value());
     EXPECT_TRUE(fs::exists(*stored.front().audio_path));
     EXPECT_FALSE(tobrin.wait_exit(0ms));
+}
+
+// Logout and shutdown end the program with SIGTERM, in the middle of a dictation as
+// anywhere: it leaves the way its Quit does, and the speaker it muted for the
+// dictation is heard again at once instead of at the next start.
+TEST_F(ScenarioTest, TheSystemsEndDuringADictationLeavesAsAQuitAndUnmutesTheSpeaker)
+{
+    auto settings = user_settings();
+    settings.other_audio = tobrin::store::OtherAudio::Mute;
+    save(settings);
+    sandbox.env["TOBRIN_TEST_AUDIO"] = TOBRIN_SPEECH_SAMPLE;
+    const std::string unmuted = "Mute: no\n";
+    ASSERT_EQ(command_output("pactl get-sink-mute vsink"), unmuted);
+    struct UnmuteAtEnd {
+        ~UnmuteAtEnd() { command_output("pactl set-sink-mute vsink 0"); }
+    } unmute_at_end;
+
+    FileWatch log(sandbox.log_file());
+    Program tobrin(TOBRIN_PROGRAM, { "--start-hidden" }, sandbox);
+    ASSERT_TRUE(log.wait_for("global shortcut listening")) << log.text();
+    toggle(sandbox);
+    ASSERT_TRUE(log.wait_for("muted the output while dictating")) << log.text();
+    ASSERT_EQ(command_output("pactl get-sink-mute vsink"), "Mute: yes\n");
+
+    ::kill(tobrin.pid(), SIGTERM);
+    EXPECT_EQ(tobrin.wait_exit(60s), 0);
+    EXPECT_TRUE(log.wait_for("Tobrin exiting", 1, 0ms)) << log.text();
+    EXPECT_EQ(command_output("pactl get-sink-mute vsink"), unmuted);
+    EXPECT_FALSE(fs::exists(sandbox.data() / std::string(tobrin::app::kMuteMarkerName)));
 }
 
 TEST_F(ScenarioTest, AKillDuringADictationLosesNoHistoryAndLeavesNoOrphanedFile)

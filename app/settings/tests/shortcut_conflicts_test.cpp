@@ -50,7 +50,7 @@ TEST(KeyNameFromUi, SingleModifiersKeepTheirSideCombinationsDropIt)
         { "Ctrl", "Ctrl", "Ctrl" },
         { "Fn", "Fn", "Fn" },
         { "LeftLeftRightX", "LeftLeftRightX", "X" },
-        { "leftctrl", "leftctrl", "leftctrl" }, // case-sensitive: not a page name
+        { "leftctrl", "LeftCtrl", "Ctrl" }, // stored by its canonical name
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
@@ -66,6 +66,11 @@ TEST(TriggerFromUi, ConvertsBackTheWayTheViewShowedIt)
     EXPECT_EQ(trigger_from_ui(combo({ "LeftCtrl", "LeftCtrl" }, " ")), Trigger::combo({ "Ctrl", "Ctrl" }, "Space"));
     EXPECT_EQ(trigger_from_ui(combo({}, "  ")), Trigger::combo({}, "  ")); // only one blank is the space bar
     EXPECT_EQ(trigger_from_ui(combo({ "LeftAlt" }, "")), Trigger::combo({ "Alt" }, ""));
+    // Spellings the shortcuts read as one key are stored as that key's one name.
+    EXPECT_EQ(trigger_from_ui(combo({}, "F05")), Trigger::combo({}, "F5"));
+    EXPECT_EQ(trigger_from_ui(combo({ "LeftCtrl" }, "f5")), Trigger::combo({ "Ctrl" }, "F5"));
+    EXPECT_EQ(trigger_from_ui(combo({ "LeftCtrl" }, "esc")), Trigger::combo({ "Ctrl" }, "Escape"));
+    EXPECT_EQ(trigger_from_ui(combo({ "LeftCtrl" }, "F99")), Trigger::combo({ "Ctrl" }, "F99")); // refused later
     // What the view shows of a stored trigger comes back as the same trigger.
     for (const auto& stored : { Trigger::modifier("RightCtrl"), Trigger::combo({ "Ctrl", "Alt" }, "F5") })
         EXPECT_EQ(trigger_from_ui(ui_trigger_from_trigger(stored)), stored);

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #ifndef TOBRIN_PROGRAM
@@ -107,6 +108,72 @@ TEST_F(ShellProgram, StartsHiddenInTheTrayOpensItsWindowAndQuitsFromTheMenu)
     host.click(*item, "Quit Tobrin");
     EXPECT_EQ(tobrin.wait_exit(60s), 0);
     EXPECT_TRUE(log.wait_for("Tobrin exiting"));
+}
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat status { };
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 07777;
+}
+
+// Dictated speech and text are the user's alone: the data folder, the history with its
+// journal files, the recordings folder and the settings, after a first start and after
+// a start over a tree an earlier version left readable by everyone. Both in the default
+// folder, which is the program's own; started under the common umask.
+TEST_F(ShellProgram, TheDataFolderAndWhatItHoldsAreTheUsersAlone)
+{
+    struct CommonUmask {
+        mode_t old = ::umask(022);
+        ~CommonUmask() { ::umask(old); }
+    } umask;
+    const fs::path xdg = sandbox.data().parent_path() / "xdg";
+    sandbox.env["TOBRIN_DATA_DIR"] = ""; // none: the default folder
+    sandbox.env["XDG_DATA_HOME"] = (xdg / "data").string();
+    sandbox.env["XDG_STATE_HOME"] = (xdg / "state").string();
+    sandbox.env["XDG_CACHE_HOME"] = (xdg / "cache").string();
+    const fs::path data = xdg / "data" / TOBRIN_APP_ID;
+    const fs::path log_file = xdg / "state" / TOBRIN_APP_ID / "logs" / "tobrin.log";
+    fs::create_directories(log_file.parent_path()); // for the watch; the program's own folder is `data`
+
+    const fs::path files[] = { data / "history.db", data / "history.db-wal", data / "history.db-shm",
+                               data / "settings.json" };
+    auto start_and_end = [&](std::size_t run) {
+        FileWatch log(log_file);
+        Program tobrin(TOBRIN_PROGRAM, { "--start-hidden" }, sandbox);
+        ASSERT_TRUE(log.wait_for("global shortcut disabled", run)) << log.text();
+        ::kill(tobrin.pid(), SIGTERM);
+        ASSERT_EQ(tobrin.wait_exit(60s), 0);
+    };
+    auto expect_private = [&] {
+        EXPECT_EQ(mode_of(data), 0700u);
+        EXPECT_EQ(mode_of(data / "recordings"), 0700u);
+        ASSERT_TRUE(fs::exists(data / "history.db"));
+        for (const auto& file : files) {
+            SCOPED_TRACE(file.filename().string());
+            if (fs::exists(file)) {
+                EXPECT_EQ(mode_of(file), 0600u);
+            }
+        }
+    };
+
+    ASSERT_NO_FATAL_FAILURE(start_and_end(1));
+    {
+        SCOPED_TRACE("first start");
+        expect_private();
+    }
+
+    // As an earlier version left them, with settings of the user's.
+    ::chmod(data.c_str(), 0755);
+    ::chmod((data / "recordings").c_str(), 0755);
+    std::ofstream(data / "settings.json") << R"({"debug_mode": true})";
+    for (const auto& file : files)
+        ::chmod(file.c_str(), 0644);
+    ASSERT_NO_FATAL_FAILURE(start_and_end(2));
+    {
+        SCOPED_TRACE("start over a readable tree");
+        expect_private();
+        EXPECT_EQ(mode_of(data / "settings.json"), 0600u);
+    }
 }
 
 TEST_F(ShellProgram, TheTrayFollowsTheDictationAndTheLanguage)
@@ -204,8 +271,11 @@ TEST_F(ShellProgram, SecondLaunchesDriveTheRunningProgram)
     EXPECT_EQ(launch_again({}), 0);
     EXPECT_TRUE(x.wait_until([&] { return x.find("Tobrin") && x.viewable(*x.find("Tobrin")); }));
 
-    EXPECT_EQ(launch_again({ "--from-mossline", "--toggle" }), 0);
+    // The bridge's launch hears how the import ended, and fails when nothing came over.
+    EXPECT_EQ(launch_again({ "--from-mossline", "--toggle" }), 1);
     EXPECT_TRUE(log.wait_for("launched again by the Mossline bridge, import NotFound"));
+    EXPECT_NE(read_file(sandbox.output()).find("Tobrin: nothing of Mossline was found to import."), std::string::npos)
+        << read_file(sandbox.output());
     EXPECT_EQ(count_of(log.text(), "dictation command Toggle(0)"), 1u);
     EXPECT_FALSE(probe.wait_exit(0ms)) << "the running program ended";
 }
