@@ -41,6 +41,7 @@ set(TOBRIN_UNITY_EXCLUDED
     tobrin-audio/silero_vad.cpp
     tobrin-audio/tests/audio_file_test.cpp
     tobrin-audio/tests/capture_test.cpp
+    tobrin-base/tests/atomic_write_test.cpp
     tobrin-cloud/cleanup.cpp
     tobrin-cloud/model_list.cpp
     tobrin-hotkeys/listener.cpp
