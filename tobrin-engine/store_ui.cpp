@@ -144,11 +144,7 @@ UiModel build_ui_model(const ModelStore& store, const ModelInfo& model, bool ded
         .streaming = model.streaming,
         .translates = model.family == ModelFamily::Whisper && contains(model.languages, "multi")
                       && model.id.find("turbo") == std::string::npos,
-        // Not only an imported file: any model known from its own folder alone is the
-        // user's, and the page removes its row when it is deleted.
-        .is_custom = custom
-                     || std::ranges::none_of(store.catalog(),
-                                             [&](const ModelInfo& known) { return known.id == model.id; }),
+        .is_custom = custom,
         .status = ui_model_status(store.model_status(model.id), total),
     };
 }

@@ -259,32 +259,6 @@ TEST(ModelCommands, ADeletionTheBackEndRefusesChangesNothing)
     EXPECT_EQ(fixture->test.core->snapshot_settings().selected_model_id, "..");
 }
 
-// A model known only from its own folder (put there by hand, not imported through the
-// page) is the user's own as an imported one is: listed as custom, so that the page
-// drops its row at the deletion's "notDownloaded" instead of offering a download.
-TEST(ModelCommands, AModelKnownOnlyFromItsFolderIsCustomAndGoneOnceDeleted)
-{
-    auto fixture = catalog_fixture(store::default_settings());
-    auto info = engine::testing::model_info("hand-placed", engine::ModelFamily::Whisper, { "en" });
-    engine::testing::install_model(fixture->models.path(), info, {});
-
-    auto before = ordered_value(*fixture, "list_models");
-    const auto* listed = row(before, info.id);
-    ASSERT_NE(listed, nullptr);
-    EXPECT_EQ((*listed)["isCustom"], true);
-    EXPECT_EQ((*listed)["status"]["kind"], "ready");
-
-    EXPECT_EQ(fixture->call("delete_model", { { "id", info.id } }), "null");
-    EXPECT_EQ(fixture->test.events->take_all(),
-              (std::vector<SentEvent> { { "", "model-status-changed", status_changed(info.id, "notDownloaded") } }));
-    auto after = ordered_value(*fixture, "list_models");
-    EXPECT_EQ(row(after, info.id), nullptr);
-    // A catalog model stays a catalog model.
-    const auto* catalog_row = row(after, "whisper-base");
-    ASSERT_NE(catalog_row, nullptr);
-    EXPECT_EQ((*catalog_row)["isCustom"], false);
-}
-
 TEST(ModelCommands, AnImportedModelIsAnnouncedThenAnsweredThenListedLast)
 {
     auto fixture = catalog_fixture(store::default_settings());
