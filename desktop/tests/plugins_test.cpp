@@ -56,8 +56,8 @@ protected:
 
 TEST_F(AutostartEntry, WritesAQuotedEntryAndRemovesIt)
 {
-    Autostart autostart("org.example.Tobrin", "Tobrin", "/opt/my apps/tobrin", { "--start-hidden" });
-    EXPECT_EQ(autostart.entry_path(), m_config / "autostart" / "org.example.Tobrin.desktop");
+    Autostart autostart("io.github.tobrin.Tobrin", "Tobrin", "/opt/my apps/tobrin", { "--start-hidden" });
+    EXPECT_EQ(autostart.entry_path(), m_config / "autostart" / "io.github.tobrin.Tobrin.desktop");
     EXPECT_FALSE(autostart.is_enabled());
     ASSERT_TRUE(autostart.enable());
     EXPECT_TRUE(autostart.is_enabled());
