@@ -33,15 +33,11 @@ std::expected<std::unique_ptr<App>, DesktopError> App::create(AppConfig config)
 {
     // The windows' class (WM_CLASS) is the application identifier, as the desktop
     // entry's name and StartupWMClass are: docks and desktops tie the windows to the
-    // launcher by it. Both are read when the display opens, so the first application
-    // of a process names them.
+    // launcher by it. The name is read when the display opens, so the first
+    // application of a process names the windows.
     bool first = !gdk_display_get_default();
-    if (first) {
-        if (!config.identifier.empty())
-            g_set_prgname(config.identifier.c_str());
-        if (!config.product_name.empty())
-            g_set_application_name(config.product_name.c_str());
-    }
+    if (first && !config.identifier.empty())
+        g_set_prgname(config.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(DesktopError(DesktopErrorKind::WindowBuild, "cannot open the display"));
     // After the toolkit's start, which sets the class to the name with a capital.
