@@ -4,11 +4,11 @@
 
 #include "platform/linux/pulse_audio_host.h"
 
-#include "tobrin-base/testing/command_output.h"
-
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -19,10 +19,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::string pactl_list(const std::string& kind)
+{
+    std::string out;
+    FILE* pipe = ::popen(("pactl list " + kind + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return out;
+    std::array<char, 4096> buffer {};
+    while (auto count = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        out.append(buffer.data(), count);
+    ::pclose(pipe);
+    return out;
+}
+
 // The block of `pactl list <kind>` that belongs to this process, empty when none does.
 std::string own_entry(const std::string& kind, const std::string& heading)
 {
-    std::string listing = testing::command_output("pactl list " + kind + " 2>/dev/null");
+    std::string listing = pactl_list(kind);
     std::string mark = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
     std::size_t start = 0;
     while ((start = listing.find(heading, start)) != std::string::npos) {
