@@ -335,9 +335,9 @@ std::vector<std::string> Autostart::command_line() const
 
 namespace {
 
-constexpr const char* kEntryGroup = G_KEY_FILE_DESKTOP_GROUP;
+constexpr const char* kAutostartGroup = G_KEY_FILE_DESKTOP_GROUP;
 
-std::string key_file_text(GKeyFile* file)
+std::string autostart_key_file_text(GKeyFile* file)
 {
     gsize length = 0;
     gchar* data = g_key_file_to_data(file, &length, nullptr);
@@ -346,7 +346,7 @@ std::string key_file_text(GKeyFile* file)
     return text;
 }
 
-std::expected<void, DesktopError> write_entry(const std::filesystem::path& path, std::string_view text)
+std::expected<void, DesktopError> write_autostart_entry(const std::filesystem::path& path, std::string_view text)
 {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
@@ -367,14 +367,15 @@ std::string Autostart::entry_text() const
     // GKeyFile adds the key file's escaping (a backslash doubled, a newline as \n)
     // over the Exec key's own quoting.
     std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), &g_key_file_free);
-    g_key_file_set_string(file.get(), kEntryGroup, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
-    g_key_file_set_string(file.get(), kEntryGroup, G_KEY_FILE_DESKTOP_KEY_NAME, m_name.c_str());
-    g_key_file_set_string(file.get(), kEntryGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, exec_value(command_line()).c_str());
+    g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_TYPE,
+                          G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
+    g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_NAME, m_name.c_str());
+    g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, exec_value(command_line()).c_str());
     // The installed icon is named after the identifier.
-    g_key_file_set_string(file.get(), kEntryGroup, G_KEY_FILE_DESKTOP_KEY_ICON, m_app_id.c_str());
-    g_key_file_set_boolean(file.get(), kEntryGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
-    g_key_file_set_boolean(file.get(), kEntryGroup, "X-GNOME-Autostart-enabled", TRUE);
-    return key_file_text(file.get());
+    g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_ICON, m_app_id.c_str());
+    g_key_file_set_boolean(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+    g_key_file_set_boolean(file.get(), kAutostartGroup, "X-GNOME-Autostart-enabled", TRUE);
+    return autostart_key_file_text(file.get());
 }
 
 std::expected<bool, DesktopError> Autostart::refresh() const
@@ -389,25 +390,25 @@ std::expected<bool, DesktopError> Autostart::refresh() const
         if (missing)
             return false;
         // Not a key file at all: write the whole entry anew.
-        if (auto written = write_entry(path, entry_text()); !written)
+        if (auto written = write_autostart_entry(path, entry_text()); !written)
             return std::unexpected(written.error());
         return true;
     }
     std::string wanted = exec_value(command_line());
-    gchar* exec = g_key_file_get_string(file.get(), kEntryGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+    gchar* exec = g_key_file_get_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
     bool current = exec && wanted == exec;
     g_free(exec);
     if (current)
         return false;
-    g_key_file_set_string(file.get(), kEntryGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, wanted.c_str());
-    if (auto written = write_entry(path, key_file_text(file.get())); !written)
+    g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, wanted.c_str());
+    if (auto written = write_autostart_entry(path, autostart_key_file_text(file.get())); !written)
         return std::unexpected(written.error());
     return true;
 }
 
 std::expected<void, DesktopError> Autostart::enable() const
 {
-    return write_entry(entry_path(), entry_text());
+    return write_autostart_entry(entry_path(), entry_text());
 }
 
 std::expected<void, DesktopError> Autostart::disable() const
