@@ -31,8 +31,18 @@ App::~App()
 
 std::expected<std::unique_ptr<App>, DesktopError> App::create(AppConfig config)
 {
+    // The windows' class (WM_CLASS) is the application identifier, as the desktop
+    // entry's name and StartupWMClass are: docks and desktops tie the windows to the
+    // launcher by it. The name is read when the display opens, so the first
+    // application of a process names the windows.
+    bool first = !gdk_display_get_default();
+    if (first && !config.identifier.empty())
+        g_set_prgname(config.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(DesktopError(DesktopErrorKind::WindowBuild, "cannot open the display"));
+    // After the toolkit's start, which sets the class to the name with a capital.
+    if (first && !config.identifier.empty())
+        gdk_set_program_class(config.identifier.c_str());
     std::unique_ptr<App> app(new App(std::move(config)));
     app->m_impl->setup_context();
     app->m_impl->register_builtin_plugins();

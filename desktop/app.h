@@ -92,6 +92,12 @@ public:
     // Clicks are taken only inside `region` (window coordinates, physical pixels)
     // and pass through elsewhere; nothing takes them everywhere again.
     std::expected<void, DesktopError> set_input_region(std::optional<PhysicalRect> region);
+    // Where the screen has no compositing manager, a transparent window's clear pixels
+    // show as black: there the window is cut to `shape` (window coordinates, physical
+    // pixels) with its corners rounded by `corner_radius` logical pixels. A composited
+    // screen shows the whole window. The cut follows a compositing manager starting
+    // or stopping. nullopt: the whole window everywhere.
+    std::expected<void, DesktopError> set_visible_shape(std::optional<PhysicalRect> shape, double corner_radius);
 
     // The web view inside the window, apart from the window's own visibility.
     std::expected<void, DesktopError> set_webview_visible(bool);

@@ -1,5 +1,7 @@
 #include "desktop/plugins.h"
 
+#include "desktop/desktop_entry.h"
+
 #include "tobrin-base/atomic_write.h"
 #include "tobrin-base/file_read.h"
 #include "tobrin-base/log.h"
@@ -324,46 +326,89 @@ std::filesystem::path Autostart::entry_path() const
     return config / "autostart" / (m_app_id + ".desktop");
 }
 
-std::string Autostart::entry_text() const
+std::vector<std::string> Autostart::command_line() const
 {
-    // The Exec key's quoting: arguments with reserved characters go in double
-    // quotes, with ", `, $ and \ escaped by a backslash; % is doubled everywhere.
-    auto quote = [](const std::string& arg) {
-        bool plain = !arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`=%") == std::string::npos;
-        std::string out;
-        if (plain)
-            return arg;
-        out = "\"";
-        for (char c : arg) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\')
-                out += '\\';
-            if (c == '%')
-                out += '%';
-            out += c;
-        }
-        return out + "\"";
-    };
-    std::string exec = quote(m_executable.string());
-    for (const auto& arg : m_args)
-        exec += " " + quote(arg);
-    return fmt::format(
-        "[Desktop Entry]\nType=Application\nName={}\nExec={}\nTerminal=false\nX-GNOME-Autostart-enabled=true\n", m_name,
-        exec);
+    std::vector<std::string> line { m_executable.string() };
+    line.insert(line.end(), m_args.begin(), m_args.end());
+    return line;
 }
 
-std::expected<void, DesktopError> Autostart::enable() const
+namespace {
+
+constexpr const char* kAutostartGroup = G_KEY_FILE_DESKTOP_GROUP;
+
+std::string autostart_key_file_text(GKeyFile* file)
 {
-    auto path = entry_path();
+    gsize length = 0;
+    gchar* data = g_key_file_to_data(file, &length, nullptr);
+    std::string text(data ? data : "", data ? length : 0);
+    g_free(data);
+    return text;
+}
+
+std::expected<void, DesktopError> write_autostart_entry(const std::filesystem::path& path, std::string_view text)
+{
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error)
         return std::unexpected(
             DesktopError(DesktopErrorKind::Io, fmt::format("{}: {}", path.parent_path().string(), error.message())));
-    auto written = base::write_file_atomically(path, entry_text());
+    auto written = base::write_file_atomically(path, text);
     if (!written)
         return std::unexpected(
             DesktopError(DesktopErrorKind::Io, fmt::format("{}: {}", path.string(), written.error().message())));
     return {};
+}
+
+} // namespace
+
+std::string Autostart::entry_text() const
+{
+    // GKeyFile adds the key file's escaping (a backslash doubled, a newline as \n)
+    // over the Exec key's own quoting.
+    std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), &g_key_file_free);
+    g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_TYPE,
+                          G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
+    g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_NAME, m_name.c_str());
+    g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, exec_value(command_line()).c_str());
+    // The installed icon is named after the identifier.
+    g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_ICON, m_app_id.c_str());
+    g_key_file_set_boolean(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+    g_key_file_set_boolean(file.get(), kAutostartGroup, "X-GNOME-Autostart-enabled", TRUE);
+    return autostart_key_file_text(file.get());
+}
+
+std::expected<bool, DesktopError> Autostart::refresh() const
+{
+    auto path = entry_path();
+    std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), &g_key_file_free);
+    GError* error = nullptr;
+    auto flags = static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
+    if (!g_key_file_load_from_file(file.get(), path.c_str(), flags, &error)) {
+        bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+        g_clear_error(&error);
+        if (missing)
+            return false;
+        // Not a key file at all: write the whole entry anew.
+        if (auto written = write_autostart_entry(path, entry_text()); !written)
+            return std::unexpected(written.error());
+        return true;
+    }
+    std::string wanted = exec_value(command_line());
+    gchar* exec = g_key_file_get_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+    bool current = exec && wanted == exec;
+    g_free(exec);
+    if (current)
+        return false;
+    g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, wanted.c_str());
+    if (auto written = write_autostart_entry(path, autostart_key_file_text(file.get())); !written)
+        return std::unexpected(written.error());
+    return true;
+}
+
+std::expected<void, DesktopError> Autostart::enable() const
+{
+    return write_autostart_entry(entry_path(), entry_text());
 }
 
 std::expected<void, DesktopError> Autostart::disable() const

@@ -56,11 +56,18 @@ public:
     std::expected<void, DesktopError> enable() const;
     std::expected<void, DesktopError> disable() const;
     bool is_enabled() const;
+    // Points an existing entry at this program when its command line names another
+    // binary (an earlier installation, the build tree) or is not the one this program
+    // writes; the entry's other keys (a desktop's own, the user's) stay as they are.
+    // True when the entry was rewritten; false when it was right or there is none.
+    std::expected<bool, DesktopError> refresh() const;
     std::filesystem::path entry_path() const;
-    // The entry's text, with the command line quoted for the Exec key.
+    // The entry's text: the key file's escaping over the Exec key's quoting.
     std::string entry_text() const;
 
 private:
+    std::vector<std::string> command_line() const;
+
     std::string m_app_id;
     std::string m_name;
     std::filesystem::path m_executable;

@@ -1,5 +1,8 @@
 #include "desktop/app_impl.h"
 #include "desktop/monitors.h"
+#include "desktop/window_shape.h"
+
+#include <cmath>
 
 namespace tobrin::desktop {
 
@@ -219,6 +222,66 @@ Done Window::set_input_region(std::optional<PhysicalRect> region)
         gdk_window_input_shape_combine_region(gdk, shape, 0, 0);
         cairo_region_destroy(shape);
         gdk_display_sync(gdk_window_get_display(gdk));
+        return {};
+    });
+}
+
+namespace {
+
+// Kept on the GTK window itself, so that the screen's signal, connected for as long as
+// the window lives, finds it there.
+struct VisibleShape {
+    PhysicalRect rect;          // physical pixels
+    double corner_radius { 0 }; // logical pixels
+};
+constexpr const char* kVisibleShapeKey = "tobrin-visible-shape";
+constexpr const char* kFollowsCompositingKey = "tobrin-follows-compositing";
+
+void apply_visible_shape(GtkWidget* top)
+{
+    auto* shape = static_cast<VisibleShape*>(g_object_get_data(G_OBJECT(top), kVisibleShapeKey));
+    if (!shape || gdk_screen_is_composited(gtk_widget_get_screen(top))) {
+        gtk_widget_shape_combine_region(top, nullptr);
+        return;
+    }
+    // GTK takes the shape in logical pixels and scales it itself.
+    int scale = std::max(1, gtk_widget_get_scale_factor(top));
+    PhysicalRect logical { shape->rect.x / scale, shape->rect.y / scale, (shape->rect.width + scale - 1) / scale,
+                           (shape->rect.height + scale - 1) / scale };
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& span : rounded_rect_spans(logical, static_cast<int>(std::lround(shape->corner_radius)))) {
+        cairo_rectangle_int_t rectangle { span.x, span.y, span.width, span.height };
+        cairo_region_union_rectangle(region, &rectangle);
+    }
+    gtk_widget_shape_combine_region(top, region);
+    cairo_region_destroy(region);
+}
+
+void on_composited_changed(GdkScreen*, gpointer top)
+{
+    apply_visible_shape(GTK_WIDGET(top));
+}
+
+} // namespace
+
+Done Window::set_visible_shape(std::optional<PhysicalRect> shape, double corner_radius)
+{
+    return on_main<void>([&](GtkWindow* window) -> Done {
+        GtkWidget* top = GTK_WIDGET(window);
+        if (!g_object_get_data(G_OBJECT(top), kFollowsCompositingKey)) {
+            // Disconnected by GLib when the window goes.
+            g_signal_connect_object(gtk_widget_get_screen(top), "composited-changed",
+                                    G_CALLBACK(&on_composited_changed), top, static_cast<GConnectFlags>(0));
+            g_object_set_data(G_OBJECT(top), kFollowsCompositingKey, GINT_TO_POINTER(1));
+        }
+        if (shape)
+            g_object_set_data_full(G_OBJECT(top), kVisibleShapeKey, new VisibleShape { *shape, corner_radius },
+                                   [](gpointer data) { delete static_cast<VisibleShape*>(data); });
+        else
+            g_object_set_data(G_OBJECT(top), kVisibleShapeKey, nullptr);
+        apply_visible_shape(top);
+        if (GdkWindow* gdk = gtk_widget_get_window(top))
+            gdk_display_sync(gdk_window_get_display(gdk));
         return {};
     });
 }

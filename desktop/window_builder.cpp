@@ -7,16 +7,23 @@ namespace {
 
 void apply_window_hints(GtkWindow* window, const WindowConfig& description)
 {
+    bool overlay = description.kind == WindowKind::Overlay;
     gtk_window_set_title(window, description.title.c_str());
     gtk_window_set_default_size(window, static_cast<int>(description.width), static_cast<int>(description.height));
+    // An overlay is a utility window: tiling window managers float those, where a
+    // normal window would be tiled (the pill stretched over half the screen). Not a
+    // notification: not every tiling manager floats that type. A window that cannot
+    // be resized has a fixed size in its hints, which i3, dwm and xmonad float too.
+    if (overlay)
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
     gtk_window_set_resizable(window, description.resizable);
     gtk_window_set_decorated(window, description.decorations);
     gtk_window_set_deletable(window, description.closable);
-    gtk_window_set_skip_taskbar_hint(window, description.skip_taskbar);
-    gtk_window_set_skip_pager_hint(window, description.skip_taskbar);
-    gtk_window_set_keep_above(window, description.always_on_top);
-    gtk_window_set_accept_focus(window, description.focusable);
-    gtk_window_set_focus_on_map(window, description.focusable && description.focus);
+    gtk_window_set_skip_taskbar_hint(window, description.skip_taskbar || overlay);
+    gtk_window_set_skip_pager_hint(window, description.skip_taskbar || overlay);
+    gtk_window_set_keep_above(window, description.always_on_top || overlay);
+    gtk_window_set_accept_focus(window, description.focusable && !overlay);
+    gtk_window_set_focus_on_map(window, description.focusable && description.focus && !overlay);
     if (description.visible_on_all_workspaces)
         gtk_window_stick(window);
     if (description.center)

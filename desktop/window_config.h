@@ -5,8 +5,15 @@
 
 namespace tobrin::desktop {
 
+// Overlay: an on-screen overlay such as the pill. Window managers float it (a tiling
+// one never tiles it), keep it above the others and out of task lists, pagers and the
+// focus. It is a utility window, which the common tiling managers float by type; a
+// fixed size (not resizable) makes the rest float it too.
+enum class WindowKind { Normal, Overlay };
+
 // A window description. Sizes are logical (device-independent) pixels.
 struct WindowConfig {
+    WindowKind kind { WindowKind::Normal };
     std::string label { "main" };
     std::string url { "index.html" }; // a page of the embedded assets
     std::string title { "Window" };

@@ -212,7 +212,11 @@ std::vector<LoadedSound> decode_custom_sounds(const std::vector<CustomSoundSourc
 void run_sound_player(SoundChannel& channel, SoundPlayerOptions options)
 {
     std::vector<LoadedSound> builtin;
+    if (options.builtin_folder.empty())
+        TOBRIN_LOG_WARN(kTarget, "no built-in sounds: the program's resources are missing");
     for (auto kind : { SoundKind::Start, SoundKind::Stop, SoundKind::Cancel, SoundKind::Error }) {
+        if (options.builtin_folder.empty())
+            break;
         fs::path path = options.builtin_folder / builtin_sound_file(kind);
         auto sound = read_wav_sound(path);
         if (!sound) {
@@ -239,7 +243,7 @@ fs::path choose_builtin_sound_folder(const std::optional<fs::path>& resources_fo
     std::error_code error;
     if (fs::is_regular_file(candidate / "start.wav", error))
         return candidate;
-    return fs::path(TOBRIN_SOURCE_DIR) / "assets" / "sounds";
+    return {};
 }
 
 } // namespace tobrin::audio

@@ -87,7 +87,7 @@ struct SoundPlayerOptions {
 // The body of `tobrin-sounds`: plays requests one at a time until the channel closes.
 void run_sound_player(SoundChannel&, SoundPlayerOptions);
 
-// The resources' sounds folder when it holds start.wav, else the source tree's.
+// The resources' sounds folder when it holds start.wav, else none (empty).
 std::filesystem::path choose_builtin_sound_folder(const std::optional<std::filesystem::path>& resources_folder);
 
 } // namespace tobrin::audio

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the program's icons: the window icon and the three tray images.
+"""Draws the program's icons: the window icon, the three tray images, and the
+application icon the desktop's menus and docks take from the hicolor theme (PNG
+images at the theme's usual sizes and an SVG drawing of the same shapes).
 
 The picture is the application's logo, an orange rounded square with five white
 sound bars; the tray's listening and transcribing images add a badge in the lower
@@ -7,7 +9,8 @@ right corner (orange while listening, grey while transcribing) ringed in white.
 Anti-aliased by 4 x 4 supersampling; 8-bit RGBA PNG files. The results are
 committed; run this again only to change them.
 
-Usage: make_icons.py [output folder]   (default: assets/icons)
+Usage: make_icons.py [icons folder [hicolor folder]]
+       (defaults: assets/icons and assets/desktop/hicolor)
 """
 import math
 import struct
@@ -106,8 +109,29 @@ def png(size, rows):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
 
 
+HICOLOR_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
+
+
+def svg():
+    """The logo as a drawing: the same rounded square and round-ended bars."""
+    left, top, right, bottom, radius = SQUARE
+    shapes = [
+        f'<rect x="{left}" y="{top}" width="{right - left}" height="{bottom - top}" rx="{radius}" '
+        f'fill="#{ORANGE[0]:02x}{ORANGE[1]:02x}{ORANGE[2]:02x}"/>'
+    ]
+    half = BAR_WIDTH // 2
+    for centre, bar_top, bar_bottom in BARS:
+        shapes.append(f'<rect x="{centre - half}" y="{bar_top}" width="{BAR_WIDTH}" height="{bar_bottom - bar_top}" '
+                      f'rx="{half}" fill="#ffffff"/>')
+    body = "\n  ".join(shapes)
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="512" height="512" viewBox="0 0 512 512">\n'
+            f"  {body}\n</svg>\n")
+
+
 def main():
-    out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "assets" / "icons"
+    root = Path(__file__).resolve().parent.parent
+    out = Path(sys.argv[1]) if len(sys.argv) > 1 else root / "assets" / "icons"
+    hicolor = Path(sys.argv[2]) if len(sys.argv) > 2 else root / "assets" / "desktop" / "hicolor"
     out.mkdir(parents=True, exist_ok=True)
     images = {
         "tobrin.png": (256, None),
@@ -117,6 +141,13 @@ def main():
     }
     for name, (size, badge) in images.items():
         (out / name).write_bytes(png(size, render(size, badge)))
+    for size in HICOLOR_SIZES:
+        folder = hicolor / f"{size}x{size}" / "apps"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "tobrin.png").write_bytes(png(size, render(size)))
+    scalable = hicolor / "scalable" / "apps"
+    scalable.mkdir(parents=True, exist_ok=True)
+    (scalable / "tobrin.svg").write_text(svg())
     return 0
 
 

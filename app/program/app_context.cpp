@@ -58,6 +58,7 @@ std::vector<desktop::WindowConfig> window_descriptions()
     overlay.label = "overlay";
     overlay.url = "overlay.html";
     overlay.title = "Tobrin pill";
+    overlay.kind = desktop::WindowKind::Overlay;
     overlay.width = 420;
     overlay.height = 140;
     overlay.center = false;

@@ -31,13 +31,9 @@ std::optional<fs::path> resource_folder()
 
 fs::path voice_activity_model(const std::optional<fs::path>& resources)
 {
-    if (resources) {
-        std::error_code error;
-        fs::path model = *resources / audio::kSileroModelFileName;
-        if (fs::is_regular_file(model, error))
-            return model;
-    }
-    return TOBRIN_BUILD_VAD_MODEL;
+    if (!resources)
+        return {};
+    return *resources / audio::kSileroModelFileName;
 }
 
 } // namespace tobrin::app

@@ -1,10 +1,9 @@
 #pragma once
 
-// Files the program ships beside its code: the built-in feedback sounds, the
-// voice-activity model and the icons. An installed program finds them in
-// "<prefix>/share/<application id>" beside "<prefix>/bin/tobrin"; a program run from
-// its build tree falls back to the source tree's copies, whose places the build
-// compiles in.
+// Files the program ships beside its code: the built-in feedback sounds and the
+// voice-activity model. The program finds them in "<prefix>/share/<application id>"
+// beside "<prefix>/bin/tobrin"; the build tree lays them out the same way beside its
+// bin/tobrin, so no place of the source or build tree is compiled in.
 
 #include <filesystem>
 #include <optional>
@@ -16,8 +15,8 @@ std::optional<std::filesystem::path> resource_folder_beside(const std::filesyste
 // The same for this process's executable.
 std::optional<std::filesystem::path> resource_folder();
 
-// The voice-activity model: the resource folder's copy when it is there, else the
-// one the build used.
+// The voice-activity model in the resource folder; empty without one (its loading
+// then fails and is logged).
 std::filesystem::path voice_activity_model(const std::optional<std::filesystem::path>& resources);
 
 } // namespace tobrin::app

@@ -117,6 +117,12 @@ int run(int argc, char** argv, RunOptions options)
     auto autostart = std::make_shared<desktop::Autostart>(std::string(application_id()), "Tobrin",
                                                           desktop::current_executable(),
                                                           std::vector<std::string> { "--start-hidden" });
+    // The entry is written when the user turns the setting on; since then the program
+    // may have been installed elsewhere or run from another build.
+    if (auto refreshed = autostart->refresh(); !refreshed)
+        TOBRIN_LOG_WARN(kTarget, "start at login: {}", refreshed.error().describe());
+    else if (*refreshed)
+        TOBRIN_LOG_INFO(kTarget, "start at login now starts {}", desktop::current_executable().string());
 
     const ShellPlugs& plugs = options.plugs;
     auto shell = std::make_shared<DesktopShell>(app, plugs.dictation_loop,

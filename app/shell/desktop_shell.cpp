@@ -82,8 +82,13 @@ public:
 
     void set_input_zone(const PixelRect& zone) override
     {
-        if (auto pill = window())
-            (void)pill->set_input_region(desktop::PhysicalRect { zone.x, zone.y, zone.width, zone.height });
+        auto pill = window();
+        if (!pill)
+            return;
+        desktop::PhysicalRect rect { zone.x, zone.y, zone.width, zone.height };
+        (void)pill->set_input_region(rect);
+        // Without a compositing manager the frame around the pill would show black.
+        (void)pill->set_visible_shape(rect, kPillCornerRadius);
     }
 
     bool show_without_focus() override
@@ -218,7 +223,8 @@ std::expected<void, std::string> DesktopShell::build_tray(std::function<void(con
         { TrayEntry::Quit, item(kTrayQuitId, labels.quit, true) },
     };
     desktop::TrayConfig config;
-    config.id = std::string(kTrayId);
+    // Hosts and their settings tell items apart by this: the application's identifier.
+    config.id = m_app.config().identifier;
     config.icon_png = png_bytes(tray_image_png(TrayImage::Idle));
     config.tooltip = "Tobrin";
     config.menu = { items[TrayEntry::Status],  items[TrayEntry::Toggle],  items[TrayEntry::PasteLast],

@@ -24,8 +24,6 @@
 
 namespace tobrin::app {
 
-inline constexpr std::string_view kTrayId = "main";
-
 class DesktopShell final : public ShellHooks, public EventSink, public std::enable_shared_from_this<DesktopShell> {
 public:
     DesktopShell(desktop::App&, DictationLoop dictation_loop, GiveUp give_up);

@@ -34,6 +34,8 @@ inline constexpr double kCompactPillWidth = 260;
 inline constexpr double kCompactPillHeight = 56;
 inline constexpr double kLivePillWidth = 400;
 inline constexpr double kLivePillHeight = 56 + 58 + 14;
+// The page's rounding of the pill's corners.
+inline constexpr double kPillCornerRadius = 28;
 
 // "top_center" puts the pill at the top; everything else at the bottom.
 PillEdge pill_edge(store::OverlayPosition);

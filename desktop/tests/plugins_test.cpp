@@ -3,9 +3,12 @@
 #include "tobrin-base/testing/log_capture.h"
 #include "tobrin-base/testing/temp_folder.h"
 
+#include <fmt/format.h>
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tobrin::desktop {
@@ -56,8 +59,8 @@ protected:
 
 TEST_F(AutostartEntry, WritesAQuotedEntryAndRemovesIt)
 {
-    Autostart autostart("org.example.Tobrin", "Tobrin", "/opt/my apps/tobrin", { "--start-hidden" });
-    EXPECT_EQ(autostart.entry_path(), m_config / "autostart" / "org.example.Tobrin.desktop");
+    Autostart autostart("io.github.tobrin.Tobrin", "Tobrin", "/opt/my apps/tobrin", { "--start-hidden" });
+    EXPECT_EQ(autostart.entry_path(), m_config / "autostart" / "io.github.tobrin.Tobrin.desktop");
     EXPECT_FALSE(autostart.is_enabled());
     ASSERT_TRUE(autostart.enable());
     EXPECT_TRUE(autostart.is_enabled());
@@ -70,12 +73,126 @@ TEST_F(AutostartEntry, WritesAQuotedEntryAndRemovesIt)
     EXPECT_TRUE(autostart.disable()); // nothing to remove is not a failure
 }
 
-TEST_F(AutostartEntry, QuotesCharactersTheExecKeyReserves)
+// Command lines a user's folders can give the program: each must come back whole
+// through GLib, which reads the key file's escaping and then the Exec key's quoting.
+// The program's place is under a test folder, where the test makes it.
+const std::vector<std::vector<std::string>> kAwkwardCommandLines {
+    { "my apps/tobrin", "--start-hidden" },
+    { "a$HOME/bin/tobrin", "--start-hidden" },
+    { "back\\slash\\tobrin" },
+    { "\"quoted\" `tick`/tobrin", "50%", "say 'hi'" },
+    { "new\nline/tobrin", "tab\there", " leading space" },
+    { "bin/tobrin", "--start-hidden" },
+};
+
+// The Exec value as GLib hands it to a launcher: the key file's escapes undone, then
+// split as a shell does, with "%%" as a field code for "%".
+std::optional<std::vector<std::string>> glib_command_line(const std::filesystem::path& entry)
 {
-    Autostart autostart("id", "N", "/bin/a$b", { "50%", "say \"hi\"", "back\\slash" });
-    auto text = autostart.entry_text();
-    EXPECT_NE(text.find("Exec=\"/bin/a\\$b\" \"50%%\" \"say \\\"hi\\\"\" \"back\\\\slash\"\n"), std::string::npos)
-        << text;
+    std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), &g_key_file_free);
+    if (!g_key_file_load_from_file(file.get(), entry.c_str(), G_KEY_FILE_NONE, nullptr))
+        return std::nullopt;
+    gchar* exec = g_key_file_get_string(file.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+    if (!exec)
+        return std::nullopt;
+    std::string value;
+    for (const char* c = exec; *c; ++c) {
+        value += *c;
+        if (c[0] == '%' && c[1] == '%')
+            ++c;
+    }
+    g_free(exec);
+    int count = 0;
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(value.c_str(), &count, &argv, nullptr))
+        return std::nullopt;
+    std::vector<std::string> line(argv, argv + count);
+    g_strfreev(argv);
+    return line;
+}
+
+TEST_F(AutostartEntry, CommandLinesComeBackWholeThroughGLib)
+{
+    TempFolder programs;
+    for (auto line : kAwkwardCommandLines) {
+        line.front() = (programs / line.front()).string();
+        SCOPED_TRACE(line.front());
+        // GLib loads an entry only when its program exists.
+        std::filesystem::create_directories(std::filesystem::path(line.front()).parent_path());
+        testing::write_text(line.front(), "#!/bin/sh\n");
+        std::filesystem::permissions(line.front(), std::filesystem::perms::owner_all);
+
+        Autostart autostart("io.github.tobrin.Tobrin", "Tobrin", line.front(), { line.begin() + 1, line.end() });
+        ASSERT_TRUE(autostart.enable());
+        EXPECT_EQ(glib_command_line(autostart.entry_path()), line) << testing::read_text(autostart.entry_path());
+        // A desktop's session starter loads the entry only when the program its Exec
+        // names exists: only the whole path does.
+        GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(autostart.entry_path().c_str());
+        EXPECT_NE(info, nullptr) << testing::read_text(autostart.entry_path());
+        if (info)
+            g_object_unref(info);
+    }
+}
+
+TEST_F(AutostartEntry, PassesTheDesktopEntryValidator)
+{
+    gchar* validator = g_find_program_in_path("desktop-file-validate");
+    if (!validator)
+        GTEST_SKIP() << "desktop-file-validate is not installed (scripts/setup --test)";
+    for (auto line : kAwkwardCommandLines) {
+        // The format allows no control character in a value, escaped or not (GLib
+        // still reads them back whole, as the test above shows).
+        if (std::any_of(line.begin(), line.end(), [](const std::string& argument) {
+                return argument.find_first_of("\n\t") != std::string::npos;
+            }))
+            continue;
+        line.front() = "/opt/" + line.front();
+        SCOPED_TRACE(line.front());
+        Autostart autostart("io.github.tobrin.Tobrin", "Tobrin", line.front(), { line.begin() + 1, line.end() });
+        ASSERT_TRUE(autostart.enable());
+        std::string entry = autostart.entry_path().string();
+        const gchar* argv[] = { validator, entry.c_str(), nullptr };
+        gchar* output = nullptr;
+        int status = -1;
+        ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
+                                 nullptr, &output, nullptr, &status, nullptr));
+        EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output << testing::read_text(autostart.entry_path());
+        g_free(output);
+    }
+    g_free(validator);
+}
+
+TEST_F(AutostartEntry, RefreshPointsAnEntryForAnotherBinaryAtThisOne)
+{
+    Autostart autostart("io.github.tobrin.Tobrin", "Tobrin", "/usr/local/bin/tobrin", { "--start-hidden" });
+    EXPECT_EQ(autostart.refresh(), false); // no entry: none is made
+    EXPECT_FALSE(autostart.is_enabled());
+
+    struct Stale {
+        const char* name;
+        const char* exec_line;
+    };
+    const Stale cases[] = {
+        { "the build tree's binary", "Exec=/home/me/src/tobrin/build/bin/tobrin --start-hidden" },
+        { "an earlier escaping GLib cannot read", "Exec=\"/usr/local/bin/a\\$b\" --start-hidden" },
+        { "no command at all", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A desktop's own keys and the user's choices stay as they were.
+        testing::write_text(autostart.entry_path(),
+                            fmt::format("# written by Tobrin\n[Desktop Entry]\nType=Application\nName=Tobrin\n{}\n"
+                                        "X-GNOME-Autostart-enabled=false\nName[de]=Tobrin DE\n",
+                                        c.exec_line));
+        EXPECT_EQ(autostart.refresh(), true);
+        EXPECT_EQ(glib_command_line(autostart.entry_path()),
+                  (std::vector<std::string> { "/usr/local/bin/tobrin", "--start-hidden" }));
+        auto text = testing::read_text(autostart.entry_path());
+        EXPECT_NE(text.find("X-GNOME-Autostart-enabled=false\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Name[de]=Tobrin DE\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("# written by Tobrin"), std::string::npos) << text;
+        EXPECT_EQ(autostart.refresh(), false); // now current: left alone
+    }
 }
 
 TEST(ToolkitLogs, GoUnderCappedTargetsAtTheirLevel)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -119,15 +120,51 @@ public:
     }
 
     // The input shape's rectangles: clicks land only inside them.
-    std::vector<XRectangle> input_shape(::Window window)
+    std::vector<XRectangle> input_shape(::Window window) { return shape(window, ShapeInput); }
+    // The bounding shape's: the window shows only inside them.
+    std::vector<XRectangle> bounding_shape(::Window window) { return shape(window, ShapeBounding); }
+
+    std::vector<XRectangle> shape(::Window window, int kind)
     {
         XSync(m_display, False);
         int count = 0, ordering = 0;
-        XRectangle* rectangles = XShapeGetRectangles(m_display, window, ShapeInput, &count, &ordering);
+        XRectangle* rectangles = XShapeGetRectangles(m_display, window, kind, &count, &ordering);
         std::vector<XRectangle> shape(rectangles, rectangles + count);
         if (rectangles)
             XFree(rectangles);
         return shape;
+    }
+
+    std::string atom_property(::Window window, const char* name)
+    {
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(m_display, window, XInternAtom(m_display, name, False), 0, 1, False, XA_ATOM, &type, &format,
+                           &count, &after, &data);
+        std::string value;
+        if (data && count == 1) {
+            char* atom_name = XGetAtomName(m_display, *reinterpret_cast<Atom*>(data));
+            value = atom_name;
+            XFree(atom_name);
+        }
+        if (data)
+            XFree(data);
+        return value;
+    }
+
+    // WM_CLASS: the instance and the class name.
+    std::pair<std::string, std::string> window_class(::Window window)
+    {
+        XClassHint hint {};
+        if (!XGetClassHint(m_display, window, &hint))
+            return {};
+        std::pair<std::string, std::string> names { hint.res_name ? hint.res_name : "",
+                                                    hint.res_class ? hint.res_class : "" };
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        return names;
     }
 
     int depth(::Window window)
@@ -158,6 +195,7 @@ protected:
 WindowConfig pill_description()
 {
     WindowConfig pill;
+    pill.kind = WindowKind::Overlay;
     pill.label = "overlay";
     pill.url = "overlay.html";
     pill.title = "Pill under test";
@@ -196,8 +234,14 @@ TEST_F(Windows, ThePillIsAnOverlayThatNeverTakesTheFocusAndLetsClicksThrough)
         EXPECT_EQ(x.depth(xid), 32); // RGBA: the page's transparent corners stay transparent
         EXPECT_EQ(x.accepts_input(xid), false);
         auto state = x.net_wm_state(xid);
-        for (std::string_view wanted : { "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_STICKY" })
+        for (std::string_view wanted : { "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                         "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY" })
             EXPECT_NE(std::find(state.begin(), state.end(), wanted), state.end()) << wanted;
+        // A utility window, which tiling window managers float instead of tiling.
+        EXPECT_EQ(x.atom_property(xid, "_NET_WM_WINDOW_TYPE"), "_NET_WM_WINDOW_TYPE_UTILITY");
+        // Docks tie windows to the launcher whose StartupWMClass is the identifier.
+        EXPECT_EQ(x.window_class(xid),
+                  std::make_pair(std::string("org.example.WindowTest"), std::string("org.example.WindowTest")));
 
         ASSERT_TRUE(window.set_ignore_cursor_events(true));
         EXPECT_TRUE(x.input_shape(xid).empty());
@@ -216,6 +260,73 @@ TEST_F(Windows, ThePillIsAnOverlayThatNeverTakesTheFocusAndLetsClicksThrough)
         EXPECT_TRUE(window.hide());
         EXPECT_EQ(window.is_visible(), false);
         EXPECT_TRUE(window.set_webview_visible(false));
+    });
+}
+
+bool covers(const std::vector<XRectangle>& shape, int x, int y)
+{
+    return std::any_of(shape.begin(), shape.end(), [&](const XRectangle& r) {
+        return x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height;
+    });
+}
+
+// Another program announcing itself as the screen's compositing manager, as a real
+// one does: by owning the _NET_WM_CM_S0 selection.
+class FakeCompositor {
+public:
+    FakeCompositor()
+        : m_display(XOpenDisplay(nullptr))
+    {
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(m_display, XInternAtom(m_display, "_NET_WM_CM_S0", False), m_window, CurrentTime);
+        XSync(m_display, False);
+    }
+    ~FakeCompositor() { XCloseDisplay(m_display); } // the selection ends with the connection
+
+private:
+    Display* m_display;
+    ::Window m_window;
+};
+
+TEST_F(Windows, WithoutACompositorTheOverlayIsCutToItsRoundedShape)
+{
+    run_scenario(*m_app, [&] {
+        auto pill = m_app->build_window(pill_description());
+        ASSERT_TRUE(pill) << pill.error().describe();
+        auto& window = **pill;
+        ASSERT_TRUE(window.show());
+        XView x;
+        ::Window xid = x.find("Pill under test");
+        ASSERT_NE(xid, 0u);
+        auto wait_for_shape = [&](auto holds) {
+            for (auto deadline = std::chrono::steady_clock::now() + 30s;
+                 !holds(x.bounding_shape(xid)) && std::chrono::steady_clock::now() < deadline;)
+                std::this_thread::yield(); // the main loop reacts on its own thread
+            return holds(x.bounding_shape(xid));
+        };
+        auto whole_window = [](const std::vector<XRectangle>& shape) {
+            return shape.size() == 1 && shape[0].x == 0 && shape[0].y == 0 && shape[0].width == 420
+                   && shape[0].height == 140;
+        };
+        // The test desktop's screen has no compositing manager.
+        ASSERT_TRUE(whole_window(x.bounding_shape(xid)));
+        ASSERT_TRUE(window.set_visible_shape(PhysicalRect { 80, 76, 260, 56 }, 28));
+        auto cut = [](const std::vector<XRectangle>& shape) {
+            return covers(shape, 80 + 130, 76 + 28) && covers(shape, 80, 76 + 28) && covers(shape, 80 + 259, 76 + 28)
+                   && covers(shape, 80 + 28, 76) && !covers(shape, 80, 76) && !covers(shape, 80 + 259, 76 + 55)
+                   && !covers(shape, 79, 76 + 28) && !covers(shape, 80 + 130, 75) && !covers(shape, 0, 0);
+        };
+        EXPECT_TRUE(wait_for_shape(cut));
+
+        // A compositing manager starts: the clear frame is transparent again, the
+        // whole window shows; it stops: the cut comes back.
+        {
+            FakeCompositor compositor;
+            EXPECT_TRUE(wait_for_shape(whole_window));
+        }
+        EXPECT_TRUE(wait_for_shape(cut));
+        ASSERT_TRUE(window.set_visible_shape(std::nullopt, 0));
+        EXPECT_TRUE(wait_for_shape(whole_window));
     });
 }
 

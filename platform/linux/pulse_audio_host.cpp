@@ -1,5 +1,7 @@
 #include "platform/linux/pulse_audio_host.h"
 
+#include "platform/linux/pulse_client.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <cstring>
@@ -68,7 +70,7 @@ public:
         if (!connection->m_loop)
             return std::unexpected(AudioHostError { AudioHostErrorKind::ResourceLimit, std::nullopt });
         pa_threaded_mainloop_set_name(connection->m_loop, "tobrin-pulse");
-        connection->m_context = pa_context_new(pa_threaded_mainloop_get_api(connection->m_loop), "Tobrin");
+        connection->m_context = new_tobrin_pulse_context(pa_threaded_mainloop_get_api(connection->m_loop));
         if (!connection->m_context)
             return std::unexpected(AudioHostError { AudioHostErrorKind::ResourceLimit, std::nullopt });
         pa_context_set_state_callback(connection->m_context, &Connection::on_context_state, connection.get());

@@ -1,5 +1,7 @@
 #include "platform/media_sessions.h"
 
+#include "platform/linux/pulse_client.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -19,7 +21,7 @@ class PulseConnection {
 public:
     PulseConnection()
         : m_loop(pa_mainloop_new())
-        , m_context(pa_context_new(pa_mainloop_get_api(m_loop), "Tobrin"))
+        , m_context(new_tobrin_pulse_context(pa_mainloop_get_api(m_loop)))
     {
     }
     ~PulseConnection()

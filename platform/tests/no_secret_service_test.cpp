@@ -17,7 +17,7 @@ TEST(NoSecretService, EveryCallFailsAsUnreachable)
     std::string missing = "unix:path=/nonexistent-tobrin-bus-" + std::to_string(::getpid());
     ::setenv("DBUS_SESSION_BUS_ADDRESS", missing.c_str(), 1);
     auto store = system_credential_store();
-    CredentialId id { "org.example.Tobrin.tests", "gemini" };
+    CredentialId id { "io.github.tobrin.Tobrin.tests", "gemini" };
 
     auto read = store->read_secret(id);
     ASSERT_FALSE(read.has_value());

@@ -45,7 +45,7 @@ protected:
     }
 
     // Names of this run only, so that nothing a real keyring holds is touched.
-    const std::string service = "org.example.Tobrin.tests";
+    const std::string service = "io.github.tobrin.Tobrin.tests";
     const std::string suffix = std::to_string(::getpid());
     const CredentialId first { service, "first-" + suffix };
     const CredentialId second { service, "first-" + suffix + "-second" };

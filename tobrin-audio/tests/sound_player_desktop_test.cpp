@@ -33,7 +33,7 @@ TEST(SoundPlayerOnTheDesktop, TheStartSoundReachesTheSpeaker)
     });
     auto output = tobrin::platform::open_audio_output();
     SoundPlayerOptions options;
-    options.builtin_folder = choose_builtin_sound_folder(std::nullopt);
+    options.builtin_folder = choose_builtin_sound_folder(std::filesystem::path(TOBRIN_ASSETS_DIR));
     options.output = output.get();
     SoundChannel channel;
     // Some silence first so the recorder is surely listening when the chime starts.

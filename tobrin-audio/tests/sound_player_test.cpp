@@ -208,7 +208,8 @@ TEST(SoundPlayer, KeepsServingWithoutAnOutputDevice)
 TEST(SoundPlayer, ShippedSoundsAreShortReadableWavFiles)
 {
     for (auto kind : { SoundKind::Start, SoundKind::Stop, SoundKind::Cancel, SoundKind::Error }) {
-        auto sound = read_wav_sound(choose_builtin_sound_folder(std::nullopt) / builtin_sound_file(kind));
+        auto sound = read_wav_sound(choose_builtin_sound_folder(std::filesystem::path(TOBRIN_ASSETS_DIR))
+                                    / builtin_sound_file(kind));
         ASSERT_TRUE(sound.has_value()) << builtin_sound_file(kind);
         EXPECT_GT(sound->samples.size(), 0u);
         EXPECT_LT(sound->samples.size() / sound->channels,

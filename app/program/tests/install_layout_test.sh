@@ -1,55 +1,157 @@
 #!/usr/bin/env bash
-# `cmake --install` lays the program out as a Linux desktop program under a prefix:
-# the binary finds its private libraries and its resources beside itself, and the
-# desktop entry starts the installed binary.
-# Usage: install_layout_test.sh <build folder> <application id>
+# `cmake --install --strip` lays the program out as a Linux desktop program under a
+# prefix: the binary finds its private libraries and its resources beside itself, the
+# desktop entry starts the installed binary, and the entry, the metainfo and the icons
+# are where desktops look for them. Prefixes holding a space, a `$` and a backslash
+# must give an entry that desktop-file-validate accepts and GLib loads. The installed
+# binary names no folder of the source or build tree.
+# Usage: install_layout_test.sh <build folder> <application id> <source folder>
 set -euo pipefail
 build="$1"
 id="$2"
-prefix="$(mktemp -d)"
-trap 'rm -rf "$prefix"' EXIT
-
-cmake --install "$build" --prefix "$prefix" >/dev/null
+source="$3"
+top="$(mktemp -d)"
+trap 'rm -rf "$top"' EXIT
 
 fail=0
-expect_file() {
-    if [[ ! -f "$prefix/$1" ]]; then
-        echo "missing: $1"
-        fail=1
+failed() {
+    echo "$*"
+    fail=1
+}
+
+# What GLib makes of an installed entry: the program a launcher starts. GDesktopAppInfo
+# loads an entry only when the program its Exec names exists; the Exec it hands on is
+# split as a shell does.
+glib_executable() {
+    python3 - "$1" <<'PY'
+import ctypes, sys
+gio = ctypes.CDLL("libgio-2.0.so.0")
+gio.g_desktop_app_info_new_from_filename.restype = ctypes.c_void_p
+gio.g_desktop_app_info_new_from_filename.argtypes = [ctypes.c_char_p]
+gio.g_app_info_get_commandline.restype = ctypes.c_char_p
+gio.g_app_info_get_commandline.argtypes = [ctypes.c_void_p]
+gio.g_shell_parse_argv.restype = ctypes.c_int
+gio.g_shell_parse_argv.argtypes = [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int),
+                                   ctypes.POINTER(ctypes.POINTER(ctypes.c_char_p)), ctypes.c_void_p]
+info = gio.g_desktop_app_info_new_from_filename(sys.argv[1].encode())
+if not info:
+    sys.exit("GLib does not load the entry")
+count = ctypes.c_int()
+argv = ctypes.POINTER(ctypes.c_char_p)()
+if not gio.g_shell_parse_argv(gio.g_app_info_get_commandline(info), ctypes.byref(count), ctypes.byref(argv), None):
+    sys.exit("GLib cannot split the entry's Exec")
+sys.stdout.write(argv[0].decode())
+PY
+}
+
+check_prefix() {
+    local prefix="$1"
+    local entry="$prefix/share/applications/$id.desktop"
+    cmake --install "$build" --prefix "$prefix" --strip >/dev/null
+
+    local expected=(bin/tobrin lib/tobrin/libsherpa-onnx-c-api.so lib/tobrin/libonnxruntime.so
+        "share/$id/silero_vad.onnx" "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml"
+        "share/icons/hicolor/scalable/apps/$id.svg" share/man/man1/tobrin.1)
+    local sound size
+    for sound in start stop cancel error; do
+        expected+=("share/$id/sounds/$sound.wav")
+    done
+    for size in 16 24 32 48 64 128 256 512; do
+        expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png")
+    done
+    local file
+    for file in "${expected[@]}"; do
+        [[ -f "$prefix/$file" ]] || failed "missing: $file"
+        # Everything installed is listed for the packager and for uninstalling.
+        grep -qxF "$prefix/$file" "$build/install_manifest.txt" || failed "not in install_manifest.txt: $prefix/$file"
+    done
+    [[ -f "$entry" ]] || return 0
+
+    if ! grep -qx "Icon=$id" "$entry" || ! grep -qx "StartupWMClass=$id" "$entry"; then
+        failed "the desktop entry does not name the icon and the window class $id:"
+        cat "$entry"
+    fi
+    if ! desktop-file-validate "$entry"; then
+        failed "desktop-file-validate refuses the entry for the prefix $prefix:"
+        cat "$entry"
+    fi
+    local executable
+    if ! executable="$(glib_executable "$entry")" || [[ "$executable" != "$prefix/bin/tobrin" ]]; then
+        failed "GLib starts '${executable:-nothing}', not '$prefix/bin/tobrin', from:"
+        cat "$entry"
+    fi
+    if readelf -S "$prefix/bin/tobrin" | grep -q '\.symtab'; then
+        failed "the installed binary is not stripped"
     fi
 }
-expect_file bin/tobrin
-expect_file lib/tobrin/libsherpa-onnx-c-api.so
-expect_file lib/tobrin/libonnxruntime.so
-for sound in start stop cancel error; do
-    expect_file "share/$id/sounds/$sound.wav"
-done
-expect_file "share/$id/silero_vad.onnx"
-expect_file "share/icons/hicolor/256x256/apps/$id.png"
-expect_file "share/applications/$id.desktop"
-expect_file share/man/man1/tobrin.1
 
-if ! grep -qx "Exec=$prefix/bin/tobrin" "$prefix/share/applications/$id.desktop"; then
-    echo "the desktop entry does not start the installed binary:"
-    cat "$prefix/share/applications/$id.desktop"
-    fail=1
+for tool in desktop-file-validate appstreamcli readelf strings python3; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "$tool is not installed (scripts/setup --test)"
+        exit 1
+    fi
+done
+
+plain="$top/plain"
+check_prefix "$plain"
+if ! grep -qx "Exec=$plain/bin/tobrin" "$plain/share/applications/$id.desktop"; then
+    failed "a plain prefix's Exec is not the bare path:"
+    cat "$plain/share/applications/$id.desktop"
 fi
-if ! grep -qx "Icon=$id" "$prefix/share/applications/$id.desktop"; then
-    echo "the desktop entry does not name the installed icon"
-    fail=1
+if ! appstreamcli validate --no-net "$plain/share/metainfo/$id.metainfo.xml"; then
+    failed "the metainfo does not validate"
 fi
 
 # Every library resolves, the private ones from the prefix, not from the build tree.
-libraries="$(ldd "$prefix/bin/tobrin")"
+libraries="$(ldd "$plain/bin/tobrin")"
 if grep -q "not found" <<<"$libraries"; then
     grep "not found" <<<"$libraries"
     fail=1
 fi
 for private in libsherpa-onnx-c-api.so libonnxruntime.so; do
-    if ! grep -q "$private => $prefix/bin/../lib/tobrin/$private" <<<"$libraries"; then
+    if ! grep -q "$private => $plain/bin/../lib/tobrin/$private" <<<"$libraries"; then
         echo "$private does not come from the prefix:"
         grep "$private" <<<"$libraries" || true
         fail=1
+    fi
+done
+
+# No folder of the machine that built it: the source tree (also as the real place of
+# its third_party link) and the build tree.
+folders=("$source" "$(realpath "$source/third_party")" "$(realpath "$build")")
+for folder in "${folders[@]}"; do
+    if strings -a "$plain/bin/tobrin" | grep -qF "$folder"; then
+        failed "the installed binary names $folder:"
+        strings -a "$plain/bin/tobrin" | grep -F "$folder" | head -5
+    fi
+done
+
+for awkward in "$top/my apps" "$top/a\$HOME"; do
+    check_prefix "$awkward"
+done
+
+# CMake itself cannot install under a folder whose name holds a backslash (it takes it
+# for a separator), but an installation may be moved there: the entry the install
+# step would write for such a prefix, and for other characters the Exec key reserves.
+# (Not "%": its escape "%%" is right, but GLib 2.74 looks for the program without
+# undoing it and so refuses the entry.)
+cat >"$top/write_entry.cmake" <<'CMAKE'
+include("${source}/cmake/desktop_entry.cmake")
+tobrin_write_desktop_entry("${template}" "${file}" "${prefix}")
+CMAKE
+for awkward in "$top/back\\slash" "$top/\"quoted\" \`tick\`"; do
+    mkdir -p "$awkward/bin" "$awkward/share/applications"
+    ln -s "$(type -P true)" "$awkward/bin/tobrin"
+    entry="$awkward/share/applications/$id.desktop"
+    cmake -Dsource="$source" -Dtemplate="$build/app/desktop/$id.desktop.in" -Dfile="$entry" -Dprefix="$awkward" \
+        -P "$top/write_entry.cmake"
+    if ! desktop-file-validate "$entry"; then
+        failed "desktop-file-validate refuses the entry for the prefix $awkward:"
+        cat "$entry"
+    fi
+    if ! executable="$(glib_executable "$entry")" || [[ "$executable" != "$awkward/bin/tobrin" ]]; then
+        failed "GLib starts '${executable:-nothing}', not '$awkward/bin/tobrin', from:"
+        cat "$entry"
     fi
 done
 

@@ -77,6 +77,7 @@ TEST_F(ShellProgram, StartsHiddenInTheTrayOpensItsWindowAndQuitsFromTheMenu)
         << testing::PrintToString(host.labels(*item));
     EXPECT_EQ(host.property(*item, "Status"), "Active");
     EXPECT_EQ(host.property(*item, "Title"), "Tobrin · Ready");
+    EXPECT_EQ(host.property(*item, "Id"), TOBRIN_APP_ID); // hosts' settings tell items apart by it
     EXPECT_TRUE(log.wait_for(fmt::format("Tobrin 0.1.0 starting, data in {}", sandbox.data().string())));
 
     // Hidden: the pill's window exists, unmapped, and there is no main window at all.
