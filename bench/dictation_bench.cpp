@@ -13,7 +13,8 @@
 //
 //   dictation_bench [--runs N] [--long-runs M] [--tokens-per-second R]
 //
-// N runs of the 5 s and 30 s clips (default 5), M of the 90 s one (default 3). On a
+// N runs of the 5 s and 30 s clips (default 11), M of the 90 s one (default 5); each
+// figure is printed as min / median / max, and as a FIGURE line for bench/run-all. On a
 // machine others use too, run it with OMP_WAIT_POLICY=PASSIVE: whisper.cpp's spinning
 // workers then stop turning other programs' load into tenfold slow-downs of single runs.
 //
@@ -32,6 +33,7 @@
 #include "app/speech/chunks.h"
 #include "app/speech/local_speech.h"
 #include "app/speech/tests/bounded_decode.h"
+#include "bench/figures.h"
 #include "bench/measure.h"
 #include "bench/speech_setup.h"
 
@@ -233,9 +235,13 @@ void start_figures(Bench& bench, const std::shared_ptr<platform::AudioHost>& hos
                 throw std::runtime_error("the dictation did not start");
             app::dispatch_dictation_command(session, app::CancelDictation {});
         }
-        fmt::print("  start to recording, {}, microphone {}: median {:.2f} ms, slowest {:.2f} ms (goal < 30 ms)\n",
-                   host_name, keep ? "kept open" : "opened at the start", median(times),
-                   *std::max_element(times.begin(), times.end()));
+        fmt::print("  start to recording, {}, microphone {}: min {:.2f} ms, median {:.2f} ms, max {:.2f} ms "
+                   "(goal < 30 ms)\n",
+                   host_name, keep ? "kept open" : "opened at the start", *std::ranges::min_element(times),
+                   median(times), *std::ranges::max_element(times));
+        bench::print_figure(fmt::format("dictation start to recording, {}, microphone {}", host_name,
+                                        keep ? "kept open" : "opened at the start"),
+                            "ms", { bench::GoalKind::ValueAtMost, 30 }, times);
     }
 }
 
@@ -274,8 +280,8 @@ void dictate(Bench& bench, app::DictationSession& session, const std::vector<flo
 
 int main(int argc, char** argv)
 {
-    int runs = 5;
-    int long_runs = 3;
+    int runs = 11;
+    int long_runs = 5;
     double tokens_per_second = 3.0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0)
@@ -393,6 +399,14 @@ int main(int argc, char** argv)
                        *std::max_element(figures.clip_ready_ms.begin(), figures.clip_ready_ms.end()),
                        median(figures.text_ms), median(bare_ms), median(to_bare), median(back_end_ms),
                        median(to_back_end));
+            fmt::print("      stop to text min / median / max {:.0f} / {:.0f} / {:.0f} ms; bare whisper_full {:.0f} / "
+                       "{:.0f} / {:.0f} ms\n",
+                       *std::ranges::min_element(figures.text_ms), median(figures.text_ms),
+                       *std::ranges::max_element(figures.text_ms), *std::ranges::min_element(bare_ms), median(bare_ms),
+                       *std::ranges::max_element(bare_ms));
+            bench::print_figure(fmt::format("dictation stop to text, {:.0f} s clip", seconds), "ms",
+                                { bench::GoalKind::RatioAtMost, 1.05 }, figures.text_ms, bare_ms,
+                                "bare whisper_full, same clip and parameters");
         }
 
         auto long_clip = bench::repeated_speech(sample->samples, 90.0);
@@ -410,6 +424,8 @@ int main(int argc, char** argv)
         fmt::print("  90 s, median of {} runs: stop to text {:.0f} ms against {:.0f} ms for the whole clip: ratio "
                    "{:.3f} (goal at most 0.3)\n",
                    long_runs, median(chunked.text_ms), median(whole_ms), median(chunked.text_ms) / median(whole_ms));
+        bench::print_figure("dictation of 90 s with chunks: stop to text", "ms", { bench::GoalKind::RatioAtMost, 0.3 },
+                            chunked.text_ms, whole_ms, "whole clip through our back end");
         whisper_free(bench.bare);
         std::filesystem::remove_all(bench.data);
     } catch (const std::exception& error) {

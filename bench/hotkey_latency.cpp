@@ -1,5 +1,6 @@
 // Time from a key press reaching the X server to the shortcut's Start callback.
 // Run inside a desktop: scripts/with-desktop build/release/bench/hotkey_latency
+#include "bench/figures.h"
 #include "tobrin-hotkeys/hook.h"
 
 #include <fmt/format.h>
@@ -33,15 +34,14 @@ int main(int argc, char** argv)
     auto config = validate_hotkey_config({ "Escape", ComboTrigger { { Modifier::Ctrl }, "F9" }, 600, false, false },
                                          false);
     tobrin::base::Channel<Clock::time_point> started;
-    ListenerContext context { channel,
-                              *config,
+    ListenerContext context { channel, *config,
                               [&](HotkeyEvent e) {
                                   if (e == HotkeyEvent::Start)
                                       started.send(Clock::now());
                               },
-                              nullptr,
-                              nullptr,
-                              [](Modifier) { return true; } };
+                              nullptr, nullptr,
+                              // The check the program uses: the X server's own idea of which keys are down.
+                              modifier_is_physically_down };
     std::thread listener([&] { run_listener(std::move(context)); });
 
     Display* display = XOpenDisplay(nullptr);
@@ -69,6 +69,8 @@ int main(int argc, char** argv)
     channel->send(ShutdownListener {});
     listener.join();
 
+    tobrin::bench::print_figure("key press to shortcut Start", "ms", { tobrin::bench::GoalKind::ValueAtMost, 10.0 },
+                                latencies_ms);
     std::sort(latencies_ms.begin(), latencies_ms.end());
     auto at_fraction = [&](double f) { return latencies_ms[static_cast<std::size_t>(f * (latencies_ms.size() - 1))]; };
     fmt::print("key press to Start over {} presses: median {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms\n", presses,

@@ -1,13 +1,16 @@
 // Wall time of putting a text into a real X11 window of another process: from the
 // start of the insertion until the window holds the whole text (and the insertion has
-// returned, the user's clipboard back in place). Paste of 2,000 characters and typing
-// of 200, against `xdotool type` of the same texts in the same run into the same
-// window, taken in turns so machine load weighs on both alike. Goal: not slower.
+// returned, the user's clipboard back in place). Paste of 2,000 characters against the
+// same paste done with the tools (`xclip` puts the text on the clipboard, `xdotool key
+// ctrl+v` pastes it), and typing of 200 against `xdotool type` of the same text, in the
+// same run into the same window, taken in turns so machine load weighs on both alike.
+// Goal: not slower. Prints a FIGURE line per case for bench/run-all.
 // Run inside a desktop:
 //   scripts/with-desktop build/release/bench/insertion_bench [rounds]
 
 #include "app/delivery/tests/text_target.h"
 #include "app/delivery/text_inserter.h"
+#include "bench/figures.h"
 #include "bench/measure.h"
 #include "desktop/clipboard.h"
 #include "desktop/testing/gtk_thread.h"
@@ -121,6 +124,14 @@ int main(int argc, char** argv)
         };
     };
 
+    // The tools' paste: the clipboard owned by xclip (it stays to serve the paste), then
+    // the same key press ours sends.
+    auto xclip_paste = [&text_file](const std::string& text) {
+        std::ofstream(text_file, std::ios::binary) << text;
+        return run_program({ "xclip", "-selection", "clipboard", "-i", text_file.string() })
+               && run_program({ "xdotool", "key", "--clearmodifiers", "ctrl+v" });
+    };
+
     struct Case {
         std::string name;
         std::string text;
@@ -129,7 +140,7 @@ int main(int argc, char** argv)
     std::vector<Case> cases = {
         { "paste, 2,000 characters of prose",
           text_of(kProse, 2000),
-          { { "Tobrin paste", ours(store::InsertMode::Paste) }, { "xdotool type --delay 1", xdotool(1) } } },
+          { { "Tobrin paste", ours(store::InsertMode::Paste) }, { "xclip + xdotool key ctrl+v", xclip_paste } } },
         { "type, 200 characters of prose",
           text_of(kProse, 200),
           { { "Tobrin type", ours(store::InsertMode::Type) },
@@ -178,6 +189,10 @@ int main(int argc, char** argv)
                 fmt::print("  ({} of {} rounds wrong or lost text)", result.wrong, rounds);
             fmt::print("\n");
         }
+        const auto& baseline = c.methods[1];
+        bench::print_figure("insertion: " + c.name, "ms", { bench::GoalKind::RatioAtMost, 1.0 },
+                            results[c.methods.front().name].milliseconds, results[baseline.name].milliseconds,
+                            baseline.name);
     }
     std::filesystem::remove(text_file);
     return 0;

@@ -10,6 +10,12 @@
 // idle period, then the resident memory of the program's own process and the
 // proportional memory of all its processes (WebKit's included), against the bare
 // program showing the same built page in two views.
+//
+// Both sides draw the same way: the program turns WebKit's GL compositing off, so the
+// bare window runs with WEBKIT_DISABLE_COMPOSITING_MODE=1 too. The program runs as a
+// user has it, global shortcuts on. FIGURE lines at the end feed bench/run-all.
+
+#include "bench/figures.h"
 
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
@@ -306,7 +312,7 @@ struct Sandbox {
     {
         return { { "TOBRIN_DATA_DIR", (root / "data").string() },
                  { "XDG_RUNTIME_DIR", (root / "runtime").string() },
-                 { "TOBRIN_NO_HOTKEYS", "1" } };
+                 { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" } };
     }
     std::string log() const { return read_file(root / "data" / "logs" / "tobrin.log"); }
 };
@@ -341,7 +347,7 @@ std::optional<TobrinStart> start_tobrin(const std::string& program, TrayHost& ho
 std::optional<double> start_bare(const std::vector<std::string>& args, Child& child)
 {
     auto started = Clock::now();
-    child = spawn(args, {});
+    child = spawn(args, { { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" } });
     FILE* out = ::fdopen(::dup(child.out), "r");
     char line[256];
     std::optional<double> loaded;
@@ -442,5 +448,21 @@ int main(int argc, char** argv)
     report("bare WebKit (the same two pages)", base);
     std::printf("  ratios: rss %.2fx, private %.2fx, pss %.2fx\n", static_cast<double>(ours.rss_kib) / base.rss_kib,
                 static_cast<double>(ours.uss_kib) / base.uss_kib, static_cast<double>(ours.pss_kib) / base.pss_kib);
+
+    using tobrin::bench::GoalKind;
+    using tobrin::bench::print_figure;
+    print_figure("cold start, main window loaded", "ms", { GoalKind::RatioAtMost, 1.1 }, main_times, bare_page_times,
+                 "bare WebKit window, same pages");
+    double own_cpu = 0;
+    for (const auto& [process, seconds] : ours.cpu_by_process)
+        if (process.starts_with("tobrin"))
+            own_cpu += seconds;
+    print_figure("idle CPU of the main process, window open", "% of a core", { GoalKind::ValueAtMost, 0.1 },
+                 { 100.0 * own_cpu / idle });
+    print_figure("idle wake-ups of the main process", "per s", { GoalKind::ValueAtMost, 5 },
+                 { static_cast<double>(ours.switches.at("all")) / idle },
+                 { static_cast<double>(base.switches.at("all")) / idle }, "bare WebKit window");
+    print_figure("memory of all processes, window open (PSS)", "MB", { GoalKind::ValueAtMost, 300 },
+                 { ours.pss_kib / 1024.0 }, { base.pss_kib / 1024.0 }, "bare WebKit window");
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "app/speech/chunks.h"
 #include "app/speech/local_speech.h"
 #include "app/speech/tests/bounded_decode.h"
+#include "bench/figures.h"
 #include "bench/measure.h"
 #include "bench/speech_setup.h"
 #include "platform/keyboard_output.h"
@@ -211,53 +212,91 @@ int main(int argc, char** argv)
                                          .vocabulary = {},
                                          .language = "en",
                                          .translate = false };
-        std::vector<double> whole_ms;
-        std::vector<double> after_stop_ms;
-        std::vector<double> ratios;
         auto timeline = std::make_shared<ChunkTimeline>();
         base::set_log_sink(timeline);
         base::set_max_log_level(base::LogLevel::Info);
-        // The machine is shared: the whole clip is timed just before and just after
-        // each chunked session, and the mean of the two is that run's baseline.
-        auto time_whole_clip = [&] {
+        // The machine is shared: the whole clip (as long as the session's audio) is timed
+        // twice right after each chunked session, and the mean of the two is that run's
+        // baseline; sessions and baselines take turns.
+        auto time_whole_clip = [&](std::span<const float> audio) {
             auto start = Clock::now();
-            auto whole = speech->transcribe(kModelId, clip, options);
+            auto whole = speech->transcribe(kModelId, audio, options);
             if (!whole)
                 throw std::runtime_error(whole.error().display_text());
             return std::pair { milliseconds_since(start), whole->text.size() };
         };
-        for (int run = 0; run < runs; ++run) {
-            auto [before_ms, whole_chars] = time_whole_clip();
-
+        const double longest_chunk = app::chunk_lengths(settings).max_secs;
+        // One chunked session, fed a second of audio a second. `stop_before_cut`: the
+        // worst case, stopped when the audio since the last cut is nearly a whole chunk,
+        // so the stop has to transcribe a 27-30 s tail itself.
+        struct Session {
+            double whole_ms;
+            double after_stop_ms;
+        };
+        auto run_session = [&](int run, bool stop_before_cut) {
             auto live = app::LiveChunks::start(settings, core, core->dictation_generation().raise(), Clock::now());
             if (!live)
                 throw std::runtime_error(live.error());
             auto began = Clock::now();
             timeline->began = began;
             std::size_t fed = 0;
+            std::size_t last_queued = 0;
+            double last_cut_seconds = 0;
             for (int second = 1; fed < clip.size(); ++second) {
                 std::this_thread::sleep_until(began + std::chrono::seconds(second));
                 std::size_t next = std::min(clip.size(), fed + 16000);
                 live->feed(std::span(clip).subspan(fed, next - fed));
                 fed = next;
+                if (!stop_before_cut)
+                    continue;
+                double fed_seconds = static_cast<double>(fed) / 16000.0;
+                if (auto queued = live->chunks_queued(); queued > last_queued) {
+                    last_queued = queued;
+                    last_cut_seconds = fed_seconds;
+                }
+                if (last_queued > 0 && fed_seconds - last_cut_seconds >= longest_chunk - 2.5)
+                    break;
             }
+            auto heard = std::span(clip).first(fed);
             auto queued = live->chunks_queued();
             auto stopped = Clock::now();
             auto joined = app::finish_live_chunks(std::move(*live), {});
-            after_stop_ms.push_back(milliseconds_since(stopped));
+            double after_stop = milliseconds_since(stopped);
             if (!joined)
                 throw std::runtime_error(joined.error().code);
-            auto after_ms = time_whole_clip().first;
-            whole_ms.push_back((before_ms + after_ms) / 2);
-            ratios.push_back(after_stop_ms.back() / whole_ms.back());
-            fmt::print("  run {}: whole clip {:.0f} ms ({:.0f} before, {:.0f} after; {} chars); chunked, {} chunks "
-                       "queued while recording: text {:.0f} ms after the end of the audio ({} chars), ratio {:.3f}\n",
-                       run + 1, whole_ms.back(), before_ms, after_ms, whole_chars, queued, after_stop_ms.back(),
-                       joined->text.size(), ratios.back());
+            auto [first_ms, whole_chars] = time_whole_clip(heard);
+            auto second_ms = time_whole_clip(heard).first;
+            double whole = (first_ms + second_ms) / 2;
+            double seconds = static_cast<double>(fed) / 16000.0;
+            fmt::print("  run {}: {:.0f} s of audio, {}whole clip {:.0f} ms ({:.0f} and {:.0f}; {} chars); "
+                       "chunked, {} chunks queued while recording: text {:.0f} ms after the end of the audio ({} "
+                       "chars), ratio {:.3f}\n",
+                       run + 1, seconds,
+                       stop_before_cut ? fmt::format("{:.0f} s since the last cut, ", seconds - last_cut_seconds)
+                                       : std::string(),
+                       whole, first_ms, second_ms, whole_chars, queued, after_stop, joined->text.size(),
+                       after_stop / whole);
+            return Session { whole, after_stop };
+        };
+        for (bool worst : { false, true }) {
+            fmt::print("  chunks while recording, {}:\n", worst ? "stopped just before a cut (the worst case)"
+                                                                : fmt::format("{:.0f} s", kRecordingSeconds));
+            std::vector<double> whole_ms, after_stop_ms, ratios;
+            for (int run = 0; run < runs; ++run) {
+                auto session = run_session(run, worst);
+                whole_ms.push_back(session.whole_ms);
+                after_stop_ms.push_back(session.after_stop_ms);
+                ratios.push_back(session.after_stop_ms / session.whole_ms);
+            }
+            fmt::print("  {} runs: whole clip {:.0f} ms, chunked text {:.0f} ms after the end of the audio "
+                       "(medians); ratio min {:.3f} median {:.3f} max {:.3f} (goal at most 0.3)\n",
+                       runs, median(whole_ms), median(after_stop_ms), *std::ranges::min_element(ratios), median(ratios),
+                       *std::ranges::max_element(ratios));
+            bench::print_figure(worst ? "chunked transcription, stop just before a cut: stop to text"
+                                      : "chunked transcription, 90 s: stop to text",
+                                "ms", { bench::GoalKind::RatioAtMost, 0.3 }, after_stop_ms, whole_ms,
+                                "whole clip transcribed at the stop");
         }
-        fmt::print("  median of {} runs: whole clip {:.0f} ms, chunked text {:.0f} ms after the end of the audio; "
-                   "median ratio {:.3f} (goal at most 0.3)\n",
-                   runs, median(whole_ms), median(after_stop_ms), median(ratios));
         std::filesystem::remove_all(data);
     } catch (const std::exception& error) {
         fmt::print(stderr, "speech_bench: {}\n", error.what());

@@ -73,6 +73,11 @@ struct InputConfig {
 using CaptureDataCallback = std::function<void(std::span<const std::byte>)>;
 using CaptureErrorCallback = std::function<void(const AudioHostError&)>;
 
+// How soon captured sound reaches the data callback. Low while someone records or
+// watches the level; Relaxed while the audio only feeds a buffer of the last moments,
+// so the host thread wakes a few times a second instead of dozens.
+enum class CaptureLatency { Low, Relaxed };
+
 // A built input stream. It starts paused; destroying it stops it and guarantees that
 // neither callback runs afterwards.
 class AudioInputStream {
@@ -80,6 +85,10 @@ public:
     virtual ~AudioInputStream() = default;
     virtual std::expected<void, AudioHostError> play() = 0;
     virtual std::expected<void, AudioHostError> pause() = 0;
+    // Streams are built with Low latency. A change applies within moments and loses
+    // nothing: sound captured before it is still delivered, in order. It does not
+    // wait for the server, so a recording's start is not held up by it.
+    virtual std::expected<void, AudioHostError> set_latency(CaptureLatency) { return {}; }
 };
 
 class AudioHost {

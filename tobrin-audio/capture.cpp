@@ -269,6 +269,7 @@ struct Recorder::Impl {
     std::mutex worker_mutex;
     std::condition_variable worker_wake;
     bool worker_stop { false };
+    bool worker_recording { false };
 
     ~Impl()
     {
@@ -331,7 +332,11 @@ struct Recorder::Impl {
     {
         std::unique_lock lock(worker_mutex);
         while (!worker_stop) {
-            worker_wake.wait_for(lock, std::chrono::milliseconds(100));
+            // Between recordings there is nothing to convert: no ticks until a start.
+            if (worker_recording)
+                worker_wake.wait_for(lock, std::chrono::milliseconds(100));
+            else
+                worker_wake.wait(lock, [this] { return worker_stop || worker_recording; });
             if (worker_stop)
                 break;
             lock.unlock();
@@ -341,6 +346,25 @@ struct Recorder::Impl {
             }
             lock.lock();
         }
+    }
+
+    // Called as a recording starts and ends: the live worker ticks only in between,
+    // and the stream kept open for the pre-roll delivers in large fragments outside.
+    void set_recording_pace(bool recording)
+    {
+        if (live_worker.joinable()) {
+            {
+                std::lock_guard lock(worker_mutex);
+                worker_recording = recording;
+            }
+            worker_wake.notify_all();
+        }
+        if (!keep_open)
+            return;
+        auto latency = recording ? platform::CaptureLatency::Low : platform::CaptureLatency::Relaxed;
+        // A stream that cannot change keeps its pace; a lost stream shows at the next start.
+        if (auto changed = stream->set_latency(latency); !changed)
+            TOBRIN_LOG_WARN(kLogTarget, "microphone latency unchanged: {}", changed.error().text());
     }
 };
 
@@ -460,6 +484,7 @@ open_microphone(platform::AudioHost& host, const CaptureConfig& config, LevelCal
             return std::unexpected(AudioError::io(error.code()));
         }
     }
+    impl->set_recording_pace(false);
     TOBRIN_LOG_INFO(kLogTarget, "microphone opened: {} ({} Hz, {} channels, {})", impl->device_name, rate,
                     input->channels, sample_format_name(input->format));
     return std::make_unique<Recorder>(std::move(impl));
@@ -494,6 +519,9 @@ std::expected<void, AudioError> recorder_start(Recorder& recorder)
             return std::unexpected(audio_error_from_stream_error(played.error()));
         }
     }
+    // After is_recording is set: whatever the server still holds from before the
+    // press arrives as recording, just after the pre-roll it follows.
+    r.set_recording_pace(true);
     return {};
 }
 
@@ -517,6 +545,7 @@ void recorder_cancel(Recorder& recorder)
     r.pending_output.clear();
     if (!r.keep_open)
         (void)r.stream->pause();
+    r.set_recording_pace(false);
     r.levels->send(0.0f);
 }
 
@@ -558,6 +587,7 @@ std::expected<AudioClip, AudioError> recorder_stop(Recorder& recorder)
     }
     if (!r.keep_open)
         (void)r.stream->pause();
+    r.set_recording_pace(false);
     r.levels->send(0.0f);
     if (stream_error && recording.empty())
         return std::unexpected(audio_error_from_stream_error(*stream_error));

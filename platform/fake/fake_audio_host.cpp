@@ -13,6 +13,7 @@ struct FakeAudioHost::StreamState {
     bool playing { false };
     int play_calls { 0 };
     int pause_calls { 0 };
+    CaptureLatency latency { CaptureLatency::Low };
     std::optional<AudioHostError> play_error;
 };
 
@@ -49,6 +50,13 @@ public:
         std::lock_guard lock(m_state->mutex);
         ++m_state->pause_calls;
         m_state->playing = false;
+        return {};
+    }
+
+    std::expected<void, AudioHostError> set_latency(CaptureLatency latency) override
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->latency = latency;
         return {};
     }
 
@@ -218,6 +226,15 @@ int FakeAudioHost::play_calls() const
         return 0;
     std::lock_guard stream_lock(m_stream->mutex);
     return m_stream->play_calls;
+}
+
+std::optional<CaptureLatency> FakeAudioHost::stream_latency() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_stream)
+        return std::nullopt;
+    std::lock_guard stream_lock(m_stream->mutex);
+    return m_stream->latency;
 }
 
 int FakeAudioHost::pause_calls() const

@@ -47,6 +47,7 @@ public:
     bool stream_playing() const;
     int play_calls() const;
     int pause_calls() const;
+    std::optional<CaptureLatency> stream_latency() const;
     std::optional<InputConfig> stream_config() const;
 
     struct StreamState;

@@ -40,6 +40,9 @@ AudioHostErrorKind kind_of_pulse_error(int code)
     }
 }
 
+constexpr pa_usec_t kLowLatencyFragmentMs = 20;
+constexpr pa_usec_t kRelaxedFragmentMs = 300;
+
 AudioHostError pulse_error(int code)
 {
     if (code == PA_OK)
@@ -257,11 +260,8 @@ public:
         pa_stream_set_read_callback(m_stream, &PulseInputStream::on_read, this);
         pa_stream_set_overflow_callback(m_stream, &PulseInputStream::on_overflow, this);
 
-        // Small fragments: the level meter wants about 30 updates a second, and the
-        // server's default fragment can be seconds long.
-        pa_buffer_attr attributes;
-        std::memset(&attributes, 0xff, sizeof attributes);
-        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * 1000, &spec));
+        m_spec = spec;
+        auto attributes = buffer_attributes(CaptureLatency::Low);
         // Pinned to the source: a stream that silently moved to another microphone
         // would record the wrong person; a vanished device is reported instead.
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY
@@ -283,16 +283,53 @@ public:
     std::expected<void, AudioHostError> play() override { return cork(false); }
     std::expected<void, AudioHostError> pause() override { return cork(true); }
 
+    std::expected<void, AudioHostError> set_latency(CaptureLatency latency) override
+    {
+        Connection::Lock lock(*m_connection);
+        if (latency == m_latency)
+            return {};
+        if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return std::unexpected(stream_gone_error());
+        auto attributes = buffer_attributes(latency);
+        // Not awaited: the server applies it on its own time, and what it holds at
+        // that moment still comes to us, so a recording's start loses no audio.
+        auto* operation = pa_stream_set_buffer_attr(m_stream, &attributes, nullptr, nullptr);
+        if (!operation)
+            return std::unexpected(m_connection->last_error());
+        pa_operation_unref(operation);
+        m_latency = latency;
+        return {};
+    }
+
 private:
+    // With PA_STREAM_ADJUST_LATENCY the fragment is also the source's latency: the
+    // server sends one fragment at a time, and our thread wakes once per fragment.
+    pa_buffer_attr buffer_attributes(CaptureLatency latency) const
+    {
+        pa_buffer_attr attributes;
+        std::memset(&attributes, 0xff, sizeof attributes);
+        // Small fragments while recording: the level meter wants about 30 updates a
+        // second, and the server's default fragment can be seconds long. Between
+        // recordings only the pre-roll buffer takes the audio, and a fragment still
+        // in the server at a start arrives right after it.
+        auto fragment_ms = latency == CaptureLatency::Low ? kLowLatencyFragmentMs : kRelaxedFragmentMs;
+        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_ms * 1000, &m_spec));
+        return attributes;
+    }
+
+    AudioHostError stream_gone_error()
+    {
+        auto error = m_connection->last_error();
+        if (error.kind == AudioHostErrorKind::Other || error.kind == AudioHostErrorKind::Backend)
+            error.kind = AudioHostErrorKind::DeviceNotAvailable;
+        return error;
+    }
+
     std::expected<void, AudioHostError> cork(bool paused)
     {
         Connection::Lock lock(*m_connection);
-        if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
-            auto error = m_connection->last_error();
-            if (error.kind == AudioHostErrorKind::Other || error.kind == AudioHostErrorKind::Backend)
-                error.kind = AudioHostErrorKind::DeviceNotAvailable;
-            return std::unexpected(error);
-        }
+        if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return std::unexpected(stream_gone_error());
         m_cork_ok = false;
         auto* operation = pa_stream_cork(m_stream, paused ? 1 : 0, &PulseInputStream::on_corked, this);
         if (!m_connection->finish(operation) || !m_cork_ok)
@@ -350,6 +387,8 @@ private:
     CaptureDataCallback m_on_data;
     CaptureErrorCallback m_on_error;
     pa_stream* m_stream { nullptr };
+    pa_sample_spec m_spec {};
+    CaptureLatency m_latency { CaptureLatency::Low };
     bool m_connected { false };
     bool m_reported { false };
     bool m_cork_ok { false };

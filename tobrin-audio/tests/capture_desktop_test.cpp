@@ -124,6 +124,67 @@ TEST_F(DesktopCapture, RecordsWhatThePlayerPlays)
     EXPECT_GT(loud, 16000u / 2);
 }
 
+// Between recordings the stream delivers in large fragments, and a start asks for small
+// ones again: what the server holds at that moment must reach the recording, once, and
+// so must the moments before the press, on every start.
+//
+// The test microphone is the monitor of a null sink, which runs ahead of the clock by
+// its latency: after a sound ends it delivers up to a large fragment of silence at
+// once. The pre-roll here is long enough to hold the sound despite that lead.
+TEST_F(DesktopCapture, SoundAroundThePressIsRecordedAcrossTheLatencySwitch)
+{
+    auto tone = folder / "tone.wav";
+    ASSERT_TRUE(run("sox -n -r 48000 -c 2 " + tone.string() + " synth 0.15 sine 440 vol 0.5"));
+    auto recorder = open({ "pulse:vmic", 1000, false });
+    ASSERT_TRUE(recorder);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // paplay returns once the speaker played the tone: it ends right before the press.
+        ASSERT_TRUE(run("paplay " + tone.string()));
+        ASSERT_TRUE(recorder_start(*recorder).has_value());
+        (void)pull_for(*recorder, 0.4);
+        auto clip = recorder_stop(*recorder);
+        ASSERT_TRUE(clip.has_value()) << clip.error().message();
+        std::size_t loud = 0;
+        for (float x : clip->samples)
+            loud += std::fabs(x) > 0.1f;
+        // 0.15 s of tone is about 2,000 loud samples at 16 kHz: most of it arrived,
+        // and none of it twice.
+        EXPECT_GT(loud, 1200u);
+        EXPECT_LT(loud, 3000u);
+    }
+
+    // A press in the middle of a sound: the part in the server at the switch joins the
+    // rest without a gap.
+    auto long_tone = folder / "long-tone.wav";
+    ASSERT_TRUE(run("sox -n -r 48000 -c 2 " + long_tone.string() + " synth 1.5 sine 440 vol 0.5"));
+    ASSERT_TRUE(run("paplay " + long_tone.string() + " &"));
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (output_of("pactl list short sink-inputs").empty() && std::chrono::steady_clock::now() < deadline) { }
+    ASSERT_TRUE(recorder_start(*recorder).has_value());
+    (void)pull_for(*recorder, 2.0);
+    auto clip = recorder_stop(*recorder);
+    ASSERT_TRUE(clip.has_value()) << clip.error().message();
+    std::size_t first = clip->samples.size(), last = 0, longest_quiet = 0, quiet = 0;
+    for (std::size_t i = 0; i < clip->samples.size(); ++i) {
+        if (std::fabs(clip->samples[i]) > 0.1f) {
+            first = std::min(first, i);
+            last = i;
+            longest_quiet = std::max(longest_quiet, quiet);
+            quiet = 0;
+        } else if (first < clip->samples.size()) {
+            ++quiet;
+        }
+    }
+    ASSERT_LT(first, last);
+    // A 440 Hz sine is below 0.1 for well under a millisecond at a time: a longer
+    // quiet stretch inside the tone is audio lost at the switch. A repeated stretch
+    // makes the tone longer than it is.
+    EXPECT_LT(longest_quiet, 16u) << "quiet inside the tone for " << longest_quiet << " samples";
+    EXPECT_GT(last - first, 16000u * 14 / 10);
+    EXPECT_LT(last - first, 16000u * 16 / 10);
+}
+
 TEST_F(DesktopCapture, TrimsARealRecordingToTheSpeech)
 {
     auto model = load_silero_model(TOBRIN_SILERO_MODEL);

@@ -197,6 +197,29 @@ TEST_F(CaptureTest, PrerollKeepsTheNewestAudioBeforeTheStart)
     EXPECT_EQ(clip->samples.size(), 100u);
 }
 
+// A stream kept open for the pre-roll waits in large fragments between recordings (few
+// wake-ups while idle) and in small ones while recording (the level meter, the live
+// path); one opened per recording stays small.
+TEST_F(CaptureTest, TheStreamIsRelaxedOnlyBetweenRecordingsOfAPreroll)
+{
+    using platform::CaptureLatency;
+    for (std::uint32_t preroll : { 300u, 0u }) {
+        SCOPED_TRACE(preroll);
+        auto recorder = open_ok({ std::nullopt, preroll, false });
+        ASSERT_TRUE(recorder);
+        auto idle = preroll > 0 ? CaptureLatency::Relaxed : CaptureLatency::Low;
+        EXPECT_EQ(host.stream_latency(), idle);
+        ASSERT_TRUE(recorder_start(*recorder).has_value());
+        EXPECT_EQ(host.stream_latency(), CaptureLatency::Low);
+        ASSERT_TRUE(recorder_stop(*recorder).has_value());
+        EXPECT_EQ(host.stream_latency(), idle);
+        ASSERT_TRUE(recorder_start(*recorder).has_value());
+        EXPECT_EQ(host.stream_latency(), CaptureLatency::Low);
+        recorder_cancel(*recorder);
+        EXPECT_EQ(host.stream_latency(), idle);
+    }
+}
+
 TEST_F(CaptureTest, PrerollCapacityFollowsTheDeviceRate)
 {
     auto recorder = open_ok({ "pulse:usb", 300, false });
