@@ -12,6 +12,8 @@ import { useElapsed } from "../../lib/use-elapsed";
 import {
   acceptsNotice,
   levelBar,
+  LIVE_BLOCK_BOTTOM,
+  LIVE_TEXT_MAX_HEIGHT,
   noticeDuration,
   PILL_FRAME_PADDING,
   PILL_ROW_HEIGHT,
@@ -67,8 +69,11 @@ function LiveText({ text }: { text: string }) {
     const element = paragraph.current;
     if (element) element.scrollTop = element.scrollHeight;
   }, [text]);
+  // The block keeps the live pill at its full height whatever the text's length: the
+  // shell cuts the window to that rectangle where the screen is not composited, and a
+  // shorter pill would leave a dark band under it. The words sit on the bottom line.
   return (
-    <div className="px-4 pb-3.5">
+    <div className="flex flex-col justify-end px-4 pb-3.5" style={{ height: LIVE_TEXT_MAX_HEIGHT + LIVE_BLOCK_BOTTOM }}>
       <p
         ref={paragraph}
         dir="auto"

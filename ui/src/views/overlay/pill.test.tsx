@@ -5,7 +5,7 @@ import { changePageLanguage } from "../../i18n/page-language";
 import { LEVEL_COUNT } from "../../stores/recording-store";
 import { settings } from "../../test/fake-api";
 import { renderView, setUpView } from "../view-test-support";
-import { levelBar, pillBounds, pillView, type PillInputs } from "./pill-rules";
+import { levelBar, PILL_ROW_HEIGHT, pillBounds, pillView, type PillInputs } from "./pill-rules";
 import { Pill } from "./Pill";
 
 const NOW = new Date(2024, 4, 6, 15, 0).getTime();
@@ -127,7 +127,10 @@ describe("the pill", () => {
     expect(pill().style.width).toBe("260px");
     act(() => store.getState().setLive("<img src=x onerror=alert(1)> hello"));
     expect(pill().style.width).toBe("400px");
-    expect(within(pill()).getByText("<img src=x onerror=alert(1)> hello")).toBeTruthy();
+    // One line of text still takes the live pill's whole height: without a compositor
+    // the window is cut to those bounds, and a shorter pill leaves a dark band.
+    const text = within(pill()).getByText("<img src=x onerror=alert(1)> hello");
+    expect(PILL_ROW_HEIGHT + parseFloat(text.parentElement!.style.height)).toBe(pillBounds("live").height);
     expect(pill().querySelectorAll("img")).toHaveLength(1); // the logo alone
     await status("transcribing");
     expect(pill().style.width).toBe("260px");
