@@ -10,8 +10,14 @@
 //    it, in turns in the same run.
 // 4. A 90 s dictation with chunks transcribed while recording: Stop to the text
 //    against one whole-clip transcription of the same audio.
+// 5. The first stop after the program's start against a later one: each round is a
+//    fresh process (the voice-activity library's first load is once per process)
+//    that builds the dictation as start-up does, with the voice-activity model loaded
+//    on a thread of its own from the start, dictates 1 s at once, then 1 s again.
+//    The same rounds with the model loaded at the first stop, as it used to be, take
+//    turns with them and show what the thread saves.
 //
-//   dictation_bench [--runs N] [--long-runs M] [--tokens-per-second R]
+//   dictation_bench [--runs N] [--long-runs M] [--first-stop-rounds K] [--tokens-per-second R]
 //
 // N runs of the 5 s and 30 s clips (default 11), M of the 90 s one (default 5); each
 // figure is printed as min / median / max, and as a FIGURE line for bench/run-all. On a
@@ -30,6 +36,7 @@
 #include "app/dictation/dictation.h"
 #include "app/dictation/dictation_session.h"
 #include "app/dictation/microphone.h"
+#include "app/program/voice_activity.h"
 #include "app/speech/chunks.h"
 #include "app/speech/local_speech.h"
 #include "app/speech/tests/bounded_decode.h"
@@ -44,6 +51,7 @@
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-audio/silero_vad.h"
 #include "tobrin-base/channel.h"
+#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-engine/catalog.h"
 #include "tobrin-engine/engine.h"
@@ -61,10 +69,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -252,6 +263,7 @@ void quiet_whisper_log(ggml_log_level, const char*, void*)
 }
 
 struct StopFigures {
+    std::vector<double> start_ms;
     std::vector<double> clip_ready_ms;
     std::vector<double> text_ms;
 };
@@ -261,9 +273,12 @@ struct StopFigures {
 void dictate(Bench& bench, app::DictationSession& session, const std::vector<float>& clip, bool ticks,
              StopFigures& figures)
 {
+    auto starting = Clock::now();
     app::dispatch_dictation_command(session, app::StartDictation { 0 });
-    if (bench.core->recording_status().state != app::RecordingState::Listening)
-        throw std::runtime_error("the dictation did not start");
+    figures.start_ms.push_back(milliseconds_since(starting));
+    if (auto status = bench.core->recording_status(); status.state != app::RecordingState::Listening)
+        throw std::runtime_error(fmt::format("the dictation did not start: state {}, {}",
+                                             static_cast<int>(status.state), status.error.value_or("no error")));
     std::size_t blocks = 0;
     bench.speak(clip, [&] {
         if (ticks && ++blocks % 100 == 0)
@@ -278,22 +293,164 @@ void dictate(Bench& bench, app::DictationSession& session, const std::vector<flo
     figures.text_ms.push_back(milliseconds_between(stopped, *done));
 }
 
+enum class VoiceActivityLoad { AtStartUp, AtFirstStop };
+
+// One round of figure 5 in this process: prints "ROUND<TAB>first start<TAB>first
+// stop<TAB>later stop" in milliseconds.
+void first_stop_round(VoiceActivityLoad load, double tokens_per_second)
+{
+    char pattern[] = "/tmp/tobrin-first-stop-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("no temporary folder");
+    Bench bench;
+    bench.data = pattern;
+    bench.tokens_per_second = tokens_per_second;
+    bench::install_bench_model(bench.data / "models", kModelId, TOBRIN_BENCH_WHISPER_MODEL);
+    whisper_log_set(quiet_whisper_log, nullptr);
+    base::set_max_log_level(base::LogLevel::Warn);
+    auto sample = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE, std::chrono::minutes(1));
+    if (!sample)
+        throw std::runtime_error(sample.error().message());
+    auto clip = bench::repeated_speech(sample->samples, 1.0);
+
+    // From here on as the program's start-up: the model's load is begun before the
+    // core is built, and the first dictation follows at once.
+    auto voice_activity = std::make_shared<app::VoiceActivityModel>(TOBRIN_SILERO_MODEL);
+    if (load == VoiceActivityLoad::AtStartUp)
+        app::load_voice_activity_in_background(voice_activity, [](std::string name, std::function<void()> body) {
+            return base::start_detached_thread(std::move(name), std::move(body));
+        });
+    bench.local = std::make_shared<app::LocalSpeech>(bench.data / "models",
+                                                     *engine::parse_catalog(engine::builtin_catalog_json()));
+    bench.speech = std::make_shared<testing::BoundedDecode>(
+        bench.local, [&bench](std::span<const float> samples) { return bench.token_bound(samples.size()); });
+    auto history = store::open_history_store(bench.data);
+    if (!history)
+        throw std::runtime_error(std::string(history.error().message()));
+    auto settings = store::default_settings();
+    settings.selected_model_id = std::string(kModelId);
+    settings.spoken_languages = { "en" };
+    settings.use_gpu = false;
+    settings.sounds_enabled = false;
+    settings.insert_mode = store::InsertMode::CopyOnly;
+    settings.keep_mic_ready = true;
+    settings.remove_fillers = false;
+    bench.core = std::make_shared<app::Core>(app::CoreParts {
+        .events = bench.events,
+        .shell = std::make_shared<bench::NullShell>(),
+        .data_dir = bench.data,
+        .logs_dir = bench.data / "logs",
+        .settings = settings,
+        .history = std::move(*history),
+        .speech = bench.speech,
+        .sound_sender = std::make_shared<audio::SoundChannel>(),
+        .vad = app::voice_activity_factory(voice_activity),
+        .inserter = std::make_shared<app::TextInserter>(
+            std::make_shared<MemoryClipboard>(),
+            []() -> std::expected<std::unique_ptr<platform::KeyboardOutput>, platform::KeyOutputError> {
+                return std::unexpected(platform::KeyOutputError { platform::KeyOutputErrorKind::NoDisplay,
+                                                                  "none in the benchmark", 0, 0 });
+            }),
+    });
+    bench.host->add_endpoint({ { "mic", "Bench Microphone", platform::DeviceDirection::Capture, false },
+                               { kDeviceRate, 2, platform::SampleFormat::I16 } });
+    bench.host->set_default_input("mic");
+    auto context = std::make_shared<app::DictationContext>();
+    context->audio_host = bench.host;
+    context->audio_controls = app::system_audio_controls();
+    context->steady_now = [] { return Clock::now(); };
+    context->wall_now = store::system_now_ms;
+    context->start_thread = app::start_worker_thread;
+    bench.context = context;
+    // As start-up does with the selected model.
+    bench.local->preload_model(kModelId, engine::Accelerator::cpu());
+    app::DictationSession session(bench.core, bench.context);
+    if (!app::open_session_microphone(session))
+        throw std::runtime_error("cannot open the microphone");
+
+    StopFigures figures;
+    dictate(bench, session, clip, false, figures);
+    // The text is out before the state is back to idle, and a Start meanwhile is refused.
+    for (auto deadline = Clock::now() + 10s; bench.core->recording_status().state != app::RecordingState::Idle;) {
+        if (Clock::now() > deadline)
+            throw std::runtime_error("the first dictation did not end");
+        std::this_thread::sleep_for(1ms);
+    }
+    dictate(bench, session, clip, false, figures);
+    fmt::print("ROUND\t{:.3f}\t{:.3f}\t{:.3f}\n", figures.start_ms[0], figures.clip_ready_ms[0],
+               figures.clip_ready_ms[1]);
+    std::filesystem::remove_all(bench.data);
+}
+
+// Figure 5: `rounds` fresh processes of each kind, in turns.
+void first_stop_figures(int rounds, double tokens_per_second)
+{
+    std::vector<double> first, later, first_start, first_before, first_start_before;
+    for (int round = 0; round < rounds; ++round) {
+        for (bool at_start_up : { round % 2 == 0, round % 2 != 0 }) {
+            auto command = fmt::format("/proc/{}/exe --first-stop-round {} --tokens-per-second {}", ::getpid(),
+                                       at_start_up ? "start-up" : "first-stop", tokens_per_second);
+            FILE* child = ::popen(command.c_str(), "r");
+            if (child == nullptr)
+                throw std::runtime_error("cannot start a round");
+            char line[256] {};
+            double start_ms = -1, first_ms = -1, later_ms = -1;
+            while (std::fgets(line, sizeof line, child) != nullptr)
+                if (std::sscanf(line, "ROUND\t%lf\t%lf\t%lf", &start_ms, &first_ms, &later_ms) == 3)
+                    break;
+            while (std::fgets(line, sizeof line, child) != nullptr) { }
+            if (::pclose(child) != 0 || first_ms < 0)
+                throw std::runtime_error("a round of the first stop failed");
+            (at_start_up ? first_start : first_start_before).push_back(start_ms);
+            (at_start_up ? first : first_before).push_back(first_ms);
+            if (at_start_up)
+                later.push_back(later_ms);
+        }
+    }
+    fmt::print("  first stop after start, 1 s dictated at once, medians of {} rounds:\n"
+               "      voice-activity model loaded at start-up: first start {:.1f} ms, first stop {:.1f} ms (slowest "
+               "{:.1f} ms), later stop {:.1f} ms\n"
+               "      loaded on first use instead: first start {:.1f} ms, first stop {:.1f} ms\n",
+               rounds, median(first_start), median(first), *std::ranges::max_element(first), median(later),
+               median(first_start_before), median(first_before));
+    bench::print_figure("dictation: first stop after start, against a later stop", "ms",
+                        { bench::GoalKind::ValueAtMost, 100 }, first, later, "a later stop of the same run");
+}
+
 int main(int argc, char** argv)
 {
     int runs = 11;
     int long_runs = 5;
+    int first_stop_rounds = 5;
     double tokens_per_second = 3.0;
+    std::optional<VoiceActivityLoad> round_of;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--long-runs") == 0)
             long_runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--first-stop-rounds") == 0)
+            first_stop_rounds = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--tokens-per-second") == 0)
             tokens_per_second = std::max(0.1, std::atof(argv[i + 1]));
+        if (std::strcmp(argv[i], "--first-stop-round") == 0)
+            round_of = std::strcmp(argv[i + 1], "start-up") == 0 ? VoiceActivityLoad::AtStartUp
+                                                                 : VoiceActivityLoad::AtFirstStop;
+    }
+    if (round_of) {
+        try {
+            first_stop_round(*round_of, tokens_per_second);
+        } catch (const std::exception& error) {
+            fmt::print(stderr, "dictation_bench round: {}\n", error.what());
+            return 1;
+        }
+        return 0;
     }
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known
     try {
+        // First, while this process has loaded nothing its rounds would compete with.
+        first_stop_figures(first_stop_rounds, tokens_per_second);
         char pattern[] = "/tmp/tobrin-dictation-bench-XXXXXX";
         if (::mkdtemp(pattern) == nullptr)
             throw std::runtime_error("no temporary folder");

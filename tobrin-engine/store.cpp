@@ -205,6 +205,13 @@ std::vector<ModelInfo> ModelStore::all_models() const
     return models;
 }
 
+bool ModelStore::offers_download(const ModelInfo& model) const
+{
+    if (std::any_of(m_catalog.begin(), m_catalog.end(), [&](const ModelInfo& known) { return known.id == model.id; }))
+        return true;
+    return !model.id.starts_with("custom-") && model_base().has_value();
+}
+
 ModelStatus ModelStore::model_status(std::string_view id) const
 {
     {

@@ -105,6 +105,11 @@ public:
     std::expected<ModelInfo, EngineError> find_ready_model(std::string_view id) const;
     // The catalog in its order, then the custom models the folder holds.
     std::vector<ModelInfo> all_models() const;
+    // Whether the model can be fetched again once deleted: a catalog entry, or a model
+    // of the folder while a model host is configured (it serves every model by its id).
+    // An imported file, or a model known only from the folder it was put in, comes
+    // from nowhere but the user: once deleted it is gone.
+    bool offers_download(const ModelInfo&) const;
 
     // A running download wins over what lies on disk.
     ModelStatus model_status(std::string_view id) const;

@@ -144,7 +144,9 @@ UiModel build_ui_model(const ModelStore& store, const ModelInfo& model, bool ded
         .streaming = model.streaming,
         .translates = model.family == ModelFamily::Whisper && contains(model.languages, "multi")
                       && model.id.find("turbo") == std::string::npos,
-        .is_custom = custom,
+        // The page drops the row of a custom model once it is deleted; every other row
+        // stays and offers the download again.
+        .is_custom = !store.offers_download(model),
         .status = ui_model_status(store.model_status(model.id), total),
     };
 }

@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::uint32_t kDefaultPageSize = 50;
 constexpr std::uint32_t kLargestPage = 1000;
-// {"operation":"clear","done":n,"total":m} after each batch of a long clear.
-constexpr std::string_view kHistoryProgressEvent = "history-progress";
 
 std::string unexpected_value(const nlohmann::json& value, std::string_view expected)
 {
@@ -147,11 +145,7 @@ CommandResult clear_history(CommandCall& call)
 {
     auto& events = call.core->events();
     auto cleared = call.core->history().clear_entries([&events](store::BatchProgress progress) {
-        nlohmann::ordered_json payload;
-        payload["operation"] = "clear";
-        payload["done"] = progress.done;
-        payload["total"] = progress.total;
-        events.emit(kHistoryProgressEvent, payload.dump());
+        emit_history_progress(events, HistoryOperation::Clear, progress.done, progress.total);
     });
     // What was deleted stays deleted, and the page must learn of it.
     if (cleared.done > 0 || !cleared.error)

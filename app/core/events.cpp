@@ -9,6 +9,15 @@ void emit_history_changed(EventSink& events)
     events.emit(kHistoryChangedEvent, "null");
 }
 
+void emit_history_progress(EventSink& events, HistoryOperation operation, std::uint64_t done, std::uint64_t total)
+{
+    nlohmann::ordered_json payload;
+    payload["operation"] = operation == HistoryOperation::Clear ? "clear" : "import";
+    payload["done"] = done;
+    payload["total"] = total;
+    events.emit(kHistoryProgressEvent, payload.dump());
+}
+
 void emit_live_text(EventSink& events, std::string_view text, LiveTextStage stage)
 {
     nlohmann::ordered_json payload;

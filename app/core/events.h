@@ -4,6 +4,7 @@
 // JSON text written by their owners with every key in its fixed order; the desktop
 // layer only delivers the text.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@ inline constexpr std::string_view kLiveTextEvent = "live-text";
 inline constexpr std::string_view kAudioLevelEvent = "audio-level";
 inline constexpr std::string_view kTranscriptionDoneEvent = "transcription-done";
 inline constexpr std::string_view kHistoryChangedEvent = "history-changed";
+inline constexpr std::string_view kHistoryProgressEvent = "history-progress";
 inline constexpr std::string_view kSettingsChangedEvent = "settings-changed";
 inline constexpr std::string_view kModelStatusChangedEvent = "model-status-changed";
 inline constexpr std::string_view kModelDownloadProgressEvent = "model-download-progress";
@@ -36,6 +38,13 @@ public:
 
 // "history-changed" with a null payload: the page reads the history again.
 void emit_history_changed(EventSink&);
+
+enum class HistoryOperation { Clear, Import };
+
+// "history-progress" {"operation":"clear"|"import","done","total"} after each batch of
+// a long change of the history; the last batch's has done == total, and
+// "history-changed" follows the change's end, also one a failure cut short.
+void emit_history_progress(EventSink&, HistoryOperation, std::uint64_t done, std::uint64_t total);
 
 enum class LiveTextStage { Partial, Final };
 

@@ -101,9 +101,18 @@ ImportOutcome import_found(Core& core, MosslineHost& host, const MosslinePlatfor
 
     HistoryImport history;
     if (install.history_path) {
-        auto imported = import_mossline_history(*install.history_path, core.history());
+        bool committed = false;
+        auto imported = import_mossline_history(
+            *install.history_path, core.history(), [&core, &committed](store::BatchProgress progress) {
+                committed = true;
+                emit_history_progress(core.events(), HistoryOperation::Import, progress.done, progress.total);
+            });
         if (!imported) {
             TOBRIN_LOG_WARN(kTarget, "Mossline import failed: {}", imported.error().message());
+            // The batches before the failure stay in the history: the page must show
+            // them, and its progress of the import ends here.
+            if (committed)
+                emit_history_changed(core.events());
             return ImportOutcome::Failed;
         }
         history = std::move(*imported);

@@ -48,14 +48,19 @@ std::string file_bytes(const char* path)
     return { std::istreambuf_iterator<char>(in), {} };
 }
 
-// A fixture on the built-in catalog and the real engines, on a machine with `gpus`.
-std::unique_ptr<CommandFixture> catalog_fixture(store::Settings settings, std::vector<engine::GpuDevice> gpus = {})
+// A fixture on the built-in catalog and the real engines, on a machine with `gpus`;
+// downloads go to `model_base` when one is given (nothing is fetched here).
+std::unique_ptr<CommandFixture> catalog_fixture(store::Settings settings, std::vector<engine::GpuDevice> gpus = {},
+                                                std::optional<std::string> model_base = std::nullopt)
 {
-    return std::make_unique<CommandFixture>(std::move(settings), [gpus](const fs::path& models) {
+    return std::make_unique<CommandFixture>(std::move(settings), [gpus, model_base](const fs::path& models) {
         auto loaders = app::default_speech_loaders();
         loaders.list_gpus = [gpus] { return gpus; };
+        engine::ModelStoreOptions options;
+        // An empty base stands for none, whatever the environment says.
+        options.model_base = model_base.value_or("");
         return std::make_shared<app::LocalSpeech>(models, *engine::parse_catalog(engine::builtin_catalog_json()),
-                                                  loaders);
+                                                  loaders, app::SteadyNow {}, options);
     });
 }
 
@@ -257,6 +262,47 @@ TEST(ModelCommands, ADeletionTheBackEndRefusesChangesNothing)
     EXPECT_TRUE(fs::exists(outside));
     EXPECT_TRUE(fs::exists(fixture->models.path() / "whisper-base"));
     EXPECT_EQ(fixture->test.core->snapshot_settings().selected_model_id, "..");
+}
+
+// A model put into the models folder by hand, outside the catalog, can be fetched again
+// only from a configured model host. Without one it is the user's own, as an imported
+// file is: listed as custom, so the page drops its row at the deletion's
+// "notDownloaded" and reads a list that no longer names it. With one, its row stays
+// and offers the download.
+TEST(ModelCommands, AModelKnownOnlyFromItsFolderIsCustomUnlessAHostServesIt)
+{
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> model_base;
+        bool custom;
+    };
+    const Case cases[] = {
+        { "no model host", std::nullopt, true },
+        { "a configured model host", "http://127.0.0.1:9/mirror", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fixture = catalog_fixture(store::default_settings(), {}, c.model_base);
+        auto info = engine::testing::model_info("hand-placed", engine::ModelFamily::Whisper, { "en" });
+        engine::testing::install_model(fixture->models.path(), info, {});
+
+        auto before = ordered_value(*fixture, "list_models");
+        const auto* listed = row(before, info.id);
+        ASSERT_NE(listed, nullptr);
+        EXPECT_EQ((*listed)["isCustom"], c.custom);
+        EXPECT_EQ((*listed)["status"]["kind"], "ready");
+        // A catalog model is no custom one, host or not.
+        const auto* catalog_row = row(before, "whisper-base");
+        ASSERT_NE(catalog_row, nullptr);
+        EXPECT_EQ((*catalog_row)["isCustom"], false);
+
+        EXPECT_EQ(fixture->call("delete_model", { { "id", info.id } }), "null");
+        EXPECT_EQ(
+            fixture->test.events->take_all(),
+            (std::vector<SentEvent> { { "", "model-status-changed", status_changed(info.id, "notDownloaded") } }));
+        EXPECT_FALSE(fs::exists(fixture->models.path() / info.id));
+        EXPECT_EQ(row(ordered_value(*fixture, "list_models"), info.id), nullptr);
+    }
 }
 
 TEST(ModelCommands, AnImportedModelIsAnnouncedThenAnsweredThenListedLast)

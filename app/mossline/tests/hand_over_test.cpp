@@ -38,6 +38,8 @@ struct HandOverHarness : ImportHarness {
     }
 
     // The next `count` events, in the order they came.
+    // The import's reports of its batches are left out: these tests follow what the
+    // hand-over itself sends.
     std::vector<SentEvent> next_events(std::size_t count)
     {
         std::vector<SentEvent> events;
@@ -45,7 +47,8 @@ struct HandOverHarness : ImportHarness {
             auto event = test.events->next();
             if (!event)
                 break;
-            events.push_back(std::move(*event));
+            if (event->event != "history-progress")
+                events.push_back(std::move(*event));
         }
         return events;
     }

@@ -142,6 +142,59 @@ TEST(MosslineImportRun, FinishingAnInterruptedImportCountsTheWholeHistory)
     EXPECT_EQ(count_logged_starting(logs, "Mossline imported: 500 history entries (2000 skipped)"), 1u);
 }
 
+// The page shows the import's progress from a report after each batch, the last one at
+// the total; "history-changed" ends it, also when a failure stopped the import after
+// some batches were committed.
+TEST(MosslineImportRun, ReportsEachBatchUpToTheTotalThenTheChange)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view refused_text; // an entry the database refuses, or none
+        ImportOutcome outcome;
+        std::vector<std::string> progress;
+    };
+    const Case cases[] = {
+        { "whole",
+          "",
+          ImportOutcome::Complete,
+          { R"({"operation":"import","done":1000,"total":2500})", R"({"operation":"import","done":2000,"total":2500})",
+            R"({"operation":"import","done":2500,"total":2500})" } },
+        { "stopped in its third batch",
+          "dictation number 2400",
+          ImportOutcome::Failed,
+          { R"({"operation":"import","done":1000,"total":2500})",
+            R"({"operation":"import","done":2000,"total":2500})" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportHarness h;
+        h.traces.write_history(nlohmann::json { { "entries", tobrin::testing::history_entries(2500) } }.dump());
+        h.traces.install();
+        if (!c.refused_text.empty())
+            h.test.core->history().with_database([&](tobrin::store::Database& db) {
+                ASSERT_TRUE(db.execute_batch(fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN "
+                                                         "NEW.text = '{}' BEGIN SELECT RAISE(ABORT, 'disk I/O "
+                                                         "error'); END;",
+                                                         c.refused_text))
+                                .has_value());
+            });
+        EXPECT_EQ(h.run(), c.outcome);
+
+        std::vector<std::string> progress;
+        std::vector<std::string> order;
+        for (const auto& event : h.test.events->take_all()) {
+            if (event.event == "history-progress")
+                progress.push_back(event.payload);
+            if (event.event == "history-progress" || event.event == "history-changed")
+                order.push_back(event.event);
+        }
+        EXPECT_EQ(progress, c.progress);
+        ASSERT_FALSE(order.empty());
+        EXPECT_EQ(order.back(), "history-changed");
+        EXPECT_EQ(std::ranges::count(order, std::string("history-changed")), 1);
+    }
+}
+
 // A key the user has since set in Tobrin is theirs: it is never overwritten, and keeping
 // it does not make the import partial.
 TEST(MosslineImportRun, NeverOverwritesAKeyTheUserHasSet)

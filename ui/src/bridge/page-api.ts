@@ -2,6 +2,7 @@ import type {
   CloudProvider,
   FileKind,
   KeyDiagnosticEvent,
+  HistoryProgressPayload,
   LiveTextPayload,
   ModelProgressPayload,
   ModelStatusPayload,
@@ -42,6 +43,7 @@ export const EventNames = {
   modelStatus: "model-status-changed",
   settingsChanged: "settings-changed",
   historyChanged: "history-changed",
+  historyProgress: "history-progress",
   keyDiagnostic: "key-diagnostic",
   mosslineRemovalRequested: "mossline-removal-requested",
 } as const;
@@ -123,6 +125,8 @@ export interface PageApi {
   onModelStatus(callback: (payload: ModelStatusPayload) => void): Unlisten;
   onSettingsChanged(callback: (settings: UiSettings) => void): Unlisten;
   onHistoryChanged(callback: () => void): Unlisten;
+  /** After each batch of clearing the history or of importing the earlier product's. */
+  onHistoryProgress(callback: (payload: HistoryProgressPayload) => void): Unlisten;
   onKeyDiagnostic(callback: (event: KeyDiagnosticEvent) => void): Unlisten;
   onMosslineRemovalRequested(callback: (request: MosslineRemovalRequest) => void): Unlisten;
 
@@ -257,6 +261,7 @@ export function createClientApi(transport: Transport): PageApi {
     onModelStatus: (callback) => on(EventNames.modelStatus, callback),
     onSettingsChanged: (callback) => on(EventNames.settingsChanged, callback),
     onHistoryChanged: (callback) => on(EventNames.historyChanged, () => callback()),
+    onHistoryProgress: (callback) => on(EventNames.historyProgress, callback),
     onKeyDiagnostic: (callback) => on(EventNames.keyDiagnostic, callback),
     onMosslineRemovalRequested: (callback) => on(EventNames.mosslineRemovalRequested, callback),
 

@@ -281,6 +281,13 @@ export interface LiveTextPayload {
   final: boolean;
 }
 
+/** A long change of the history made in batches: rows done of the rows there were. */
+export interface HistoryProgressPayload {
+  operation: "clear" | "import";
+  done: number;
+  total: number;
+}
+
 export interface ModelProgressPayload {
   id: string;
   downloaded: number;

@@ -30,6 +30,7 @@ export function fakeApi(overrides: Partial<PageApi> = {}): FakeApi {
     onModelStatus: on("model-status-changed"),
     onSettingsChanged: on("settings-changed"),
     onHistoryChanged: (callback) => hub.listen("history-changed", () => callback()),
+    onHistoryProgress: on("history-progress"),
     onKeyDiagnostic: on("key-diagnostic"),
     onMosslineRemovalRequested: on("mossline-removal-requested"),
   };

@@ -783,6 +783,7 @@ export function createMockApi(options: MockOptions = {}): PageApi {
     onModelStatus: (callback) => subscribe(EventNames.modelStatus, callback),
     onSettingsChanged: (callback) => subscribe(EventNames.settingsChanged, callback),
     onHistoryChanged: (callback) => subscribe(EventNames.historyChanged, () => callback()),
+    onHistoryProgress: (callback) => subscribe(EventNames.historyProgress, callback),
     onKeyDiagnostic: (callback) => subscribe(EventNames.keyDiagnostic, callback),
     onMosslineRemovalRequested: (callback) => {
       const off = subscribe(EventNames.mosslineRemovalRequested, callback);

@@ -196,6 +196,36 @@ describe("transcribing files", () => {
   });
 });
 
+describe("a long change of the history", () => {
+  it.each([
+    ["clear", "Clearing the history: 2,000 of 100,000"],
+    ["import", "Bringing over Mossline dictations: 2,000 of 100,000"],
+  ] as const)("shows the %s's batches as they come and nothing once its last batch is in", async (operation, text) => {
+    const { emit } = show();
+    await wait(120);
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    act(() => emit("history-progress", { operation, done: 2_000, total: 100_000 }));
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.getByRole("progressbar", { name: text }).getAttribute("aria-valuenow")).toBe("2");
+    act(() => emit("history-progress", { operation, done: 50_000, total: 100_000 }));
+    expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("50");
+    act(() => emit("history-progress", { operation, done: 100_000, total: 100_000 }));
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    expect(screen.queryByText(/100,000/)).toBeNull();
+  });
+
+  it("ends the progress at the change's announcement when a failure stopped it half way", async () => {
+    const { emit, listHistory } = show();
+    await wait(120);
+    act(() => emit("history-progress", { operation: "clear", done: 2_000, total: 5_000 }));
+    expect(screen.getByRole("progressbar")).toBeTruthy();
+    const listed = listHistory.mock.calls.length;
+    await act(async () => emit("history-changed"));
+    expect(screen.queryByRole("progressbar")).toBeNull();
+    expect(listHistory.mock.calls.length).toBe(listed + 1);
+  });
+});
+
 describe("row actions", () => {
   it.each<[string, keyof PageApi, string]>([
     ["Delete", "deleteHistoryEntry", "Could not delete the dictation"],

@@ -13,6 +13,7 @@ import { Spinner } from "../../components/Spinner";
 import { TextField } from "../../components/TextField";
 import { fillSlots } from "../../lib/fill-slots";
 import { HistoryEntryRow } from "./HistoryEntryRow";
+import { HistoryProgress } from "./HistoryProgress";
 import { dayLabel, fileNameOf, groupByDay, HISTORY_PAGE_LIMIT, isAudioPath, SEARCH_WAIT_MS } from "./history-rules";
 import { useLatestOnly } from "./latest-only";
 import { useApi, useShowToast } from "../../shell/page-context";
@@ -129,6 +130,7 @@ export function HistoryView() {
           ]}
         />
       </div>
+      <HistoryProgress />
       {busyFile !== null ? (
         <Card className="mb-4 flex items-center gap-2.5 px-4 py-3 text-[13px] text-fg">
           <Spinner size={16} className="shrink-0 text-accent-text" />

@@ -10,6 +10,7 @@ import { SettingRow } from "../../../components/SettingRow";
 import { Toggle } from "../../../components/Toggle";
 import { formatCount } from "../../../lib/format";
 import { translate } from "../../../i18n/page-language";
+import { HistoryProgress } from "../../history/HistoryProgress";
 import { withStoredOption } from "../select-options";
 import { useApi, useAppState, useSaveSetting, useShowToast } from "../../../shell/page-context";
 
@@ -121,7 +122,9 @@ export function PrivacyTab() {
             </Button>
           </>
         }
-      />
+      >
+        <HistoryProgress />
+      </Dialog>
     </>
   );
 }
