@@ -233,9 +233,11 @@ struct PageShape {
     std::uint32_t limit;
     std::uint32_t offset;
 };
+// Offsets that land inside a run of equal times, and pages small enough that a short
+// search is tried on the newest rows first (and found there, or not).
 constexpr PageShape kShapes[] = {
-    { false, 50, 0 },    { false, 3, 0 }, { false, 2, 3 }, { false, 4, 20 },
-    { false, 50, 1000 }, { false, 0, 0 }, { true, 50, 0 }, { true, 1, 1 },
+    { false, 50, 0 }, { false, 3, 0 },     { false, 2, 3 }, { false, 4, 20 }, { false, 1, 0 }, { false, 1, 1 },
+    { false, 2, 7 },  { false, 50, 1000 }, { false, 0, 0 }, { true, 50, 0 },  { true, 1, 1 },  { true, 2, 200 },
 };
 
 class HistorySearchTest : public ::testing::Test {
