@@ -56,6 +56,12 @@ CREATE INDEX entries_created_at ON entries (created_at DESC);
 )",
     first_search_index_migration(),
     search_index_migration(),
+    // The day's figures sum the words of every entry, under the store's mutex. Read from
+    // the table, that is every row of it, and a listing asked for at the same moment (the
+    // page asks for both at once) waits the whole scan; this index holds all they read.
+    R"(
+CREATE INDEX entries_word_counts ON entries (created_at, word_count);
+)",
 };
 
 #define TOBRIN_LIMIT_CONDITION \

@@ -428,7 +428,7 @@ TEST_F(HistorySearchTest, MigrationIndexesAnExistingHistoryAndKeepsEveryRow)
     EXPECT_EQ(store.search_index(), SearchIndex::Building);
     store.with_database([&](Database& db) {
         EXPECT_EQ(snapshot(db), before);
-        EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(), 3);
+        EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(), 4);
         EXPECT_EQ(db.query_int64("SELECT applied_at FROM schema_migrations WHERE version = 1").value(), 42);
         EXPECT_EQ(
             db.query_int64("SELECT COUNT(*) FROM entries_trigrams WHERE entries_trigrams MATCH '\"zebra\"'").value(),
@@ -514,7 +514,7 @@ TEST_F(HistorySearchTest, ALaterVersionWithoutTheIndexStillFindsEverything)
         // A later version that replaced the index with one of its own.
         store.with_database([](Database& db) {
             ASSERT_TRUE(db.execute_batch("DROP TRIGGER entries_trigrams_update; DROP TRIGGER entries_trigrams_insert; "
-                                         "INSERT INTO schema_migrations (version, applied_at) VALUES (4, 1)"));
+                                         "INSERT INTO schema_migrations (version, applied_at) VALUES (5, 1)"));
         });
     }
     auto store = open_store();
