@@ -207,20 +207,50 @@ std::span<const std::int64_t> slice(std::span<const std::int64_t> all, std::uint
     return all.subspan(first, std::min<std::size_t>(all.size() - first, limit));
 }
 
+// The rows of the date order (newest first, ties by id) from `offset` on, with the
+// starred ones alone when `starred` is "AND starred = 1". OFFSET would step through
+// every row above the page and sort each run of equal times on the way; instead the
+// page's first time is found by the index alone (one step per row above, nothing
+// sorted), the rows newer than it counted the same way, and only the run of that time
+// and the rows after it are ordered.
+std::string from_position(bool starred_only, std::string_view offset, std::string_view limit)
+{
+    std::string_view only_starred = starred_only ? "WHERE starred = 1" : "";
+    std::string_view and_starred = starred_only ? "AND starred = 1" : "";
+    std::string first_time = fmt::format(
+        "(SELECT created_at FROM entries {} ORDER BY created_at DESC LIMIT 1 OFFSET {})", only_starred, offset);
+    return fmt::format("FROM entries WHERE created_at <= {0} {1} {2} LIMIT {3} OFFSET {4} - (SELECT COUNT(*) FROM "
+                       "entries WHERE created_at > {0} {1})",
+                       first_time, and_starred, kNewestFirst, limit, offset);
+}
+
 // No search: the date index counts and pages every row, the starred index the starred
 // ones; neither reads a row for it.
 DbResult<HistoryPage> list_unsearched(Database& database, bool starred_only, const HistoryQuery& query,
                                       const EntryRowReader& read_row)
 {
-    std::string_view where = starred_only ? "WHERE starred = 1 " : "";
-    auto total = database.query_int64(fmt::format("SELECT COUNT(*) FROM entries {}", where));
+    auto total = database.query_int64(
+        fmt::format("SELECT COUNT(*) FROM entries {}", starred_only ? "WHERE starred = 1" : ""));
     if (!total)
         return std::unexpected(total.error());
-    auto ids = query_ids(database, fmt::format("SELECT id FROM entries {}{} LIMIT ?1 OFFSET ?2", where, kNewestFirst),
+    auto ids = query_ids(database, fmt::format("SELECT id {}", from_position(starred_only, "?2", "?1")),
                          { std::int64_t { query.limit }, std::int64_t { query.offset } });
     if (!ids)
         return std::unexpected(ids.error());
     return page_of(database, *total, *ids, read_row);
+}
+
+// The matches among few rows (the starred ones), newest first.
+DbResult<HistoryPage> list_starred_matches(Database& database, const SearchTerms& terms, const HistoryQuery& query,
+                                           const EntryRowReader& read_row)
+{
+    auto matches = query_ids(database,
+                             fmt::format("SELECT id FROM entries WHERE starred = 1 AND {} {}", kFilter, kNewestFirst),
+                             { std::string_view(terms.pattern), std::int64_t { 1 } });
+    if (!matches)
+        return std::unexpected(matches.error());
+    return page_of(database, static_cast<std::int64_t>(matches->size()), slice(*matches, query.offset, query.limit),
+                   read_row);
 }
 
 // Every row read once in storage order, the matches sorted newest first.
@@ -254,6 +284,47 @@ DbResult<HistoryPage> list_scanning(Database& database, const SearchTerms& terms
     for (std::size_t i = std::min<std::size_t>(query.offset, end); i < end; ++i)
         ids.push_back(matches[i].id);
     return page_of(database, static_cast<std::int64_t>(matches.size()), ids, read_row);
+}
+
+// A search the index cannot answer. Such a search is short, and a short search is found
+// in most entries: the page then lies among the newest few, and LIKE on those finds it
+// at once. So the newest rows are tried first, a bounded number of them (from the
+// newest down to the time at a fixed position, its whole run of equal times included:
+// a prefix of the listing's order). A full page there is the page; the count is then
+// LIKE on every row, inside SQLite, no row handed out. Otherwise the matches are few,
+// and one scan gives the page and the count together.
+DbResult<HistoryPage> list_unindexed(Database& database, const SearchTerms& terms, const HistoryQuery& query,
+                                     const EntryRowReader& read_row)
+{
+    // Starred entries are few: LIKE on each of them costs less than any scan.
+    if (query.starred_only)
+        return list_starred_matches(database, terms, query, read_row);
+    // Rows tried per row wanted: a page is found there while at least one entry in this
+    // many matches; a miss costs this small share of a scan.
+    constexpr std::uint64_t kRowsTriedPerRowWanted = 16;
+    std::uint64_t tried = (std::uint64_t { query.offset } + query.limit) * kRowsTriedPerRowWanted;
+    if (query.limit > 0) {
+        auto ids = query_ids(database,
+                             fmt::format("SELECT id FROM entries WHERE created_at >= (SELECT created_at FROM entries "
+                                         "ORDER BY created_at DESC LIMIT 1 OFFSET ?5) AND {} {} LIMIT ?3 OFFSET ?4",
+                                         kFilter, kNewestFirst),
+                             { std::string_view(terms.pattern), std::int64_t { 0 }, std::int64_t { query.limit },
+                               std::int64_t { query.offset }, static_cast<std::int64_t>(tried) });
+        if (!ids)
+            return std::unexpected(ids.error());
+        if (ids->size() < query.limit)
+            return list_scanning(database, terms, query, read_row);
+        auto total = database.query_int64(fmt::format("SELECT COUNT(*) FROM entries NOT INDEXED WHERE {}", kFilter),
+                                          { std::string_view(terms.pattern), std::int64_t { 0 } });
+        if (!total)
+            return std::unexpected(total.error());
+        return page_of(database, *total, *ids, read_row);
+    }
+    auto total = database.query_int64(fmt::format("SELECT COUNT(*) FROM entries NOT INDEXED WHERE {}", kFilter),
+                                      { std::string_view(terms.pattern), std::int64_t { 0 } });
+    if (!total)
+        return std::unexpected(total.error());
+    return HistoryPage { {}, *total };
 }
 
 // The matches in the listing's order, from the index's set of them. Walking the date
@@ -304,15 +375,8 @@ DbResult<HistoryPage> list_from_index(Database& database, const SearchTerms& ter
                                       const EntryRowReader& read_row)
 {
     // Starred entries are few: LIKE on each of them costs less than the index's set.
-    if (query.starred_only) {
-        auto matches = query_ids(
-            database, fmt::format("SELECT id FROM entries WHERE starred = 1 AND {} {}", kFilter, kNewestFirst),
-            { std::string_view(terms.pattern), std::int64_t { 1 } });
-        if (!matches)
-            return std::unexpected(matches.error());
-        return page_of(database, static_cast<std::int64_t>(matches->size()), slice(*matches, query.offset, query.limit),
-                       read_row);
-    }
+    if (query.starred_only)
+        return list_starred_matches(database, terms, query, read_row);
     std::string phrase = index_phrase(terms.trimmed);
     auto matches = query_ids(database, "SELECT rowid FROM entries_trigrams WHERE entries_trigrams MATCH ?1",
                              { std::string_view(phrase) });
@@ -459,7 +523,7 @@ DbResult<HistoryPage> list_history(Database& database, SearchIndex index, const 
         return HistoryPage {};
     if (index == SearchIndex::Ready && index_can_answer(*terms))
         return list_from_index(database, *terms, query, read_row);
-    return list_scanning(database, *terms, query, read_row);
+    return list_unindexed(database, *terms, query, read_row);
 }
 
 } // namespace tobrin::store

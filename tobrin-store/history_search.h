@@ -20,14 +20,17 @@
 //      index from the newest entry until the page is full, or, for a search found in
 //      few entries, by sorting just those; the page's rows are then read by id;
 //   3. a search the index cannot answer (fewer than three characters, not UTF-8, a NUL)
-//      or an index not complete reads every row once, in storage order, and sorts the
-//      matches' ids;
+//      or an index not complete tries the newest rows first: when they hold the whole
+//      page, that is the page, and LIKE counts the matches inside SQLite with no row
+//      handed out; otherwise every row is read once, in storage order, and the matches'
+//      ids are sorted;
 //   4. a search longer than LIKE accepts finds nothing: the plain statements would
 //      refuse it with an error (SQLite allows 50,000 bytes), and a search that long
 //      is a paste gone wrong, not a phrase anyone dictated.
 //
 // Without a search, the date index (or the index of starred entries) counts and pages
-// with no row read until the page's own.
+// with no row read until the page's own; a page far down starts at the time the index
+// finds at its position, so the rows above it are stepped over, never sorted.
 //
 // The index is filled after an upgrade by batches (build_search_index_batch), each with
 // its progress in `search_index_build`. The triggers keep an entry in the index exactly

@@ -56,6 +56,12 @@ CREATE INDEX entries_created_at ON entries (created_at DESC);
 )",
     first_search_index_migration(),
     search_index_migration(),
+    // The day's figures sum the words of every entry, under the store's mutex. Read from
+    // the table, that is every row of it, and a listing asked for at the same moment (the
+    // page asks for both at once) waits the whole scan; this index holds all they read.
+    R"(
+CREATE INDEX entries_word_counts ON entries (created_at, word_count);
+)",
 };
 
 #define TOBRIN_LIMIT_CONDITION \
@@ -303,27 +309,49 @@ DbResult<SearchIndex> build_search_index(const fs::path& file, std::stop_token s
     return SearchIndex::Building;
 }
 
+// The page's first requests, moments after start-up, count and page through the date
+// index and sum the word-count index; start-up has read the table but neither index, so
+// each of their pages would be read from the file while the store's mutex is held, and
+// the first listing waited tens of milliseconds for that. Read here, on the connection
+// whose page cache they fill, before the page asks. Best effort: an index a later version
+// removed is an error here and nothing more.
+void read_listing_indexes(Database& database)
+{
+    for (std::string_view sql : { "SELECT COUNT(created_at) FROM entries INDEXED BY entries_created_at",
+                                  "SELECT COUNT(word_count) FROM entries INDEXED BY entries_word_counts" })
+        (void)database.query_int64(sql);
+}
+
 } // namespace
 
 void HistoryStore::start_search_index_build()
 {
     State& state = *m_state;
     std::lock_guard lock(state.mutex);
-    if (state.search_index != SearchIndex::Building || state.build_running || state.build.joinable())
+    if (state.build_running || state.build.joinable())
         return;
+    bool build = state.search_index == SearchIndex::Building;
     state.build_running = true;
     try {
-        state.build = base::spawn_thread("tobrin-search-index", [&state, stop = state.build_stop.get_token()] {
-            auto started = std::chrono::steady_clock::now();
-            auto index = build_search_index(state.database_file, stop);
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-            if (!index)
-                TOBRIN_LOG_WARN(kLogTarget, "search index build stopped after {} ms: {}", ms.count(),
-                                index.error().message());
-            else if (*index == SearchIndex::Ready)
-                TOBRIN_LOG_INFO(kLogTarget, "search index built in {} ms", ms.count());
+        state.build = base::spawn_thread("tobrin-search-index", [&state, build, stop = state.build_stop.get_token()] {
+            {
+                std::lock_guard warm(state.mutex);
+                read_listing_indexes(state.database);
+            }
+            std::optional<DbResult<SearchIndex>> index;
+            if (build && !stop.stop_requested()) {
+                auto started = std::chrono::steady_clock::now();
+                index = build_search_index(state.database_file, stop);
+                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                - started);
+                if (!*index)
+                    TOBRIN_LOG_WARN(kLogTarget, "search index build stopped after {} ms: {}", ms.count(),
+                                    index->error().message());
+                else if (**index == SearchIndex::Ready)
+                    TOBRIN_LOG_INFO(kLogTarget, "search index built in {} ms", ms.count());
+            }
             std::lock_guard done(state.mutex);
-            if (index && *index == SearchIndex::Ready)
+            if (index && *index && **index == SearchIndex::Ready)
                 state.search_index = SearchIndex::Ready;
             state.build_running = false;
             state.build_ended.notify_all();

@@ -128,11 +128,12 @@ public:
     const std::filesystem::path& recordings_folder() const;
     SearchIndex search_index() const;
 
-    // Fills the search index on a thread and connection of its own, in batches that
-    // each commit with their progress, so that a run that is killed resumes where it
-    // stopped. Searches read every row until the index is complete. Does nothing when the
-    // index is complete or absent, or a build runs already. The destructor stops the
-    // build after its current batch.
+    // On a thread of its own: first reads the indexes the page's first listing and day
+    // figures walk into the store's page cache, then, when the search index is not
+    // complete, fills it on a connection of its own, in batches that each commit with
+    // their progress, so that a run that is killed resumes where it stopped. Searches
+    // read every row until the index is complete. Does nothing when a build runs or ran
+    // already. The destructor stops the build after its current batch.
     void start_search_index_build();
     // Waits until no build runs; false when `timeout` passed first.
     bool wait_for_search_index_build(std::chrono::milliseconds timeout);

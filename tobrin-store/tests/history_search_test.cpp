@@ -233,9 +233,11 @@ struct PageShape {
     std::uint32_t limit;
     std::uint32_t offset;
 };
+// Offsets that land inside a run of equal times, and pages small enough that a short
+// search is tried on the newest rows first (and found there, or not).
 constexpr PageShape kShapes[] = {
-    { false, 50, 0 },    { false, 3, 0 }, { false, 2, 3 }, { false, 4, 20 },
-    { false, 50, 1000 }, { false, 0, 0 }, { true, 50, 0 }, { true, 1, 1 },
+    { false, 50, 0 }, { false, 3, 0 },     { false, 2, 3 }, { false, 4, 20 }, { false, 1, 0 }, { false, 1, 1 },
+    { false, 2, 7 },  { false, 50, 1000 }, { false, 0, 0 }, { true, 50, 0 },  { true, 1, 1 },  { true, 2, 200 },
 };
 
 class HistorySearchTest : public ::testing::Test {
@@ -426,7 +428,7 @@ TEST_F(HistorySearchTest, MigrationIndexesAnExistingHistoryAndKeepsEveryRow)
     EXPECT_EQ(store.search_index(), SearchIndex::Building);
     store.with_database([&](Database& db) {
         EXPECT_EQ(snapshot(db), before);
-        EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(), 3);
+        EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(), 4);
         EXPECT_EQ(db.query_int64("SELECT applied_at FROM schema_migrations WHERE version = 1").value(), 42);
         EXPECT_EQ(
             db.query_int64("SELECT COUNT(*) FROM entries_trigrams WHERE entries_trigrams MATCH '\"zebra\"'").value(),
@@ -512,7 +514,7 @@ TEST_F(HistorySearchTest, ALaterVersionWithoutTheIndexStillFindsEverything)
         // A later version that replaced the index with one of its own.
         store.with_database([](Database& db) {
             ASSERT_TRUE(db.execute_batch("DROP TRIGGER entries_trigrams_update; DROP TRIGGER entries_trigrams_insert; "
-                                         "INSERT INTO schema_migrations (version, applied_at) VALUES (4, 1)"));
+                                         "INSERT INTO schema_migrations (version, applied_at) VALUES (5, 1)"));
         });
     }
     auto store = open_store();

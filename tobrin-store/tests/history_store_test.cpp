@@ -84,9 +84,20 @@ TEST_F(HistoryStoreTest, OpeningANewFolderCreatesTheSchemaOnce)
         EXPECT_EQ(query(store, "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
                                "('entries', 'schema_migrations', 'entries_created_at')"),
                   3);
-        EXPECT_EQ(query(store, "SELECT COUNT(*) FROM schema_migrations WHERE version IN (1, 2, 3) "
+        EXPECT_EQ(query(store, "SELECT COUNT(*) FROM schema_migrations WHERE version IN (1, 2, 3, 4) "
                                "AND applied_at = 1700000000000"),
-                  3);
+                  4);
+        // The words of every entry, summed by time for the day's figures, come from an
+        // index alone: no row of the table is read while the store's mutex is held.
+        store.with_database([](Database& db) {
+            auto plan = db.prepare("EXPLAIN QUERY PLAN SELECT COALESCE(SUM(word_count), 0), "
+                                   "COALESCE(SUM(CASE WHEN created_at >= ?1 THEN word_count END), 0), "
+                                   "COUNT(CASE WHEN created_at >= ?1 THEN 1 END) FROM entries")
+                            .value();
+            ASSERT_TRUE(plan.step().value());
+            EXPECT_NE(plan.column_text(3).value().find("COVERING INDEX"), std::string::npos)
+                << plan.column_text(3).value();
+        });
         auto journal = store.with_database([](Database& db) {
             auto statement = db.prepare("PRAGMA journal_mode").value();
             EXPECT_TRUE(statement.step().value());
@@ -99,7 +110,7 @@ TEST_F(HistoryStoreTest, OpeningANewFolderCreatesTheSchemaOnce)
     // A second start applies nothing again.
     m_now += 1000;
     auto again = open_store();
-    EXPECT_EQ(query(again, "SELECT COUNT(*) FROM schema_migrations"), 3);
+    EXPECT_EQ(query(again, "SELECT COUNT(*) FROM schema_migrations"), 4);
     EXPECT_EQ(query(again, "SELECT MAX(applied_at) FROM schema_migrations"), kNow);
     EXPECT_EQ(query(again, "SELECT COUNT(*) FROM entries"), 1);
 }
@@ -109,11 +120,11 @@ TEST_F(HistoryStoreTest, ADatabaseOfALaterVersionOpensUnchanged)
     {
         auto store = open_store();
         store.with_database([](Database& db) {
-            EXPECT_TRUE(db.execute("INSERT INTO schema_migrations (version, applied_at) VALUES (4, 5)").has_value());
+            EXPECT_TRUE(db.execute("INSERT INTO schema_migrations (version, applied_at) VALUES (5, 5)").has_value());
         });
     }
     auto store = open_store();
-    EXPECT_EQ(query(store, "SELECT COUNT(*) FROM schema_migrations"), 4);
+    EXPECT_EQ(query(store, "SELECT COUNT(*) FROM schema_migrations"), 5);
 }
 
 TEST_F(HistoryStoreTest, AFailedMigrationLeavesNoTraceAndFailsTheOpen)
