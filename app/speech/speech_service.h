@@ -49,8 +49,10 @@ public:
     static SpeechError from(const engine::EngineError&);
 
     SpeechErrorKind kind() const { return m_kind; }
+    // Failed: the engine's message; NoModel: empty.
+    const std::string& detail() const { return m_message; }
     // "no local model", or the message of Failed.
-    std::string display_text() const;
+    std::string_view message() const;
     // NoModel, or Failed("…") with the message quoted and escaped: for log lines.
     std::string debug_text() const;
 

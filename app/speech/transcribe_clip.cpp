@@ -61,7 +61,7 @@ ClipResult transcribe_locally(Core& core, const store::Settings& settings, std::
     if (!transcript) {
         if (transcript.error().kind() == SpeechErrorKind::NoModel)
             return std::unexpected(Notice::error(std::string(kNoticeNoModel)));
-        return std::unexpected(Notice::error(std::string(kNoticeUnknown), transcript.error().display_text()));
+        return std::unexpected(Notice::error(std::string(kNoticeUnknown), std::string(transcript.error().message())));
     }
     return ClipTranscript {
         .text = std::move(transcript->text),
@@ -153,7 +153,7 @@ Notice cloud_error_code(const cloud::CloudError& error)
     switch (error.kind()) {
     case cloud::CloudErrorKind::NoKey: return Notice::error(std::string(kNoticeCloudNoKey));
     case cloud::CloudErrorKind::BadKey: return Notice::error(std::string(kNoticeCloudBadKey));
-    case cloud::CloudErrorKind::Network: return Notice::error(std::string(kNoticeCloudOffline), error.payload());
+    case cloud::CloudErrorKind::Network: return Notice::error(std::string(kNoticeCloudOffline), error.detail());
     case cloud::CloudErrorKind::Quota: return Notice::error(std::string(kNoticeCloudQuota));
     case cloud::CloudErrorKind::Http:
     case cloud::CloudErrorKind::Response:
