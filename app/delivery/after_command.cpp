@@ -64,9 +64,9 @@ std::expected<AfterCommandOutcome, std::string> run_after_command(std::string_vi
 
     auto ran = platform::run_process(request);
     if (!ran) {
-        auto error = ran.error().kind == platform::ProcessError::Kind::Start
-                         ? fmt::format("could not start the command: {}", ran.error().message)
-                         : ran.error().message;
+        auto error = ran.error().kind() == platform::ProcessError::Kind::Start
+                         ? fmt::format("could not start the command: {}", ran.error().message())
+                         : std::string(ran.error().message());
         TOBRIN_LOG_WARN(kTarget, "after-dictation command: {}", error);
         return std::unexpected(error);
     }

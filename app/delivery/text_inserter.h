@@ -61,7 +61,10 @@ public:
     static InsertError clipboard(std::string message) { return { InsertErrorKind::Clipboard, std::move(message) }; }
     static InsertError input(std::string message) { return { InsertErrorKind::Input, std::move(message) }; }
     InsertErrorKind kind() const { return m_kind; }
-    const std::string& message() const { return m_message; }
+    // What failed, in a sentence of its own.
+    const std::string& detail() const { return m_message; }
+    // The detail: it is already the sentence the notice shows.
+    std::string_view message() const { return m_message; }
     bool operator==(const InsertError&) const = default;
 
 private:
