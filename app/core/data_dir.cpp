@@ -106,7 +106,7 @@ std::expected<void, std::string> prepare_data_folder(const fs::path& folder, Dat
                                                                                      : store::NarrowExisting::No);
     if (!made)
         return std::unexpected(fmt::format("cannot create the data folder {}: {}", folder.string(),
-                                           made.error().source().value_or(made.error().message())));
+                                           made.error().source().value_or(std::string(made.error().message()))));
     return {};
 }
 

@@ -78,7 +78,7 @@ std::expected<void, std::string> uninstall_mossline_app(const MosslinePlatform& 
     request.time_limit = kUninstallerTimeLimit;
     auto ran = platform.run_process(request);
     if (!ran)
-        return std::unexpected(ran.error().message);
+        return std::unexpected(std::string(ran.error().message()));
     if (ran->exit_code != 0)
         return std::unexpected(fmt::format("the Mossline uninstaller failed ({})", exit_status_text(*ran)));
     TOBRIN_LOG_INFO(kTarget, "Mossline removed");

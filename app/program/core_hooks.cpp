@@ -126,7 +126,7 @@ std::expected<void, std::string> CoreHooks::save_and_apply(store::SettingsChange
         return std::unexpected(std::string("the program is not running"));
     auto saved = store::save_and_apply_settings(std::move(change), new_settings, held->history(), *this);
     if (!saved)
-        return std::unexpected(saved.error().message());
+        return std::unexpected(std::string(saved.error().message()));
     return {};
 }
 

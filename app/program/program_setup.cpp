@@ -142,7 +142,7 @@ std::expected<void, std::string> ProgramSetup::open_history()
 {
     auto history = store::open_history_store(m_folders.data_dir);
     if (!history)
-        return std::unexpected(history.error().message());
+        return std::unexpected(std::string(history.error().message()));
     m_history.emplace(std::move(*history));
     m_history->start_search_index_build();
     // Nothing records yet: what lies about now was left by a run that was killed.

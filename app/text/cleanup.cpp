@@ -38,7 +38,7 @@ std::expected<std::string, std::string> run_cleanup(const store::Settings& setti
     auto choice = provider_choice(cleanup);
     auto stored = cloud::load_api_key(choice.key_name);
     if (!stored)
-        return std::unexpected(stored.error().message());
+        return std::unexpected(std::string(stored.error().message()));
     std::string key;
     if (*stored)
         key = std::move(**stored);
@@ -52,7 +52,7 @@ std::expected<std::string, std::string> run_cleanup(const store::Settings& setti
 
     auto answer = cloud::cleanup_text(choice.provider, key, cleanup.model, instruction, text);
     if (!answer)
-        return std::unexpected(answer.error().message());
+        return std::unexpected(std::string(answer.error().message()));
     return std::string(base::trim_unicode_white_space(*answer));
 }
 

@@ -35,7 +35,7 @@ public:
             return std::unexpected(*save_failure);
         auto saved = store::save_and_apply_settings(std::move(change), new_settings, m_core.history(), m_hooks);
         if (!saved)
-            return std::unexpected(saved.error().message());
+            return std::unexpected(std::string(saved.error().message()));
         ++saves;
         return {};
     }
