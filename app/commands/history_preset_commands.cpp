@@ -56,7 +56,7 @@ CommandResult run_preset_on_history_entry(CommandCall& call)
     // the update below writes only the clean-up's own columns.
     auto cleaned = run_cleanup(settings, source);
     if (!cleaned)
-        return std::unexpected(std::move(cleaned.error()));
+        return std::unexpected(cleaned.error().detail());
     if (cleaned->empty())
         return std::unexpected(std::string("the clean-up returned no text"));
 
