@@ -73,7 +73,7 @@ LiveStream::LiveStream(LiveWorker<std::vector<float>, ClipResult> worker, std::c
 {
 }
 
-std::expected<LiveStream, std::string> LiveStream::start(store::Settings settings, std::shared_ptr<Core> core,
+std::expected<LiveStream, SpeechError> LiveStream::start(store::Settings settings, std::shared_ptr<Core> core,
                                                          std::uint64_t generation,
                                                          std::chrono::steady_clock::time_point now)
 {

@@ -165,15 +165,15 @@ void LocalSpeech::cancel_download(std::string_view id)
     m_store.cancel_download(id);
 }
 
-std::expected<void, std::string> LocalSpeech::delete_model(std::string_view id)
+std::expected<void, SpeechError> LocalSpeech::delete_model(std::string_view id)
 {
     auto deleted = m_store.delete_model(id, *this);
     if (!deleted)
-        return std::unexpected(std::string(deleted.error().message()));
+        return std::unexpected(SpeechError::failed(std::string(deleted.error().message())));
     return {};
 }
 
-std::expected<engine::UiModel, std::string> LocalSpeech::import_model(const std::filesystem::path& file)
+std::expected<engine::UiModel, SpeechError> LocalSpeech::import_model(const std::filesystem::path& file)
 {
     auto imported = m_store.import_model(file, *this);
     // The store empties the slots before it touches the files, but a transcription
@@ -183,7 +183,7 @@ std::expected<engine::UiModel, std::string> LocalSpeech::import_model(const std:
     if (engine::is_valid_model_id(id))
         unload_model(id);
     if (!imported)
-        return std::unexpected(std::string(imported.error().message()));
+        return std::unexpected(SpeechError::failed(std::string(imported.error().message())));
     return std::move(*imported);
 }
 

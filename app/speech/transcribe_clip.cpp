@@ -90,12 +90,12 @@ ClipResult transcribe_with_gemini(const store::Settings& settings, std::span<con
         constexpr std::size_t kWavHeaderRoom = 4096;
         auto bytes = base::read_whole_file(*wav_file, samples.size() * sizeof(std::int16_t) + kWavHeaderRoom);
         if (!bytes)
-            return std::unexpected(Notice::error(std::string(kNoticeUnknown), bytes.error().message()));
+            return std::unexpected(Notice::error(std::string(kNoticeUnknown), std::string(bytes.error().message())));
         wav_bytes = std::move(*bytes);
     } else {
         auto bytes = audio::wav_bytes(samples, audio::kClipSampleRate);
         if (!bytes)
-            return std::unexpected(Notice::error(std::string(kNoticeUnknown), bytes.error().message()));
+            return std::unexpected(Notice::error(std::string(kNoticeUnknown), std::string(bytes.error().message())));
         wav_bytes = std::move(*bytes);
     }
 
@@ -159,7 +159,7 @@ Notice cloud_error_code(const cloud::CloudError& error)
     case cloud::CloudErrorKind::Response:
     case cloud::CloudErrorKind::Keychain: break;
     }
-    return Notice::error(std::string(kNoticeUnknown), error.message());
+    return Notice::error(std::string(kNoticeUnknown), std::string(error.message()));
 }
 
 ClipResult transcribe_clip(Core& core, const store::Settings& settings, std::span<const float> samples,

@@ -186,7 +186,7 @@ TEST_F(RealEnginesTest, ImportingOverALoadedModelLeavesNoEngineOfTheOldFile)
     auto file = picked.path() / "ggml-tiny-test.bin";
     tobrin::testing::write_text(file, file_bytes(TOBRIN_TINY_WHISPER_MULTILINGUAL));
     auto imported = speech->import_model(file);
-    ASSERT_TRUE(imported) << imported.error();
+    ASSERT_TRUE(imported) << imported.error().message();
     EXPECT_EQ(imported->id, "custom-tiny-test");
 
     // In the main slot, and as Canary's language identifier.

@@ -681,7 +681,7 @@ TEST_F(LocalSpeechTest, DeletingAModelEmptiesEverySlotThatHoldsIt)
     EXPECT_EQ(history.take(), std::vector<std::string> { "destroyed canary-180m-flash-int8#2(Auto)" });
     EXPECT_EQ(transcribe(kCanary), std::unexpected(SpeechError::no_model()));
 
-    EXPECT_EQ(speech.delete_model(".."), std::unexpected(std::string("unknown model id: ..")));
+    EXPECT_EQ(speech.delete_model(".."), std::unexpected(SpeechError::failed("unknown model id: ..")));
     EXPECT_TRUE(speech.delete_model("whisper-medium-q5_0")); // nothing there: fine
 }
 
