@@ -40,7 +40,7 @@ transcribe_clip_file(const std::shared_ptr<Core>& core, const store::Settings& s
 {
     auto temp = temp_recording_path(core->data_dir(), TempAudio::Dictation, core->dictation_generation().current());
     if (!temp)
-        return std::unexpected(temp.error());
+        return std::unexpected(temp.error().detail());
     if (auto written = audio::write_wav(temp->path(), clip); !written)
         return std::unexpected(std::string(written.error().message()));
     auto transcript = transcribe_in_chunks(core, settings, clip.samples, temp->path());

@@ -116,7 +116,7 @@ CommandResult retry_history_entry(CommandCall& call)
         // The guard removes the file on every way out, a half-written one included.
         auto temp = temp_recording_path(core.data_dir(), TempAudio::Dictation, core.dictation_generation().current());
         if (!temp)
-            return std::unexpected(std::move(temp.error()));
+            return std::unexpected(temp.error().detail());
         if (auto written = audio::write_wav(temp->path(), *clip); !written)
             return std::unexpected(std::string(written.error().message()));
         auto result = transcribe_in_chunks(call.core, settings, clip->samples, temp->path());
