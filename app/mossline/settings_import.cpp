@@ -124,7 +124,7 @@ void import_microphone(const store::MlConfig& config, store::Settings& settings,
     if (!microphones) {
         result.notes.push_back(
             fmt::format("The Mossline microphone `{}` was not imported: the microphones cannot be listed ({})", name,
-                        microphones.error()));
+                        microphones.error().message()));
         return;
     }
     auto matches = std::ranges::count_if(*microphones, [&](const audio::InputDevice& d) { return d.name == name; });
