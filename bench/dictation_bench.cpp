@@ -222,7 +222,7 @@ struct Bench {
             throw std::runtime_error("the dictation stored no recording");
         auto clip = audio::load_audio_file(*page->entries.front().audio_path, std::chrono::minutes(5));
         if (!clip)
-            throw std::runtime_error(clip.error().message());
+            throw std::runtime_error(std::string(clip.error().message()));
         return clip->samples;
     }
 };
@@ -463,10 +463,10 @@ int main(int argc, char** argv)
 
         auto silero = audio::load_silero_model(TOBRIN_SILERO_MODEL);
         if (!silero)
-            throw std::runtime_error(silero.error().message());
+            throw std::runtime_error(std::string(silero.error().message()));
         auto sample = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE, std::chrono::minutes(1));
         if (!sample)
-            throw std::runtime_error(sample.error().message());
+            throw std::runtime_error(std::string(sample.error().message()));
 
         bench.local = std::make_shared<app::LocalSpeech>(bench.data / "models",
                                                          *engine::parse_catalog(engine::builtin_catalog_json()));

@@ -130,7 +130,7 @@ void whisper_figures(int runs)
     auto opened = WhisperEngine::open(TOBRIN_BENCH_WHISPER_MODEL, std::nullopt);
     double load_ms = milliseconds_since(load_start);
     if (!opened)
-        throw std::runtime_error(opened.error().message());
+        throw std::runtime_error(std::string(opened.error().message()));
     auto engine = std::move(*opened);
     long after = resident_kib();
     auto bare_start = Clock::now();

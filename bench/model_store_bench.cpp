@@ -337,7 +337,7 @@ int main(int argc, char** argv)
                       [&] {
                           auto files = tobrin::engine::extract_model_archive(world.archive, unpacked, cancel);
                           if (!files)
-                              throw std::runtime_error(files.error().message());
+                              throw std::runtime_error(std::string(files.error().message()));
                       },
                       [&] { baseline_extract(world.archive, unpacked); },
                       {},

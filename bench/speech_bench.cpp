@@ -151,10 +151,10 @@ int main(int argc, char** argv)
 
         auto silero = audio::load_silero_model(TOBRIN_SILERO_MODEL);
         if (!silero)
-            throw std::runtime_error(silero.error().message());
+            throw std::runtime_error(std::string(silero.error().message()));
         auto sample = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE, std::chrono::minutes(1));
         if (!sample)
-            throw std::runtime_error(sample.error().message());
+            throw std::runtime_error(std::string(sample.error().message()));
         const auto clip = bench::repeated_speech(sample->samples, kRecordingSeconds);
 
         auto local = std::make_shared<app::LocalSpeech>(data / "models",
@@ -190,7 +190,8 @@ int main(int argc, char** argv)
                 nullptr,
                 [] {
                     return std::expected<std::unique_ptr<platform::KeyboardOutput>, platform::KeyOutputError>(
-                        std::unexpected(platform::KeyOutputError { .detail = "no keys in the benchmark" }));
+                        std::unexpected(platform::KeyOutputError(platform::KeyOutputErrorKind::RequestFailed,
+                                                                 "no keys in the benchmark")));
                 }),
         });
 
@@ -222,7 +223,7 @@ int main(int argc, char** argv)
             auto start = Clock::now();
             auto whole = speech->transcribe(kModelId, audio, options);
             if (!whole)
-                throw std::runtime_error(whole.error().display_text());
+                throw std::runtime_error(std::string(whole.error().message()));
             return std::pair { milliseconds_since(start), whole->text.size() };
         };
         const double longest_chunk = app::chunk_lengths(settings).max_secs;

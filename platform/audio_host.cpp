@@ -32,11 +32,17 @@ std::string_view describe_audio_host_error_kind(AudioHostErrorKind kind)
     return "An error occurred.";
 }
 
-std::string AudioHostError::text() const
+const std::string& AudioHostError::detail() const
 {
-    if (message)
-        return *message;
-    return std::string(describe_audio_host_error_kind(kind));
+    static const std::string none;
+    return m_detail ? *m_detail : none;
+}
+
+std::string_view AudioHostError::message() const
+{
+    if (m_detail)
+        return *m_detail;
+    return describe_audio_host_error_kind(m_kind);
 }
 
 std::string_view sample_format_name(SampleFormat format)

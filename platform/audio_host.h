@@ -39,12 +39,26 @@ enum class AudioHostErrorKind {
 // The fixed description of a kind, used when an error carries no message of its own.
 std::string_view describe_audio_host_error_kind(AudioHostErrorKind);
 
-struct AudioHostError {
-    AudioHostErrorKind kind { AudioHostErrorKind::Other };
-    std::optional<std::string> message;
+class [[nodiscard]] AudioHostError {
+public:
+    // `detail`: the sound server's own description, when it gave one.
+    AudioHostError(AudioHostErrorKind kind, std::optional<std::string> detail = std::nullopt)
+        : m_kind(kind)
+        , m_detail(std::move(detail))
+    {
+    }
 
-    // The message when there is one, else the kind's description.
-    std::string text() const;
+    AudioHostErrorKind kind() const { return m_kind; }
+    // The server's description; empty when it gave none.
+    const std::string& detail() const;
+    // The server's description when there is one, else the kind's.
+    std::string_view message() const;
+
+    bool operator==(const AudioHostError&) const = default;
+
+private:
+    AudioHostErrorKind m_kind { AudioHostErrorKind::Other };
+    std::optional<std::string> m_detail;
 };
 
 enum class SampleFormat { I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64, DsdU8, DsdU16, DsdU32 };

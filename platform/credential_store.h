@@ -23,17 +23,25 @@ enum class CredentialErrorKind {
     TooLong,         // a value past the store's own size limit
 };
 
-struct [[nodiscard]] CredentialError {
-    CredentialErrorKind kind;
-    // NoStorageAccess, PlatformFailure: the system's description of the failure.
-    // TooLong: the name of the attribute that was too long.
-    std::string detail;
-    std::size_t limit { 0 }; // TooLong only
+class [[nodiscard]] CredentialError {
+public:
+    // `detail`: NoStorageAccess, PlatformFailure: the system's description of the
+    // failure; TooLong: the name of the attribute that was too long. `limit`: TooLong only.
+    CredentialError(CredentialErrorKind kind, std::string detail = {}, std::size_t limit = 0)
+        : m_kind(kind)
+        , m_detail(std::move(detail))
+        , m_limit(limit)
+    {
+    }
+
+    CredentialErrorKind kind() const { return m_kind; }
+    const std::string& detail() const { return m_detail; }
+    std::size_t limit() const { return m_limit; }
 
     // The fixed English text of the kind.
     std::string_view message() const
     {
-        switch (kind) {
+        switch (m_kind) {
         case CredentialErrorKind::NoStorageAccess: return "the secure storage cannot be reached";
         case CredentialErrorKind::PlatformFailure: return "the secure storage failed the request";
         case CredentialErrorKind::BadEncoding: return "a stored secret is not UTF-8 text";
@@ -41,6 +49,13 @@ struct [[nodiscard]] CredentialError {
         }
         return "the secure storage failed the request";
     }
+
+    bool operator==(const CredentialError&) const = default;
+
+private:
+    CredentialErrorKind m_kind;
+    std::string m_detail;
+    std::size_t m_limit { 0 };
 };
 
 // Every call blocks its thread for one round trip to the store; any thread may call.

@@ -21,20 +21,34 @@ enum class DataProtectionErrorKind {
     Unavailable, // the keyring that keeps the key cannot be reached or is locked
 };
 
-struct [[nodiscard]] DataProtectionError {
-    DataProtectionErrorKind kind;
-    std::string detail; // Unavailable: the keyring's own description; else empty
+class [[nodiscard]] DataProtectionError {
+public:
+    // `detail`: Unavailable: the keyring's own description; else empty.
+    DataProtectionError(DataProtectionErrorKind kind, std::string detail = {})
+        : m_kind(kind)
+        , m_detail(std::move(detail))
+    {
+    }
+
+    DataProtectionErrorKind kind() const { return m_kind; }
+    const std::string& detail() const { return m_detail; }
 
     // The fixed English text of the kind.
     std::string_view message() const
     {
-        switch (kind) {
+        switch (m_kind) {
         case DataProtectionErrorKind::Damaged: return "the protected data is damaged";
         case DataProtectionErrorKind::OtherUser: return "the protected data belongs to another user";
         case DataProtectionErrorKind::Unavailable: return "the key store cannot be reached";
         }
         return "the protected data is damaged";
     }
+
+    bool operator==(const DataProtectionError&) const = default;
+
+private:
+    DataProtectionErrorKind m_kind;
+    std::string m_detail;
 };
 
 class DataProtection {

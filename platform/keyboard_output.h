@@ -22,15 +22,27 @@ enum class KeyOutputErrorKind {
     RequestFailed, // the X server refused a request or the connection broke
 };
 
-// Local to this interface until the platform layer has one error type of its own.
-struct KeyOutputError {
-    KeyOutputErrorKind kind { KeyOutputErrorKind::RequestFailed };
-    std::string detail;      // the system's reason
-    std::size_t sent { 0 };  // key events the server took before the failure
-    std::size_t total { 0 }; // key events the call meant to send
+class [[nodiscard]] KeyOutputError {
+public:
+    // `detail`: the system's reason. `sent`: key events the server took before the
+    // failure, of the `total` the call meant to send.
+    KeyOutputError(KeyOutputErrorKind kind, std::string detail = {}, std::size_t sent = 0, std::size_t total = 0);
 
+    KeyOutputErrorKind kind() const { return m_kind; }
+    const std::string& detail() const { return m_detail; }
+    std::size_t sent() const { return m_sent; }
+    std::size_t total() const { return m_total; }
     // A sentence naming the X11 cause, for the user's notice.
-    std::string message() const;
+    std::string_view message() const { return m_message; }
+
+    bool operator==(const KeyOutputError&) const = default;
+
+private:
+    KeyOutputErrorKind m_kind;
+    std::string m_detail;
+    std::size_t m_sent;
+    std::size_t m_total;
+    std::string m_message;
 };
 
 // Virtual-key codes the output knows, as the stored shortcuts write them.

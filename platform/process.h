@@ -8,16 +8,36 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tobrin::platform {
 
-// Why a program could not be run or waited for. Local to this interface until the
-// platform layer has one error type of its own.
-struct ProcessError {
-    enum class Kind { Start, Wait } kind { Kind::Start };
-    std::string message; // readable, with the system's reason
+enum class ProcessErrorKind { Start, Wait };
+
+// Why a program could not be run or waited for.
+class [[nodiscard]] ProcessError {
+public:
+    using Kind = ProcessErrorKind;
+
+    // `detail`: a readable sentence with the system's reason.
+    ProcessError(ProcessErrorKind kind, std::string detail)
+        : m_kind(kind)
+        , m_detail(std::move(detail))
+    {
+    }
+
+    ProcessErrorKind kind() const { return m_kind; }
+    const std::string& detail() const { return m_detail; }
+    // The detail: it is already the sentence to show.
+    std::string_view message() const { return m_detail; }
+
+    bool operator==(const ProcessError&) const = default;
+
+private:
+    ProcessErrorKind m_kind;
+    std::string m_detail;
 };
 
 struct ProcessRequest {

@@ -7,6 +7,7 @@ namespace tobrin::audio {
 AudioError::AudioError(AudioErrorKind kind, std::string detail)
     : m_kind(kind)
     , m_detail(std::move(detail))
+    , m_message(compose_message(m_kind, m_detail))
 {
 }
 
@@ -24,24 +25,24 @@ AudioError AudioError::wav(std::error_code code)
     return error;
 }
 
-std::string AudioError::message() const
+std::string AudioError::compose_message(AudioErrorKind kind, const std::string& detail)
 {
-    switch (m_kind) {
+    switch (kind) {
     case AudioErrorKind::NoMicrophone: return "no microphone found";
-    case AudioErrorKind::DeviceNotFound: return fmt::format("microphone not found: {}", m_detail);
+    case AudioErrorKind::DeviceNotFound: return fmt::format("microphone not found: {}", detail);
     case AudioErrorKind::AccessDenied: return "microphone access denied";
-    case AudioErrorKind::Disconnected: return fmt::format("microphone disconnected or unavailable: {}", m_detail);
-    case AudioErrorKind::Device: return fmt::format("microphone error: {}", m_detail);
+    case AudioErrorKind::Disconnected: return fmt::format("microphone disconnected or unavailable: {}", detail);
+    case AudioErrorKind::Device: return fmt::format("microphone error: {}", detail);
     case AudioErrorKind::NotRecording: return "not recording";
-    case AudioErrorKind::Resample: return fmt::format("resampling failed: {}", m_detail);
-    case AudioErrorKind::UnsupportedFile: return fmt::format("unsupported audio file: {}", m_detail);
+    case AudioErrorKind::Resample: return fmt::format("resampling failed: {}", detail);
+    case AudioErrorKind::UnsupportedFile: return fmt::format("unsupported audio file: {}", detail);
     case AudioErrorKind::Decode:
-    case AudioErrorKind::TooLong: return fmt::format("could not decode audio: {}", m_detail);
-    case AudioErrorKind::Io: return m_detail;
-    case AudioErrorKind::Wav: return fmt::format("wav error: {}", m_detail);
-    case AudioErrorKind::VadModel: return fmt::format("voice activity model unavailable: {}", m_detail);
+    case AudioErrorKind::TooLong: return fmt::format("could not decode audio: {}", detail);
+    case AudioErrorKind::Io: return detail;
+    case AudioErrorKind::Wav: return fmt::format("wav error: {}", detail);
+    case AudioErrorKind::VadModel: return fmt::format("voice activity model unavailable: {}", detail);
     }
-    return m_detail;
+    return detail;
 }
 
 } // namespace tobrin::audio

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tobrin::audio {
@@ -36,7 +37,7 @@ public:
     AudioErrorKind kind() const { return m_kind; }
     const std::string& detail() const { return m_detail; }
     std::error_code io_error() const { return m_io_error; }
-    std::string message() const;
+    std::string_view message() const { return m_message; }
 
     friend bool operator==(const AudioError&, const AudioError&) = default;
 
@@ -44,6 +45,9 @@ private:
     AudioErrorKind m_kind;
     std::string m_detail;
     std::error_code m_io_error;
+    std::string m_message;
+
+    static std::string compose_message(AudioErrorKind, const std::string& detail);
 };
 
 } // namespace tobrin::audio

@@ -178,7 +178,7 @@ struct CaptureSink {
 
 void store_stream_error(CaptureShared& shared, const AudioHostError& error)
 {
-    if (error.kind == AudioHostErrorKind::BufferXrun)
+    if (error.kind() == AudioHostErrorKind::BufferXrun)
         return;
     std::lock_guard lock(shared.mutex);
     shared.pending_error = error;
@@ -364,7 +364,7 @@ struct Recorder::Impl {
         auto latency = recording ? platform::CaptureLatency::Low : platform::CaptureLatency::Relaxed;
         // A stream that cannot change keeps its pace; a lost stream shows at the next start.
         if (auto changed = stream->set_latency(latency); !changed)
-            TOBRIN_LOG_WARN(kLogTarget, "microphone latency unchanged: {}", changed.error().text());
+            TOBRIN_LOG_WARN(kLogTarget, "microphone latency unchanged: {}", changed.error().message());
     }
 };
 
@@ -400,11 +400,12 @@ std::string device_display_name(const platform::AudioDevice& device)
 
 AudioError audio_error_from_stream_error(const AudioHostError& error)
 {
-    switch (error.kind) {
+    switch (error.kind()) {
     case AudioHostErrorKind::DeviceNotAvailable:
-    case AudioHostErrorKind::StreamInvalidated: return AudioError(AudioErrorKind::Disconnected, error.text());
+    case AudioHostErrorKind::StreamInvalidated:
+        return AudioError(AudioErrorKind::Disconnected, std::string(error.message()));
     case AudioHostErrorKind::PermissionDenied: return AudioError(AudioErrorKind::AccessDenied);
-    default: return AudioError(AudioErrorKind::Device, error.text());
+    default: return AudioError(AudioErrorKind::Device, std::string(error.message()));
     }
 }
 
@@ -592,7 +593,7 @@ std::expected<AudioClip, AudioError> recorder_stop(Recorder& recorder)
     if (stream_error && recording.empty())
         return std::unexpected(audio_error_from_stream_error(*stream_error));
     if (stream_error)
-        TOBRIN_LOG_WARN(kLogTarget, "microphone reported an error during the recording: {}", stream_error->text());
+        TOBRIN_LOG_WARN(kLogTarget, "microphone reported an error during the recording: {}", stream_error->message());
 
     std::vector<float> audio;
     std::optional<SpeechTrimmer> trimmer;

@@ -30,17 +30,17 @@ std::shared_ptr<platform::CredentialStore> credential_store()
 
 CloudError to_cloud_error(const platform::CredentialError& error)
 {
-    switch (error.kind) {
+    switch (error.kind()) {
     case platform::CredentialErrorKind::NoStorageAccess:
-        return CloudError::keychain(fmt::format("Couldn't access platform secure storage: {}", error.detail));
+        return CloudError::keychain(fmt::format("Couldn't access platform secure storage: {}", error.detail()));
     case platform::CredentialErrorKind::PlatformFailure:
-        return CloudError::keychain(fmt::format("Platform secure storage failure: {}", error.detail));
+        return CloudError::keychain(fmt::format("Platform secure storage failure: {}", error.detail()));
     case platform::CredentialErrorKind::BadEncoding: return CloudError::keychain("Data is not UTF-8 encoded");
     case platform::CredentialErrorKind::TooLong:
         return CloudError::keychain(
-            fmt::format("Attribute '{}' is longer than platform limit of {} chars", error.detail, error.limit));
+            fmt::format("Attribute '{}' is longer than platform limit of {} chars", error.detail(), error.limit()));
     }
-    return CloudError::keychain(fmt::format("Platform secure storage failure: {}", error.detail));
+    return CloudError::keychain(fmt::format("Platform secure storage failure: {}", error.detail()));
 }
 
 platform::CredentialId credential_id(const ApiKeyEntry& entry)

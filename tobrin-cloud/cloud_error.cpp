@@ -34,16 +34,16 @@ std::optional<std::string> service_message(std::string_view body)
 
 } // namespace
 
-std::string CloudError::message() const
+std::string CloudError::compose_message(CloudErrorKind kind, const std::string& payload)
 {
-    switch (m_kind) {
+    switch (kind) {
     case CloudErrorKind::NoKey: return "no API key is set";
     case CloudErrorKind::BadKey: return "the API key was rejected";
-    case CloudErrorKind::Network: return fmt::format("could not reach the service: {}", m_payload);
+    case CloudErrorKind::Network: return fmt::format("could not reach the service: {}", payload);
     case CloudErrorKind::Quota: return "rate limit or quota reached, try again later";
-    case CloudErrorKind::Http: return fmt::format("the service returned an error: {}", m_payload);
-    case CloudErrorKind::Response: return fmt::format("unexpected response from the service: {}", m_payload);
-    case CloudErrorKind::Keychain: return fmt::format("keychain error: {}", m_payload);
+    case CloudErrorKind::Http: return fmt::format("the service returned an error: {}", payload);
+    case CloudErrorKind::Response: return fmt::format("unexpected response from the service: {}", payload);
+    case CloudErrorKind::Keychain: return fmt::format("keychain error: {}", payload);
     }
     return "unknown cloud error";
 }

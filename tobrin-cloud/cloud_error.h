@@ -36,9 +36,10 @@ public:
     static CloudError keychain(std::string payload) { return CloudError(CloudErrorKind::Keychain, std::move(payload)); }
 
     CloudErrorKind kind() const { return m_kind; }
-    const std::string& payload() const { return m_payload; }
+    // The variant's text: the client's description, "HTTP 404: ...", the decoder's fault.
+    const std::string& detail() const { return m_payload; }
     // The fixed English text the page and the notices show, with the payload filled in.
-    std::string message() const;
+    std::string_view message() const { return m_message; }
 
     bool operator==(const CloudError&) const = default;
 
@@ -46,11 +47,15 @@ private:
     CloudError(CloudErrorKind kind, std::string payload)
         : m_kind(kind)
         , m_payload(std::move(payload))
+        , m_message(compose_message(m_kind, m_payload))
     {
     }
 
+    static std::string compose_message(CloudErrorKind, const std::string& payload);
+
     CloudErrorKind m_kind;
     std::string m_payload;
+    std::string m_message;
 };
 
 // The error for an answer whose status lies outside 200 to 299: a key-invalid 400,

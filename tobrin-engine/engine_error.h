@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace tobrin::engine {
@@ -46,11 +47,11 @@ public:
     static EngineError invalid_catalog(std::string reason);
 
     EngineErrorKind kind() const { return m_kind; }
-    const std::string& message() const { return m_message; }
+    std::string_view message() const { return m_message; }
 
     // The model id, the transfer error text, the file of a checksum mismatch, the
     // path of an invalid model...: the first value the error carries.
-    const std::string& subject() const { return m_subject; }
+    const std::string& detail() const { return m_subject; }
 
     bool operator==(const EngineError&) const = default;
 

@@ -307,7 +307,7 @@ DownloadOutcome ModelStore::download_model(std::string_view requested_id,
     auto failure = [](const EngineError& error) {
         if (error.kind() == EngineErrorKind::Cancelled)
             return DownloadOutcome { DownloadOutcomeKind::Cancelled, {} };
-        return DownloadOutcome { DownloadOutcomeKind::Failure, error.message() };
+        return DownloadOutcome { DownloadOutcomeKind::Failure, std::string(error.message()) };
     };
     auto model = find_model(id);
     if (!model)

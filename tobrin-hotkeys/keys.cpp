@@ -192,15 +192,15 @@ std::string_view hotkey_event_word(HotkeyEvent event)
     return "?";
 }
 
-std::string HotkeyError::message() const
+std::string HotkeyError::compose_message(Kind kind, const std::string& detail)
 {
-    switch (m_kind) {
+    switch (kind) {
     case Kind::Unsupported: return "global hotkeys are not supported on this platform";
     case Kind::PermissionDenied: return "keyboard monitoring permission is missing";
-    case Kind::InvalidConfig: return fmt::format("invalid hotkey config: {}", m_text);
+    case Kind::InvalidConfig: return fmt::format("invalid hotkey config: {}", detail);
     case Kind::Timeout: return "no shortcut pressed in time";
     case Kind::CaptureCancelled: return "shortcut capture cancelled";
-    case Kind::Backend: return fmt::format("keyboard hook error: {}", m_text);
+    case Kind::Backend: return fmt::format("keyboard hook error: {}", detail);
     }
     return {};
 }
@@ -210,10 +210,10 @@ std::string HotkeyError::debug_form() const
     switch (m_kind) {
     case Kind::Unsupported: return "Unsupported";
     case Kind::PermissionDenied: return "PermissionDenied";
-    case Kind::InvalidConfig: return fmt::format("InvalidConfig({})", quoted_text(m_text));
+    case Kind::InvalidConfig: return fmt::format("InvalidConfig({})", quoted_text(m_detail));
     case Kind::Timeout: return "Timeout";
     case Kind::CaptureCancelled: return "CaptureCancelled";
-    case Kind::Backend: return fmt::format("Backend({})", quoted_text(m_text));
+    case Kind::Backend: return fmt::format("Backend({})", quoted_text(m_detail));
     }
     return {};
 }

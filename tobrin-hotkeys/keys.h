@@ -104,24 +104,38 @@ enum class HotkeyEvent : std::uint8_t { Start, Lock, Stop, Cancel };
 std::string_view hotkey_event_name(HotkeyEvent); // "Start"
 std::string_view hotkey_event_word(HotkeyEvent); // "start"
 
+enum class HotkeyErrorKind : std::uint8_t {
+    Unsupported,
+    PermissionDenied,
+    InvalidConfig,
+    Timeout,
+    CaptureCancelled,
+    Backend
+};
+
 class [[nodiscard]] HotkeyError {
 public:
-    enum class Kind : std::uint8_t { Unsupported, PermissionDenied, InvalidConfig, Timeout, CaptureCancelled, Backend };
+    using Kind = HotkeyErrorKind;
 
-    explicit HotkeyError(Kind kind, std::string text = {})
+    // `detail`: what is wrong with the configuration, or the hook's own words.
+    explicit HotkeyError(Kind kind, std::string detail = {})
         : m_kind(kind)
-        , m_text(std::move(text))
+        , m_detail(std::move(detail))
+        , m_message(compose_message(m_kind, m_detail))
     {
     }
     Kind kind() const { return m_kind; }
-    const std::string& text() const { return m_text; }
-    std::string message() const;    // what the page shows
-    std::string debug_form() const; // what log lines show
+    const std::string& detail() const { return m_detail; }
+    std::string_view message() const { return m_message; } // what the page shows
+    std::string debug_form() const;                        // what log lines show
     bool operator==(const HotkeyError&) const = default;
 
 private:
+    static std::string compose_message(Kind, const std::string& detail);
+
     Kind m_kind;
-    std::string m_text;
+    std::string m_detail;
+    std::string m_message;
 };
 
 std::optional<Key> parse_key_name(std::string_view name);

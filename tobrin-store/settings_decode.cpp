@@ -31,12 +31,13 @@ std::string_view kind_of(const json& value)
 
 std::unexpected<DecodeError> unexpected_value(const json& found, std::string_view expected)
 {
-    return std::unexpected(DecodeError { fmt::format("invalid type: {}, expected {}", kind_of(found), expected) });
+    return std::unexpected(DecodeError(DecodeErrorKind::WrongType,
+                                       fmt::format("invalid type: {}, expected {}", kind_of(found), expected)));
 }
 
 std::unexpected<DecodeError> decode_failure(std::string message)
 {
-    return std::unexpected(DecodeError { std::move(message) });
+    return std::unexpected(DecodeError(DecodeErrorKind::Invalid, std::move(message)));
 }
 
 // --- plain values -----------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tobrin::store {
@@ -23,9 +24,38 @@ inline constexpr base::JsonPolicy kSettingsJsonPolicy { .duplicate_keys = base::
                                                         .byte_order_mark = base::ByteOrderMark::Refuse,
                                                         .max_depth = 127 };
 
-// Names what was found and what was expected; nothing shows or logs it.
-struct DecodeError {
-    std::string message;
+enum class DecodeErrorKind {
+    WrongType, // a value of another JSON type than the field takes
+    Invalid,   // a value of the right type that the field does not take
+};
+
+// Why a settings value was refused; nothing shows or logs it.
+class [[nodiscard]] DecodeError {
+public:
+    // `detail`: what was found and what was expected.
+    DecodeError(DecodeErrorKind kind, std::string detail)
+        : m_kind(kind)
+        , m_detail(std::move(detail))
+    {
+    }
+
+    DecodeErrorKind kind() const { return m_kind; }
+    const std::string& detail() const { return m_detail; }
+    // The fixed English text of the kind.
+    std::string_view message() const
+    {
+        switch (m_kind) {
+        case DecodeErrorKind::WrongType: return "a setting has the wrong type";
+        case DecodeErrorKind::Invalid: return "a setting has a value it does not take";
+        }
+        return "a setting has a value it does not take";
+    }
+
+    bool operator==(const DecodeError&) const = default;
+
+private:
+    DecodeErrorKind m_kind;
+    std::string m_detail;
 };
 
 template<class T>

@@ -53,7 +53,8 @@ std::expected<void, StoreError> save_and_apply_settings(SettingsChange change, c
     if (old.start_at_login != next.start_at_login) {
         // The line carries the plug-in's own text.
         if (auto done = hooks.set_start_at_login(next.start_at_login); !done)
-            TOBRIN_LOG_WARN(kLogTarget, "autostart: {}", done.error().source().value_or(done.error().message()));
+            TOBRIN_LOG_WARN(kLogTarget, "autostart: {}",
+                            done.error().source().value_or(std::string(done.error().message())));
     }
     if (old.debug_mode != next.debug_mode)
         base::set_max_log_level(next.debug_mode ? base::LogLevel::Debug : base::LogLevel::Info);

@@ -25,13 +25,13 @@ StoreError StoreError::mossline_not_found()
     return StoreError(StoreErrorKind::MosslineNotFound, {}, 0);
 }
 
-std::string StoreError::message() const
+std::string StoreError::compose_message(StoreErrorKind kind, const std::string& text, std::int64_t entry_id)
 {
-    switch (m_kind) {
-    case StoreErrorKind::Io: return fmt::format("file error: {}", m_text);
-    case StoreErrorKind::Db: return fmt::format("database error: {}", m_text);
-    case StoreErrorKind::Json: return fmt::format("invalid JSON: {}", m_text);
-    case StoreErrorKind::NotFound: return fmt::format("history entry {} not found", m_entry_id);
+    switch (kind) {
+    case StoreErrorKind::Io: return fmt::format("file error: {}", text);
+    case StoreErrorKind::Db: return fmt::format("database error: {}", text);
+    case StoreErrorKind::Json: return fmt::format("invalid JSON: {}", text);
+    case StoreErrorKind::NotFound: return fmt::format("history entry {} not found", entry_id);
     case StoreErrorKind::MosslineNotFound: return "Mossline is not installed";
     }
     return {};

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tobrin::store {
 
@@ -24,7 +25,9 @@ public:
 
     // "file error: {}", "database error: {}", "invalid JSON: {}",
     // "history entry {} not found", "Mossline is not installed".
-    std::string message() const;
+    std::string_view message() const { return m_message; }
+    // The underlying file-system, database or JSON error; empty for the other two.
+    const std::string& detail() const { return m_text; }
     // The variant's name with what it carries in parentheses, for the log.
     std::string debug_text() const;
     // The underlying file-system, database or JSON error; none for the other two.
@@ -37,18 +40,22 @@ private:
         : m_kind(kind)
         , m_text(std::move(text))
         , m_entry_id(entry_id)
+        , m_message(compose_message(m_kind, m_text, m_entry_id))
     {
     }
+
+    static std::string compose_message(StoreErrorKind, const std::string& text, std::int64_t entry_id);
 
     StoreErrorKind m_kind;
     std::string m_text;
     std::int64_t m_entry_id { 0 };
+    std::string m_message;
 };
 
 // The display form (the page's text), the debug form and the error chain's source.
 inline std::string display_store_error(const StoreError& error)
 {
-    return error.message();
+    return std::string(error.message());
 }
 inline std::string debug_store_error(const StoreError& error)
 {

@@ -30,7 +30,7 @@ CommandResult test_after_command(CommandCall& call)
     auto outcome = run_after_command(command, kSampleText, std::string(kSampleLanguage), model,
                                      call.services->after_command_time_limit);
     if (!outcome)
-        return std::unexpected(outcome.error());
+        return std::unexpected(outcome.error().detail());
     nlohmann::ordered_json result;
     result["exitCode"] = outcome->exit_code ? nlohmann::ordered_json(*outcome->exit_code)
                                             : nlohmann::ordered_json(nullptr);

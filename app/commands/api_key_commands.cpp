@@ -17,7 +17,7 @@ CommandResult has_api_key(CommandCall& call)
 {
     auto entry = provider_key_entry(call.args.text("provider"));
     if (!entry)
-        return std::unexpected(std::move(entry.error()));
+        return std::unexpected(entry.error().detail());
     auto stored = cloud::load_api_key(entry->key_name);
     if (!stored)
         return std::unexpected(std::string(stored.error().message()));
@@ -35,7 +35,7 @@ CommandResult set_api_key(CommandCall& call)
     SecretText key(received);
     auto entry = provider_key_entry(call.args.text("provider"));
     if (!entry)
-        return std::unexpected(std::move(entry.error()));
+        return std::unexpected(entry.error().detail());
     // Trimmed by the keyring side; a key of only white space removes the entry.
     if (auto stored = cloud::store_api_key(entry->key_name, key.view()); !stored)
         return std::unexpected(std::string(stored.error().message()));
@@ -46,7 +46,7 @@ CommandResult delete_api_key(CommandCall& call)
 {
     auto entry = provider_key_entry(call.args.text("provider"));
     if (!entry)
-        return std::unexpected(std::move(entry.error()));
+        return std::unexpected(entry.error().detail());
     if (auto removed = cloud::delete_stored_api_key(entry->key_name); !removed)
         return std::unexpected(std::string(removed.error().message()));
     return json_null();

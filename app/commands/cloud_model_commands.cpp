@@ -75,7 +75,7 @@ CommandResult list_cloud_models(CommandCall& call)
 {
     auto entry = provider_key_entry(call.args.text("provider"));
     if (!entry)
-        return std::unexpected(std::move(entry.error()));
+        return std::unexpected(entry.error().detail());
     // The server address as the settings hold it now; a change while the request runs
     // does not reach this call.
     std::string base_url = call.core->snapshot_settings().cleanup.base_url;

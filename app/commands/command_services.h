@@ -5,6 +5,7 @@
 // system's opener, and the few limits tests shorten. Start-up builds one once Core
 // exists and registers it beside Core.
 
+#include "app/commands/command_error.h"
 #include "app/commands/local_day.h"
 #include "app/commands/shortcut_capture.h"
 #include "app/commands/update_commands.h"
@@ -29,9 +30,9 @@ class MosslineHandOver;
 
 namespace tobrin::app::commands {
 
-// Opens a file or a folder with the system's handler; the error is the text the page
-// is shown.
-using PathOpener = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+// Opens a file or a folder with the system's handler; the error (OpenFailed) carries the
+// text the page is shown.
+using PathOpener = std::function<std::expected<void, CommandError>(const std::filesystem::path&)>;
 
 struct CommandServices {
     // The application's version, dotted, as its package gives it.

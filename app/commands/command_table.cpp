@@ -76,8 +76,8 @@ const nlohmann::json& null_value()
 
 } // namespace
 
-std::expected<CommandArgs, std::string> read_command_args(std::string_view command, std::span<const ArgSpec> specs,
-                                                          const nlohmann::json& payload)
+std::expected<CommandArgs, CommandError> read_command_args(std::string_view command, std::span<const ArgSpec> specs,
+                                                           const nlohmann::json& payload)
 {
     CommandArgs args;
     for (const auto& spec : specs) {
@@ -88,11 +88,13 @@ std::expected<CommandArgs, std::string> read_command_args(std::string_view comma
         // An optional argument takes absence and null alike.
         bool optional = spec.type == ArgType::OptionalText;
         if (!value && !optional)
-            return std::unexpected(
-                invalid_args(spec.key, command, fmt::format("command {} missing required key {}", command, spec.key)));
+            return std::unexpected(CommandError(
+                CommandErrorKind::InvalidArgs,
+                invalid_args(spec.key, command, fmt::format("command {} missing required key {}", command, spec.key))));
         if (value)
             if (auto reason = mismatch(spec, *value))
-                return std::unexpected(invalid_args(spec.key, command, *reason));
+                return std::unexpected(
+                    CommandError(CommandErrorKind::InvalidArgs, invalid_args(spec.key, command, *reason)));
         // The copy recurses as deep as the value nests: the page bridge has refused
         // every call nested past base::kPageJsonPolicy before it got here.
         args.m_values.emplace_back(spec.key, value ? *value : nlohmann::json());

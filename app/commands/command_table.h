@@ -5,6 +5,8 @@
 // in a file of its own and adds its commands with one registration call (the list of
 // those calls is in dispatch.cpp), so a new family never edits another family's lines.
 
+#include "app/commands/command_error.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -86,7 +88,7 @@ public:
     void wipe_text(std::string_view key);
 
 private:
-    friend std::expected<CommandArgs, std::string>
+    friend std::expected<CommandArgs, CommandError>
     read_command_args(std::string_view command, std::span<const ArgSpec> specs, const nlohmann::json& payload);
     std::vector<std::pair<std::string_view, nlohmann::json>> m_values;
 };
@@ -97,8 +99,8 @@ private:
 // readers' description of the mismatch ("invalid type: string \"x\", expected usize").
 // Keys the command does not take are ignored; a payload that is not an object holds
 // no key.
-std::expected<CommandArgs, std::string> read_command_args(std::string_view command, std::span<const ArgSpec> specs,
-                                                          const nlohmann::json& payload);
+std::expected<CommandArgs, CommandError> read_command_args(std::string_view command, std::span<const ArgSpec> specs,
+                                                           const nlohmann::json& payload);
 
 // One call on its way through a body. `core` and `services` are set for every command
 // that uses the program's state (all but those registered with StateUse::None).

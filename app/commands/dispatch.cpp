@@ -126,7 +126,7 @@ bool dispatch_command(const CommandTable& table, const CommandRuntime& runtime, 
     }
     auto args = read_command_args(spec->name, spec->args, invocation.args);
     if (!args) {
-        answer->send(std::unexpected(std::move(args.error())));
+        answer->send(std::unexpected(args.error().detail()));
         return true;
     }
     call.args = std::move(*args);

@@ -40,9 +40,9 @@ transcribe_clip_file(const std::shared_ptr<Core>& core, const store::Settings& s
 {
     auto temp = temp_recording_path(core->data_dir(), TempAudio::Dictation, core->dictation_generation().current());
     if (!temp)
-        return std::unexpected(temp.error());
+        return std::unexpected(temp.error().detail());
     if (auto written = audio::write_wav(temp->path(), clip); !written)
-        return std::unexpected(written.error().message());
+        return std::unexpected(std::string(written.error().message()));
     auto transcript = transcribe_in_chunks(core, settings, clip.samples, temp->path());
     if (!transcript)
         return std::unexpected(failure_text(transcript.error()));
@@ -57,7 +57,7 @@ CommandResult transcribe_file(CommandCall& call)
 
     auto clip = audio::load_audio_file(path, audio::kMaxTranscribedFileLength);
     if (!clip)
-        return std::unexpected(clip.error().message());
+        return std::unexpected(std::string(clip.error().message()));
     auto transcript = transcribe_clip_file(core, settings, *clip);
     if (!transcript)
         return std::unexpected(transcript.error());

@@ -25,7 +25,7 @@ CommandResult stored_entry_answer(Core& core, std::int64_t id)
 {
     auto entry = core.history().get_entry(id);
     if (!entry)
-        return std::unexpected(entry.error().message());
+        return std::unexpected(std::string(entry.error().message()));
     if (!*entry)
         return std::unexpected(std::string(kEntryNotFound));
     return json_text(ui_history_entry_value(to_ui_history_entry(**entry, core.history().recordings_folder())));
@@ -38,7 +38,7 @@ CommandResult run_preset_on_history_entry(CommandCall& call)
     auto& core = *call.core;
     auto entry = core.history().get_entry(id);
     if (!entry)
-        return std::unexpected(entry.error().message());
+        return std::unexpected(std::string(entry.error().message()));
     if (!*entry)
         return std::unexpected(std::string(kEntryNotFound));
 
@@ -56,12 +56,12 @@ CommandResult run_preset_on_history_entry(CommandCall& call)
     // the update below writes only the clean-up's own columns.
     auto cleaned = run_cleanup(settings, source);
     if (!cleaned)
-        return std::unexpected(std::move(cleaned.error()));
+        return std::unexpected(cleaned.error().detail());
     if (cleaned->empty())
         return std::unexpected(std::string("the clean-up returned no text"));
 
     if (auto stored = core.history().set_entry_cleanup(id, *cleaned, source, prompt_id); !stored)
-        return std::unexpected(stored.error().message());
+        return std::unexpected(std::string(stored.error().message()));
     TOBRIN_LOG_INFO(kDictationTarget, "history entry {} cleaned up again with `{}`", id, prompt_id);
     emit_history_changed(core.events());
     return stored_entry_answer(core, id);

@@ -31,7 +31,7 @@ std::expected<store::HistoryEntry, std::string> read_entry(Core& core, std::int6
 {
     auto entry = core.history().get_entry(id);
     if (!entry)
-        return std::unexpected(entry.error().message());
+        return std::unexpected(std::string(entry.error().message()));
     if (!*entry)
         return std::unexpected(std::string(kEntryNotFound));
     return std::move(**entry);
@@ -110,15 +110,15 @@ CommandResult retry_history_entry(CommandCall& call)
         return std::unexpected(std::string("this entry has no audio"));
     auto clip = audio::load_audio_file(*entry->audio_path, audio::kMaxTranscribedFileLength);
     if (!clip)
-        return std::unexpected(clip.error().message());
+        return std::unexpected(std::string(clip.error().message()));
 
     auto transcript = [&]() -> std::expected<ClipTranscript, std::string> {
         // The guard removes the file on every way out, a half-written one included.
         auto temp = temp_recording_path(core.data_dir(), TempAudio::Dictation, core.dictation_generation().current());
         if (!temp)
-            return std::unexpected(std::move(temp.error()));
+            return std::unexpected(temp.error().detail());
         if (auto written = audio::write_wav(temp->path(), *clip); !written)
-            return std::unexpected(written.error().message());
+            return std::unexpected(std::string(written.error().message()));
         auto result = transcribe_in_chunks(call.core, settings, clip->samples, temp->path());
         if (!result)
             return std::unexpected(failure_text(result.error()));
@@ -134,7 +134,7 @@ CommandResult retry_history_entry(CommandCall& call)
     if (base::trim_unicode_white_space(final.text).empty())
         return std::unexpected(std::string("the transcription returned no text"));
     if (auto stored = store_transcript(core.history(), id, *transcript, final); !stored)
-        return std::unexpected(stored.error().message());
+        return std::unexpected(std::string(stored.error().message()));
     emit_history_changed(core.events());
     core.send_dictation_command(WakeDictation {});
 

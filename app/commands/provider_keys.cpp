@@ -5,7 +5,7 @@
 
 namespace tobrin::app::commands {
 
-std::expected<ProviderKey, std::string> provider_key_entry(std::string_view page_word)
+std::expected<ProviderKey, TextError> provider_key_entry(std::string_view page_word)
 {
     auto provider = parse_cloud_provider(page_word);
     if (!provider)
@@ -16,7 +16,7 @@ std::expected<ProviderKey, std::string> provider_key_entry(std::string_view page
     case store::CleanupProvider::Anthropic: return ProviderKey { *provider, cloud::kAnthropicKeyName };
     case store::CleanupProvider::OpenAiCompatible: return ProviderKey { *provider, cloud::kOpenAiCompatibleKeyName };
     }
-    return std::unexpected(std::string("unknown provider"));
+    return std::unexpected(TextError(TextErrorKind::UnknownProvider, "unknown provider"));
 }
 
 } // namespace tobrin::app::commands

@@ -4,6 +4,7 @@
 // stored under. The page says "openaiCompatible", the keyring "openai-compatible": the
 // two never mix, and no other word (another case, a blank around it) names anything.
 
+#include "app/text/text_error.h"
 #include "tobrin-store/settings.h"
 
 #include <expected>
@@ -19,6 +20,6 @@ struct ProviderKey {
 
 // "gemini", "openai", "anthropic", "openaiCompatible", exactly; anything else gives
 // "unknown provider `{word}`" with the word as received.
-std::expected<ProviderKey, std::string> provider_key_entry(std::string_view page_word);
+std::expected<ProviderKey, TextError> provider_key_entry(std::string_view page_word);
 
 } // namespace tobrin::app::commands

@@ -29,7 +29,7 @@ CommandResult update_settings(CommandCall& call)
     auto change = call.core->settings().begin_change();
     auto next = apply_settings_patch(change.old_settings(), call.args.value("patch"));
     if (!next)
-        return std::unexpected(next.error().message());
+        return std::unexpected(std::string(next.error().message()));
     // A portable copy travels on a stick: it never registers itself to start at login.
     if (call.services->portable_dir)
         next->start_at_login = false;

@@ -36,7 +36,7 @@ CommandResult change_custom_sound(CommandCall& call, const std::optional<std::fi
 {
     auto saved = apply_custom_sound(*call.services->sound_host, call.args.text("kind"), path);
     if (!saved)
-        return std::unexpected(saved.error());
+        return std::unexpected(saved.error().detail());
     return ui_settings_json(to_ui_settings(*saved));
 }
 

@@ -24,7 +24,7 @@ CommandResult check_for_updates(CommandCall& call)
 {
     auto found = check_update(call.services->updates);
     if (!found)
-        return std::unexpected(std::move(found.error()));
+        return std::unexpected(found.error().describe());
     nlohmann::ordered_json answer;
     answer["available"] = found->has_value();
     answer["version"] = *found ? nlohmann::ordered_json((*found)->version) : nlohmann::ordered_json();
@@ -64,14 +64,14 @@ desktop::UpdaterInstallation program_installation(std::string version)
     return installation;
 }
 
-std::expected<std::optional<FoundRelease>, std::string> check_update(const UpdateSource& source)
+std::expected<std::optional<FoundRelease>, desktop::UpdateError> check_update(const UpdateSource& source)
 {
     auto updater = desktop::Updater::build(source.config, source.installation);
     if (!updater)
-        return std::unexpected(updater.error().describe());
+        return std::unexpected(std::move(updater.error()));
     auto found = updater->check();
     if (!found)
-        return std::unexpected(found.error().describe());
+        return std::unexpected(std::move(found.error()));
     if (!*found)
         return std::nullopt;
     return FoundRelease { (*found)->version(), (*found)->notes() };

@@ -168,7 +168,7 @@ void Core::set_microphone_access(bool granted)
     m_microphone_access = granted;
 }
 
-std::expected<void, std::string> start_dictation_thread(const std::shared_ptr<Core>& core, DictationLoop loop)
+std::expected<void, CoreError> start_dictation_thread(const std::shared_ptr<Core>& core, DictationLoop loop)
 {
     auto channel = std::make_shared<DictationChannel>();
     // Stored before the thread starts, so that a thread dying at once still finds its
@@ -180,7 +180,8 @@ std::expected<void, std::string> start_dictation_thread(const std::shared_ptr<Co
     });
     if (!started) {
         core->set_dictation_sender(nullptr);
-        return std::unexpected(fmt::format("spawn dictation thread: {}", started.error()));
+        return std::unexpected(
+            CoreError(CoreErrorKind::Thread, fmt::format("spawn dictation thread: {}", started.error())));
     }
     return {};
 }

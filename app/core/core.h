@@ -13,6 +13,7 @@
 // 3. send_dictation_command never blocks: the dictation channel is unbounded.
 // 4. The two counters only rise, by one at a time.
 
+#include "app/core/core_error.h"
 #include "app/core/events.h"
 #include "app/core/recording_status.h"
 #include "app/core/token_counter.h"
@@ -187,6 +188,6 @@ using DictationLoop = std::function<void(DictationChannel&, const std::shared_pt
 // ever returns or throws while the channel is still open, the thread's exit reports
 // the death to `core` (report_dictation_thread_death). Fails with "spawn dictation
 // thread: {}" when no thread can be started; `core` is then left without a sender.
-std::expected<void, std::string> start_dictation_thread(const std::shared_ptr<Core>& core, DictationLoop loop);
+std::expected<void, CoreError> start_dictation_thread(const std::shared_ptr<Core>& core, DictationLoop loop);
 
 } // namespace tobrin::app

@@ -100,17 +100,19 @@ DataFolderOwner data_folder_owner()
     return value && *value ? DataFolderOwner::User : DataFolderOwner::Program;
 }
 
-std::expected<void, std::string> prepare_data_folder(const fs::path& folder, DataFolderOwner owner)
+std::expected<void, CoreError> prepare_data_folder(const fs::path& folder, DataFolderOwner owner)
 {
     auto made = store::make_private_folder(folder, owner == DataFolderOwner::Program ? store::NarrowExisting::Yes
                                                                                      : store::NarrowExisting::No);
     if (!made)
-        return std::unexpected(fmt::format("cannot create the data folder {}: {}", folder.string(),
-                                           made.error().source().value_or(made.error().message())));
+        return std::unexpected(
+            CoreError(CoreErrorKind::DataFolder,
+                      fmt::format("cannot create the data folder {}: {}", folder.string(),
+                                  made.error().source().value_or(std::string(made.error().message())))));
     return {};
 }
 
-std::expected<AppFolders, std::string> resolve_app_folders()
+std::expected<AppFolders, CoreError> resolve_app_folders()
 {
     AppFolders folders = app_folders_for(data_dir_override());
     if (auto prepared = prepare_data_folder(folders.data_dir, data_folder_owner()); !prepared)

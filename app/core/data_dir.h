@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/core_error.h"
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -48,10 +50,10 @@ DataFolderOwner data_folder_owner();
 // folder that others may enter is closed too when it is the program's own (see
 // store::make_private_folder); a folder the user named is left as found, for they may
 // share it on purpose.
-std::expected<void, std::string> prepare_data_folder(const std::filesystem::path& folder, DataFolderOwner owner);
+std::expected<void, CoreError> prepare_data_folder(const std::filesystem::path& folder, DataFolderOwner owner);
 
 // The folders of this run; prepares the data folder. The logs folder is created when
 // the log file opens.
-std::expected<AppFolders, std::string> resolve_app_folders();
+std::expected<AppFolders, CoreError> resolve_app_folders();
 
 } // namespace tobrin::app

@@ -45,7 +45,7 @@ std::string first_chars(std::string_view text, std::size_t count)
     return std::string(text.substr(0, end));
 }
 
-std::expected<AfterCommandOutcome, std::string> run_after_command(std::string_view command, std::string_view text,
+std::expected<AfterCommandOutcome, InsertError> run_after_command(std::string_view command, std::string_view text,
                                                                   const std::optional<std::string>& language,
                                                                   std::string_view model_id,
                                                                   std::chrono::milliseconds time_limit)
@@ -64,11 +64,11 @@ std::expected<AfterCommandOutcome, std::string> run_after_command(std::string_vi
 
     auto ran = platform::run_process(request);
     if (!ran) {
-        auto error = ran.error().kind == platform::ProcessError::Kind::Start
-                         ? fmt::format("could not start the command: {}", ran.error().message)
-                         : ran.error().message;
+        auto error = ran.error().kind() == platform::ProcessError::Kind::Start
+                         ? fmt::format("could not start the command: {}", ran.error().message())
+                         : std::string(ran.error().message());
         TOBRIN_LOG_WARN(kTarget, "after-dictation command: {}", error);
-        return std::unexpected(error);
+        return std::unexpected(InsertError::command(std::move(error)));
     }
     AfterCommandOutcome outcome {
         ran->exit_code,

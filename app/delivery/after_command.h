@@ -5,6 +5,7 @@
 // the whole text on its standard input (never on its command line), and killed with
 // every process it started when it runs too long.
 
+#include "app/delivery/text_inserter.h"
 #include "tobrin-store/settings.h"
 
 #include <chrono>
@@ -43,7 +44,7 @@ std::string first_chars(std::string_view text, std::size_t count);
 // Runs `command` through /bin/sh and logs the outcome under `tobrin_lib::hook`.
 // Blocks until it ended or was killed at `time_limit` (15 s in the program; tests
 // shorten it). The error is "could not start the command: {}" or a failure to wait.
-std::expected<AfterCommandOutcome, std::string>
+std::expected<AfterCommandOutcome, InsertError>
 run_after_command(std::string_view command, std::string_view text, const std::optional<std::string>& language,
                   std::string_view model_id, std::chrono::milliseconds time_limit = kAfterCommandTimeLimit);
 

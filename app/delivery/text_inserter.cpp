@@ -286,7 +286,7 @@ std::expected<platform::KeyboardOutput*, InsertError> TextInserter::keys()
     if (!m_keys) {
         auto opened = m_open_keys();
         if (!opened)
-            return std::unexpected(InsertError::input(opened.error().message()));
+            return std::unexpected(InsertError::input(std::string(opened.error().message())));
         m_keys = std::move(*opened);
     }
     return m_keys.get();
@@ -296,9 +296,9 @@ InsertError TextInserter::key_error(const platform::KeyOutputError& error)
 {
     // A refused request may mean a broken connection: the next insertion opens a new
     // one. Not before this one ends, which still gives the borrowed keycodes back.
-    if (error.kind == platform::KeyOutputErrorKind::RequestFailed)
+    if (error.kind() == platform::KeyOutputErrorKind::RequestFailed)
         m_drop_keys = true;
-    return InsertError::input(error.message());
+    return InsertError::input(std::string(error.message()));
 }
 
 void TextInserter::pause(std::chrono::milliseconds duration)

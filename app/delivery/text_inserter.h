@@ -54,14 +54,19 @@ InsertOptions copy_only_insert_options();
 enum class InsertErrorKind {
     Clipboard, // a clipboard step failed, or the clipboard never showed the text
     Input,     // the synthesized keys could not be sent
+    Command,   // the command run after a dictation could not be started or waited for
 };
 
 class [[nodiscard]] InsertError {
 public:
     static InsertError clipboard(std::string message) { return { InsertErrorKind::Clipboard, std::move(message) }; }
     static InsertError input(std::string message) { return { InsertErrorKind::Input, std::move(message) }; }
+    static InsertError command(std::string message) { return { InsertErrorKind::Command, std::move(message) }; }
     InsertErrorKind kind() const { return m_kind; }
-    const std::string& message() const { return m_message; }
+    // What failed, in a sentence of its own.
+    const std::string& detail() const { return m_message; }
+    // The detail: it is already the sentence the notice shows.
+    std::string_view message() const { return m_message; }
     bool operator==(const InsertError&) const = default;
 
 private:

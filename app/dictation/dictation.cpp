@@ -84,7 +84,7 @@ bool engine_ready(DictationSession& session, const store::Settings& settings)
     if (settings.engine_mode == store::EngineMode::Gemini) {
         auto key = cloud::load_api_key(cloud::kGeminiKeyName);
         if (!key) {
-            report(session, Notice::error(std::string(kNoticeCloudNoKey), key.error().message()));
+            report(session, Notice::error(std::string(kNoticeCloudNoKey), std::string(key.error().message())));
             return false;
         }
         if (!*key || base::trim_unicode_white_space(**key).empty()) {
@@ -173,12 +173,12 @@ std::optional<LiveSession> start_live_session(DictationSession& session, const s
         if (auto worker = LiveStream::start(settings, session.core, generation, now))
             return LiveSession(std::move(*worker));
         else
-            failure = worker.error();
+            failure = worker.error().detail();
     } else {
         if (auto worker = LiveChunks::start(settings, session.core, generation, now))
             return LiveSession(std::move(*worker));
         else
-            failure = worker.error();
+            failure = worker.error().detail();
     }
     // Not a failure of the dictation: the whole clip is transcribed at the stop.
     TOBRIN_LOG_WARN(kTarget, "no live transcription ({}); the recording is transcribed at the stop", failure);

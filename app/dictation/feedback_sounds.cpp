@@ -122,16 +122,17 @@ private:
 
 } // namespace
 
-std::expected<store::Settings, std::string> apply_custom_sound(CustomSoundHost& host, std::string_view kind_name,
-                                                               const std::optional<fs::path>& path,
-                                                               const audio::SoundDecoder& decode)
+std::expected<store::Settings, DictationError> apply_custom_sound(CustomSoundHost& host, std::string_view kind_name,
+                                                                  const std::optional<fs::path>& path,
+                                                                  const audio::SoundDecoder& decode)
 {
     auto kind = audio::replaceable_sound_kind(kind_name);
     if (!kind)
-        return std::unexpected(fmt::format("unknown sound `{}`", kind_name));
+        return std::unexpected(
+            DictationError(DictationErrorKind::UnknownSound, fmt::format("unknown sound `{}`", kind_name)));
     fs::path data_dir = host.data_dir();
     fs::path folder = data_dir / "sounds";
-    const std::string unreadable = "unreadable";
+    const DictationError unreadable(DictationErrorKind::Unreadable, "unreadable");
 
     // The file is checked and copied before the change begins: neither depends on the
     // settings, and other changes need not wait for a decode.
@@ -146,16 +147,16 @@ std::expected<store::Settings, std::string> apply_custom_sound(CustomSoundHost& 
         if (error || !fs::is_regular_file(*path, error))
             return std::unexpected(unreadable);
         if (size > kMaxCustomSoundBytes)
-            return std::unexpected(std::string("too_large"));
+            return std::unexpected(DictationError(DictationErrorKind::TooLarge, "too_large"));
         {
             auto decoded = decode(*path);
             if (!decoded && decoded.error().kind() == audio::AudioErrorKind::TooLong)
-                return std::unexpected(std::string("too_long"));
+                return std::unexpected(DictationError(DictationErrorKind::TooLong, "too_long"));
             if (!decoded || decoded->samples.empty() || decoded->sample_rate == 0)
                 return std::unexpected(unreadable);
             float seconds = static_cast<float>(decoded->samples.size()) / static_cast<float>(decoded->sample_rate);
             if (seconds > kMaxCustomSoundSeconds)
-                return std::unexpected(std::string("too_long"));
+                return std::unexpected(DictationError(DictationErrorKind::TooLong, "too_long"));
         }
         fs::create_directories(folder, error);
         if (error)
@@ -172,7 +173,7 @@ std::expected<store::Settings, std::string> apply_custom_sound(CustomSoundHost& 
     store::Settings new_settings = change.old_settings();
     entry_for(new_settings.custom_sounds, *kind) = entry;
     if (auto saved = host.save_and_apply(std::move(change), new_settings); !saved)
-        return std::unexpected(saved.error());
+        return std::unexpected(std::move(saved.error()));
 
     // Saved: the copy takes the stored name, and the files of the kind's other
     // extensions go. A rename within one folder fails only when something else holds

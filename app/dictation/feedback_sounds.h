@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/dictation/dictation_error.h"
 #include "tobrin-audio/sound_player.h"
 #include "tobrin-store/settings.h"
 #include "tobrin-store/settings_state.h"
@@ -35,10 +36,10 @@ public:
     virtual std::filesystem::path data_dir() = 0;
     // SettingsState::begin_change: waits for any other settings change to finish.
     virtual store::SettingsChange begin_settings_change() = 0;
-    // save_and_apply_settings with the application's hooks; the error's message on
-    // failure, with nothing changed.
-    virtual std::expected<void, std::string> save_and_apply(store::SettingsChange,
-                                                            const store::Settings& new_settings) = 0;
+    // save_and_apply_settings with the application's hooks; on failure (Save, with the
+    // save's own message) nothing changed.
+    virtual std::expected<void, DictationError> save_and_apply(store::SettingsChange,
+                                                               const store::Settings& new_settings) = 0;
     virtual void send_sound_request(audio::SoundRequest) = 0;
 };
 
@@ -51,7 +52,7 @@ public:
 // leaves the old file and the old settings as they were. Changes of custom sounds run
 // one at a time from their snapshot to that swap, so each starts from the one before
 // and the file under a name always belongs to the settings that name it.
-std::expected<store::Settings, std::string>
+std::expected<store::Settings, DictationError>
 apply_custom_sound(CustomSoundHost&, std::string_view kind, const std::optional<std::filesystem::path>& path,
                    const audio::SoundDecoder& decode = audio::default_sound_decoder());
 

@@ -30,7 +30,7 @@ Notice microphone_notice(const audio::AudioError& error)
 {
     if (error.kind() == audio::AudioErrorKind::AccessDenied)
         return Notice::error(std::string(kNoticeMicPermission));
-    return Notice::error(std::string(kNoticeMicUnavailable), error.message());
+    return Notice::error(std::string(kNoticeMicUnavailable), std::string(error.message()));
 }
 
 std::string audio_level_json(float level)

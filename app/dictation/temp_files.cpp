@@ -128,9 +128,9 @@ void TempRecording::remove_now()
     m_path.clear();
 }
 
-std::expected<TempRecording, std::string> temp_recording_path(const std::filesystem::path& data_dir, TempAudio use,
-                                                              std::uint64_t generation,
-                                                              const store::MillisecondClock& clock)
+std::expected<TempRecording, DictationError> temp_recording_path(const std::filesystem::path& data_dir, TempAudio use,
+                                                                 std::uint64_t generation,
+                                                                 const store::MillisecondClock& clock)
 {
     auto folder = data_dir / kTempFolderName;
     std::error_code ignored;
@@ -151,8 +151,9 @@ std::expected<TempRecording, std::string> temp_recording_path(const std::filesys
         if (error != EEXIST)
             break;
     }
-    return std::unexpected(fmt::format("cannot create a temporary recording in {}: {}", folder.string(),
-                                       std::generic_category().message(error)));
+    return std::unexpected(DictationError(DictationErrorKind::TempFile,
+                                          fmt::format("cannot create a temporary recording in {}: {}", folder.string(),
+                                                      std::generic_category().message(error))));
 }
 
 std::size_t remove_leftover_recordings(const std::filesystem::path& data_dir, store::HistoryStore& history)

@@ -8,6 +8,7 @@
 // millisecond with the same dictation generation never share a file. The guard
 // removes the file whichever way its owner leaves.
 
+#include "app/dictation/dictation_error.h"
 #include "tobrin-store/history_store.h"
 
 #include <cstdint>
@@ -40,8 +41,8 @@ public:
     std::filesystem::path release();
 
 private:
-    friend std::expected<TempRecording, std::string> temp_recording_path(const std::filesystem::path&, TempAudio,
-                                                                         std::uint64_t, const store::MillisecondClock&);
+    friend std::expected<TempRecording, DictationError>
+    temp_recording_path(const std::filesystem::path&, TempAudio, std::uint64_t, const store::MillisecondClock&);
     explicit TempRecording(std::filesystem::path path)
         : m_path(std::move(path))
     {
@@ -54,7 +55,7 @@ private:
 // Creates "tmp" in the data folder when missing and an empty file there under a new
 // name, owned by the returned guard; write the WAV over it. The error text names the
 // folder and the system's reason.
-std::expected<TempRecording, std::string>
+std::expected<TempRecording, DictationError>
 temp_recording_path(const std::filesystem::path& data_dir, TempAudio use, std::uint64_t generation,
                     const store::MillisecondClock& clock = store::system_now_ms);
 

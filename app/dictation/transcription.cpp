@@ -76,7 +76,7 @@ std::expected<std::unique_ptr<RecordingFile>, Notice> new_recording_file(const T
         return std::make_unique<RecordingFile>(job.core->history().new_recording_path(), true);
     auto temp = temp_recording_path(job.core->data_dir(), TempAudio::Dictation, job.generation);
     if (!temp)
-        return std::unexpected(Notice::error(std::string(kNoticeUnknown), temp.error()));
+        return std::unexpected(Notice::error(std::string(kNoticeUnknown), temp.error().detail()));
     return std::make_unique<RecordingFile>(temp->release(), false);
 }
 
@@ -107,7 +107,7 @@ Outcome transcribe_and_store(TranscriptionJob& job)
     if (!file)
         return { std::nullopt, file.error() };
     if (auto written = audio::write_wav((*file)->path(), job.clip); !written)
-        return { std::nullopt, Notice::error(std::string(kNoticeUnknown), written.error().message()) };
+        return { std::nullopt, Notice::error(std::string(kNoticeUnknown), std::string(written.error().message())) };
 
     // A cancel may come at any moment: it is asked before anything goes to a
     // transcription or clean-up server, and again before the result is kept.

@@ -57,18 +57,20 @@ std::string write_mossline_status_json(const MosslineStatus& status)
     return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::expected<void, std::string> uninstall_mossline_app(const MosslinePlatform& platform,
-                                                        const std::optional<std::filesystem::path>& expected)
+std::expected<void, MosslineError> uninstall_mossline_app(const MosslinePlatform& platform,
+                                                          const std::optional<std::filesystem::path>& expected)
 {
     auto install = detect_mossline(platform);
     if (!install)
-        return std::unexpected(std::string("Mossline is not installed"));
+        return std::unexpected(MosslineError(MosslineErrorKind::NotInstalled, "Mossline is not installed"));
     // Detection only offers the known uninstaller inside the recognised install folder;
     // it is looked at once more just before it runs.
     if (!install->uninstaller || !is_trusted_uninstaller(*install->uninstaller))
-        return std::unexpected(std::string("Mossline cannot be removed automatically on this system"));
+        return std::unexpected(
+            MosslineError(MosslineErrorKind::NotRemovable, "Mossline cannot be removed automatically on this system"));
     if (expected && *expected != *install->uninstaller)
-        return std::unexpected(std::string("the Mossline uninstaller changed since the removal was confirmed"));
+        return std::unexpected(MosslineError(MosslineErrorKind::Changed,
+                                             "the Mossline uninstaller changed since the removal was confirmed"));
 
     TOBRIN_LOG_INFO(kTarget, "running {}", install->uninstaller->string());
     platform::ProcessRequest request;
@@ -78,9 +80,11 @@ std::expected<void, std::string> uninstall_mossline_app(const MosslinePlatform& 
     request.time_limit = kUninstallerTimeLimit;
     auto ran = platform.run_process(request);
     if (!ran)
-        return std::unexpected(ran.error().message);
+        return std::unexpected(MosslineError(MosslineErrorKind::Uninstaller, std::string(ran.error().message())));
     if (ran->exit_code != 0)
-        return std::unexpected(fmt::format("the Mossline uninstaller failed ({})", exit_status_text(*ran)));
+        return std::unexpected(
+            MosslineError(MosslineErrorKind::Uninstaller,
+                          fmt::format("the Mossline uninstaller failed ({})", exit_status_text(*ran))));
     TOBRIN_LOG_INFO(kTarget, "Mossline removed");
     return {};
 }
@@ -214,7 +218,7 @@ MosslineStatus MosslineHandOver::status()
     return status;
 }
 
-std::expected<void, std::string> MosslineHandOver::uninstall()
+std::expected<void, MosslineError> MosslineHandOver::uninstall()
 {
     std::lock_guard one_at_a_time(m_removal_mutex);
     return uninstall_mossline_app(m_platform);
@@ -237,7 +241,7 @@ void MosslineHandOver::remove_login_entry()
         TOBRIN_LOG_WARN(kTarget, "{}: {}", entry.string(), error.message());
 }
 
-std::expected<void, std::string> MosslineHandOver::answer_removal(bool confirmed)
+std::expected<void, MosslineError> MosslineHandOver::answer_removal(bool confirmed)
 {
     std::optional<std::filesystem::path> request;
     {
@@ -245,20 +249,21 @@ std::expected<void, std::string> MosslineHandOver::answer_removal(bool confirmed
         request = std::exchange(m_removal_request, std::nullopt);
     }
     if (!request)
-        return std::unexpected(std::string("no removal of Mossline is waiting for an answer"));
+        return std::unexpected(
+            MosslineError(MosslineErrorKind::NotWaiting, "no removal of Mossline is waiting for an answer"));
     if (!confirmed) {
         TOBRIN_LOG_INFO(kTarget, "Mossline kept: the user chose to keep it");
         return {};
     }
 
-    std::expected<void, std::string> removed;
+    std::expected<void, MosslineError> removed;
     {
         std::lock_guard one_at_a_time(m_removal_mutex);
         remove_login_entry();
         removed = uninstall_mossline_app(m_platform, request);
     }
     if (!removed) {
-        TOBRIN_LOG_WARN(kTarget, "Mossline not removed: {}", removed.error());
+        TOBRIN_LOG_WARN(kTarget, "Mossline not removed: {}", removed.error().message());
         return removed;
     }
     TOBRIN_LOG_INFO(kTarget, "Mossline migration finished");

@@ -66,8 +66,8 @@ std::string write_mossline_status_json(const MosslineStatus&);
 // the system's text when it cannot be started. With `expected`, the uninstaller found
 // must be that file, else nothing runs ("the Mossline uninstaller changed since the
 // removal was confirmed"). Not serialised: MosslineHandOver::uninstall is.
-std::expected<void, std::string> uninstall_mossline_app(const MosslinePlatform&,
-                                                        const std::optional<std::filesystem::path>& expected = {});
+std::expected<void, MosslineError> uninstall_mossline_app(const MosslinePlatform&,
+                                                          const std::optional<std::filesystem::path>& expected = {});
 
 class MosslineHandOver : public std::enable_shared_from_this<MosslineHandOver> {
 public:
@@ -94,10 +94,10 @@ public:
     MosslineStatus status();
     // uninstall_mossline: the uninstaller, one removal at a time. Changes no settings and
     // sends no notice; the page asks for the status again.
-    std::expected<void, std::string> uninstall();
+    std::expected<void, MosslineError> uninstall();
     // confirm_mossline_removal: the user's answer to "mossline-removal-requested". Refused
     // with "no removal of Mossline is waiting for an answer" when none was requested.
-    std::expected<void, std::string> answer_removal(bool confirmed);
+    std::expected<void, MosslineError> answer_removal(bool confirmed);
 
     // The thread of start_import, for tests: runs the import and posts what follows.
     void run_import(ImportLaunch, ImportFinished finished = {});

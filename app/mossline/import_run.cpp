@@ -144,7 +144,7 @@ ImportOutcome import_found(Core& core, MosslineHost& host, const MosslinePlatfor
                     history.imported, history.skipped, stored.stored, quoted_list(mapped.paths));
 
     if (auto saved = host.save_and_apply(std::move(change), new_settings); !saved) {
-        TOBRIN_LOG_WARN(kTarget, "saving imported settings: {}", saved.error());
+        TOBRIN_LOG_WARN(kTarget, "saving imported settings: {}", saved.error().message());
         return ImportOutcome::Failed;
     }
 

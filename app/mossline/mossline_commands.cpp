@@ -18,17 +18,17 @@ namespace {
 
 // Before start-up has made the hand-over (or in a program built without one) there is
 // nothing to ask.
-std::expected<MosslineHandOver*, std::string> hand_over(CommandCall& call)
+std::expected<MosslineHandOver*, MosslineError> hand_over(CommandCall& call)
 {
     if (!call.services || !call.services->mossline)
-        return std::unexpected(std::string("the Mossline import is not ready"));
+        return std::unexpected(MosslineError(MosslineErrorKind::NotReady, "the Mossline import is not ready"));
     return call.services->mossline.get();
 }
 
-CommandResult done(std::expected<void, std::string> outcome)
+CommandResult done(std::expected<void, MosslineError> outcome)
 {
     if (!outcome)
-        return std::unexpected(std::move(outcome.error()));
+        return std::unexpected(outcome.error().detail());
     return json_null();
 }
 
@@ -36,7 +36,7 @@ CommandResult get_mossline_status(CommandCall& call)
 {
     auto mossline = hand_over(call);
     if (!mossline)
-        return std::unexpected(mossline.error());
+        return std::unexpected(mossline.error().detail());
     return write_mossline_status_json((*mossline)->status());
 }
 
@@ -44,7 +44,7 @@ CommandResult uninstall_mossline(CommandCall& call)
 {
     auto mossline = hand_over(call);
     if (!mossline)
-        return std::unexpected(mossline.error());
+        return std::unexpected(mossline.error().detail());
     return done((*mossline)->uninstall());
 }
 
@@ -52,7 +52,7 @@ CommandResult confirm_mossline_removal(CommandCall& call)
 {
     auto mossline = hand_over(call);
     if (!mossline)
-        return std::unexpected(mossline.error());
+        return std::unexpected(mossline.error().detail());
     return done((*mossline)->answer_removal(call.args.flag("confirmed")));
 }
 

@@ -22,9 +22,9 @@ class MosslineHost {
 public:
     virtual ~MosslineHost() = default;
     // save_and_apply_settings with the application's hooks (it emits "settings-changed");
-    // the error's message on failure, with nothing changed.
-    virtual std::expected<void, std::string> save_and_apply(store::SettingsChange,
-                                                            const store::Settings& new_settings) = 0;
+    // on failure (Save, with the save's own message) nothing changed.
+    virtual std::expected<void, MosslineError> save_and_apply(store::SettingsChange,
+                                                              const store::Settings& new_settings) = 0;
     // The microphones as the settings page lists them.
     virtual MicrophoneList list_microphones() = 0;
     // Runs `step` on the main thread later; returns at once. Window and page work after

@@ -17,13 +17,13 @@ public:
     {
     }
 
-    std::expected<void, std::string> save_and_apply(store::SettingsChange change,
-                                                    const store::Settings& new_settings) override
+    std::expected<void, MosslineError> save_and_apply(store::SettingsChange change,
+                                                      const store::Settings& new_settings) override
     {
         auto saved = store::save_and_apply_settings(std::move(change), new_settings, m_core->history(),
                                                     *m_settings_hooks);
         if (!saved)
-            return std::unexpected(saved.error().message());
+            return std::unexpected(MosslineError(MosslineErrorKind::Save, std::string(saved.error().message())));
         return {};
     }
 
@@ -31,7 +31,7 @@ public:
     {
         auto devices = audio::list_input_devices(*m_audio_host);
         if (!devices)
-            return std::unexpected(devices.error().message());
+            return std::unexpected(MosslineError(MosslineErrorKind::Devices, std::string(devices.error().message())));
         return std::move(*devices);
     }
 

@@ -35,7 +35,7 @@ void wipe(std::string& secret)
 
 std::string_view reason_of(const platform::DataProtectionError& error)
 {
-    switch (error.kind) {
+    switch (error.kind()) {
     case platform::DataProtectionErrorKind::Damaged: return "it is damaged";
     case platform::DataProtectionErrorKind::OtherUser: return "it is encrypted for another user or computer";
     case platform::DataProtectionErrorKind::Unavailable:
@@ -124,7 +124,7 @@ void import_microphone(const store::MlConfig& config, store::Settings& settings,
     if (!microphones) {
         result.notes.push_back(
             fmt::format("The Mossline microphone `{}` was not imported: the microphones cannot be listed ({})", name,
-                        microphones.error()));
+                        microphones.error().message()));
         return;
     }
     auto matches = std::ranges::count_if(*microphones, [&](const audio::InputDevice& d) { return d.name == name; });
@@ -168,7 +168,7 @@ MosslineKeys read_mossline_keys(const store::MlConfig& config, platform::DataPro
             wipe(parsed.sealed);
             if (!opened) {
                 reason = reason_of(opened.error());
-                if (opened.error().kind == platform::DataProtectionErrorKind::Unavailable)
+                if (opened.error().kind() == platform::DataProtectionErrorKind::Unavailable)
                     ++result.unreadable;
             } else if (!base::is_valid_utf8(*opened)) {
                 reason = "it is encrypted for another user or computer";

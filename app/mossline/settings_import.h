@@ -6,6 +6,7 @@
 // current setting as it is, so an import never leaves a setting that blocks the next
 // change the user makes.
 
+#include "app/mossline/mossline_error.h"
 #include "platform/data_protection.h"
 #include "tobrin-audio/capture.h"
 #include "tobrin-store/mossline_files.h"
@@ -46,7 +47,7 @@ MosslineKeys read_mossline_keys(const store::MlConfig&, platform::DataProtection
 extern const std::string_view kBuiltinMosslinePrompt;
 
 // What the microphone step matches the earlier product's device name against.
-using MicrophoneList = std::expected<std::vector<audio::InputDevice>, std::string>;
+using MicrophoneList = std::expected<std::vector<audio::InputDevice>, MosslineError>;
 
 // Whether the configuration names a microphone, so that the device list is needed.
 bool names_microphone(const store::MlConfig&);

@@ -95,11 +95,11 @@ std::expected<desktop::Capability, desktop::DesktopError> ui_capability()
     return desktop::resolve_capability(desktop::framework_catalogue(), requests);
 }
 
-std::expected<AppContext, std::string> build_app_context(desktop::EmbeddedAssets assets, const ContextOptions& options)
+std::expected<AppContext, ProgramError> build_app_context(desktop::EmbeddedAssets assets, const ContextOptions& options)
 {
     auto capability = ui_capability();
     if (!capability)
-        return std::unexpected(capability.error().describe());
+        return std::unexpected(ProgramError(ProgramErrorKind::Context, capability.error().describe()));
     AppContext context;
     context.config.identifier = std::string(application_id());
     context.config.product_name = std::string(package_info().name);
@@ -114,22 +114,23 @@ std::expected<AppContext, std::string> build_app_context(desktop::EmbeddedAssets
     return context;
 }
 
-std::expected<AppContext, std::string> build_app_context_on_thread(desktop::EmbeddedAssets assets,
-                                                                   ContextOptions options)
+std::expected<AppContext, ProgramError> build_app_context_on_thread(desktop::EmbeddedAssets assets,
+                                                                    ContextOptions options)
 {
-    auto built = std::make_shared<std::promise<std::expected<AppContext, std::string>>>();
+    auto built = std::make_shared<std::promise<std::expected<AppContext, ProgramError>>>();
     auto result = built->get_future();
     bool started = base::spawn_detached_thread(
         "tobrin-context", kContextStackBytes, [built, assets = std::move(assets), options = std::move(options)] {
             try {
                 built->set_value(build_app_context(assets, options));
             } catch (const std::exception& error) {
-                built->set_value(std::unexpected(
-                    fmt::format("the generated application context failed during creation: {}", error.what())));
+                built->set_value(std::unexpected(ProgramError(
+                    ProgramErrorKind::Context,
+                    fmt::format("the generated application context failed during creation: {}", error.what()))));
             }
         });
     if (!started)
-        return std::unexpected("unable to create thread with 8MiB stack");
+        return std::unexpected(ProgramError(ProgramErrorKind::Thread, "unable to create thread with 8MiB stack"));
     return result.get();
 }
 

@@ -5,6 +5,7 @@
 // policy of their pages, the access grant of the pages' framework calls, the
 // updater's settings and the package information.
 
+#include "app/program/program_error.h"
 #include "desktop/app.h"
 
 #include <expected>
@@ -57,10 +58,10 @@ struct ContextOptions {
     std::optional<std::filesystem::path> webview_data_dir;
 };
 
-std::expected<AppContext, std::string> build_app_context(desktop::EmbeddedAssets, const ContextOptions&);
+std::expected<AppContext, ProgramError> build_app_context(desktop::EmbeddedAssets, const ContextOptions&);
 
 // build_app_context on a thread with an 8 MiB stack, waited for. An error means the
 // thread could not start or the context could not be built.
-std::expected<AppContext, std::string> build_app_context_on_thread(desktop::EmbeddedAssets, ContextOptions);
+std::expected<AppContext, ProgramError> build_app_context_on_thread(desktop::EmbeddedAssets, ContextOptions);
 
 } // namespace tobrin::app

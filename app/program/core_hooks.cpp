@@ -46,7 +46,7 @@ std::expected<void, store::StoreError> CoreHooks::set_start_at_login(bool enable
         return std::unexpected(store::StoreError::io("start at login is not available"));
     auto done = m_options.set_start_at_login(enabled);
     if (!done)
-        return std::unexpected(store::StoreError::io(done.error()));
+        return std::unexpected(store::StoreError::io(done.error().detail()));
     return {};
 }
 
@@ -118,15 +118,15 @@ store::SettingsChange CoreHooks::begin_settings_change()
     return held->settings().begin_change();
 }
 
-std::expected<void, std::string> CoreHooks::save_and_apply(store::SettingsChange change,
-                                                           const store::Settings& new_settings)
+std::expected<void, DictationError> CoreHooks::save_and_apply(store::SettingsChange change,
+                                                              const store::Settings& new_settings)
 {
     auto held = core();
     if (!held)
-        return std::unexpected(std::string("the program is not running"));
+        return std::unexpected(DictationError(DictationErrorKind::Save, "the program is not running"));
     auto saved = store::save_and_apply_settings(std::move(change), new_settings, held->history(), *this);
     if (!saved)
-        return std::unexpected(saved.error().message());
+        return std::unexpected(DictationError(DictationErrorKind::Save, std::string(saved.error().message())));
     return {};
 }
 

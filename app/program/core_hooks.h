@@ -7,6 +7,7 @@
 
 #include "app/core/core.h"
 #include "app/dictation/feedback_sounds.h"
+#include "app/program/program_error.h"
 #include "app/shortcuts/shortcut_listeners.h"
 #include "tobrin-store/settings_state.h"
 
@@ -18,8 +19,9 @@
 namespace tobrin::app {
 
 struct CoreHooksOptions {
-    // Switches the start-at-login entry; the error text of the start-at-login facility.
-    std::function<std::expected<void, std::string>(bool enabled)> set_start_at_login;
+    // Switches the start-at-login entry; the error (Settings) carries the text of the
+    // start-at-login facility.
+    std::function<std::expected<void, ProgramError>(bool enabled)> set_start_at_login;
     // The command layer's check for a language-identification model; may be empty.
     std::function<void(const std::shared_ptr<Core>&)> ensure_language_id_model;
 };
@@ -51,7 +53,7 @@ public:
     // CustomSoundHost
     std::filesystem::path data_dir() override;
     store::SettingsChange begin_settings_change() override;
-    std::expected<void, std::string> save_and_apply(store::SettingsChange, const store::Settings&) override;
+    std::expected<void, DictationError> save_and_apply(store::SettingsChange, const store::Settings&) override;
     void send_sound_request(audio::SoundRequest) override;
 
 private:

@@ -19,9 +19,10 @@ commands::CommandServices program_command_services(std::string version,
     services.sound_host = std::move(sound_host);
     services.audio_host = platform::make_pulse_audio_host();
     services.portable_dir = portable_data_dir();
-    services.open_path = [](const std::filesystem::path& path) -> std::expected<void, std::string> {
+    services.open_path = [](const std::filesystem::path& path) -> std::expected<void, commands::CommandError> {
         if (auto opened = desktop::open_path(path); !opened)
-            return std::unexpected(opened.error().describe());
+            return std::unexpected(
+                commands::CommandError(commands::CommandErrorKind::OpenFailed, opened.error().describe()));
         return {};
     };
     services.subscribe_keys = hotkeys::register_key_sender;

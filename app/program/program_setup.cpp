@@ -94,11 +94,11 @@ ProgramSetup::ProgramSetup(desktop::App& app, const ShellPlugs& plugs, std::shar
 {
 }
 
-std::expected<void, std::string> ProgramSetup::resolve_folders()
+std::expected<void, ProgramError> ProgramSetup::resolve_folders()
 {
     auto folders = resolve_app_folders();
     if (!folders)
-        return std::unexpected(folders.error());
+        return std::unexpected(ProgramError(ProgramErrorKind::Folders, folders.error().detail()));
     m_folders = std::move(*folders);
     return {};
 }
@@ -128,21 +128,22 @@ void ProgramSetup::log_start_line()
                     is_portable() ? " (portable)" : "", m_folders.data_dir.string());
 }
 
-std::expected<void, std::string> ProgramSetup::start_unmute_thread()
+std::expected<void, ProgramError> ProgramSetup::start_unmute_thread()
 {
     auto started = base::start_detached_thread("tobrin-unmute",
                                                [data_dir = m_folders.data_dir] { unmute_thread_main(data_dir); });
     if (!started) {
-        return std::unexpected(fmt::format("failed to spawn thread: {}", started.error()));
+        return std::unexpected(
+            ProgramError(ProgramErrorKind::Thread, fmt::format("failed to spawn thread: {}", started.error())));
     }
     return {};
 }
 
-std::expected<void, std::string> ProgramSetup::open_history()
+std::expected<void, ProgramError> ProgramSetup::open_history()
 {
     auto history = store::open_history_store(m_folders.data_dir);
     if (!history)
-        return std::unexpected(history.error().message());
+        return std::unexpected(ProgramError(ProgramErrorKind::History, std::string(history.error().message())));
     m_history.emplace(std::move(*history));
     m_history->start_search_index_build();
     // Nothing records yet: what lies about now was left by a run that was killed.
@@ -155,16 +156,18 @@ void ProgramSetup::allow_recordings_in_asset_scope()
     m_app.asset_scope().allow_directory(m_history->recordings_folder(), desktop::Recursive::Yes);
 }
 
-std::expected<void, std::string> ProgramSetup::create_speech_back_end()
+std::expected<void, ProgramError> ProgramSetup::create_speech_back_end()
 {
     auto catalog = engine::parse_catalog(engine::builtin_catalog_json());
     if (!catalog)
-        return std::unexpected(fmt::format("catalog.json is valid (checked by tests): {}", catalog.error().message()));
+        return std::unexpected(
+            ProgramError(ProgramErrorKind::Speech,
+                         fmt::format("catalog.json is valid (checked by tests): {}", catalog.error().message())));
     m_speech = std::make_shared<LocalSpeech>(engine::resolve_models_folder(m_folders.data_dir), std::move(*catalog));
     return {};
 }
 
-std::expected<void, std::string> ProgramSetup::start_sound_thread()
+std::expected<void, ProgramError> ProgramSetup::start_sound_thread()
 {
     m_sounds = std::make_shared<audio::SoundChannel>();
     m_sound_state = std::make_shared<SoundThreadState>();
@@ -187,7 +190,8 @@ std::expected<void, std::string> ProgramSetup::start_sound_thread()
             [&] { return !channel->is_closed(); }, budget, give_up);
     });
     if (!started) {
-        return std::unexpected(fmt::format("spawn sound thread: {}", started.error()));
+        return std::unexpected(
+            ProgramError(ProgramErrorKind::Thread, fmt::format("spawn sound thread: {}", started.error())));
     }
     return {};
 }
@@ -196,9 +200,12 @@ void ProgramSetup::create_core()
 {
     // Loaded now, away from the main thread: a first dictation does not wait for it at its stop.
     auto voice_activity = std::make_shared<VoiceActivityModel>(voice_activity_model(resource_folder()));
-    load_voice_activity_in_background(voice_activity, [](std::string name, std::function<void()> body) {
-        return base::start_detached_thread(std::move(name), std::move(body));
-    });
+    load_voice_activity_in_background(
+        voice_activity, [](std::string name, std::function<void()> body) -> std::expected<void, ProgramError> {
+            if (auto started = base::start_detached_thread(std::move(name), std::move(body)); !started)
+                return std::unexpected(ProgramError(ProgramErrorKind::Thread, std::move(started.error())));
+            return {};
+        });
     m_core = std::make_shared<Core>(CoreParts {
         .events = m_shell,
         .shell = m_shell,
@@ -260,7 +267,7 @@ void ProgramSetup::ensure_language_id_model()
         log_missing_part("the download of language-identification models");
 }
 
-std::expected<void, std::string> ProgramSetup::open_windows(MainWindowAtStart main_window)
+std::expected<void, ProgramError> ProgramSetup::open_windows(MainWindowAtStart main_window)
 {
     set_default_window_icon(window_icon_png());
     for (const auto& description : m_app.config().windows) {
@@ -268,7 +275,7 @@ std::expected<void, std::string> ProgramSetup::open_windows(MainWindowAtStart ma
             continue;
         auto window = m_app.build_window(description);
         if (!window)
-            return std::unexpected(window.error().describe());
+            return std::unexpected(ProgramError(ProgramErrorKind::Window, window.error().describe()));
         // The pill's page stays hidden (and idle) until a dictation shows it.
         if (description.label == kOverlayWindow)
             (void)(*window)->set_webview_visible(false);
@@ -276,10 +283,10 @@ std::expected<void, std::string> ProgramSetup::open_windows(MainWindowAtStart ma
     return {};
 }
 
-std::expected<void, std::string> ProgramSetup::build_tray()
+std::expected<void, ProgramError> ProgramSetup::build_tray()
 {
     // The setup object is gone by the time the menu is used: only what lives is captured.
-    return m_shell->build_tray([app = &m_app, check_update = m_check_update](const std::string& id) {
+    auto built = m_shell->build_tray([app = &m_app, check_update = m_check_update](const std::string& id) {
         auto core = app->try_state<Core>();
         if (!core)
             return;
@@ -298,16 +305,21 @@ std::expected<void, std::string> ProgramSetup::build_tray()
             }
         }
     });
+    if (!built)
+        return std::unexpected(ProgramError(ProgramErrorKind::Tray, built.error().detail()));
+    return {};
 }
 
-std::expected<void, std::string> ProgramSetup::start_dictation_thread()
+std::expected<void, ProgramError> ProgramSetup::start_dictation_thread()
 {
     if (!m_plugs.dictation_loop) {
         TOBRIN_LOG_WARN(kTarget, "dictation is not part of this build: shortcuts, the tray and the page cannot "
                                  "start one");
         return {};
     }
-    return app::start_dictation_thread(m_core, m_plugs.dictation_loop);
+    if (auto started = app::start_dictation_thread(m_core, m_plugs.dictation_loop); !started)
+        return std::unexpected(ProgramError(ProgramErrorKind::Thread, started.error().detail()));
+    return {};
 }
 
 void ProgramSetup::apply_shortcuts()

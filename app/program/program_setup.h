@@ -21,22 +21,22 @@ public:
     ProgramSetup(desktop::App&, const ShellPlugs&, std::shared_ptr<DesktopShell>, std::shared_ptr<CoreHooks>,
                  desktop::SingleInstance* instance, UpdateCheck check_update);
 
-    std::expected<void, std::string> resolve_folders() override;
+    std::expected<void, ProgramError> resolve_folders() override;
     void load_settings() override;
     bool start_hidden_setting() override;
     void set_log_level() override;
     void log_start_line() override;
-    std::expected<void, std::string> start_unmute_thread() override;
-    std::expected<void, std::string> open_history() override;
+    std::expected<void, ProgramError> start_unmute_thread() override;
+    std::expected<void, ProgramError> open_history() override;
     void allow_recordings_in_asset_scope() override;
-    std::expected<void, std::string> create_speech_back_end() override;
-    std::expected<void, std::string> start_sound_thread() override;
+    std::expected<void, ProgramError> create_speech_back_end() override;
+    std::expected<void, ProgramError> start_sound_thread() override;
     void create_core() override;
     void start_mossline_import(ImportLaunch) override;
     void ensure_language_id_model() override;
-    std::expected<void, std::string> open_windows(MainWindowAtStart) override;
-    std::expected<void, std::string> build_tray() override;
-    std::expected<void, std::string> start_dictation_thread() override;
+    std::expected<void, ProgramError> open_windows(MainWindowAtStart) override;
+    std::expected<void, ProgramError> build_tray() override;
+    std::expected<void, ProgramError> start_dictation_thread() override;
     void apply_shortcuts() override;
     void send_dictation_command(const DictationCommand&) override;
     void listen_for_second_launches() override;

@@ -92,7 +92,7 @@ int run(int argc, char** argv, RunOptions options)
     context_options.webview_data_dir = webview_profile_dir(override_dir);
     auto context = build_app_context_on_thread(std::move(options.assets), context_options);
     if (!context) {
-        say(context.error());
+        say(context.error().detail());
         return 101;
     }
     // The pages are small and our own: drawn without GPU compositing, the web process
@@ -128,10 +128,10 @@ int run(int argc, char** argv, RunOptions options)
     auto shell = std::make_shared<DesktopShell>(app, plugs.dictation_loop,
                                                 end_program_on_failure(app, folders.logs_dir));
     auto hooks = std::make_shared<CoreHooks>(CoreHooksOptions {
-        .set_start_at_login = [autostart](bool enabled) -> std::expected<void, std::string> {
+        .set_start_at_login = [autostart](bool enabled) -> std::expected<void, ProgramError> {
             auto done = enabled ? autostart->enable() : autostart->disable();
             if (!done)
-                return std::unexpected(done.error().describe());
+                return std::unexpected(ProgramError(ProgramErrorKind::Settings, done.error().describe()));
             return {};
         },
         .ensure_language_id_model = plugs.ensure_language_id_model,
@@ -169,8 +169,8 @@ int run(int argc, char** argv, RunOptions options)
         ProgramSetup steps(app, plugs, shell, hooks, listener, check_update);
         auto done = run_setup(steps, flags);
         if (!done) {
-            setup_error = done.error();
-            return std::unexpected(desktop::DesktopError(desktop::DesktopErrorKind::Setup, done.error()));
+            setup_error = done.error().detail();
+            return std::unexpected(desktop::DesktopError(desktop::DesktopErrorKind::Setup, done.error().detail()));
         }
         return {};
     });

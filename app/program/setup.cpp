@@ -18,7 +18,7 @@ std::optional<DictationCommand> launch_command(const LaunchFlags& flags)
     return std::nullopt;
 }
 
-std::expected<void, std::string> run_setup(SetupSteps& steps, const LaunchFlags& flags)
+std::expected<void, ProgramError> run_setup(SetupSteps& steps, const LaunchFlags& flags)
 {
     if (auto done = steps.resolve_folders(); !done)
         return done;

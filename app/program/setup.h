@@ -7,6 +7,7 @@
 #include "app/dictation/dictation_command.h"
 #include "app/mossline/hand_over.h"
 #include "app/program/launch_flags.h"
+#include "app/program/program_error.h"
 
 #include <expected>
 #include <optional>
@@ -27,24 +28,24 @@ std::optional<DictationCommand> launch_command(const LaunchFlags&);
 class SetupSteps {
 public:
     virtual ~SetupSteps() = default;
-    virtual std::expected<void, std::string> resolve_folders() = 0; // data folder (created), logs folder
+    virtual std::expected<void, ProgramError> resolve_folders() = 0; // data folder (created), logs folder
     virtual void load_settings() = 0;
     virtual bool start_hidden_setting() = 0; // of the settings as loaded
     virtual void set_log_level() = 0;
     virtual void log_start_line() = 0;
-    virtual std::expected<void, std::string> start_unmute_thread() = 0;
-    virtual std::expected<void, std::string> open_history() = 0;
+    virtual std::expected<void, ProgramError> start_unmute_thread() = 0;
+    virtual std::expected<void, ProgramError> open_history() = 0;
     virtual void allow_recordings_in_asset_scope() = 0;
-    virtual std::expected<void, std::string> create_speech_back_end() = 0; // models folder, catalog
-    virtual std::expected<void, std::string> start_sound_thread() = 0;
+    virtual std::expected<void, ProgramError> create_speech_back_end() = 0; // models folder, catalog
+    virtual std::expected<void, ProgramError> start_sound_thread() = 0;
     virtual void create_core() = 0; // and registers it, with the command services
     // Returns at once: the import of the earlier product runs on a thread of its own,
     // and what it asks of the page waits for the main window's page to load.
     virtual void start_mossline_import(ImportLaunch) = 0;
     virtual void ensure_language_id_model() = 0;
-    virtual std::expected<void, std::string> open_windows(MainWindowAtStart) = 0;
-    virtual std::expected<void, std::string> build_tray() = 0;
-    virtual std::expected<void, std::string> start_dictation_thread() = 0;
+    virtual std::expected<void, ProgramError> open_windows(MainWindowAtStart) = 0;
+    virtual std::expected<void, ProgramError> build_tray() = 0;
+    virtual std::expected<void, ProgramError> start_dictation_thread() = 0;
     virtual void apply_shortcuts() = 0;
     virtual void send_dictation_command(const DictationCommand&) = 0;
     // Second launches are taken from here on, once everything above is in place;
@@ -52,6 +53,6 @@ public:
     virtual void listen_for_second_launches() = 0;
 };
 
-std::expected<void, std::string> run_setup(SetupSteps&, const LaunchFlags&);
+std::expected<void, ProgramError> run_setup(SetupSteps&, const LaunchFlags&);
 
 } // namespace tobrin::app

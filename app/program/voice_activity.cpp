@@ -73,7 +73,7 @@ void load_voice_activity_in_background(const std::shared_ptr<VoiceActivityModel>
     auto started = start_thread("tobrin-vad-load", [model] { model->load(); });
     if (!started)
         TOBRIN_LOG_WARN(kVoiceActivityTarget, "no thread for the voice-activity model ({}); it loads at the first stop",
-                        started.error());
+                        started.error().message());
 }
 
 } // namespace tobrin::app

@@ -6,6 +6,7 @@
 // for it; one asked for after a failed load judges nothing (every frame "could not
 // tell").
 
+#include "app/program/program_error.h"
 #include "tobrin-audio/vad.h"
 
 #include <expected>
@@ -38,7 +39,7 @@ private:
 // The factory the dictation and the chunking take their detectors from.
 audio::VadFactory voice_activity_factory(std::shared_ptr<VoiceActivityModel>);
 
-using StartVoiceActivityThread = std::function<std::expected<void, std::string>(std::string, std::function<void()>)>;
+using StartVoiceActivityThread = std::function<std::expected<void, ProgramError>(std::string, std::function<void()>)>;
 
 // Starts the load on a thread of its own. When no thread can be had, the first
 // detector loads the model instead (logged).

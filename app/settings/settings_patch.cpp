@@ -143,7 +143,7 @@ Outcome apply_cleanup(const UiCleanup& cleanup, store::Settings& next)
         return std::unexpected(invalid_value_error("cleanup.activePromptId", cleanup.active_prompt_id));
     auto provider = parse_cloud_provider(cleanup.provider);
     if (!provider)
-        return std::unexpected(refused(provider.error()));
+        return std::unexpected(refused(provider.error().detail()));
     next.cleanup = store::CleanupSettings {
         .enabled = cleanup.enabled,
         .provider = *provider,

@@ -87,7 +87,7 @@ std::expected<void, UiSettingsError> check_shortcut_conflicts(const store::Setti
     for (auto& [name, trigger] : triggers) {
         auto config = hotkey_config_from_settings(settings.shortcut, *trigger);
         if (!config)
-            return std::unexpected(refused(config.error()));
+            return std::unexpected(refused(config.error().detail()));
         entries.push_back({ std::move(name), std::move(*config) });
     }
     for (const auto& entry : entries) {

@@ -30,7 +30,10 @@ public:
     {
     }
     Kind kind() const { return m_kind; }
-    const std::string& message() const { return m_message; }
+    // What was refused and why.
+    const std::string& detail() const { return m_message; }
+    // The detail: it is already the line the page shows.
+    std::string_view message() const { return m_message; }
     bool operator==(const UiSettingsError&) const = default;
 
 private:

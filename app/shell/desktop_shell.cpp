@@ -121,14 +121,14 @@ public:
 
     bool exists() override { return m_app.window(kMainWindow) != nullptr; }
 
-    std::expected<void, std::string> build() override
+    std::expected<void, ShellError> build() override
     {
         for (const auto& description : m_app.config().windows) {
             if (description.label != kMainWindow)
                 continue;
             auto built = m_app.build_window(description);
             if (!built)
-                return std::unexpected(built.error().describe());
+                return std::unexpected(ShellError(ShellErrorKind::Window, built.error().describe()));
             return {};
         }
         return {}; // no description: nothing to build, nothing to say
@@ -203,11 +203,11 @@ void DesktopShell::attach(const std::shared_ptr<Core>& core)
     m_overlay->attach(core);
 }
 
-std::expected<void, std::string> DesktopShell::build_tray(std::function<void(const std::string& id)> on_menu)
+std::expected<void, ShellError> DesktopShell::build_tray(std::function<void(const std::string& id)> on_menu)
 {
     auto core = m_core.lock();
     if (!core)
-        return std::unexpected(std::string("the tray needs the program's state"));
+        return std::unexpected(ShellError(ShellErrorKind::Tray, "the tray needs the program's state"));
     auto settings = core->snapshot_settings();
     Labels labels = m_tray->labels(settings);
     auto item = [&](std::string_view id, const std::string& text, bool enabled) {
@@ -237,7 +237,7 @@ std::expected<void, std::string> DesktopShell::build_tray(std::function<void(con
     config.secondary_activate_item = std::string(kTrayOpenId);
     auto tray = desktop::Tray::create(m_app, std::move(config));
     if (!tray)
-        return std::unexpected(tray.error().describe());
+        return std::unexpected(ShellError(ShellErrorKind::Tray, tray.error().describe()));
     m_tray_icon = *tray;
     m_tray_icon->set_visible(settings.show_tray_icon);
     m_tray->attach(core, std::make_shared<DesktopTrayView>(m_tray_icon, std::move(items)));
@@ -276,7 +276,7 @@ void DesktopShell::dictation_thread_died()
     }
     TOBRIN_LOG_ERROR(kTarget, "starting the dictation thread again");
     if (auto started = start_dictation_thread(core, m_dictation_loop); !started) {
-        TOBRIN_LOG_ERROR(kTarget, "{}", started.error());
+        TOBRIN_LOG_ERROR(kTarget, "{}", started.error().message());
         m_give_up("the dictation thread");
     }
 }

@@ -26,7 +26,7 @@ void MainWindow::show_now()
         auto built = m_host->build();
         m_building = false;
         if (!built) {
-            TOBRIN_LOG_WARN("tobrin_lib", "main window: {}", built.error());
+            TOBRIN_LOG_WARN("tobrin_lib", "main window: {}", built.error().message());
             return;
         }
     }

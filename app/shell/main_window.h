@@ -5,6 +5,7 @@
 // launch, an update found) brings it to the front, building it first when needed.
 
 #include "app/shell/overlay.h"
+#include "app/shell/shell_error.h"
 
 #include <expected>
 #include <memory>
@@ -18,7 +19,7 @@ public:
     virtual ~MainWindowHost() = default;
     virtual bool exists() = 0;
     // Builds the window from its description (hidden or shown, as described).
-    virtual std::expected<void, std::string> build() = 0;
+    virtual std::expected<void, ShellError> build() = 0;
     // Unminimizes, shows and focuses it; each request's failure is ignored.
     virtual void present() = 0;
 };

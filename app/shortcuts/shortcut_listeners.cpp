@@ -54,14 +54,15 @@ std::string shortcut_label(const ShortcutAction& action)
     return fmt::format("{}", action.profile + 1);
 }
 
-std::expected<hotkeys::HotkeyConfig, std::string> hotkey_config_from_settings(const store::ShortcutSettings& shortcut,
-                                                                              const store::Trigger& trigger)
+std::expected<hotkeys::HotkeyConfig, ShortcutError> hotkey_config_from_settings(const store::ShortcutSettings& shortcut,
+                                                                                const store::Trigger& trigger)
 {
     hotkeys::HotkeyConfig config;
-    auto modifier = [](const std::string& name) -> std::expected<hotkeys::Modifier, std::string> {
+    auto modifier = [](const std::string& name) -> std::expected<hotkeys::Modifier, ShortcutError> {
         if (auto parsed = hotkeys::parse_modifier_name(name))
             return *parsed;
-        return std::unexpected(fmt::format("unknown modifier `{}`", name));
+        return std::unexpected(
+            ShortcutError(ShortcutErrorKind::UnknownModifier, fmt::format("unknown modifier `{}`", name)));
     };
     if (const auto* single = std::get_if<store::Trigger::Modifier>(&trigger.keys)) {
         auto parsed = modifier(single->key);
@@ -178,7 +179,8 @@ void ShortcutListeners::apply(const std::shared_ptr<ShortcutHost>& host)
     m_handles.clear();
     for (auto& binding : bindings) {
         if (!binding.config) {
-            TOBRIN_LOG_WARN(kTarget, "shortcut setting ({}): {}", debug_form(binding.action), binding.config.error());
+            TOBRIN_LOG_WARN(kTarget, "shortcut setting ({}): {}", debug_form(binding.action),
+                            binding.config.error().message());
             continue;
         }
         auto valid = hotkeys::validate_hotkey_config(*binding.config, false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/app_error.h"
 #include "app/dictation/dictation_command.h"
 #include "tobrin-hotkeys/config.h"
 #include "tobrin-hotkeys/listener.h"
@@ -24,13 +25,20 @@ std::string debug_form(const ShortcutAction&); // Dictate(2), PasteLast
 // The diagnostic's name for a binding: "pasteLast", or the profile index plus one.
 std::string shortcut_label(const ShortcutAction&);
 
-struct ShortcutBinding {
-    ShortcutAction action;
-    std::expected<hotkeys::HotkeyConfig, std::string> config;
+enum class ShortcutErrorKind {
+    UnknownModifier, // a stored shortcut names a modifier key we do not know
 };
 
-std::expected<hotkeys::HotkeyConfig, std::string> hotkey_config_from_settings(const store::ShortcutSettings&,
-                                                                              const store::Trigger&);
+// Why a stored shortcut cannot be listened for; the message reaches the page and the log.
+using ShortcutError = AppError<ShortcutErrorKind>;
+
+struct ShortcutBinding {
+    ShortcutAction action;
+    std::expected<hotkeys::HotkeyConfig, ShortcutError> config;
+};
+
+std::expected<hotkeys::HotkeyConfig, ShortcutError> hotkey_config_from_settings(const store::ShortcutSettings&,
+                                                                                const store::Trigger&);
 
 // Main shortcut, then each profile with a trigger, then paste-last.
 std::vector<ShortcutBinding> shortcut_bindings(const store::Settings&);

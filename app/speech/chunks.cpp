@@ -266,7 +266,7 @@ LiveChunks::LiveChunks(LiveWorker<std::vector<float>, ChunkWorker> worker, Chunk
 {
 }
 
-std::expected<LiveChunks, std::string> LiveChunks::start(store::Settings settings, std::shared_ptr<Core> core,
+std::expected<LiveChunks, SpeechError> LiveChunks::start(store::Settings settings, std::shared_ptr<Core> core,
                                                          std::uint64_t generation, Clock::time_point now)
 {
     auto lengths = chunk_lengths(settings);

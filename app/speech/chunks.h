@@ -102,8 +102,8 @@ ClipResult transcribe_in_chunks(const std::shared_ptr<Core>&, const store::Setti
 // job orders everything the dictation thread did to it before anything that thread does.
 class LiveChunks {
 public:
-    // Starts "tobrin-chunks". The error is the system's reason.
-    static std::expected<LiveChunks, std::string>
+    // Starts "tobrin-chunks". The error is Failed with the system's reason.
+    static std::expected<LiveChunks, SpeechError>
     start(store::Settings, std::shared_ptr<Core>, std::uint64_t generation, std::chrono::steady_clock::time_point now);
 
     // The live tick's work: appends what was recorded since the last tick and hands

@@ -32,7 +32,7 @@ ClipResult run_live_text_stream(const store::Settings& settings, std::shared_ptr
         blocks.close();
         if (opened.error().kind() == SpeechErrorKind::NoModel)
             return std::unexpected(Notice::error(std::string(kNoticeNoModel)));
-        return std::unexpected(Notice::error(std::string(kNoticeUnknown), opened.error().display_text()));
+        return std::unexpected(Notice::error(std::string(kNoticeUnknown), std::string(opened.error().message())));
     }
     auto recognizer = std::move(*opened);
     recognizer->update_request(live_stream_request(settings));
@@ -73,7 +73,7 @@ LiveStream::LiveStream(LiveWorker<std::vector<float>, ClipResult> worker, std::c
 {
 }
 
-std::expected<LiveStream, std::string> LiveStream::start(store::Settings settings, std::shared_ptr<Core> core,
+std::expected<LiveStream, SpeechError> LiveStream::start(store::Settings settings, std::shared_ptr<Core> core,
                                                          std::uint64_t generation,
                                                          std::chrono::steady_clock::time_point now)
 {

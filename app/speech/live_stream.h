@@ -38,7 +38,7 @@ ClipResult run_live_text_stream(const store::Settings&, std::shared_ptr<Core>, B
 // the worker then finishes and parks its recognizer on its own.
 class LiveStream {
 public:
-    static std::expected<LiveStream, std::string>
+    static std::expected<LiveStream, SpeechError>
     start(store::Settings, std::shared_ptr<Core>, std::uint64_t generation, std::chrono::steady_clock::time_point now);
 
     // One block of new samples; dropped when the worker has ended.

@@ -8,6 +8,7 @@
 // its worker without waiting for it. finish() closes the channel and waits for the
 // result instead.
 
+#include "app/speech/speech_service.h"
 #include "tobrin-base/channel.h"
 #include "tobrin-base/thread.h"
 
@@ -28,9 +29,9 @@ public:
     using Channel = base::Channel<Message>;
     using Body = std::function<Result(Channel&)>;
 
-    // Starts the thread under `name`. The error is the system's reason when no thread
-    // can be started.
-    static std::expected<LiveWorker, std::string> start(std::string name, Body body)
+    // Starts the thread under `name`. The error is Failed with the system's reason when
+    // no thread can be started.
+    static std::expected<LiveWorker, SpeechError> start(std::string name, Body body)
     {
         LiveWorker worker;
         worker.m_channel = std::make_shared<Channel>();
@@ -43,7 +44,7 @@ public:
                     channel->close();
                 });
         } catch (const std::system_error& error) {
-            return std::unexpected(std::string(error.what()));
+            return std::unexpected(SpeechError::failed(error.what()));
         }
         return worker;
     }

@@ -165,15 +165,15 @@ void LocalSpeech::cancel_download(std::string_view id)
     m_store.cancel_download(id);
 }
 
-std::expected<void, std::string> LocalSpeech::delete_model(std::string_view id)
+std::expected<void, SpeechError> LocalSpeech::delete_model(std::string_view id)
 {
     auto deleted = m_store.delete_model(id, *this);
     if (!deleted)
-        return std::unexpected(deleted.error().message());
+        return std::unexpected(SpeechError::failed(std::string(deleted.error().message())));
     return {};
 }
 
-std::expected<engine::UiModel, std::string> LocalSpeech::import_model(const std::filesystem::path& file)
+std::expected<engine::UiModel, SpeechError> LocalSpeech::import_model(const std::filesystem::path& file)
 {
     auto imported = m_store.import_model(file, *this);
     // The store empties the slots before it touches the files, but a transcription
@@ -183,7 +183,7 @@ std::expected<engine::UiModel, std::string> LocalSpeech::import_model(const std:
     if (engine::is_valid_model_id(id))
         unload_model(id);
     if (!imported)
-        return std::unexpected(imported.error().message());
+        return std::unexpected(SpeechError::failed(std::string(imported.error().message())));
     return std::move(*imported);
 }
 
@@ -215,7 +215,7 @@ std::expected<void, SpeechError> LocalSpeech::ensure_loaded(std::optional<Engine
     auto start = now();
     auto loaded = m_loaders.load_engine(m_store, id, accelerator);
     if (!loaded && loaded.error().kind() == engine::EngineErrorKind::NoGpu) {
-        TOBRIN_LOG_WARN(kLog, "GPU {} not found, using the automatic choice", loaded.error().subject());
+        TOBRIN_LOG_WARN(kLog, "GPU {} not found, using the automatic choice", loaded.error().detail());
         loaded = m_loaders.load_engine(m_store, id, engine::Accelerator::automatic());
     }
     if (!loaded)
@@ -294,7 +294,7 @@ LocalSpeech::transcribe(std::string_view id, std::span<const float> samples, con
         return std::unexpected(loaded.error());
     auto transcript = m_main->engine->transcribe(samples, request);
     if (!transcript)
-        return std::unexpected(SpeechError::failed(transcript.error().message()));
+        return std::unexpected(SpeechError::failed(std::string(transcript.error().message())));
     m_main->last_used = now();
     return std::move(*transcript);
 }
@@ -345,7 +345,7 @@ void LocalSpeech::preload_model(std::string_view id, const engine::Accelerator& 
     {
         std::lock_guard lock(m_main_mutex);
         if (auto loaded = ensure_loaded(m_main, id, accelerator); !loaded)
-            TOBRIN_LOG_WARN(kLog, "preload {}: {}", id, loaded.error().display_text());
+            TOBRIN_LOG_WARN(kLog, "preload {}: {}", id, loaded.error().message());
     }
     if (!identifies_no_language_itself(model->family))
         return;
@@ -354,7 +354,7 @@ void LocalSpeech::preload_model(std::string_view id, const engine::Accelerator& 
         return;
     std::lock_guard lock(m_language_mutex);
     if (auto loaded = ensure_loaded(m_language, identifier->model_id, accelerator); !loaded)
-        TOBRIN_LOG_WARN(kLog, "preload {}: {}", identifier->model_id, loaded.error().display_text());
+        TOBRIN_LOG_WARN(kLog, "preload {}: {}", identifier->model_id, loaded.error().message());
 }
 
 void LocalSpeech::unload_idle(Clock::duration idle)

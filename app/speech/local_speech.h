@@ -97,8 +97,8 @@ public:
                                                      std::span<const std::string> languages) override;
     engine::DownloadOutcome download_model(std::string_view id, const engine::DownloadProgressCallback&) override;
     void cancel_download(std::string_view id) override;
-    std::expected<void, std::string> delete_model(std::string_view id) override;
-    std::expected<engine::UiModel, std::string> import_model(const std::filesystem::path& file) override;
+    std::expected<void, SpeechError> delete_model(std::string_view id) override;
+    std::expected<engine::UiModel, SpeechError> import_model(const std::filesystem::path& file) override;
     void preload_model(std::string_view id, const engine::Accelerator&) override;
     std::expected<engine::Transcript, SpeechError> transcribe(std::string_view id, std::span<const float> samples,
                                                               const TranscribeOptions&) override;

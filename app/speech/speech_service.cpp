@@ -11,13 +11,13 @@ SpeechError SpeechError::from(const engine::EngineError& error)
     switch (error.kind()) {
     case engine::EngineErrorKind::UnknownModel:
     case engine::EngineErrorKind::NotDownloaded: return no_model();
-    default: return failed(error.message());
+    default: return failed(std::string(error.message()));
     }
 }
 
-std::string SpeechError::display_text() const
+std::string_view SpeechError::message() const
 {
-    return m_kind == SpeechErrorKind::NoModel ? std::string("no local model") : m_message;
+    return m_kind == SpeechErrorKind::NoModel ? std::string_view("no local model") : std::string_view(m_message);
 }
 
 std::string SpeechError::debug_text() const

@@ -49,8 +49,10 @@ public:
     static SpeechError from(const engine::EngineError&);
 
     SpeechErrorKind kind() const { return m_kind; }
+    // Failed: the engine's message; NoModel: empty.
+    const std::string& detail() const { return m_message; }
     // "no local model", or the message of Failed.
-    std::string display_text() const;
+    std::string_view message() const;
     // NoModel, or Failed("…") with the message quoted and escaped: for log lines.
     std::string debug_text() const;
 
@@ -93,8 +95,8 @@ public:
     virtual engine::DownloadOutcome download_model(std::string_view id, const engine::DownloadProgressCallback&) = 0;
     virtual void cancel_download(std::string_view id) = 0;
     // The error is the text shown to the user. Loaded engines of the model go first.
-    virtual std::expected<void, std::string> delete_model(std::string_view id) = 0;
-    virtual std::expected<engine::UiModel, std::string> import_model(const std::filesystem::path& file) = 0;
+    virtual std::expected<void, SpeechError> delete_model(std::string_view id) = 0;
+    virtual std::expected<engine::UiModel, SpeechError> import_model(const std::filesystem::path& file) = 0;
 
     // Loads what the next dictation with the model needs; failures are only logged.
     virtual void preload_model(std::string_view id, const engine::Accelerator&) = 0;

@@ -61,7 +61,7 @@ ClipResult transcribe_locally(Core& core, const store::Settings& settings, std::
     if (!transcript) {
         if (transcript.error().kind() == SpeechErrorKind::NoModel)
             return std::unexpected(Notice::error(std::string(kNoticeNoModel)));
-        return std::unexpected(Notice::error(std::string(kNoticeUnknown), transcript.error().display_text()));
+        return std::unexpected(Notice::error(std::string(kNoticeUnknown), std::string(transcript.error().message())));
     }
     return ClipTranscript {
         .text = std::move(transcript->text),
@@ -90,12 +90,12 @@ ClipResult transcribe_with_gemini(const store::Settings& settings, std::span<con
         constexpr std::size_t kWavHeaderRoom = 4096;
         auto bytes = base::read_whole_file(*wav_file, samples.size() * sizeof(std::int16_t) + kWavHeaderRoom);
         if (!bytes)
-            return std::unexpected(Notice::error(std::string(kNoticeUnknown), bytes.error().message()));
+            return std::unexpected(Notice::error(std::string(kNoticeUnknown), std::string(bytes.error().message())));
         wav_bytes = std::move(*bytes);
     } else {
         auto bytes = audio::wav_bytes(samples, audio::kClipSampleRate);
         if (!bytes)
-            return std::unexpected(Notice::error(std::string(kNoticeUnknown), bytes.error().message()));
+            return std::unexpected(Notice::error(std::string(kNoticeUnknown), std::string(bytes.error().message())));
         wav_bytes = std::move(*bytes);
     }
 
@@ -153,13 +153,13 @@ Notice cloud_error_code(const cloud::CloudError& error)
     switch (error.kind()) {
     case cloud::CloudErrorKind::NoKey: return Notice::error(std::string(kNoticeCloudNoKey));
     case cloud::CloudErrorKind::BadKey: return Notice::error(std::string(kNoticeCloudBadKey));
-    case cloud::CloudErrorKind::Network: return Notice::error(std::string(kNoticeCloudOffline), error.payload());
+    case cloud::CloudErrorKind::Network: return Notice::error(std::string(kNoticeCloudOffline), error.detail());
     case cloud::CloudErrorKind::Quota: return Notice::error(std::string(kNoticeCloudQuota));
     case cloud::CloudErrorKind::Http:
     case cloud::CloudErrorKind::Response:
     case cloud::CloudErrorKind::Keychain: break;
     }
-    return Notice::error(std::string(kNoticeUnknown), error.message());
+    return Notice::error(std::string(kNoticeUnknown), std::string(error.message()));
 }
 
 ClipResult transcribe_clip(Core& core, const store::Settings& settings, std::span<const float> samples,

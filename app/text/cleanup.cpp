@@ -32,18 +32,18 @@ ProviderChoice provider_choice(const store::CleanupSettings& cleanup)
 
 } // namespace
 
-std::expected<std::string, std::string> run_cleanup(const store::Settings& settings, std::string_view text)
+std::expected<std::string, TextError> run_cleanup(const store::Settings& settings, std::string_view text)
 {
     const auto& cleanup = settings.cleanup;
     auto choice = provider_choice(cleanup);
     auto stored = cloud::load_api_key(choice.key_name);
     if (!stored)
-        return std::unexpected(stored.error().message());
+        return std::unexpected(TextError(TextErrorKind::Keychain, std::string(stored.error().message())));
     std::string key;
     if (*stored)
         key = std::move(**stored);
     else if (choice.provider.kind() != cloud::CloudProvider::Kind::OpenAiCompatible)
-        return std::unexpected(fmt::format("No {} API key", choice.key_name));
+        return std::unexpected(TextError(TextErrorKind::NoKey, fmt::format("No {} API key", choice.key_name)));
     // A server of the user's own may need no key at all.
 
     auto prompts = cleanup_prompts(cleanup.custom_prompts);
@@ -52,7 +52,7 @@ std::expected<std::string, std::string> run_cleanup(const store::Settings& setti
 
     auto answer = cloud::cleanup_text(choice.provider, key, cleanup.model, instruction, text);
     if (!answer)
-        return std::unexpected(answer.error().message());
+        return std::unexpected(TextError(TextErrorKind::Service, std::string(answer.error().message())));
     return std::string(base::trim_unicode_white_space(*answer));
 }
 

@@ -3,6 +3,7 @@
 // The optional clean-up of a dictation by a language model, with the prompt the user
 // chose (cleanup_prompts.h).
 
+#include "app/text/text_error.h"
 #include "tobrin-store/settings.h"
 
 #include <expected>
@@ -16,6 +17,6 @@ namespace tobrin::app {
 // answer without white space at either end. Blocks for the whole request. The error
 // is the message for the user: "No {} API key" with the provider's key name, the
 // credential store's message, or the cloud request's.
-std::expected<std::string, std::string> run_cleanup(const store::Settings& settings, std::string_view text);
+std::expected<std::string, TextError> run_cleanup(const store::Settings& settings, std::string_view text);
 
 } // namespace tobrin::app

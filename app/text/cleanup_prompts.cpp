@@ -60,7 +60,7 @@ std::vector<CleanupPrompt> cleanup_prompts(const std::vector<store::PromptSettin
     return prompts;
 }
 
-std::expected<store::CleanupProvider, std::string> parse_cloud_provider(std::string_view text)
+std::expected<store::CleanupProvider, TextError> parse_cloud_provider(std::string_view text)
 {
     if (text == "gemini")
         return store::CleanupProvider::Gemini;
@@ -70,7 +70,7 @@ std::expected<store::CleanupProvider, std::string> parse_cloud_provider(std::str
         return store::CleanupProvider::Anthropic;
     if (text == "openaiCompatible")
         return store::CleanupProvider::OpenAiCompatible;
-    return std::unexpected(fmt::format("unknown provider `{}`", text));
+    return std::unexpected(TextError(TextErrorKind::UnknownProvider, fmt::format("unknown provider `{}`", text)));
 }
 
 } // namespace tobrin::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/text/text_error.h"
 #include "tobrin-store/settings.h"
 
 #include <expected>
@@ -27,6 +28,6 @@ std::vector<CleanupPrompt> cleanup_prompts(const std::vector<store::PromptSettin
 
 // The page's provider words "gemini", "openai", "anthropic", "openaiCompatible",
 // matched exactly; anything else gives "unknown provider `{}`".
-std::expected<store::CleanupProvider, std::string> parse_cloud_provider(std::string_view text);
+std::expected<store::CleanupProvider, TextError> parse_cloud_provider(std::string_view text);
 
 } // namespace tobrin::app

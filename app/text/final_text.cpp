@@ -243,7 +243,7 @@ FinalText finish_text(const store::Settings& settings, std::string_view raw, std
     auto cleaned = cleanup(settings, text);
     if (!cleaned)
         return { std::move(text), std::nullopt, std::nullopt,
-                 Notice::warning(std::string(kCleanupFailed), cleaned.error()) };
+                 Notice::warning(std::string(kCleanupFailed), cleaned.error().detail()) };
     if (cleaned->empty())
         return { std::move(text), std::nullopt, std::nullopt };
     std::optional<std::string> raw_text;

@@ -7,6 +7,7 @@
 // endings and keys belong to the insertion, not here.
 
 #include "app/core/notice.h"
+#include "app/text/text_error.h"
 #include "tobrin-store/settings.h"
 
 #include <cstddef>
@@ -35,7 +36,7 @@ struct FinalText {
 
 // How the clean-up is run: run_cleanup in the program, a stand-in in tests. The
 // error is the message for the user.
-using CleanupRunner = std::function<std::expected<std::string, std::string>(const store::Settings&, std::string_view)>;
+using CleanupRunner = std::function<std::expected<std::string, TextError>(const store::Settings&, std::string_view)>;
 
 // Never fails: a failed clean-up keeps the uncleaned text and returns the warning to
 // emit with it; every other step leaves the text as it was when it cannot do its work. `language` is the recogniser's when it

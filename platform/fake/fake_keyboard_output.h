@@ -57,9 +57,7 @@ private:
         ++m_sending_calls;
         if (!fail_at || m_sending_calls != *fail_at)
             return {};
-        auto error = failure;
-        error.total = total;
-        return std::unexpected(error);
+        return std::unexpected(KeyOutputError(failure.kind(), failure.detail(), failure.sent(), total));
     }
 
     std::size_t m_sending_calls { 0 };

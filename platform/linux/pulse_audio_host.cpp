@@ -147,9 +147,9 @@ private:
     static AudioHostError host_unavailable(int code)
     {
         auto error = pulse_error(code);
-        if (error.kind == AudioHostErrorKind::Other || error.kind == AudioHostErrorKind::Backend
-            || error.kind == AudioHostErrorKind::StreamInvalidated)
-            error.kind = AudioHostErrorKind::HostUnavailable;
+        if (error.kind() == AudioHostErrorKind::Other || error.kind() == AudioHostErrorKind::Backend
+            || error.kind() == AudioHostErrorKind::StreamInvalidated)
+            error = AudioHostError(AudioHostErrorKind::HostUnavailable, error.detail());
         return error;
     }
 
@@ -320,8 +320,8 @@ private:
     AudioHostError stream_gone_error()
     {
         auto error = m_connection->last_error();
-        if (error.kind == AudioHostErrorKind::Other || error.kind == AudioHostErrorKind::Backend)
-            error.kind = AudioHostErrorKind::DeviceNotAvailable;
+        if (error.kind() == AudioHostErrorKind::Other || error.kind() == AudioHostErrorKind::Backend)
+            error = AudioHostError(AudioHostErrorKind::DeviceNotAvailable, error.detail());
         return error;
     }
 
@@ -353,8 +353,8 @@ private:
             auto error = self->m_connection->last_error();
             // A stream the server ended (its source went away) or whose connection
             // died is gone for good: it has to be opened again.
-            if (error.kind == AudioHostErrorKind::Other || error.kind == AudioHostErrorKind::Backend)
-                error.kind = AudioHostErrorKind::DeviceNotAvailable;
+            if (error.kind() == AudioHostErrorKind::Other || error.kind() == AudioHostErrorKind::Backend)
+                error = AudioHostError(AudioHostErrorKind::DeviceNotAvailable, error.detail());
             if (self->m_on_error)
                 self->m_on_error(error);
         }
@@ -505,7 +505,7 @@ private:
         connection.finish(operation);
         if (request.found.empty()) {
             auto error = connection.last_error();
-            if (error.kind == AudioHostErrorKind::DeviceNotAvailable || error.kind == AudioHostErrorKind::Other)
+            if (error.kind() == AudioHostErrorKind::DeviceNotAvailable || error.kind() == AudioHostErrorKind::Other)
                 return std::optional<SourceDetails> {};
             return std::unexpected(error);
         }

@@ -72,7 +72,7 @@ public:
 
         auto stored = m_keys->read_secret(data_protection_key_id());
         if (!stored)
-            return std::unexpected(unavailable(stored.error().detail));
+            return std::unexpected(unavailable(stored.error().detail()));
         SecretKey key {};
         KeyWipe wipe { key };
         // No key of this user's, or one this system did not write: nothing it sealed.
@@ -120,7 +120,7 @@ private:
         std::lock_guard lock(m_create_mutex);
         auto stored = m_keys->read_secret(data_protection_key_id());
         if (!stored)
-            return std::unexpected(unavailable(stored.error().detail));
+            return std::unexpected(unavailable(stored.error().detail()));
         if (*stored) {
             bool usable = decode_key(**stored, key);
             sodium_memzero((*stored)->data(), (*stored)->size());
@@ -134,7 +134,7 @@ private:
         auto written = m_keys->write_secret(data_protection_key_id(), text, kKeyLabel);
         sodium_memzero(text.data(), text.size());
         if (!written)
-            return std::unexpected(unavailable(written.error().detail));
+            return std::unexpected(unavailable(written.error().detail()));
         return {};
     }
 

@@ -28,7 +28,10 @@
 
 namespace tobrin::platform {
 
-std::string KeyOutputError::message() const
+namespace {
+
+std::string key_output_error_text(KeyOutputErrorKind kind, const std::string& detail, std::size_t sent,
+                                  std::size_t total)
 {
     switch (kind) {
     case KeyOutputErrorKind::NoDisplay: return "cannot send keys: no X display (" + detail + ")";
@@ -38,6 +41,17 @@ std::string KeyOutputError::message() const
     }
     return "the X server took " + std::to_string(sent) + "/" + std::to_string(total)
            + " synthesized key events, then an XTest request failed: " + detail;
+}
+
+} // namespace
+
+KeyOutputError::KeyOutputError(KeyOutputErrorKind kind, std::string detail, std::size_t sent, std::size_t total)
+    : m_kind(kind)
+    , m_detail(std::move(detail))
+    , m_sent(sent)
+    , m_total(total)
+    , m_message(key_output_error_text(m_kind, m_detail, m_sent, m_total))
+{
 }
 
 namespace {

@@ -106,6 +106,6 @@ TEST(OpenKeyboardOutput, NamesTheDisplayItCouldNotOpen)
     else
         ::unsetenv("DISPLAY");
     ASSERT_FALSE(output.has_value());
-    EXPECT_EQ(output.error().kind, KeyOutputErrorKind::NoDisplay);
+    EXPECT_EQ(output.error().kind(), KeyOutputErrorKind::NoDisplay);
     EXPECT_EQ(output.error().message(), "cannot send keys: no X display (cannot open display \":4711\")");
 }

@@ -21,14 +21,14 @@ TEST(NoSecretService, EveryCallFailsAsUnreachable)
 
     auto read = store->read_secret(id);
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().kind, CredentialErrorKind::NoStorageAccess);
-    EXPECT_FALSE(read.error().detail.empty());
+    EXPECT_EQ(read.error().kind(), CredentialErrorKind::NoStorageAccess);
+    EXPECT_FALSE(read.error().detail().empty());
 
     auto written = store->write_secret(id, "sk-test", "test");
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().kind, CredentialErrorKind::NoStorageAccess);
+    EXPECT_EQ(written.error().kind(), CredentialErrorKind::NoStorageAccess);
 
     auto removed = store->delete_secret(id);
     ASSERT_FALSE(removed.has_value());
-    EXPECT_EQ(removed.error().kind, CredentialErrorKind::NoStorageAccess);
+    EXPECT_EQ(removed.error().kind(), CredentialErrorKind::NoStorageAccess);
 }

@@ -20,7 +20,7 @@ namespace {
 ProcessOutcome run_ok(ProcessRequest request)
 {
     auto outcome = run_process(request);
-    EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error().message);
+    EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error().message());
     return outcome.value_or(ProcessOutcome {});
 }
 
@@ -131,7 +131,7 @@ TEST(RunProcess, RefusesWhatCannotBeStarted)
     missing.argv = { "/nonexistent/tobrin-program" };
     auto outcome = run_process(missing);
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error().message, "No such file or directory");
+    EXPECT_EQ(outcome.error().message(), "No such file or directory");
 
     auto nul_value = shell("true");
     nul_value.environment = { { "TOBRIN_TEXT", std::string("a\0b", 3) } };

@@ -57,7 +57,7 @@ TEST_F(SecretServiceStoreTest, WritesReplacesReadsAndDeletes)
     ASSERT_TRUE(store->write_secret(first, "sk-one", "Tobrin test key").has_value());
     ASSERT_TRUE(store->write_secret(first, "sk-two", "Tobrin test key").has_value());
     auto read = store->read_secret(first);
-    ASSERT_TRUE(read.has_value()) << read.error().detail;
+    ASSERT_TRUE(read.has_value()) << read.error().detail();
     EXPECT_EQ(read->value_or("<none>"), "sk-two");
 
     // Other programs find the item by the same two attributes, and it was replaced,
@@ -88,7 +88,7 @@ TEST_F(SecretServiceStoreTest, ASecretThatIsNotUtf8IsReportedAsSuch)
     run("printf 'ab\\377cd' | secret-tool store --label=test service " + service + " account " + first.account);
     auto read = store->read_secret(first);
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().kind, CredentialErrorKind::BadEncoding);
+    EXPECT_EQ(read.error().kind(), CredentialErrorKind::BadEncoding);
 }
 
 // A locked keyring whose unlock prompt cannot be answered still holds its items: a
@@ -103,26 +103,26 @@ TEST_F(SecretServiceStoreTest, ALockedKeyringFailsInsteadOfLosingItsItems)
 
         auto read = store->read_secret(first);
         ASSERT_FALSE(read.has_value()) << "read as " << read->value_or("<none>");
-        EXPECT_EQ(read.error().kind, CredentialErrorKind::NoStorageAccess) << read.error().detail;
+        EXPECT_EQ(read.error().kind(), CredentialErrorKind::NoStorageAccess) << read.error().detail();
 
         auto removed = store->delete_secret(first);
         ASSERT_FALSE(removed.has_value()) << "the removal reported success";
-        EXPECT_EQ(removed.error().kind, CredentialErrorKind::NoStorageAccess) << removed.error().detail;
+        EXPECT_EQ(removed.error().kind(), CredentialErrorKind::NoStorageAccess) << removed.error().detail();
 
         auto written = store->write_secret(second, "sk-new", "Tobrin test key");
         ASSERT_FALSE(written.has_value()) << "stored into a locked keyring";
-        EXPECT_EQ(written.error().kind, CredentialErrorKind::NoStorageAccess) << written.error().detail;
+        EXPECT_EQ(written.error().kind(), CredentialErrorKind::NoStorageAccess) << written.error().detail();
 
         // What is truly missing is still told apart while the keyring is locked.
         auto missing = store->read_secret(never_stored);
-        ASSERT_TRUE(missing.has_value()) << missing.error().detail;
+        ASSERT_TRUE(missing.has_value()) << missing.error().detail();
         EXPECT_FALSE(missing->has_value());
         EXPECT_TRUE(store->delete_secret(never_stored).has_value());
 
         ASSERT_EQ(locked.unlock(), "");
     }
     auto kept = store->read_secret(first);
-    ASSERT_TRUE(kept.has_value()) << kept.error().detail;
+    ASSERT_TRUE(kept.has_value()) << kept.error().detail();
     EXPECT_EQ(kept->value_or("<none>"), "sk-kept");
 }
 

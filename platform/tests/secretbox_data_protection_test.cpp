@@ -41,11 +41,11 @@ TEST(SecretboxDataProtection, OnlyTheUserWhoSealedABlobOpensIt)
     // Bob has no key yet, then one of his own: neither opens Alice's blob.
     auto without_key = bob.protection->unprotect(*blob);
     ASSERT_FALSE(without_key.has_value());
-    EXPECT_EQ(without_key.error().kind, DataProtectionErrorKind::OtherUser);
+    EXPECT_EQ(without_key.error().kind(), DataProtectionErrorKind::OtherUser);
     ASSERT_TRUE(bob.protection->protect("anything").has_value());
     auto other_key = bob.protection->unprotect(*blob);
     ASSERT_FALSE(other_key.has_value());
-    EXPECT_EQ(other_key.error().kind, DataProtectionErrorKind::OtherUser);
+    EXPECT_EQ(other_key.error().kind(), DataProtectionErrorKind::OtherUser);
 }
 
 TEST(SecretboxDataProtection, TellsADamagedBlobFromAnAlteredOne)
@@ -75,7 +75,7 @@ TEST(SecretboxDataProtection, TellsADamagedBlobFromAnAlteredOne)
         SCOPED_TRACE(c.name);
         auto opened = user.protection->unprotect(c.blob);
         ASSERT_FALSE(opened.has_value());
-        EXPECT_EQ(opened.error().kind, c.kind);
+        EXPECT_EQ(opened.error().kind(), c.kind);
     }
 }
 
@@ -95,11 +95,11 @@ TEST(SecretboxDataProtection, MakesTheUserKeyOnceAndNeverReplacesIt)
     odd.keyring->plant(data_protection_key_id(), "not a key");
     auto sealed = odd.protection->protect("x");
     ASSERT_FALSE(sealed.has_value());
-    EXPECT_EQ(sealed.error().kind, DataProtectionErrorKind::Unavailable);
+    EXPECT_EQ(sealed.error().kind(), DataProtectionErrorKind::Unavailable);
     EXPECT_EQ(odd.keyring->stored(data_protection_key_id()), "not a key");
     auto opened = odd.protection->unprotect(*first);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().kind, DataProtectionErrorKind::OtherUser);
+    EXPECT_EQ(opened.error().kind(), DataProtectionErrorKind::OtherUser);
 }
 
 // A locked keyring must not pass for "another user": the caller would give the secret
@@ -113,11 +113,11 @@ TEST(SecretboxDataProtection, AnUnreachableKeyringIsNeitherDamageNorAnotherUser)
 
     auto opened = user.protection->unprotect(*blob);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().kind, DataProtectionErrorKind::Unavailable);
-    EXPECT_EQ(opened.error().detail, "the keyring is locked");
+    EXPECT_EQ(opened.error().kind(), DataProtectionErrorKind::Unavailable);
+    EXPECT_EQ(opened.error().detail(), "the keyring is locked");
     auto sealed = user.protection->protect("x");
     ASSERT_FALSE(sealed.has_value());
-    EXPECT_EQ(sealed.error().kind, DataProtectionErrorKind::Unavailable);
+    EXPECT_EQ(sealed.error().kind(), DataProtectionErrorKind::Unavailable);
 
     user.keyring->fail_with(std::nullopt);
     EXPECT_EQ(user.protection->unprotect(*blob).value_or("<failed>"), "sk-key");

@@ -127,7 +127,7 @@ TEST_F(GeminiTest, AnAnswerOfTheWrongShapeIsAResponseError)
         auto result = answer_of(body);
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind(), CloudErrorKind::Response) << result.error().message();
-        EXPECT_FALSE(result.error().payload().empty());
+        EXPECT_FALSE(result.error().detail().empty());
     }
 }
 
@@ -135,7 +135,7 @@ TEST_F(GeminiTest, AMalformedAnswerNamesLineAndColumn)
 {
     auto result = answer_of("{\n  \"candidates\": [,]\n}");
     ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().payload().find("line 2, column"), std::string::npos) << result.error().payload();
+    EXPECT_NE(result.error().detail().find("line 2, column"), std::string::npos) << result.error().detail();
 }
 
 TEST_F(GeminiTest, UnsuccessfulStatusesMapToTheirErrors)

@@ -200,7 +200,7 @@ TEST_F(HttpClientTest, AServerThatIsGoneIsANetworkFailure)
     auto refused = send_cloud_request(get(address + "/models"));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind(), CloudErrorKind::Network);
-    EXPECT_FALSE(refused.error().payload().empty());
+    EXPECT_FALSE(refused.error().detail().empty());
 }
 
 TEST_F(HttpClientTest, RefusesAddressesThatAreNotAbsoluteHttp)
@@ -222,7 +222,7 @@ TEST_F(HttpClientTest, AKeyWithAControlCharacterIsNeverSent)
         auto refused = send_cloud_request(with_bearer_auth(get(server.url() + "/models"), key));
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().kind(), CloudErrorKind::Network);
-        EXPECT_EQ(refused.error().payload().find("sk"), std::string::npos) << "the key is not repeated";
+        EXPECT_EQ(refused.error().detail().find("sk"), std::string::npos) << "the key is not repeated";
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -359,7 +359,7 @@ TEST_F(HttpClientTest, AKeyAServerEchoesBackIsInNoErrorTextAndNoLogLine)
             server.answer(answer);
             auto result = run();
             ASSERT_FALSE(result.has_value());
-            std::string text = result.error().message();
+            std::string text(result.error().message());
             EXPECT_EQ(text.find(key), std::string::npos) << text;
             // The echo did reach the text, less the key.
             EXPECT_NE(text.find("[redacted]"), std::string::npos) << text;

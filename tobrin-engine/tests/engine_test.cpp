@@ -176,7 +176,7 @@ TEST_F(LoadTest, ReportsWhisperFilesItCannotUse)
     auto broken = load_model("broken");
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind(), EngineErrorKind::InvalidModel);
-    EXPECT_EQ(broken.error().subject(), (folder / "model.bin").string());
+    EXPECT_EQ(broken.error().detail(), (folder / "model.bin").string());
 
     auto no_files = model_info("no-files", ModelFamily::Whisper, { "multi" });
     no_files.files.clear();

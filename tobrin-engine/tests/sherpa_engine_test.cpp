@@ -161,7 +161,7 @@ protected:
         auto engine = load_sherpa_offline_engine(m_fake.api(), model_info("m", family, std::move(languages)),
                                                  m_folder.path(), m_detector.function());
         if (!engine)
-            throw std::runtime_error(engine.error().message());
+            throw std::runtime_error(std::string(engine.error().message()));
         return std::move(*engine);
     }
 

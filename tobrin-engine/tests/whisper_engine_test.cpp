@@ -103,7 +103,7 @@ std::unique_ptr<WhisperEngine> open_tiny(const char* path = TOBRIN_TINY_WHISPER_
 {
     auto engine = WhisperEngine::open(path, std::nullopt);
     if (!engine)
-        throw std::runtime_error(engine.error().message());
+        throw std::runtime_error(std::string(engine.error().message()));
     return std::move(*engine);
 }
 

@@ -246,7 +246,7 @@ protected:
     {
         auto store = open_history_store(m_folder.path(), [] { return kNow; });
         if (!store)
-            throw std::runtime_error(store.error().message());
+            throw std::runtime_error(std::string(store.error().message()));
         return std::move(*store);
     }
 

@@ -26,7 +26,7 @@ protected:
     {
         auto store = open_history_store(m_folder.path(), [this] { return m_now; });
         if (!store)
-            throw std::runtime_error(store.error().message());
+            throw std::runtime_error(std::string(store.error().message()));
         return std::move(*store);
     }
 

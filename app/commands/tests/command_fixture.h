@@ -115,12 +115,13 @@ public:
     // CustomSoundHost
     std::filesystem::path data_dir() override { return m_core.data_dir(); }
     store::SettingsChange begin_settings_change() override { return m_core.settings().begin_change(); }
-    std::expected<void, std::string> save_and_apply(store::SettingsChange change,
-                                                    const store::Settings& new_settings) override
+    std::expected<void, app::DictationError> save_and_apply(store::SettingsChange change,
+                                                            const store::Settings& new_settings) override
     {
         auto saved = store::save_and_apply_settings(std::move(change), new_settings, m_core.history(), *this);
         if (!saved)
-            return std::unexpected(std::string(saved.error().message()));
+            return std::unexpected(
+                app::DictationError(app::DictationErrorKind::Save, std::string(saved.error().message())));
         return {};
     }
     void send_sound_request(audio::SoundRequest request) override { m_core.sound_sender().send(std::move(request)); }
@@ -168,10 +169,12 @@ public:
         services->shortcut_host = hooks;
         services->sound_host = hooks;
         services->audio_host = audio;
-        services->open_path = [this](const std::filesystem::path& path) -> std::expected<void, std::string> {
+        services->open_path =
+            [this](const std::filesystem::path& path) -> std::expected<void, app::commands::CommandError> {
             opened.send(path);
             if (open_error)
-                return std::unexpected(*open_error);
+                return std::unexpected(
+                    app::commands::CommandError(app::commands::CommandErrorKind::OpenFailed, *open_error));
             return {};
         };
         services->subscribe_keys =

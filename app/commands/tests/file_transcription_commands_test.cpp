@@ -159,7 +159,7 @@ TEST(FileTranscription, AFailureLeavesNoEntryAndNoTemporaryFile)
         std::function<bool(const std::string&)> refusal;
     };
     auto decoder_text = [](const fs::path& file) {
-        auto text = audio::load_audio_file(file, audio::kMaxTranscribedFileLength).error().message();
+        std::string text(audio::load_audio_file(file, audio::kMaxTranscribedFileLength).error().message());
         return [text](const std::string& answer) { return answer == text; };
     };
     auto equals = [](std::string text) { return [text](const std::string& answer) { return answer == text; }; };

@@ -99,7 +99,7 @@ TEST(AppFolders, ResolvingCreatesTheDataFolder)
     TempFolder folder;
     ScopedEnv env("TOBRIN_DATA_DIR", (folder / "nested/data").c_str());
     auto folders = resolve_app_folders();
-    ASSERT_TRUE(folders.has_value()) << folders.error();
+    ASSERT_TRUE(folders.has_value()) << folders.error().message();
     EXPECT_TRUE(fs::is_directory(folder / "nested/data"));
     EXPECT_EQ(folders->logs_dir, folder / "nested/data/logs");
 
@@ -144,7 +144,7 @@ TEST(AppFolders, TheDataFolderIsPrivateAndOnlyTheProgramsOwnIsNarrowed)
         ScopedEnv env("TOBRIN_DATA_DIR", c.override_dir ? c.override_dir->c_str() : nullptr);
         ASSERT_EQ(data_folder_owner(), c.override_dir ? DataFolderOwner::User : DataFolderOwner::Program);
         auto folders = resolve_app_folders();
-        ASSERT_TRUE(folders.has_value()) << folders.error();
+        ASSERT_TRUE(folders.has_value()) << folders.error().message();
         EXPECT_EQ(folders->data_dir, c.folder);
         EXPECT_EQ(mode_of(c.folder), c.mode);
     }

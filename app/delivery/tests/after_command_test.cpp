@@ -24,7 +24,7 @@ AfterCommandOutcome run(std::string_view command, std::string_view text,
                         std::chrono::milliseconds limit = kAfterCommandTimeLimit)
 {
     auto outcome = run_after_command(command, text, language, model, limit);
-    EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error());
+    EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error().message());
     return outcome.value_or(AfterCommandOutcome {});
 }
 

@@ -45,12 +45,13 @@ public:
 
     fs::path data_dir() override { return folder.path(); }
     tobrin::store::SettingsChange begin_settings_change() override { return state.begin_change(); }
-    std::expected<void, std::string> save_and_apply(tobrin::store::SettingsChange change, const Settings& next) override
+    std::expected<void, DictationError> save_and_apply(tobrin::store::SettingsChange change,
+                                                       const Settings& next) override
     {
         ++saves;
         auto saved = tobrin::store::save_and_apply_settings(std::move(change), next, history, hooks);
         if (!saved)
-            return std::unexpected(std::string(saved.error().message()));
+            return std::unexpected(DictationError(DictationErrorKind::Save, std::string(saved.error().message())));
         return {};
     }
     void send_sound_request(tobrin::audio::SoundRequest request) override
@@ -145,14 +146,14 @@ TEST(ApplyCustomSound, ChecksNameSizeAndLengthBeforeTouchingAnything)
         write_text(source, c.content);
         auto result = apply_custom_sound(host, "start", source, text_decoder());
         if (c.outcome.empty()) {
-            ASSERT_TRUE(result.has_value()) << result.error();
+            ASSERT_TRUE(result.has_value()) << result.error().message();
             ASSERT_TRUE(host.settings().custom_sounds.start.has_value());
             EXPECT_EQ(host.settings().custom_sounds.start->name, c.file);
             EXPECT_EQ(result->custom_sounds, host.settings().custom_sounds);
             EXPECT_EQ(read_text(host.folder / "sounds" / host.settings().custom_sounds.start->file), c.content);
         } else {
             ASSERT_FALSE(result.has_value());
-            EXPECT_EQ(result.error(), c.outcome);
+            EXPECT_EQ(result.error().message(), c.outcome);
             EXPECT_EQ(host.saves, 0);
             EXPECT_TRUE(host.sent.empty());
             EXPECT_TRUE(stored_files(host).empty());
@@ -174,9 +175,9 @@ TEST(ApplyCustomSound, StoresUnderTheKindsNameAndTellsThePlayerAfterSaving)
     EXPECT_EQ(host.last_sources(), (std::vector<tobrin::audio::CustomSoundSource> {
                                        { SoundKind::Stop, host.folder / "sounds" / "stop.wav" } }));
 
-    EXPECT_EQ(apply_custom_sound(host, "error", host.folder / "Bell.WAV", text_decoder()).error(),
+    EXPECT_EQ(apply_custom_sound(host, "error", host.folder / "Bell.WAV", text_decoder()).error().message(),
               "unknown sound `error`");
-    EXPECT_EQ(apply_custom_sound(host, "Stop", std::nullopt, text_decoder()).error(), "unknown sound `Stop`");
+    EXPECT_EQ(apply_custom_sound(host, "Stop", std::nullopt, text_decoder()).error().message(), "unknown sound `Stop`");
 }
 
 TEST(ApplyCustomSound, NeverLosesTheStoredSound)
@@ -186,7 +187,8 @@ TEST(ApplyCustomSound, NeverLosesTheStoredSound)
 
     // The chosen file disappears before it is copied: the old sound stays.
     write_text(host.folder / "new.wav", "vanishing");
-    EXPECT_EQ(apply_custom_sound(host, "start", host.folder / "new.wav", text_decoder()).error(), "unreadable");
+    EXPECT_EQ(apply_custom_sound(host, "start", host.folder / "new.wav", text_decoder()).error().message(),
+              "unreadable");
     EXPECT_EQ(stored_files(host), std::vector<std::string> { "start.mp3" });
     EXPECT_EQ(read_text(host.folder / "sounds" / "start.mp3"), "16000");
 
@@ -200,7 +202,8 @@ TEST(ApplyCustomSound, NeverLosesTheStoredSound)
     // the staged copy goes, and the old file stays.
     write_text(host.folder / "sounds" / "start.wav" / "squatter", "");
     write_text(host.folder / "other.wav", "8000");
-    EXPECT_EQ(apply_custom_sound(host, "start", host.folder / "other.wav", text_decoder()).error(), "unreadable");
+    EXPECT_EQ(apply_custom_sound(host, "start", host.folder / "other.wav", text_decoder()).error().message(),
+              "unreadable");
     EXPECT_EQ(stored_files(host), (std::vector<std::string> { "start.mp3", "start.wav" }));
     EXPECT_EQ(read_text(host.folder / "sounds" / "start.mp3"), "16000");
 }
@@ -213,9 +216,10 @@ TEST(ApplyCustomSound, AFailedSaveKeepsTheOldFileAndSettings)
     fs::create_directory(host.folder / "settings.json"); // the save cannot write here
     write_text(host.folder / "new.wav", "8000");
 
-    EXPECT_EQ(apply_custom_sound(host, "start", host.folder / "new.wav", text_decoder()).error(),
+    EXPECT_EQ(apply_custom_sound(host, "start", host.folder / "new.wav", text_decoder()).error().message(),
               "file error: Is a directory");
-    EXPECT_EQ(apply_custom_sound(host, "start", std::nullopt, text_decoder()).error(), "file error: Is a directory");
+    EXPECT_EQ(apply_custom_sound(host, "start", std::nullopt, text_decoder()).error().message(),
+              "file error: Is a directory");
     EXPECT_EQ(host.settings(), before);
     EXPECT_EQ(stored_files(host), std::vector<std::string> { "start.mp3" }); // no staged copy left either
     EXPECT_EQ(read_text(host.folder / "sounds" / "start.mp3"), "16000");
@@ -248,12 +252,12 @@ TEST(ApplyCustomSound, SimultaneousChangesOfStartAndStopAreBothKept)
         write_text(host.folder / "down.ogg", "9000");
         std::barrier together(2);
         auto decoder = text_decoder([&] { together.arrive_and_wait(); });
-        std::expected<Settings, std::string> start, stop;
+        std::expected<Settings, DictationError> start, stop;
         std::thread other([&] { stop = apply_custom_sound(host, "stop", host.folder / "down.ogg", decoder); });
         start = apply_custom_sound(host, "start", host.folder / "up.wav", decoder);
         other.join();
-        ASSERT_TRUE(start.has_value()) << start.error();
-        ASSERT_TRUE(stop.has_value()) << stop.error();
+        ASSERT_TRUE(start.has_value()) << start.error().message();
+        ASSERT_TRUE(stop.has_value()) << stop.error().message();
         auto saved = host.settings();
         EXPECT_EQ(saved.custom_sounds.start, (CustomSound { "start.wav", "up.wav" }));
         EXPECT_EQ(saved.custom_sounds.stop, (CustomSound { "stop.ogg", "down.ogg" }));
@@ -271,12 +275,12 @@ TEST(ApplyCustomSound, SimultaneousChangesOfOneKindEndConsistent)
         write_text(host.folder / "second.wav", "2000");
         std::barrier together(2);
         auto decoder = text_decoder([&] { together.arrive_and_wait(); });
-        std::expected<Settings, std::string> first, second;
+        std::expected<Settings, DictationError> first, second;
         std::thread other([&] { second = apply_custom_sound(host, "start", host.folder / "second.wav", decoder); });
         first = apply_custom_sound(host, "start", host.folder / "first.wav", decoder);
         other.join();
-        ASSERT_TRUE(first.has_value()) << first.error();
-        ASSERT_TRUE(second.has_value()) << second.error();
+        ASSERT_TRUE(first.has_value()) << first.error().message();
+        ASSERT_TRUE(second.has_value()) << second.error().message();
         // Whichever saved last won; the stored file is that one's.
         auto saved = host.settings().custom_sounds.start;
         ASSERT_TRUE(saved.has_value());

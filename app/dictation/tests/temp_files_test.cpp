@@ -36,8 +36,8 @@ TEST(TempRecordingPath, TwoRecordingsOfOneGenerationInOneMillisecondGetTwoFiles)
     TempFolder data;
     auto first = temp_recording_path(data.path(), TempAudio::Dictation, 7, frozen_clock);
     auto second = temp_recording_path(data.path(), TempAudio::Dictation, 7, frozen_clock);
-    ASSERT_TRUE(first.has_value()) << first.error();
-    ASSERT_TRUE(second.has_value()) << second.error();
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    ASSERT_TRUE(second.has_value()) << second.error().message();
     EXPECT_NE(first->path(), second->path());
     for (const auto* guard : { &*first, &*second }) {
         EXPECT_EQ(guard->path().parent_path(), data / "tmp");
@@ -91,7 +91,7 @@ TEST(TempRecordingPath, NeverTakesOverAFileThatIsAlreadyThere)
     }
 
     auto next = temp_recording_path(data.path(), TempAudio::Dictation, 1, frozen_clock);
-    ASSERT_TRUE(next.has_value()) << next.error();
+    ASSERT_TRUE(next.has_value()) << next.error().message();
     for (const auto& file : foreign) {
         EXPECT_NE(next->path(), file);
         EXPECT_EQ(tobrin::testing::read_text(file), "someone else's");
@@ -104,7 +104,7 @@ TEST(TempRecording, TheFileGoesOnEveryPathUnlessReleased)
     auto make = [&] {
         auto guard = temp_recording_path(data.path(), TempAudio::Dictation, 0);
         if (!guard)
-            throw std::runtime_error(guard.error());
+            throw std::runtime_error(std::string(guard.error().message()));
         return std::move(*guard);
     };
 
@@ -151,7 +151,8 @@ TEST(TempRecordingPath, AFolderThatCannotBeMadeIsAnErrorNotACrash)
     tobrin::testing::write_text(data / "not-a-folder", "x");
     auto guard = temp_recording_path(data / "not-a-folder", TempAudio::Dictation, 0);
     ASSERT_FALSE(guard.has_value());
-    EXPECT_TRUE(guard.error().starts_with("cannot create a temporary recording in ")) << guard.error();
+    EXPECT_TRUE(guard.error().message().starts_with("cannot create a temporary recording in "))
+        << guard.error().message();
 }
 
 // What a killed run leaves goes at the next start; the recordings entries name, and
@@ -167,7 +168,7 @@ TEST(LeftoverRecordings, OnlyFilesNoEntryNamesAreRemoved)
     ASSERT_TRUE(history->insert_entry({ .text = "kept", .audio_path = kept }).has_value());
     auto orphan = recordings / "1700000000999-0042.wav";
     auto temp = temp_recording_path(data.path(), TempAudio::Chunk, 3);
-    ASSERT_TRUE(temp.has_value()) << temp.error();
+    ASSERT_TRUE(temp.has_value()) << temp.error().message();
     auto left_temp = temp->release();
     const std::vector<std::filesystem::path> foreign { recordings / "my voice.wav", recordings / "1700000000999.wav",
                                                        recordings / "notes-0001.wav",

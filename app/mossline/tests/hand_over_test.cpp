@@ -141,7 +141,7 @@ TEST(MosslineHandOver, ABridgeLaunchAsksAndRemovesOnlyOnceTheUserConfirms)
     EXPECT_EQ(h.next_events(1), std::vector<SentEvent> { h.removal_request() });
 
     auto answered = h.hand_over->answer_removal(true);
-    ASSERT_TRUE(answered.has_value()) << answered.error();
+    ASSERT_TRUE(answered.has_value()) << answered.error().message();
     EXPECT_EQ(h.traces.uninstaller_arguments(), kUninstallerArguments);
     EXPECT_FALSE(std::filesystem::exists(h.traces.login_entry()));
     EXPECT_FALSE(std::filesystem::exists(h.traces.install_dir()));
@@ -150,7 +150,7 @@ TEST(MosslineHandOver, ABridgeLaunchAsksAndRemovesOnlyOnceTheUserConfirms)
 
     auto again = h.hand_over->answer_removal(true);
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error(), "no removal of Mossline is waiting for an answer");
+    EXPECT_EQ(again.error().message(), "no removal of Mossline is waiting for an answer");
 }
 
 TEST(MosslineHandOver, NothingIsRemovedOrAnnouncedUnlessTheRemovalSucceeds)
@@ -190,7 +190,8 @@ TEST(MosslineHandOver, NothingIsRemovedOrAnnouncedUnlessTheRemovalSucceeds)
         LogCapture logs;
 
         auto answered = h.hand_over->answer_removal(c.confirmed);
-        EXPECT_EQ(answered.has_value() ? std::nullopt : std::optional<std::string>(answered.error()), c.error);
+        EXPECT_EQ(answered.has_value() ? std::nullopt : std::optional<std::string>(answered.error().message()),
+                  c.error);
         EXPECT_EQ(h.traces.uninstaller_arguments(), c.arguments);
         EXPECT_TRUE(h.test.events->take_all().empty()) << "a notice was sent";
         if (c.error) {
@@ -282,8 +283,8 @@ TEST(MosslineHandOver, RemovalsRunOneAtATime)
     };
     auto hand_over = MosslineHandOver::create(h.test.core, h.host, platform);
 
-    std::expected<void, std::string> first;
-    std::expected<void, std::string> second;
+    std::expected<void, MosslineError> first;
+    std::expected<void, MosslineError> second;
     auto a = tobrin::base::spawn_thread("first", [&] { first = hand_over->uninstall(); });
     ASSERT_TRUE(first_running.receive_for(std::chrono::seconds(20)).has_value());
     auto b = tobrin::base::spawn_thread("second", [&] { second = hand_over->uninstall(); });
@@ -291,7 +292,7 @@ TEST(MosslineHandOver, RemovalsRunOneAtATime)
     b.join();
     EXPECT_TRUE(first.has_value());
     ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error(), "Mossline is not installed");
+    EXPECT_EQ(second.error().message(), "Mossline is not installed");
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(most_running, 1);
 }
@@ -322,7 +323,7 @@ TEST(ProgramMosslineHost, SavesListsAndPostsThroughTheProgramsParts)
                                       [&](std::function<void()> step) { posted.push_back(std::move(step)); });
 
     auto microphones = host->list_microphones();
-    ASSERT_TRUE(microphones.has_value()) << microphones.error();
+    ASSERT_TRUE(microphones.has_value()) << microphones.error().message();
     ASSERT_EQ(microphones->size(), 1u);
     EXPECT_EQ((*microphones)[0].id, "pulse:alsa_input.usb-desk");
     EXPECT_EQ((*microphones)[0].name, "USB Desk Microphone");

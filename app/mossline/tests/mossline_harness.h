@@ -27,15 +27,16 @@ public:
     {
     }
 
-    std::expected<void, std::string> save_and_apply(store::SettingsChange change,
-                                                    const store::Settings& new_settings) override
+    std::expected<void, app::MosslineError> save_and_apply(store::SettingsChange change,
+                                                           const store::Settings& new_settings) override
     {
         note_thread();
         if (save_failure)
-            return std::unexpected(*save_failure);
+            return std::unexpected(app::MosslineError(app::MosslineErrorKind::Save, *save_failure));
         auto saved = store::save_and_apply_settings(std::move(change), new_settings, m_core.history(), m_hooks);
         if (!saved)
-            return std::unexpected(saved.error().message());
+            return std::unexpected(
+                app::MosslineError(app::MosslineErrorKind::Save, std::string(saved.error().message())));
         ++saves;
         return {};
     }

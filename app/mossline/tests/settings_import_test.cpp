@@ -168,8 +168,9 @@ TEST(MosslineSettings, HoldTimeLanguageMicrophoneAndModel)
 
     MlConfig config;
     config.audio_device = "USB Desk Microphone";
-    auto unlisted = import(config, {}, tobrin::store::default_settings(),
-                           std::unexpected(std::string("the sound server cannot be reached")));
+    auto unlisted = import(
+        config, {}, tobrin::store::default_settings(),
+        std::unexpected(MosslineError(MosslineErrorKind::Devices, "the sound server cannot be reached")));
     EXPECT_EQ(unlisted.settings.microphone_id, std::nullopt);
     ASSERT_EQ(unlisted.result.notes.size(), 1u);
     EXPECT_NE(unlisted.result.notes[0].find("the sound server cannot be reached"), std::string::npos);

@@ -22,10 +22,10 @@ struct HooksFixture {
     std::optional<std::string> start_at_login_failure;
     std::vector<std::string> language_checks;
     std::shared_ptr<CoreHooks> hooks = std::make_shared<CoreHooks>(CoreHooksOptions {
-        .set_start_at_login = [this](bool enabled) -> std::expected<void, std::string> {
+        .set_start_at_login = [this](bool enabled) -> std::expected<void, ProgramError> {
             start_at_login.push_back(enabled);
             if (start_at_login_failure)
-                return std::unexpected(*start_at_login_failure);
+                return std::unexpected(ProgramError(ProgramErrorKind::Settings, *start_at_login_failure));
             return {};
         },
         .ensure_language_id_model = [this](const std::shared_ptr<Core>&) { language_checks.push_back("check"); },

@@ -13,36 +13,36 @@ public:
     std::string failing;
     bool hidden_setting { false };
 
-    std::expected<void, std::string> step(const std::string& name)
+    std::expected<void, ProgramError> step(const std::string& name)
     {
         steps.push_back(name);
         if (name == failing)
-            return std::unexpected(name + " failed");
+            return std::unexpected(ProgramError(ProgramErrorKind::Thread, name + " failed"));
         return {};
     }
 
-    std::expected<void, std::string> resolve_folders() override { return step("folders"); }
+    std::expected<void, ProgramError> resolve_folders() override { return step("folders"); }
     void load_settings() override { steps.push_back("settings"); }
     bool start_hidden_setting() override { return hidden_setting; }
     void set_log_level() override { steps.push_back("log level"); }
     void log_start_line() override { steps.push_back("start line"); }
-    std::expected<void, std::string> start_unmute_thread() override { return step("unmute"); }
-    std::expected<void, std::string> open_history() override { return step("history"); }
+    std::expected<void, ProgramError> start_unmute_thread() override { return step("unmute"); }
+    std::expected<void, ProgramError> open_history() override { return step("history"); }
     void allow_recordings_in_asset_scope() override { steps.push_back("asset scope"); }
-    std::expected<void, std::string> create_speech_back_end() override { return step("speech"); }
-    std::expected<void, std::string> start_sound_thread() override { return step("sounds"); }
+    std::expected<void, ProgramError> create_speech_back_end() override { return step("speech"); }
+    std::expected<void, ProgramError> start_sound_thread() override { return step("sounds"); }
     void create_core() override { steps.push_back("core"); }
     void start_mossline_import(ImportLaunch launch) override
     {
         steps.push_back(launch == ImportLaunch::StartFromBridge ? "import from the bridge" : "import");
     }
     void ensure_language_id_model() override { steps.push_back("language id"); }
-    std::expected<void, std::string> open_windows(MainWindowAtStart main) override
+    std::expected<void, ProgramError> open_windows(MainWindowAtStart main) override
     {
         return step(main == MainWindowAtStart::Open ? "windows" : "windows without main");
     }
-    std::expected<void, std::string> build_tray() override { return step("tray"); }
-    std::expected<void, std::string> start_dictation_thread() override { return step("dictation"); }
+    std::expected<void, ProgramError> build_tray() override { return step("tray"); }
+    std::expected<void, ProgramError> start_dictation_thread() override { return step("dictation"); }
     void apply_shortcuts() override { steps.push_back("shortcuts"); }
     void send_dictation_command(const DictationCommand& command) override
     {
@@ -91,7 +91,7 @@ TEST(RunSetup, StopsAtTheFirstFailingStep)
         steps.failing = failing;
         auto done = run_setup(steps, {});
         ASSERT_FALSE(done);
-        EXPECT_EQ(done.error(), failing + " failed");
+        EXPECT_EQ(done.error().message(), failing + " failed");
         EXPECT_EQ(steps.steps.back(), failing);
         // Second launches are never taken by a program that did not start.
         EXPECT_EQ(std::count(steps.steps.begin(), steps.steps.end(), "second launches"), 0);

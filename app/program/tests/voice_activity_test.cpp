@@ -24,9 +24,9 @@ struct HeldThreads {
 
     StartVoiceActivityThread starter()
     {
-        return [this](std::string name, std::function<void()> body) -> std::expected<void, std::string> {
+        return [this](std::string name, std::function<void()> body) -> std::expected<void, ProgramError> {
             if (refuse)
-                return std::unexpected("no more threads");
+                return std::unexpected(ProgramError(ProgramErrorKind::Thread, "no more threads"));
             started.emplace_back(std::move(name), std::move(body));
             return {};
         };

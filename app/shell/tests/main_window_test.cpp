@@ -19,13 +19,13 @@ public:
     std::optional<std::string> failure;
 
     bool exists() override { return built; }
-    std::expected<void, std::string> build() override
+    std::expected<void, ShellError> build() override
     {
         ++builds;
         if (while_building)
             while_building();
         if (failure)
-            return std::unexpected(*failure);
+            return std::unexpected(ShellError(ShellErrorKind::Window, *failure));
         built = true; // as its description says: not shown by itself
         return {};
     }

@@ -44,7 +44,7 @@ TEST(HotkeyConfigFromSettings, ReadsActivationLockKeyAndNames)
     }
     auto bad = hotkey_config_from_settings({}, Trigger::combo({ "Ctrl", "Hyper" }, "A"));
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error(), "unknown modifier `Hyper`");
+    EXPECT_EQ(bad.error().message(), "unknown modifier `Hyper`");
 }
 
 TEST(ShortcutBindings, NumbersProfilesByPlaceAndPasteLastNeverTogglesOrLocks)

@@ -99,10 +99,10 @@ public:
         return { engine::DownloadOutcomeKind::Failure, "not in this fake" };
     }
     void cancel_download(std::string_view) override { }
-    std::expected<void, std::string> delete_model(std::string_view) override { return {}; }
-    std::expected<engine::UiModel, std::string> import_model(const std::filesystem::path&) override
+    std::expected<void, app::SpeechError> delete_model(std::string_view) override { return {}; }
+    std::expected<engine::UiModel, app::SpeechError> import_model(const std::filesystem::path&) override
     {
-        return std::unexpected("not in this fake");
+        return std::unexpected(app::SpeechError::failed("not in this fake"));
     }
     void preload_model(std::string_view id, const engine::Accelerator&) override
     {

@@ -30,8 +30,11 @@ public:
         return m_inner->download_model(id, progress);
     }
     void cancel_download(std::string_view id) override { m_inner->cancel_download(id); }
-    std::expected<void, std::string> delete_model(std::string_view id) override { return m_inner->delete_model(id); }
-    std::expected<engine::UiModel, std::string> import_model(const std::filesystem::path& file) override
+    std::expected<void, app::SpeechError> delete_model(std::string_view id) override
+    {
+        return m_inner->delete_model(id);
+    }
+    std::expected<engine::UiModel, app::SpeechError> import_model(const std::filesystem::path& file) override
     {
         return m_inner->import_model(file);
     }

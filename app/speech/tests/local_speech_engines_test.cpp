@@ -45,7 +45,7 @@ const std::vector<float>& speech_sample()
     static const std::vector<float> samples = [] {
         auto clip = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE, std::chrono::minutes(1));
         if (!clip)
-            throw std::runtime_error(clip.error().message());
+            throw std::runtime_error(std::string(clip.error().message()));
         return clip->samples;
     }();
     return samples;
@@ -162,8 +162,7 @@ TEST_F(RealEnginesTest, TheSmallestWhisperModelIdentifiesTheLanguageForCanary)
     EXPECT_EQ(identified, 1u);
     ASSERT_FALSE(transcript);
     EXPECT_EQ(transcript.error().kind(), SpeechErrorKind::Failed);
-    EXPECT_TRUE(transcript.error().display_text().starts_with("invalid model file "))
-        << transcript.error().display_text();
+    EXPECT_TRUE(transcript.error().message().starts_with("invalid model file ")) << transcript.error().message();
 }
 
 TEST_F(RealEnginesTest, DamagedAndMissingModelsAreErrorsNotAborts)
@@ -174,7 +173,7 @@ TEST_F(RealEnginesTest, DamagedAndMissingModelsAreErrorsNotAborts)
     auto cut = speech->transcribe("whisper-cut", first_seconds(1.0), {});
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().kind(), SpeechErrorKind::Failed);
-    EXPECT_TRUE(cut.error().display_text().starts_with("invalid model file ")) << cut.error().display_text();
+    EXPECT_TRUE(cut.error().message().starts_with("invalid model file ")) << cut.error().message();
 
     EXPECT_EQ(speech->transcribe("whisper-base", first_seconds(1.0), {}), std::unexpected(SpeechError::no_model()));
     EXPECT_EQ(speech->transcribe("nothing-like-it", first_seconds(1.0), {}), std::unexpected(SpeechError::no_model()));
@@ -187,7 +186,7 @@ TEST_F(RealEnginesTest, ImportingOverALoadedModelLeavesNoEngineOfTheOldFile)
     auto file = picked.path() / "ggml-tiny-test.bin";
     tobrin::testing::write_text(file, file_bytes(TOBRIN_TINY_WHISPER_MULTILINGUAL));
     auto imported = speech->import_model(file);
-    ASSERT_TRUE(imported) << imported.error();
+    ASSERT_TRUE(imported) << imported.error().message();
     EXPECT_EQ(imported->id, "custom-tiny-test");
 
     // In the main slot, and as Canary's language identifier.

@@ -298,7 +298,7 @@ TEST_F(LocalSpeechTest, FailuresAreNoModelOrTheEngineMessage)
     auto damaged = transcribe("moonshine-base-en-int8");
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().kind(), SpeechErrorKind::Failed);
-    EXPECT_TRUE(damaged.error().display_text().ends_with(": missing tokens.txt")) << damaged.error().display_text();
+    EXPECT_TRUE(damaged.error().message().ends_with(": missing tokens.txt")) << damaged.error().message();
 
     // A failed recognition keeps the engine: it is the audio, not the model.
     failing.insert(std::string(kParakeet));
@@ -311,9 +311,9 @@ TEST_F(LocalSpeechTest, FailuresAreNoModelOrTheEngineMessage)
 
 TEST_F(LocalSpeechTest, SpeechErrorTexts)
 {
-    EXPECT_EQ(SpeechError::no_model().display_text(), "no local model");
+    EXPECT_EQ(SpeechError::no_model().message(), "no local model");
     EXPECT_EQ(SpeechError::no_model().debug_text(), "NoModel");
-    EXPECT_EQ(SpeechError::failed("bad \"file\"\n").display_text(), "bad \"file\"\n");
+    EXPECT_EQ(SpeechError::failed("bad \"file\"\n").message(), "bad \"file\"\n");
     EXPECT_EQ(SpeechError::failed("bad \"file\"\n").debug_text(), R"(Failed("bad \"file\"\n"))");
     EXPECT_EQ(SpeechError::from(EngineError::not_downloaded("x")), SpeechError::no_model());
     EXPECT_EQ(SpeechError::from(EngineError::unknown_model("x")), SpeechError::no_model());
@@ -681,7 +681,7 @@ TEST_F(LocalSpeechTest, DeletingAModelEmptiesEverySlotThatHoldsIt)
     EXPECT_EQ(history.take(), std::vector<std::string> { "destroyed canary-180m-flash-int8#2(Auto)" });
     EXPECT_EQ(transcribe(kCanary), std::unexpected(SpeechError::no_model()));
 
-    EXPECT_EQ(speech.delete_model(".."), std::unexpected(std::string("unknown model id: ..")));
+    EXPECT_EQ(speech.delete_model(".."), std::unexpected(SpeechError::failed("unknown model id: ..")));
     EXPECT_TRUE(speech.delete_model("whisper-medium-q5_0")); // nothing there: fine
 }
 

@@ -366,9 +366,11 @@ TEST(CloudErrorCode, OneCodePerKind)
           Notice::error("cloud_offline", "Couldn't connect to server") },
         { CloudError::quota(), Notice::error("cloud_quota") },
         { CloudError::http("HTTP 500: internal"),
-          Notice::error("unknown", CloudError::http("HTTP 500: internal").message()) },
-        { CloudError::response("no text"), Notice::error("unknown", CloudError::response("no text").message()) },
-        { CloudError::keychain("locked"), Notice::error("unknown", CloudError::keychain("locked").message()) },
+          Notice::error("unknown", std::string(CloudError::http("HTTP 500: internal").message())) },
+        { CloudError::response("no text"),
+          Notice::error("unknown", std::string(CloudError::response("no text").message())) },
+        { CloudError::keychain("locked"),
+          Notice::error("unknown", std::string(CloudError::keychain("locked").message())) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error.message());

@@ -88,6 +88,6 @@ TEST(ParseCloudProvider, TakesThePageWordsExactly)
         SCOPED_TRACE(refused);
         auto parsed = parse_cloud_provider(refused);
         ASSERT_FALSE(parsed.has_value());
-        EXPECT_EQ(parsed.error(), fmt::format("unknown provider `{}`", refused));
+        EXPECT_EQ(parsed.error().message(), fmt::format("unknown provider `{}`", refused));
     }
 }

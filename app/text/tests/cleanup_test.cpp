@@ -58,7 +58,7 @@ TEST_F(RunCleanupTest, SendsTheChosenPromptAndTrimsTheAnswer)
     settings.cleanup.prompt_id = "professional";
     settings.cleanup.custom_prompts = { { "professional", "Mine", "Write like a lawyer." } };
     auto cleaned = run_cleanup(settings, "raw dictation");
-    ASSERT_TRUE(cleaned.has_value()) << cleaned.error();
+    ASSERT_TRUE(cleaned.has_value()) << cleaned.error().message();
     EXPECT_EQ(*cleaned, "Tidy text.");
     EXPECT_EQ(sent_instruction(), "Write like a lawyer.");
     EXPECT_EQ(only_request().header("Authorization"), "Bearer sk-test");
@@ -83,7 +83,7 @@ TEST_F(RunCleanupTest, AServerOfTheUsersOwnNeedsNoKey)
     settings.cleanup.base_url = server.url() + "/v1";
     settings.cleanup.model = "local-model";
     auto cleaned = run_cleanup(settings, "raw");
-    ASSERT_TRUE(cleaned.has_value()) << cleaned.error();
+    ASSERT_TRUE(cleaned.has_value()) << cleaned.error().message();
     EXPECT_FALSE(only_request().has("Authorization"));
 }
 
@@ -101,7 +101,7 @@ TEST_F(RunCleanupTest, ReportsWhyNothingWasCleaned)
     };
     for (const auto& c : missing) {
         settings.cleanup.provider = c.provider;
-        EXPECT_EQ(run_cleanup(settings, "raw"), std::unexpected(c.message));
+        EXPECT_EQ(run_cleanup(settings, "raw"), std::unexpected(TextError(TextErrorKind::NoKey, c.message)));
     }
     EXPECT_TRUE(server.requests().empty()) << "a request went out without a key";
 
@@ -109,12 +109,13 @@ TEST_F(RunCleanupTest, ReportsWhyNothingWasCleaned)
                                                         "the keyring is locked" });
     EXPECT_EQ(
         run_cleanup(settings, "raw"),
-        std::unexpected(std::string("keychain error: Couldn't access platform secure storage: the keyring is locked")));
+        std::unexpected(TextError(TextErrorKind::Keychain,
+                                  "keychain error: Couldn't access platform secure storage: the keyring is locked")));
     keys->fail_with(std::nullopt);
 
     store_key("anthropic", "ak");
     server.answer_json(R"({"error":{"message":"overloaded"}})", 529);
     auto failed = run_cleanup(settings, "raw");
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "the service returned an error: HTTP 529: overloaded");
+    EXPECT_EQ(failed.error().message(), "the service returned an error: HTTP 529: overloaded");
 }

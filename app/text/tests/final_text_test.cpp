@@ -23,7 +23,7 @@ Settings plain_settings()
 
 // A clean-up that answers from a script and keeps what it was given.
 struct ScriptedCleanup {
-    std::expected<std::string, std::string> answer;
+    std::expected<std::string, TextError> answer;
     std::vector<std::string> received;
 
     CleanupRunner runner()
@@ -37,7 +37,7 @@ struct ScriptedCleanup {
 
 FinalText finish(const Settings& settings, std::string_view text, std::optional<std::string> language = std::nullopt)
 {
-    ScriptedCleanup cleanup { std::unexpected(std::string("not expected")), {} };
+    ScriptedCleanup cleanup { std::unexpected(TextError(TextErrorKind::Service, "not expected")), {} };
     auto result = finish_text(settings, text, std::move(language), cleanup.runner());
     EXPECT_TRUE(cleanup.received.empty()) << "clean-up ran although disabled";
     EXPECT_FALSE(result.cleanup_notice);
@@ -126,7 +126,7 @@ TEST(FinishText, RecordsWhatTheCleanUpChanged)
 {
     struct Case {
         const char* name;
-        std::expected<std::string, std::string> answer;
+        std::expected<std::string, TextError> answer;
         FinalText expected;
     };
     const Case cases[] = {
@@ -151,7 +151,7 @@ TEST(FinishText, AFailedCleanUpWarnsAndKeepsTheText)
     Settings settings = plain_settings();
     settings.cleanup.enabled = true;
     settings.cleanup.prompt_id = "missing";
-    ScriptedCleanup cleanup { std::unexpected(std::string("No gemini API key")), {} };
+    ScriptedCleanup cleanup { std::unexpected(TextError(TextErrorKind::NoKey, "No gemini API key")), {} };
     auto result = finish_text(settings, "hello", "en", cleanup.runner());
     EXPECT_EQ(result, (FinalText { "hello", std::nullopt, std::nullopt,
                                    Notice::warning("cleanup_failed", "No gemini API key") }));
