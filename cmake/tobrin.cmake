@@ -70,6 +70,16 @@ function(tobrin_test target)
     if(ARG_LOCK STREQUAL "whisper")
         list(APPEND lock ENVIRONMENT OMP_WAIT_POLICY=PASSIVE)
     endif()
+    # A unit test program runs whole, as one entry: starting a sanitized program that
+    # maps the whole toolkit costs about a second, more than most cases take, and a
+    # program of 200 cases paid it 200 times. A failure still names its case in the
+    # output. Desktop and end-to-end cases keep one entry each: they take turns on the
+    # shared desktop, and each starts programs of its own.
+    if(ARG_LABEL STREQUAL "unit" AND NOT ARG_LOCK)
+        add_test(NAME ${target} COMMAND ${target} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+        set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL})
+        return()
+    endif()
     gtest_discover_tests(${target}
         PROPERTIES LABELS ${ARG_LABEL} ${lock}
         DISCOVERY_TIMEOUT 60)
