@@ -29,21 +29,6 @@ std::string exit_status_text(const platform::ProcessOutcome& outcome)
     return "ended without a status";
 }
 
-// Sends what a page that has just loaded must not miss, after the pause that lets the
-// page's listeners start. When no thread can be started it is sent at once.
-void send_later(const NoticeWait& wait, std::function<void()> send)
-{
-    auto started = base::start_detached_thread("tobrin-notice", [wait, send] {
-        if (wait)
-            wait(kNoticeDelay);
-        send();
-    });
-    if (!started) {
-        TOBRIN_LOG_WARN(kTarget, "delayed notice thread: {}; sending it now", started.error());
-        send();
-    }
-}
-
 } // namespace
 
 std::string write_mossline_status_json(const MosslineStatus& status)
@@ -193,12 +178,18 @@ void MosslineHandOver::announce()
     }
     if (!notice && !request)
         return;
-    send_later(m_platform.wait, [core = m_core, notice = std::move(notice), request = std::move(request)] {
+    // A page that has just loaded must not miss them: they follow the pause that lets
+    // its listeners start.
+    auto send = [notice = std::move(notice), request = std::move(request)](Core& core) {
         if (notice)
-            emit_notice(*core, *notice);
+            emit_notice(core, *notice);
         if (request)
-            core->events().emit_to(kMainWindow, kMosslineRemovalRequestedEvent, *request);
-    });
+            core.events().emit_to(kMainWindow, kMosslineRemovalRequestedEvent, *request);
+    };
+    if (!run_later(m_core, kNoticeDelay, send)) {
+        TOBRIN_LOG_WARN(kTarget, "no main loop for the delayed notice; sending it now");
+        send(*m_core);
+    }
 }
 
 MosslineStatus MosslineHandOver::status()

@@ -136,7 +136,6 @@ struct ImportHarness {
             .protection = protection,
             .custom_data_folder = [this] { return custom_data_folder.load(); },
             .run_process = platform::run_process,
-            .wait = [](std::chrono::milliseconds) {},
         };
     }
 
