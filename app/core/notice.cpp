@@ -2,6 +2,7 @@
 
 #include "app/core/core.h"
 #include "app/core/events.h"
+#include "tobrin-base/json_text.h"
 #include "tobrin-base/log.h"
 
 #include <nlohmann/json.hpp>
@@ -52,7 +53,7 @@ std::string write_notice_json(const Notice& notice)
     payload["code"] = notice.code;
     if (notice.detail)
         payload["detail"] = *notice.detail;
-    return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return base::compact_json(payload);
 }
 
 void emit_notice(EventSink& events, const Notice& notice)

@@ -1,6 +1,7 @@
 #include "app/mossline/hand_over.h"
 
 #include "tobrin-base/detached_thread.h"
+#include "tobrin-base/json_text.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 
@@ -39,7 +40,7 @@ std::string write_mossline_status_json(const MosslineStatus& status)
     out["historyImported"] = status.history_imported;
     out["importedSettings"] = status.imported_settings;
     out["canUninstall"] = status.can_uninstall;
-    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return base::compact_json(out);
 }
 
 std::expected<void, std::string> uninstall_mossline_app(const MosslinePlatform& platform,
@@ -173,7 +174,7 @@ void MosslineHandOver::announce()
         if (m_removal_request) {
             nlohmann::ordered_json payload;
             payload["uninstaller"] = m_removal_request->string();
-            request = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            request = base::compact_json(payload);
         }
     }
     if (!notice && !request)
