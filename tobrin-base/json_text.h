@@ -7,10 +7,16 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace tobrin::base {
 
 std::string compact_json(const nlohmann::json&);
 std::string compact_json(const nlohmann::ordered_json&);
+
+// The kind of a value as a decoding error names it: "null", "a boolean", "an integer"
+// (not negative), "a negative integer", "a floating-point number", "a string", "an
+// array", "an object".
+std::string_view json_kind_description(const nlohmann::json&);
 
 } // namespace tobrin::base
