@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ namespace tobrin::bench {
 struct NullShell final : app::ShellHooks {
     void show_overlay() override { }
     void schedule_overlay_hide(std::chrono::milliseconds) override { }
+    bool run_after(std::chrono::milliseconds, std::function<void()>) override { return false; }
     void refresh_tray() override { }
     void show_main_window() override { }
     void dictation_thread_died() override { }

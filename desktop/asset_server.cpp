@@ -1,5 +1,6 @@
 #include "desktop/asset_server.h"
 
+#include "tobrin-base/ascii_trim.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/percent_encoding.h"
 
@@ -14,15 +15,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tobrin_desktop::manager";
 
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 struct Directive {
     std::string name;
     std::vector<std::string> sources;
@@ -33,7 +25,7 @@ std::vector<Directive> parse_policy(std::string_view policy)
     std::vector<Directive> directives;
     while (!policy.empty()) {
         auto end = policy.find(';');
-        std::string_view part = trim(policy.substr(0, end));
+        std::string_view part = base::trim_ascii(policy.substr(0, end), " \t");
         policy = end == std::string_view::npos ? std::string_view {} : policy.substr(end + 1);
         if (part.empty())
             continue;
@@ -42,7 +34,8 @@ std::vector<Directive> parse_policy(std::string_view policy)
         while (!part.empty()) {
             auto space = part.find(' ');
             std::string_view word = part.substr(0, space);
-            part = space == std::string_view::npos ? std::string_view {} : trim(part.substr(space + 1));
+            part = space == std::string_view::npos ? std::string_view {}
+                                                   : base::trim_ascii(part.substr(space + 1), " \t");
             if (word.empty())
                 continue;
             if (first)

@@ -2,6 +2,7 @@
 #include "desktop/bridge_script.h"
 #include "desktop/page_call.h"
 
+#include "tobrin-base/json_text.h"
 #include "tobrin-base/log.h"
 
 #include <fmt/format.h>
@@ -10,7 +11,7 @@ namespace tobrin::desktop {
 
 std::string json_text(const nlohmann::json& value)
 {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return base::compact_json(value);
 }
 
 // Every answer travels back as text through webkit_script_message_reply_return_error_message,

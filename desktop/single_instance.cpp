@@ -2,6 +2,7 @@
 
 #include "desktop/runtime_folder.h"
 
+#include "tobrin-base/json_text.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 
@@ -116,8 +117,7 @@ bool wait_readable(int fd)
 
 std::string answer_json(const InstanceAnswer& answer)
 {
-    return nlohmann::json({ { "exitCode", answer.exit_code }, { "text", answer.text } })
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return base::compact_json(nlohmann::json({ { "exitCode", answer.exit_code }, { "text", answer.text } }));
 }
 
 std::optional<InstanceAnswer> parse_answer(const std::string& message)
@@ -150,8 +150,7 @@ std::expected<void, DesktopError> hand_over(int fd, const std::vector<std::strin
         cwd = here;
         std::free(here);
     }
-    std::string message = nlohmann::json({ { "args", args }, { "cwd", cwd } })
-                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string message = base::compact_json(nlohmann::json({ { "args", args }, { "cwd", cwd } }));
     if (message.size() > kMaxMessageBytes)
         return std::unexpected(channel_error("the arguments are too long"));
     if (!send_frame(fd, message))

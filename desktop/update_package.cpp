@@ -1,4 +1,5 @@
 #include "desktop/update_package.h"
+#include "tobrin-base/owned_fd.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -24,46 +25,6 @@ namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr std::string_view kTopFolders[] = { "bin", "lib", "share" };
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    Descriptor(Descriptor&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    // The close result matters for written files: a late write error shows here.
-    bool close()
-    {
-        int fd = std::exchange(m_fd, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    int m_fd;
-};
 
 struct ArchiveFree {
     void operator()(archive* reader) const { archive_read_free(reader); }
@@ -139,10 +100,10 @@ bool link_stays_inside(std::size_t link_depth, std::string_view target)
 
 // Opens (creating as needed) each folder below `root` without following a link, so
 // nothing the archive put there can redirect a later write.
-std::expected<Descriptor, UpdateError> open_folder_chain(int root, const std::vector<std::string>& folders,
-                                                         std::size_t count)
+std::expected<base::OwnedFd, UpdateError> open_folder_chain(int root, const std::vector<std::string>& folders,
+                                                            std::size_t count)
 {
-    Descriptor current(::dup(root));
+    base::OwnedFd current(::dup(root));
     if (!current)
         return std::unexpected(install_error(errno_text()));
     for (std::size_t i = 0; i < count; ++i) {
@@ -153,7 +114,7 @@ std::expected<Descriptor, UpdateError> open_folder_chain(int root, const std::ve
         } else if (errno != EEXIST) {
             return std::unexpected(install_error(fmt::format("cannot create {}: {}", folder, errno_text())));
         }
-        Descriptor next(::openat(current.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        base::OwnedFd next(::openat(current.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
             if (errno == ELOOP || errno == ENOTDIR)
                 return std::unexpected(bad_package(fmt::format("{} is not a folder", folder)));
@@ -238,7 +199,7 @@ private:
         // Only the permission bits a program needs: never set-id or sticky bits, never
         // writable by others.
         mode_t mode = (member_mode & 0111) != 0 ? 0755 : 0644;
-        Descriptor file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        base::OwnedFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!file) {
             if (errno == EEXIST)
                 return std::unexpected(bad_package(fmt::format("{} is given twice", path)));
@@ -338,7 +299,7 @@ std::expected<void, UpdateError> unpack_update_package(const std::filesystem::pa
         const char* text = archive_error_string(reader.get());
         return std::unexpected(bad_package(text != nullptr ? text : "not a tarball"));
     }
-    Descriptor root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    base::OwnedFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root)
         return std::unexpected(install_error(fmt::format("cannot open {}: {}", target.string(), errno_text())));
 

@@ -1,5 +1,7 @@
 #include "desktop/update_signature.h"
 
+#include "tobrin-base/ascii_trim.h"
+
 #include <sodium.h>
 
 #include <fmt/format.h>
@@ -25,19 +27,9 @@ bool sodium_ready()
     return ready;
 }
 
-std::string_view trim(std::string_view text)
-{
-    while (!text.empty()
-           && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text)
 {
-    text = trim(text);
+    text = base::trim_ascii(text);
     if (text.empty())
         return std::nullopt;
     std::vector<std::uint8_t> bytes(text.size());
@@ -72,16 +64,16 @@ std::vector<std::string_view> lines_of(std::string_view text)
 // The file's text as given, or decoded from base64 when it is not the text itself.
 std::optional<std::string> comment_file_text(std::string_view text)
 {
-    text = trim(text);
+    text = base::trim_ascii(text);
     if (text.starts_with(kUntrustedPrefix))
         return std::string(text);
     auto decoded = decode_base64(text);
     if (!decoded)
         return std::nullopt;
     std::string inner(decoded->begin(), decoded->end());
-    if (!trim(inner).starts_with(kUntrustedPrefix))
+    if (!base::trim_ascii(inner).starts_with(kUntrustedPrefix))
         return std::nullopt;
-    return std::string(trim(inner));
+    return std::string(base::trim_ascii(inner));
 }
 
 std::optional<MinisignPublicKey> key_from_line(std::string_view line)
@@ -115,7 +107,7 @@ std::expected<MinisignPublicKey, UpdateError> parse_minisign_public_key(std::str
 {
     if (!sodium_ready())
         return std::unexpected(UpdateError(UpdateErrorKind::NotConfigured, "libsodium could not start"));
-    text = trim(text);
+    text = base::trim_ascii(text);
     if (text.empty())
         return std::unexpected(UpdateError(UpdateErrorKind::NotConfigured, "no public key is configured"));
     if (auto key = key_from_line(text))
@@ -133,7 +125,7 @@ std::expected<MinisignSignature, UpdateError> parse_minisign_signature(std::stri
 {
     if (!sodium_ready())
         return std::unexpected(bad_signature("libsodium could not start"));
-    if (trim(text).empty())
+    if (base::trim_ascii(text).empty())
         return std::unexpected(bad_signature("the package has no signature"));
     auto file = comment_file_text(text);
     if (!file)

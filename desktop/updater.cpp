@@ -6,6 +6,7 @@
 #include "tobrin-base/file_read.h"
 #include "tobrin-base/http.h"
 #include "tobrin-base/log.h"
+#include "tobrin-base/owned_fd.h"
 
 #include <fmt/format.h>
 
@@ -29,27 +30,6 @@ std::string errno_text()
 {
     return std::strerror(errno);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    bool close() { return ::close(std::exchange(m_fd, -1)) == 0; }
-
-private:
-    int m_fd;
-};
 
 // The folder the new version is downloaded and unpacked into, beside the
 // installation so that the swap is a rename on one file system. Removed with what it
@@ -291,7 +271,7 @@ std::expected<void, UpdateError> UpdaterShared::check_writable() const
 std::expected<void, UpdateError> UpdaterShared::download(const std::string& url, const std::filesystem::path& file,
                                                          const DownloadChunk& on_chunk) const
 {
-    Descriptor out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    base::OwnedFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out)
         return std::unexpected(
             UpdateError(UpdateErrorKind::Install, fmt::format("cannot create {}: {}", file.string(), errno_text())));
@@ -355,7 +335,7 @@ std::expected<void, UpdateError> UpdaterShared::install(const Update& update, co
 
     // One installer per installation, across threads and processes: the lock belongs
     // to this open folder and goes with it, whatever way this function ends.
-    Descriptor lock(::open(root.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::OwnedFd lock(::open(root.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!lock)
         return std::unexpected(
             UpdateError(UpdateErrorKind::NotUpdatable,

@@ -36,29 +36,6 @@ std::error_code make_error_code(FileReadError error)
     return { static_cast<int>(error), category };
 }
 
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-OwnedFd::~OwnedFd()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-int OwnedFd::release()
-{
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
 std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem::path& file)
 {
     // O_NONBLOCK only matters for the open: a FIFO opens at once instead of waiting

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tobrin-base/owned_fd.h"
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -14,31 +16,6 @@ enum class FileReadError {
 };
 
 std::error_code make_error_code(FileReadError);
-
-// A file descriptor closed when it goes out of scope.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd)
-        : m_fd(fd)
-    {
-    }
-    OwnedFd(OwnedFd&& other) noexcept
-        : m_fd(other.release())
-    {
-    }
-    OwnedFd& operator=(OwnedFd&& other) noexcept;
-    ~OwnedFd();
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-
-    int get() const { return m_fd; }
-    // Hands the descriptor over: the caller closes it.
-    int release();
-
-private:
-    int m_fd { -1 };
-};
 
 // Opens a regular file for reading, without blocking on a FIFO and without waiting
 // for a device; anything that is not a regular file is refused. The descriptor that

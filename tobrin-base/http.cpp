@@ -1,5 +1,7 @@
 #include "tobrin-base/http.h"
 
+#include "tobrin-base/ascii_case.h"
+#include "tobrin-base/ascii_trim.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/percent_encoding.h"
 
@@ -21,14 +23,6 @@ bool init_libcurl_once()
     // curl_global_init is not thread-safe; a function-local static runs it once.
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ready;
-}
-
-std::string ascii_lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // ---------------------------------------------------------------------------------
@@ -74,10 +68,10 @@ std::expected<Address, std::string> parse_address(const std::string& url)
     if (code != CURLUE_OK)
         return std::unexpected(std::string("invalid URL: ") + curl_url_strerror(code));
     Address address;
-    address.scheme = ascii_lower(parsed.part(CURLUPART_SCHEME));
+    address.scheme = to_ascii_lowercase(parsed.part(CURLUPART_SCHEME));
     if (address.scheme != "http" && address.scheme != "https")
         return std::unexpected("invalid URL: only http and https addresses are supported");
-    std::string host = ascii_lower(parsed.part(CURLUPART_HOST));
+    std::string host = to_ascii_lowercase(parsed.part(CURLUPART_HOST));
     std::string port = parsed.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     address.url = parsed.part(CURLUPART_URL);
     address.origin = address.scheme + "://" + host + ":" + port;
@@ -114,19 +108,16 @@ std::optional<std::uint64_t> parse_length(std::string_view text)
     return value;
 }
 
+// A header line still ends in its CR LF.
 std::string_view trim_header_value(std::string_view text)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
+    return trim_ascii_end(trim_ascii_start(text, " \t"));
 }
 
 // "bytes 100-199/1000" names 1000; "bytes 100-199/*" leaves the total unknown.
 std::optional<std::uint64_t> content_range_total(std::string_view value)
 {
-    if (value.size() < 6 || ascii_lower(std::string(value.substr(0, 6))) != "bytes ")
+    if (value.size() < 6 || to_ascii_lowercase(value.substr(0, 6)) != "bytes ")
         return std::nullopt;
     std::size_t slash = value.rfind('/');
     if (slash == std::string_view::npos)
@@ -259,7 +250,7 @@ struct HopState {
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             return;
-        std::string name = ascii_lower(std::string(trim_header_value(line.substr(0, colon))));
+        std::string name = to_ascii_lowercase(trim_header_value(line.substr(0, colon)));
         std::string_view value = trim_header_value(line.substr(colon + 1));
         if (name == "location") {
             location_seen = true;

@@ -42,4 +42,9 @@ std::string_view trim_unicode_white_space(std::string_view text)
     return text;
 }
 
+std::string trimmed(std::string_view text)
+{
+    return std::string(trim_unicode_white_space(text));
+}
+
 } // namespace tobrin::base

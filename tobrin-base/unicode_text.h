@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tobrin::base {
@@ -14,5 +15,7 @@ std::uint64_t count_words(std::string_view text);
 
 // `text` without Unicode white space at either end.
 std::string_view trim_unicode_white_space(std::string_view text);
+// The same, as a string of its own: for a value that is stored.
+std::string trimmed(std::string_view text);
 
 } // namespace tobrin::base

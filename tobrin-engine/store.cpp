@@ -3,6 +3,7 @@
 #include "tobrin-base/ascii_case.h"
 #include "tobrin-base/atomic_write.h"
 #include "tobrin-base/file_read.h"
+#include "tobrin-base/owned_fd.h"
 #include "tobrin-base/unicode_text.h"
 #include "tobrin-base/utf8.h"
 #include "tobrin-engine/catalog_json.h"
@@ -80,8 +81,8 @@ std::expected<std::uint64_t, EngineError> copy_file_nofollow(const std::filesyst
     auto opened = base::open_regular_file(from);
     if (!opened)
         return std::unexpected(EngineError::io(opened.error()));
-    detail::Descriptor source(opened->release());
-    detail::Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    base::OwnedFd source(opened->release());
+    base::OwnedFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!target)
         return std::unexpected(EngineError::io(last_error()));
     std::vector<char> buffer(1 << 20);

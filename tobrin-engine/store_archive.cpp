@@ -1,5 +1,6 @@
 #include "tobrin-engine/store_archive.h"
 
+#include "tobrin-base/owned_fd.h"
 #include "tobrin-base/utf8.h"
 #include "tobrin-engine/store_io.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 constexpr std::size_t kBlockSize = 8192;
 
-using detail::Descriptor;
 using detail::last_error;
 
 struct ArchiveFree {
@@ -60,15 +60,15 @@ NameCheck split_entry_name(std::string_view name, std::vector<std::string>& comp
 
 // Opens (creating as needed) each folder below `root` without following a link, so
 // nothing the archive or anyone else put there can redirect a write.
-std::expected<Descriptor, EngineError> open_folder_chain(int root, const std::vector<std::string>& folders)
+std::expected<base::OwnedFd, EngineError> open_folder_chain(int root, const std::vector<std::string>& folders)
 {
-    Descriptor current(::dup(root));
+    base::OwnedFd current(::dup(root));
     if (!current)
         return std::unexpected(EngineError::io(last_error()));
     for (const auto& folder : folders) {
         if (::mkdirat(current.get(), folder.c_str(), 0755) != 0 && errno != EEXIST)
             return std::unexpected(EngineError::io(last_error()));
-        Descriptor next(::openat(current.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        base::OwnedFd next(::openat(current.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next)
             return std::unexpected(EngineError::io(last_error()));
         current = std::move(next);
@@ -78,7 +78,7 @@ std::expected<Descriptor, EngineError> open_folder_chain(int root, const std::ve
 
 std::expected<std::uint64_t, EngineError> write_entry_data(archive* reader, int folder, const std::string& name)
 {
-    Descriptor file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    base::OwnedFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file)
         return std::unexpected(EngineError::io(last_error()));
     char buffer[kBlockSize];
@@ -130,7 +130,7 @@ std::expected<std::vector<InstalledFile>, EngineError> extract_model_archive(con
     if (!is_bzip2(reader.get()))
         return std::unexpected(EngineError::io("not a bzip2-compressed archive"));
 
-    Descriptor root(::open(model_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::OwnedFd root(::open(model_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root)
         return std::unexpected(EngineError::io(last_error()));
 

@@ -1,5 +1,6 @@
 #include "tobrin-engine/store_ui.h"
 
+#include "tobrin-base/json_text.h"
 #include "tobrin-engine/catalog_json.h"
 #include "tobrin-engine/store.h"
 
@@ -153,7 +154,7 @@ UiModel build_ui_model(const ModelStore& store, const ModelInfo& model, bool ded
 
 std::string write_ui_model_status_json(const UiModelStatus& status)
 {
-    return status_json(status).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return base::compact_json(status_json(status));
 }
 
 std::string write_ui_model_json(const UiModel& row)
@@ -174,7 +175,7 @@ std::string write_ui_model_json(const UiModel& row)
     value["translates"] = row.translates;
     value["isCustom"] = row.is_custom;
     value["status"] = status_json(row.status);
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return base::compact_json(value);
 }
 
 } // namespace tobrin::engine

@@ -3,6 +3,7 @@
 #include "tobrin-base/ascii_case.h"
 #include "tobrin-base/file_read.h"
 #include "tobrin-base/json_reader.h"
+#include "tobrin-base/json_text.h"
 #include "tobrin-base/unicode_text.h"
 #include "tobrin-base/utf8.h"
 
@@ -31,24 +32,9 @@ using Failure = std::unexpected<std::string>;
 template<class T>
 using Decoded = std::expected<T, std::string>;
 
-std::string_view kind_of(const json& value)
-{
-    switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::number_unsigned: return "an integer";
-    case json::value_t::number_integer: return "a negative integer";
-    case json::value_t::number_float: return "a floating-point number";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    default: return "an unexpected value";
-    }
-}
-
 Failure invalid_type(const json& found, std::string_view expected)
 {
-    return Failure(fmt::format("invalid type: {}, expected {}", kind_of(found), expected));
+    return Failure(fmt::format("invalid type: {}, expected {}", base::json_kind_description(found), expected));
 }
 
 Decoded<void> read_text(const json& value, std::string& out)

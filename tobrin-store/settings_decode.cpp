@@ -1,5 +1,6 @@
 #include "tobrin-store/settings_decode.h"
 
+#include "tobrin-base/json_text.h"
 #include "tobrin-store/enum_words.h"
 
 #include <fmt/format.h>
@@ -14,25 +15,11 @@ namespace {
 
 using nlohmann::json;
 
-std::string_view kind_of(const json& value)
-{
-    switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::number_unsigned: return "an integer";
-    case json::value_t::number_integer: return "a negative integer";
-    case json::value_t::number_float: return "a floating-point number";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    default: return "an unexpected value";
-    }
-}
-
 std::unexpected<DecodeError> unexpected_value(const json& found, std::string_view expected)
 {
     return std::unexpected(DecodeError(DecodeErrorKind::WrongType,
-                                       fmt::format("invalid type: {}, expected {}", kind_of(found), expected)));
+                                       fmt::format("invalid type: {}, expected {}",
+                                                   base::json_kind_description(found), expected)));
 }
 
 std::unexpected<DecodeError> decode_failure(std::string message)

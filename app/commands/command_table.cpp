@@ -5,6 +5,7 @@
 #include "app/core/events.h"
 #include "app/settings/ui_settings_json.h"
 #include "desktop/access_grants.h"
+#include "tobrin-base/json_text.h"
 
 #include <fmt/format.h>
 
@@ -186,7 +187,7 @@ bool command_granted(const CommandSpec& spec, std::string_view window, std::stri
 
 std::string json_text(const nlohmann::ordered_json& value)
 {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return base::compact_json(value);
 }
 
 } // namespace tobrin::app::commands

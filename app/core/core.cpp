@@ -186,4 +186,12 @@ std::expected<void, CoreError> start_dictation_thread(const std::shared_ptr<Core
     return {};
 }
 
+bool run_later(const std::shared_ptr<Core>& core, std::chrono::milliseconds delay, std::function<void(Core&)> step)
+{
+    return core->shell().run_after(delay, [weak = std::weak_ptr<Core>(core), step = std::move(step)] {
+        if (auto alive = weak.lock())
+            step(*alive);
+    });
+}
+
 } // namespace tobrin::app

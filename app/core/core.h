@@ -30,6 +30,7 @@
 #include "tobrin-store/history_store.h"
 #include "tobrin-store/settings_state.h"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -189,5 +190,11 @@ using DictationLoop = std::function<void(DictationChannel&, const std::shared_pt
 // the death to `core` (report_dictation_thread_death). Fails with "spawn dictation
 // thread: {}" when no thread can be started; `core` is then left without a sender.
 std::expected<void, CoreError> start_dictation_thread(const std::shared_ptr<Core>& core, DictationLoop loop);
+
+// Runs `step` on the main thread `delay` from now (the shell's run_after). The wait
+// holds only a weak reference: a step whose Core is gone by then does nothing, and a
+// pending step never keeps Core alive past the end of the program. False when the main
+// loop has ended and nothing was scheduled.
+bool run_later(const std::shared_ptr<Core>&, std::chrono::milliseconds delay, std::function<void(Core&)> step);
 
 } // namespace tobrin::app

@@ -1,4 +1,5 @@
 #include "app/core/events.h"
+#include "tobrin-base/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,7 @@ void emit_live_text(EventSink& events, std::string_view text, LiveTextStage stag
     nlohmann::ordered_json payload;
     payload["text"] = text;
     payload["final"] = stage == LiveTextStage::Final;
-    events.emit(kLiveTextEvent, payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    events.emit(kLiveTextEvent, base::compact_json(payload));
 }
 
 } // namespace tobrin::app

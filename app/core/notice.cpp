@@ -2,14 +2,10 @@
 
 #include "app/core/core.h"
 #include "app/core/events.h"
-#include "tobrin-base/detached_thread.h"
+#include "tobrin-base/json_text.h"
 #include "tobrin-base/log.h"
-#include "tobrin-base/thread.h"
 
 #include <nlohmann/json.hpp>
-
-#include <system_error>
-#include <thread>
 
 namespace tobrin::app {
 
@@ -57,7 +53,7 @@ std::string write_notice_json(const Notice& notice)
     payload["code"] = notice.code;
     if (notice.detail)
         payload["detail"] = *notice.detail;
-    return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return base::compact_json(payload);
 }
 
 void emit_notice(EventSink& events, const Notice& notice)
@@ -76,23 +72,12 @@ void emit_notice(Core& core, const Notice& notice)
     emit_notice(core.events(), notice);
 }
 
-void emit_notice_later(Notice notice, std::shared_ptr<Core> core, const NoticeWait& wait)
+void emit_notice_later(const std::shared_ptr<Core>& core, Notice notice)
 {
-    if (wait)
-        wait(kNoticeDelay);
-    else
-        std::this_thread::sleep_for(kNoticeDelay);
+    if (run_later(core, kNoticeDelay, [notice](Core& alive) { emit_notice(alive, notice); }))
+        return;
+    TOBRIN_LOG_WARN(kTarget, "no main loop for a delayed notice; sending it now");
     emit_notice(*core, notice);
-    core.reset();
-}
-
-void start_notice_later(std::shared_ptr<Core> core, Notice notice)
-{
-    auto started = base::start_detached_thread("tobrin-notice", [core, notice] { emit_notice_later(notice, core); });
-    if (!started) {
-        TOBRIN_LOG_WARN(kTarget, "delayed notice thread: {}; sending it now", started.error());
-        emit_notice(*core, notice);
-    }
 }
 
 } // namespace tobrin::app

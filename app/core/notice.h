@@ -5,7 +5,6 @@
 // a message in the user's language. The program never opens a dialog for them.
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,15 +52,9 @@ void emit_notice(Core&, const Notice&);
 
 inline constexpr std::chrono::seconds kNoticeDelay { 2 };
 
-// How a delayed notice waits; tests pass one that returns at once.
-using NoticeWait = std::function<void(std::chrono::milliseconds)>;
-
-// A thread body: waits two seconds, emits, then lets go of `core`. Used for notices
-// that must not arrive before the page that shows them has loaded.
-void emit_notice_later(Notice, std::shared_ptr<Core>, const NoticeWait& wait = {});
-
-// Runs emit_notice_later on a thread of its own. When no thread can be started the
+// Sends the notice kNoticeDelay from now, on the main thread: for notices that must not
+// arrive before the page that shows them has loaded. When the main loop has ended the
 // notice goes out at once rather than being lost.
-void start_notice_later(std::shared_ptr<Core>, Notice);
+void emit_notice_later(const std::shared_ptr<Core>&, Notice);
 
 } // namespace tobrin::app

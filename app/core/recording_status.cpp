@@ -1,4 +1,5 @@
 #include "app/core/recording_status.h"
+#include "tobrin-base/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,7 @@ std::string write_recording_status_json(const RecordingStatus& status)
     write_recording_state_entry(payload, "state", status.state);
     payload["startedAt"] = status.started_at ? nlohmann::ordered_json(*status.started_at) : nlohmann::ordered_json();
     payload["error"] = status.error ? nlohmann::ordered_json(*status.error) : nlohmann::ordered_json();
-    return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return base::compact_json(payload);
 }
 
 } // namespace tobrin::app

@@ -55,7 +55,7 @@ std::optional<Clock::duration> idle_unload_time(const DictationSession& session)
 
 void report(DictationSession& session, const Notice& notice)
 {
-    report_dictation_error(session.core, notice, session.context->error_reset);
+    report_dictation_error(session.core, notice);
 }
 
 void play(DictationSession& session, audio::SoundKind kind)

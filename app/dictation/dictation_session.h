@@ -46,7 +46,6 @@ struct DictationContext {
     store::MillisecondClock wall_now; // the startedAt of the listening state
     TestAudio test_audio;
     ThreadStarter start_thread; // tobrin-transcribe and the model preload
-    ErrorReset error_reset;
 };
 
 // The test file's samples in place of the live input, handed out as time passes.

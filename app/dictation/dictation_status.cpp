@@ -27,12 +27,6 @@ void announce(Core& core, const RecordingStatus& status)
 
 } // namespace
 
-void wait_for_error_reset(Core& core, std::uint64_t generation, std::chrono::milliseconds delay)
-{
-    // Wakes early when a dictation starts: the reset has nothing left to do then.
-    (void)core.dictation_generation().holds_after(generation, delay);
-}
-
 bool start_worker_thread(std::string name, std::function<void()> body)
 {
     auto started = base::start_detached_thread(std::move(name), std::move(body));
@@ -66,7 +60,7 @@ bool clear_error_state(Core& core, std::uint64_t generation, std::uint64_t error
     return true;
 }
 
-void report_dictation_error(const std::shared_ptr<Core>& core, const Notice& notice, const ErrorReset& reset)
+void report_dictation_error(const std::shared_ptr<Core>& core, const Notice& notice)
 {
     std::string code = notice.code;
     emit_notice(*core, notice);
@@ -79,18 +73,11 @@ void report_dictation_error(const std::shared_ptr<Core>& core, const Notice& not
     core->shell().show_overlay();
 
     std::uint64_t generation = core->dictation_generation().current();
-    ErrorResetWait wait = reset.wait ? reset.wait : ErrorResetWait([](Core& waiting, std::uint64_t started) {
-        wait_for_error_reset(waiting, started);
-    });
-    auto body = [core, generation, sequence, wait] {
-        wait(*core, generation);
-        clear_error_state(*core, generation, sequence);
-    };
-    bool started = reset.start_thread ? reset.start_thread("tobrin-error-reset", body)
-                                      : start_worker_thread("tobrin-error-reset", body);
-    if (!started) {
+    bool scheduled = run_later(core, kErrorResetDelay,
+                               [generation, sequence](Core& alive) { clear_error_state(alive, generation, sequence); });
+    if (!scheduled) {
         // An error nobody resets would stay on the pill and in the tray for good.
-        TOBRIN_LOG_WARN(kTarget, "no thread for the error reset; back to idle now");
+        TOBRIN_LOG_WARN(kTarget, "no main loop for the error reset; back to idle now");
         clear_error_state(*core, generation, sequence);
     }
 }

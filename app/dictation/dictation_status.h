@@ -6,7 +6,7 @@
 // page ("recording-state") and relabels the tray. Every failure of a dictation, on
 // whichever thread it happens, ends in report_dictation_error: the notice, the error
 // sound, the error state carrying the notice's code, the pill shown, and idle again
-// 3.2 s later.
+// 3.2 s later (a timeout of the main loop, not a waiting thread).
 //
 // The error reset acts only when all three still hold, checked and acted on in one
 // step under the status lock:
@@ -38,27 +38,16 @@ class Core;
 using ThreadStarter = std::function<bool(std::string name, std::function<void()> body)>;
 bool start_worker_thread(std::string name, std::function<void()> body);
 
-// How the error reset waits: returns when the delay has passed, or earlier once the
-// generation has moved away from `generation` (the reset then has nothing to do).
-using ErrorResetWait = std::function<void(Core&, std::uint64_t generation)>;
-// The program's wait: `delay`, cut short by a dictation that starts or is cancelled.
-void wait_for_error_reset(Core&, std::uint64_t generation, std::chrono::milliseconds delay = kErrorResetDelay);
-
-// Where the error reset runs and how it waits; an empty member takes the program's.
-struct ErrorReset {
-    ErrorResetWait wait;
-    ThreadStarter start_thread;
-};
-
 // Replaces the whole status (the error sequence too), then emits "recording-state"
 // and refreshes the tray, both after the lock is released.
 void set_recording_status(Core&, RecordingState, std::optional<std::int64_t> started_at = std::nullopt,
                           std::optional<std::string> error = std::nullopt);
 
 // Emits the notice, plays the error sound, sets error with the notice's code, shows
-// the pill and starts the error reset. When no thread can be started for the reset,
-// the state goes back to idle at once rather than staying error for good.
-void report_dictation_error(const std::shared_ptr<Core>&, const Notice&, const ErrorReset& = {});
+// the pill and schedules the error reset kErrorResetDelay later on the main loop. When
+// the loop has ended, the state goes back to idle at once rather than staying error
+// for good.
+void report_dictation_error(const std::shared_ptr<Core>&, const Notice&);
 
 // The error reset's one step, and the program's only way out of an error: sets idle (no start time, no error) when the three
 // conditions at the top of this file hold; then asks for the pill to hide. Whether it

@@ -200,7 +200,7 @@ void run_transcription(TranscriptionJob job)
         set_recording_status(*job.core, RecordingState::Idle);
         schedule_overlay_hide(*job.core, kDoneOverlayHideDelay);
     } else if (outcome.failure) {
-        report_dictation_error(job.core, *outcome.failure, job.context->error_reset);
+        report_dictation_error(job.core, *outcome.failure);
     }
     job.core->send_dictation_command(WakeDictation {});
 }

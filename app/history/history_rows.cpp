@@ -1,4 +1,5 @@
 #include "app/history/history_rows.h"
+#include "tobrin-base/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -82,7 +83,7 @@ nlohmann::ordered_json ui_history_entry_value(const UiHistoryEntry& entry)
 
 void write_ui_history_entry_json(const UiHistoryEntry& entry, std::string& out)
 {
-    out += ui_history_entry_value(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out += base::compact_json(ui_history_entry_value(entry));
 }
 
 } // namespace tobrin::app

@@ -1,6 +1,7 @@
 #include "app/mossline/hand_over.h"
 
 #include "tobrin-base/detached_thread.h"
+#include "tobrin-base/json_text.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 
@@ -29,21 +30,6 @@ std::string exit_status_text(const platform::ProcessOutcome& outcome)
     return "ended without a status";
 }
 
-// Sends what a page that has just loaded must not miss, after the pause that lets the
-// page's listeners start. When no thread can be started it is sent at once.
-void send_later(const NoticeWait& wait, std::function<void()> send)
-{
-    auto started = base::start_detached_thread("tobrin-notice", [wait, send] {
-        if (wait)
-            wait(kNoticeDelay);
-        send();
-    });
-    if (!started) {
-        TOBRIN_LOG_WARN(kTarget, "delayed notice thread: {}; sending it now", started.error());
-        send();
-    }
-}
-
 } // namespace
 
 std::string write_mossline_status_json(const MosslineStatus& status)
@@ -54,7 +40,7 @@ std::string write_mossline_status_json(const MosslineStatus& status)
     out["historyImported"] = status.history_imported;
     out["importedSettings"] = status.imported_settings;
     out["canUninstall"] = status.can_uninstall;
-    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return base::compact_json(out);
 }
 
 std::expected<void, MosslineError> uninstall_mossline_app(const MosslinePlatform& platform,
@@ -192,17 +178,23 @@ void MosslineHandOver::announce()
         if (m_removal_request) {
             nlohmann::ordered_json payload;
             payload["uninstaller"] = m_removal_request->string();
-            request = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            request = base::compact_json(payload);
         }
     }
     if (!notice && !request)
         return;
-    send_later(m_platform.wait, [core = m_core, notice = std::move(notice), request = std::move(request)] {
+    // A page that has just loaded must not miss them: they follow the pause that lets
+    // its listeners start.
+    auto send = [notice = std::move(notice), request = std::move(request)](Core& core) {
         if (notice)
-            emit_notice(*core, *notice);
+            emit_notice(core, *notice);
         if (request)
-            core->events().emit_to(kMainWindow, kMosslineRemovalRequestedEvent, *request);
-    });
+            core.events().emit_to(kMainWindow, kMosslineRemovalRequestedEvent, *request);
+    };
+    if (!run_later(m_core, kNoticeDelay, send)) {
+        TOBRIN_LOG_WARN(kTarget, "no main loop for the delayed notice; sending it now");
+        send(*m_core);
+    }
 }
 
 MosslineStatus MosslineHandOver::status()

@@ -3,6 +3,7 @@
 #include "tobrin-base/atomic_write.h"
 #include "tobrin-base/file_read.h"
 #include "tobrin-base/json_reader.h"
+#include "tobrin-base/json_text.h"
 
 #include <limits>
 
@@ -42,7 +43,7 @@ std::string write_import_report_json(const ImportReport& report)
     out["keysImported"] = report.keys_imported;
     out["outcome"] = outcome_word(report.outcome);
     out["settings"] = report.settings;
-    return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return base::compact_json(out);
 }
 
 std::expected<void, std::error_code> write_import_report(const std::filesystem::path& data_dir,

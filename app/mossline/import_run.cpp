@@ -1,6 +1,7 @@
 #include "app/mossline/import_run.h"
 
 #include "app/mossline/history_import.h"
+#include "tobrin-base/json_text.h"
 #include "tobrin-base/log.h"
 #include "tobrin-cloud/api_keys.h"
 #include "tobrin-store/mossline_files.h"
@@ -26,7 +27,7 @@ std::string quoted_list(const std::vector<std::string>& paths)
     for (const auto& path : paths) {
         if (out.size() > 1)
             out += ", ";
-        out += nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out += base::compact_json(nlohmann::json(path));
     }
     out += "]";
     return out;

@@ -2,8 +2,6 @@
 
 #include "app/core/data_dir.h"
 
-#include <thread>
-
 namespace tobrin::app {
 
 MosslinePlatform system_mossline_platform()
@@ -14,7 +12,6 @@ MosslinePlatform system_mossline_platform()
         .protection = platform::keyring_data_protection(platform::system_credential_store()),
         .custom_data_folder = [] { return data_dir_override().has_value(); },
         .run_process = platform::run_process,
-        .wait = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
     };
 }
 

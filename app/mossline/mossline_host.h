@@ -44,12 +44,10 @@ struct MosslinePlatform {
     // the import then runs only when TOBRIN_MOSSLINE_IMPORT is exactly "1".
     std::function<bool()> custom_data_folder;
     ProcessRunner run_process;
-    // The pause before a message to a page that has just loaded (2 s).
-    NoticeWait wait;
 };
 
 // The process environment, the uninstall entries as JSON files, data protection in the
-// desktop's keyring, the process runner, and a real two-second pause.
+// desktop's keyring and the process runner.
 MosslinePlatform system_mossline_platform();
 
 // detect_mossline with the platform's environment and uninstall entries.

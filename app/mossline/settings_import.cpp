@@ -21,11 +21,6 @@ namespace {
 constexpr std::string_view kMosslinePromptId = "mossline";
 constexpr std::string_view kMosslinePromptName = "Mossline prompt";
 
-std::string trimmed(std::string_view text)
-{
-    return std::string(base::trim_unicode_white_space(text));
-}
-
 // Overwrites a buffer that held a key before it is freed.
 void wipe(std::string& secret)
 {
@@ -99,7 +94,7 @@ void import_trigger(const store::MlConfig& config, store::Settings& settings, Se
 
 void import_language(const store::MlConfig& config, store::Settings& settings, SettingsImport& result)
 {
-    std::string language = trimmed(config.offline_language);
+    std::string language = base::trimmed(config.offline_language);
     if (language.empty() || language == "auto")
         return;
     std::vector<std::string> codes { cloud::to_lower_case(language) };
@@ -119,7 +114,7 @@ void import_microphone(const store::MlConfig& config, store::Settings& settings,
 {
     if (!names_microphone(config))
         return;
-    std::string name = trimmed(config.audio_device);
+    std::string name = base::trimmed(config.audio_device);
     // The earlier product kept the device's name; Tobrin keeps the sound server's id.
     if (!microphones) {
         result.notes.push_back(
@@ -173,7 +168,7 @@ MosslineKeys read_mossline_keys(const store::MlConfig& config, platform::DataPro
             } else if (!base::is_valid_utf8(*opened)) {
                 reason = "it is encrypted for another user or computer";
             } else {
-                key = trimmed(*opened);
+                key = base::trimmed(*opened);
             }
             if (opened)
                 wipe(*opened);
@@ -191,7 +186,7 @@ MosslineKeys read_mossline_keys(const store::MlConfig& config, platform::DataPro
 
 bool names_microphone(const store::MlConfig& config)
 {
-    std::string name = trimmed(config.audio_device);
+    std::string name = base::trimmed(config.audio_device);
     return !name.empty() && name != "default";
 }
 
@@ -212,13 +207,13 @@ SettingsImport import_mossline_settings(const store::MlConfig& config, const std
     import_language(config, settings, result);
     import_microphone(config, settings, microphones, result);
 
-    if (std::string model = trimmed(config.gemini_model);
+    if (std::string model = base::trimmed(config.gemini_model);
         !model.empty() && !model.starts_with("gemini-1.") && !model.starts_with("gemini-2.0")) {
         settings.gemini_model = std::move(model);
         add(result.paths, "gemini_model");
     }
 
-    std::string prompt = trimmed(config.system_prompt);
+    std::string prompt = base::trimmed(config.system_prompt);
     const bool prompt_available = !prompt.empty() && prompt != kBuiltinMosslinePrompt;
     if (prompt_available) {
         auto& prompts = settings.cleanup.custom_prompts;

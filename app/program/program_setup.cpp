@@ -250,8 +250,8 @@ void ProgramSetup::create_core()
     services->updates.config = { updater.endpoints, updater.pubkey, updater.install_mode };
     m_app.manage(std::move(services));
     if (m_settings_set_aside)
-        start_notice_later(m_core, Notice::warning(std::string(kNoticeSettingsReset),
-                                                   (m_folders.data_dir / store::kCorruptSettingsFileName).string()));
+        emit_notice_later(m_core, Notice::warning(std::string(kNoticeSettingsReset),
+                                                  (m_folders.data_dir / store::kCorruptSettingsFileName).string()));
 }
 
 void ProgramSetup::start_mossline_import(ImportLaunch launch)

@@ -14,11 +14,6 @@ namespace tobrin::app {
 
 namespace {
 
-std::string trimmed(std::string_view text)
-{
-    return std::string(base::trim_unicode_white_space(text));
-}
-
 std::optional<std::string> none_if_empty(const std::optional<std::string>& text)
 {
     if (!text || text->empty())
@@ -85,7 +80,7 @@ std::expected<store::Profile, UiSettingsError> profile_from_ui(const UiProfile& 
         return std::unexpected(
             invalid_value_error("profiles.spokenLanguages", fmt::format("{}", fmt::join(page.spoken_languages, ","))));
     store::Profile profile;
-    profile.name = trimmed(page.name);
+    profile.name = base::trimmed(page.name);
     if (page.shortcut)
         profile.trigger = trigger_from_ui(*page.shortcut);
     profile.spoken_languages = page.spoken_languages;
@@ -191,7 +186,7 @@ std::vector<std::string> custom_words_from_ui(const std::vector<std::string>& wo
 {
     std::vector<std::string> kept;
     for (const auto& word : words) {
-        auto clean = trimmed(word);
+        auto clean = base::trimmed(word);
         if (!clean.empty())
             kept.push_back(std::move(clean));
     }
@@ -202,7 +197,7 @@ std::vector<store::Replacement> replacements_from_ui(const std::vector<UiReplace
 {
     std::vector<store::Replacement> kept;
     for (const auto& rule : rules) {
-        auto from = trimmed(rule.from);
+        auto from = base::trimmed(rule.from);
         if (!from.empty())
             kept.push_back({ std::move(from), rule.to });
     }
@@ -213,7 +208,7 @@ std::vector<store::Snippet> snippets_from_ui(const std::vector<UiSnippet>& snipp
 {
     std::vector<store::Snippet> kept;
     for (const auto& snippet : snippets) {
-        auto trigger = trimmed(snippet.trigger);
+        auto trigger = base::trimmed(snippet.trigger);
         // The text is what gets inserted: blanks are a deliberate text, nothing is not.
         if (!trigger.empty() && !snippet.text.empty())
             kept.push_back({ std::move(trigger), snippet.text });

@@ -51,11 +51,6 @@ Outcome convert_word(std::string_view key, std::string_view word, const std::arr
     return {};
 }
 
-std::string trimmed(std::string_view text)
-{
-    return std::string(base::trim_unicode_white_space(text));
-}
-
 std::optional<std::string> none_if_empty(const std::optional<std::string>& text)
 {
     if (!text || text->empty())
@@ -147,8 +142,8 @@ Outcome apply_cleanup(const UiCleanup& cleanup, store::Settings& next)
     next.cleanup = store::CleanupSettings {
         .enabled = cleanup.enabled,
         .provider = *provider,
-        .base_url = trimmed(cleanup.base_url),
-        .model = trimmed(cleanup.model),
+        .base_url = base::trimmed(cleanup.base_url),
+        .model = base::trimmed(cleanup.model),
         .prompt_id = cleanup.active_prompt_id,
         .custom_prompts = custom_prompts_from_ui(cleanup.prompts),
     };
@@ -229,7 +224,7 @@ Outcome apply_other_keys(const UiSettings& old_view, const UiSettings& view, sto
         return converted;
 
     next.after_command_enabled = view.after_command_enabled;
-    next.after_command = trimmed(view.after_command);
+    next.after_command = base::trimmed(view.after_command);
 
     if (view.auto_submit != old_view.auto_submit) {
         constexpr std::array<std::optional<store::AutoSubmit>, 4> kSubmits { std::nullopt, store::AutoSubmit::Enter,
@@ -284,7 +279,7 @@ Outcome apply_other_keys(const UiSettings& old_view, const UiSettings& view, sto
             return applied;
     }
 
-    next.gemini_model = trimmed(view.gemini_model);
+    next.gemini_model = base::trimmed(view.gemini_model);
     next.onboarding_done = view.onboarding_done;
     next.debug_mode = view.debug_mode;
 

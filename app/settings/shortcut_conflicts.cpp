@@ -1,6 +1,7 @@
 #include "app/settings/shortcut_conflicts.h"
 
 #include "app/shortcuts/shortcut_listeners.h"
+#include "tobrin-base/ascii_case.h"
 #include "tobrin-hotkeys/config.h"
 
 #include <fmt/format.h>
@@ -28,12 +29,6 @@ std::string_view family_name(hotkeys::Modifier modifier)
     return {};
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() && std::ranges::equal(a, b, {}, lower, lower);
-}
-
 // Whether pressing one shortcut would also fire the other.
 bool same_keys(const hotkeys::HotkeyTrigger& a, const hotkeys::HotkeyTrigger& b)
 {
@@ -51,7 +46,7 @@ bool same_keys(const hotkeys::HotkeyTrigger& a, const hotkeys::HotkeyTrigger& b)
     const auto& combo_b = std::get<hotkeys::ComboTrigger>(b);
     if (combo_a == combo_b)
         return true;
-    return ascii_equal_ignoring_case(combo_a.key, combo_b.key)
+    return base::equals_ignoring_ascii_case(combo_a.key, combo_b.key)
            && sorted_modifier_names(combo_a.mods) == sorted_modifier_names(combo_b.mods);
 }
 

@@ -255,6 +255,11 @@ void DesktopShell::schedule_overlay_hide(std::chrono::milliseconds delay)
     m_overlay->schedule_hide(delay);
 }
 
+bool DesktopShell::run_after(std::chrono::milliseconds delay, std::function<void()> task)
+{
+    return m_app.main_loop().post_after(delay, std::move(task));
+}
+
 void DesktopShell::refresh_tray()
 {
     m_tray->refresh();

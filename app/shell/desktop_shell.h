@@ -42,6 +42,7 @@ public:
     // ShellHooks
     void show_overlay() override;
     void schedule_overlay_hide(std::chrono::milliseconds delay) override;
+    bool run_after(std::chrono::milliseconds delay, std::function<void()> task) override;
     void refresh_tray() override;
     void show_main_window() override;
     void dictation_thread_died() override;

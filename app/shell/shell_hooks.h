@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace tobrin::app {
 
@@ -16,6 +17,10 @@ public:
     // Hides the pill after `delay` (plus a short grace) unless it was shown again or a
     // dictation is running by then.
     virtual void schedule_overlay_hide(std::chrono::milliseconds delay) = 0;
+    // Runs `task` on the main thread once `delay` has passed: a timeout of the main
+    // loop, so that a delayed step holds no thread while it waits. False when the loop
+    // has ended and nothing will run.
+    virtual bool run_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
     // Relabels the tray from the recording status and settings now held.
     virtual void refresh_tray() = 0;
     // Brings up the main window, building it first when it was held back.

@@ -1,6 +1,7 @@
 #include "app/shell/tray_labels.h"
 
 #include "app/shell/tray_catalogs.h"
+#include "tobrin-base/ascii_case.h"
 #include "tobrin-base/json_reader.h"
 
 #include <algorithm>
@@ -33,8 +34,8 @@ std::string_view match_locale(std::string_view tag)
     for (char& c : folded) {
         if (c == '_')
             c = '-';
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        else
+            c = base::to_ascii_lowercase(c);
     }
     if (folded.size() >= 2 && folded.starts_with("zh")) {
         for (std::string_view region : { "-tw", "-hk", "-mo", "-hant" })

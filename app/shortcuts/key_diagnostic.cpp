@@ -1,6 +1,7 @@
 #include "app/shortcuts/key_diagnostic.h"
 
 #include "tobrin-base/detached_thread.h"
+#include "tobrin-base/json_text.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 #include "tobrin-hotkeys/hook.h"
@@ -39,7 +40,7 @@ std::string shortcut_status_json(const std::vector<ShortcutListeners::Snapshot>&
         entry["held"] = std::move(held);
         list.push_back(std::move(entry));
     }
-    return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return base::compact_json(list);
 }
 
 void run_key_diagnostic(std::shared_ptr<base::Channel<bool>> stop, std::shared_ptr<hotkeys::ListenerChannel> keys,

@@ -2,6 +2,7 @@
 
 #include "tobrin-base/ascii_case.h"
 #include "tobrin-base/detached_thread.h"
+#include "tobrin-base/json_text.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 #include "tobrin-hotkeys/capture.h"
@@ -131,7 +132,7 @@ std::string key_diagnostic_json(const KeyDiagnosticEvent& event)
         json["shortcut"] = shortcut.shortcut;
     }
     // Key names come from our own tables; replace rather than throw on anything odd.
-    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return base::compact_json(json);
 }
 
 void on_shortcut_event(const std::shared_ptr<ShortcutHost>& host, const ShortcutAction& action,

@@ -61,11 +61,6 @@ std::optional<std::string> preceding_text(std::span<const ChunkEntry> entries)
     return context_tail(join_chunk_texts(entries, LostChunks::Skip));
 }
 
-std::string trimmed(std::string_view text)
-{
-    return std::string(base::trim_unicode_white_space(text));
-}
-
 std::size_t character_count(std::string_view text)
 {
     std::size_t count = 0;
@@ -152,7 +147,7 @@ void process_chunk(ChunkWorker& worker, std::vector<float> samples)
     }
     TOBRIN_LOG_INFO(kLog, "chunk {}: {:.1f} s at {:.1f} s, {} chars in {} ms", number, length_secs, start_secs,
                     character_count(result->text), milliseconds_since(started));
-    worker.entries.emplace_back(ChunkText { trimmed(result->text) });
+    worker.entries.emplace_back(ChunkText { base::trimmed(result->text) });
     if (!worker.first)
         worker.first = std::move(*result);
 }
@@ -208,7 +203,7 @@ ClipResult merge_chunk_results(ChunkWorker worker)
             continue;
         }
         TOBRIN_LOG_INFO(kLog, "chunk {} recovered on the final retry", i + 1);
-        worker.entries[i] = ChunkText { trimmed(retried->text) };
+        worker.entries[i] = ChunkText { base::trimmed(retried->text) };
         if (!worker.first)
             worker.first = std::move(*retried);
     }

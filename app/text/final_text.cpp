@@ -2,6 +2,7 @@
 
 #include "app/core/notice.h"
 #include "app/text/cleanup.h"
+#include "tobrin-base/ascii_case.h"
 #include "tobrin-base/unicode_text.h"
 #include "tobrin-base/utf8.h"
 #include "tobrin-engine/chinese_script.h"
@@ -108,11 +109,7 @@ std::string phrase_key(std::string_view word)
 {
     // Most words are ASCII: lowercase them without decoding.
     if (std::ranges::all_of(word, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string key(word);
-        for (char& c : key)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c + ('a' - 'A'));
-        return key;
+        return base::to_ascii_lowercase(word);
     }
     std::u32string folded;
     for (std::size_t pos = 0; pos < word.size();) {

@@ -235,3 +235,23 @@ TEST(Core, ReleasingItClosesTheChannelsItFeeds)
     EXPECT_TRUE(sounds->is_closed());
     EXPECT_TRUE(dictation->is_closed());
 }
+
+// A delayed step waits in the main loop, which outlives Core at the end of the program:
+// it must neither keep Core alive nor touch it once it is gone.
+TEST(RunLater, RunsWithCoreOnItsTimeAndNeverKeepsCoreAlive)
+{
+    TestCore test;
+    std::vector<std::string> ran;
+    ASSERT_TRUE(run_later(test.core, 500ms, [&](Core& core) { ran.push_back(core.data_dir().filename().string()); }));
+    test.shell->advance(499ms);
+    EXPECT_TRUE(ran.empty()) << "ran before its time";
+    test.shell->advance(1ms);
+    EXPECT_EQ(ran, std::vector<std::string> { test.folder.path().filename().string() });
+
+    ASSERT_TRUE(run_later(test.core, 500ms, [&](Core&) { ran.push_back("after Core was released"); }));
+    std::weak_ptr<Core> weak = test.core;
+    test.core.reset();
+    EXPECT_TRUE(weak.expired()) << "the waiting step keeps Core alive";
+    test.shell->advance(500ms);
+    EXPECT_EQ(ran.size(), 1u);
+}

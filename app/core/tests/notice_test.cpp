@@ -59,18 +59,19 @@ TEST(EmitNotice, LogsProblemsWithTheirDetailAndSendsTheDetailOnlyWhenThereIsOne)
     }
 }
 
-TEST(EmitNoticeLater, WaitsTwoSecondsThenSendsAndLetsGoOfCore)
+TEST(EmitNoticeLater, SendsOnTheMainLoopAfterTheDelayOrAtOnceWhenTheLoopHasEnded)
 {
     TestCore test;
-    std::vector<std::chrono::milliseconds> waits;
-    auto wait = [&](std::chrono::milliseconds delay) {
-        EXPECT_TRUE(test.events->take_all().empty()) << "sent before the wait";
-        waits.push_back(delay);
-    };
-    emit_notice_later(Notice::success("mossline_migrated"), test.core, wait);
+    const std::vector<SentEvent> sent { { "", "notice", R"({"kind":"success","code":"mossline_migrated"})" } };
+    emit_notice_later(test.core, Notice::success("mossline_migrated"));
+    test.shell->advance(kNoticeDelay - 1ms);
+    EXPECT_TRUE(test.events->take_all().empty()) << "sent before its time";
+    test.shell->advance(1ms);
+    EXPECT_EQ(test.events->take_all(), sent);
 
-    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds> { 2000ms });
-    EXPECT_EQ(test.events->take_all(),
-              (std::vector<SentEvent> { { "", "notice", R"({"kind":"success","code":"mossline_migrated"})" } }));
-    EXPECT_EQ(test.core.use_count(), 1);
+    test.shell->end_loop();
+    LogCapture logs;
+    emit_notice_later(test.core, Notice::success("mossline_migrated"));
+    EXPECT_EQ(test.events->take_all(), sent);
+    EXPECT_TRUE(logs.contains("no main loop for a delayed notice; sending it now"));
 }

@@ -2,8 +2,9 @@
 
 // A dictation session the test drives itself, as the dictation thread would: a Core
 // for tests, a fake sound server with one 16 kHz microphone, a clock that moves only
-// when told, and threads that run only when the test runs them, so that every step
-// happens in an order the test decides.
+// when told, threads that run only when the test runs them, and main-loop timeouts
+// (the error reset) that run only when the test advances the fake shell's clock, so
+// that every step happens in an order the test decides.
 
 #include "app/core/tests/test_core.h"
 #include "app/dictation/dictation.h"
@@ -153,10 +154,6 @@ public:
         made->start_thread = [threads = threads](std::string name, std::function<void()> body) {
             return threads->start(std::move(name), std::move(body));
         };
-        made->error_reset = { [](app::Core&, std::uint64_t) {},
-                              [threads = threads](std::string name, std::function<void()> body) {
-                                  return threads->start(std::move(name), std::move(body));
-                              } };
         context = made;
         session = std::make_unique<app::DictationSession>(test.core, context);
     }

@@ -6,13 +6,12 @@
 #include "app/core/core.h"
 #include "app/dictation/tests/dictation_fixture.h"
 
-#include "tobrin-base/channel.h"
 #include "tobrin-base/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <thread>
+#include <chrono>
 
 namespace tobrin::app {
 namespace {
@@ -21,13 +20,11 @@ using tobrin::testing::DictationFixture;
 using tobrin::testing::LogCapture;
 using tobrin::testing::TestCore;
 using State = RecordingState;
+using namespace std::chrono_literals;
 
 class DictationStatusTest : public DictationFixture {
 public:
-    void fail(std::string code)
-    {
-        report_dictation_error(test.core, Notice::warning(std::move(code)), context->error_reset);
-    }
+    void fail(std::string code) { report_dictation_error(test.core, Notice::warning(std::move(code))); }
 };
 
 TEST_F(DictationStatusTest, EveryChangeIsToldToThePageAndTheTray)
@@ -51,7 +48,10 @@ TEST_F(DictationStatusTest, AFailureIsShownAndResetToIdle)
     EXPECT_EQ(sounds_played(), std::vector<audio::SoundKind> { audio::SoundKind::Error });
     EXPECT_EQ(test.shell->take_all(), (std::vector<std::string> { "refresh_tray", "show_overlay" }));
 
-    ASSERT_TRUE(threads->run("tobrin-error-reset")); // 3.2 s later
+    test.shell->advance(kErrorResetDelay - 1ms);
+    EXPECT_EQ(state(), State::Error) << "reset before its time";
+    EXPECT_TRUE(test.events->take_all().empty());
+    test.shell->advance(1ms);
     EXPECT_EQ(events_named("recording-state"),
               std::vector<std::string> { R"({"state":"idle","startedAt":null,"error":null})" });
     EXPECT_EQ(test.shell->take_all(), (std::vector<std::string> { "refresh_tray", "schedule_overlay_hide 0" }));
@@ -60,12 +60,14 @@ TEST_F(DictationStatusTest, AFailureIsShownAndResetToIdle)
 TEST_F(DictationStatusTest, TwoQuickFailuresBeforeAnyStartEachKeepTheirErrorForItsFullTime)
 {
     fail("no_model");
-    fail("mic_permission"); // same generation: no dictation started in between
-    ASSERT_TRUE(threads->run("tobrin-error-reset"));
+    test.shell->advance(1s);
+    fail("mic_permission");                     // same generation: no dictation started in between
+    test.shell->advance(kErrorResetDelay - 1s); // the first failure's time is up
     EXPECT_EQ(test.core->recording_status().error, std::optional<std::string>("mic_permission"))
         << "the first failure's reset ended the second one's error early";
+    test.shell->advance(1s - 1ms);
     EXPECT_EQ(state(), State::Error);
-    ASSERT_TRUE(threads->run("tobrin-error-reset"));
+    test.shell->advance(1ms);
     EXPECT_EQ(state(), State::Idle);
 }
 
@@ -74,7 +76,7 @@ TEST_F(DictationStatusTest, AResetNeverEndsADictationThatStartedAfterItsFailure)
     fail("silent");
     send(StartDictation { 0 });
     ASSERT_EQ(state(), State::Listening);
-    ASSERT_TRUE(threads->run("tobrin-error-reset"));
+    test.shell->advance(kErrorResetDelay);
     EXPECT_EQ(state(), State::Listening);
 
     // A start that has raised the generation but not yet shown listening: the reset
@@ -87,31 +89,17 @@ TEST_F(DictationStatusTest, AResetNeverEndsADictationThatStartedAfterItsFailure)
     EXPECT_EQ(state(), State::Error) << "left for the start to replace";
 }
 
-TEST_F(DictationStatusTest, WithoutAThreadForTheResetTheErrorEndsAtOnce)
+TEST_F(DictationStatusTest, WhenTheMainLoopHasEndedTheErrorEndsAtOnce)
 {
-    threads->refuse("tobrin-error-reset");
+    test.shell->end_loop();
     LogCapture log;
     fail("cloud_quota");
     EXPECT_EQ(state(), State::Idle);
-    EXPECT_TRUE(log.contains("no thread for the error reset; back to idle now"));
+    EXPECT_TRUE(log.contains("no main loop for the error reset; back to idle now"));
     auto states = events_named("recording-state");
     ASSERT_EQ(states.size(), 2u); // the error was shown, then idle
     EXPECT_EQ(nlohmann::json::parse(states.front()).at("error"), "cloud_quota");
 }
-
-// The reset a failure leaves behind, held until the test runs it.
-struct HeldReset {
-    std::function<void()> body;
-
-    ErrorReset reset()
-    {
-        return { [](Core&, std::uint64_t) {},
-                 [this](std::string, std::function<void()> started) {
-                     body = std::move(started);
-                     return true;
-                 } };
-    }
-};
 
 TEST(ErrorReset, LeavesWhateverCameAfterItsErrorAlone)
 {
@@ -129,41 +117,23 @@ TEST(ErrorReset, LeavesWhateverCameAfterItsErrorAlone)
         { "a cancel", [](const std::shared_ptr<Core>& core) { core->dictation_generation().raise(); } },
         // The same generation, a later failure: its own reset returns it to idle.
         { "a newer error",
-          [](const std::shared_ptr<Core>& core) {
-              HeldReset later;
-              report_dictation_error(core, Notice::warning("too_short"), later.reset());
-          } },
+          [](const std::shared_ptr<Core>& core) { report_dictation_error(core, Notice::warning("too_short")); } },
         { "already idle", [](const std::shared_ptr<Core>& core) { set_recording_status(*core, State::Idle); } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestCore test;
-        HeldReset held;
-        report_dictation_error(test.core, Notice::warning("no_speech"), held.reset());
+        report_dictation_error(test.core, Notice::warning("no_speech"));
+        test.shell->advance(1ms);
         c.meanwhile(test.core);
         auto status = test.core->recording_status();
         test.events->take_all();
         test.shell->take_all();
-        ASSERT_TRUE(held.body);
-        held.body();
+        test.shell->advance(kErrorResetDelay - 1ms); // this failure's reset only
         EXPECT_EQ(test.core->recording_status(), status);
         EXPECT_TRUE(test.events->take_all().empty());
         EXPECT_TRUE(test.shell->take_all().empty());
     }
-}
-
-TEST(ErrorReset, ItsWaitEndsWhenADictationStarts)
-{
-    TestCore test;
-    auto core = test.core;
-    auto generation = core->dictation_generation().current();
-    auto ended = std::make_shared<base::Channel<bool>>();
-    std::thread([core, generation, ended] {
-        wait_for_error_reset(*core, generation, std::chrono::hours(1));
-        ended->send(true);
-    }).detach();
-    core->dictation_generation().raise();
-    EXPECT_TRUE(ended->receive_for(std::chrono::seconds(60))) << "the wait ran on after the start";
 }
 
 } // namespace

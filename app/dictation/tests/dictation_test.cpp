@@ -106,7 +106,7 @@ public:
             send(LockDictation {});
             break;
         case State::Transcribing: record_and_stop(); break;
-        case State::Error: report_dictation_error(test.core, Notice::error("unknown"), context->error_reset); break;
+        case State::Error: report_dictation_error(test.core, Notice::error("unknown")); break;
         }
         ASSERT_EQ(state(), wanted);
         if (with_mic_test && wanted != State::Listening && wanted != State::Locked) {

@@ -342,7 +342,7 @@ TEST_F(GeminiDictationTest, ARefusedRequestIsAnErrorThatPassesAndTheNextDictatio
     EXPECT_EQ(test.core->recording_status().error, std::optional<std::string>("cloud_quota"));
     EXPECT_EQ(notice_codes(), std::vector<std::string> { "cloud_quota" });
     EXPECT_TRUE(files_in(recordings()).empty());
-    ASSERT_TRUE(threads->run("tobrin-error-reset"));
+    test.shell->advance(kErrorResetDelay);
     EXPECT_EQ(state(), State::Idle);
 
     server.answer_json(R"({"candidates":[{"content":{"parts":[{"text":"Guten Tag"}]}}]})");

@@ -37,11 +37,12 @@ struct HandOverHarness : ImportHarness {
         ASSERT_TRUE(host->run_next_step()) << "the import posted nothing to the main thread";
     }
 
-    // The next `count` events, in the order they came.
-    // The import's reports of its batches are left out: these tests follow what the
-    // hand-over itself sends.
+    // The next `count` events, in the order they came, once the notices' pause has
+    // passed on the main loop. The import's reports of its batches are left out: these
+    // tests follow what the hand-over itself sends.
     std::vector<SentEvent> next_events(std::size_t count)
     {
+        test.shell->advance(kNoticeDelay);
         std::vector<SentEvent> events;
         while (events.size() < count) {
             auto event = test.events->next();
@@ -114,6 +115,9 @@ TEST(MosslineHandOver, AnnouncesOnTheFirstLoadOfTheMainPageOnly)
     h.hand_over->page_loaded("overlay");
     EXPECT_TRUE(notices_pending(h)) << "the pill's page took the notice";
     h.hand_over->page_loaded("main");
+    // The page's listeners get their pause to start.
+    h.test.shell->advance(kNoticeDelay - std::chrono::milliseconds(1));
+    EXPECT_TRUE(h.test.events->take_all().empty()) << "told before the page could listen";
     EXPECT_EQ(h.next_events(1), std::vector<SentEvent> { kImportedNotice });
     EXPECT_FALSE(notices_pending(h));
     // A reload finds nothing pending, and a later start only rereads the report.

@@ -47,7 +47,6 @@ protected:
             .protection = protection,
             .custom_data_folder = [] { return false; },
             .run_process = tobrin::platform::run_process,
-            .wait = [](std::chrono::milliseconds) {},
         };
     }
 

@@ -25,7 +25,6 @@ struct MosslineCommandFixture : CommandFixture {
                 .protection = std::make_shared<tobrin::platform::FakeDataProtection>(),
                 .custom_data_folder = [] { return false; },
                 .run_process = tobrin::platform::run_process,
-                .wait = [](std::chrono::milliseconds) {},
             });
     }
 

@@ -137,7 +137,6 @@ struct ImportHarness {
             .protection = protection,
             .custom_data_folder = [this] { return custom_data_folder.load(); },
             .run_process = platform::run_process,
-            .wait = [](std::chrono::milliseconds) {},
         };
     }
 
