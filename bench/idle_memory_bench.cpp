@@ -9,7 +9,8 @@
 // Window open: the program started with its main window, once the page has loaded
 // and settled: the proportional memory of all its processes (WebKit's web and network
 // processes included; proportional, so libraries shared between them count once),
-// against the bare program showing the same two pages.
+// against the bare program showing the same two pages. Other programs mapping the same
+// libraries (a second WebKit program) lower both sides' figure: run on a quiet machine.
 // Both sides draw the same way (WEBKIT_DISABLE_COMPOSITING_MODE=1, which the program
 // sets for itself). FIGURE lines at the end feed bench/run-all.
 
