@@ -1,7 +1,8 @@
 // The baseline of the shell's start-up benchmark: a bare GTK window with a WebKit web
 // view and nothing else of ours. With --blank it loads an empty page; with --page DIR
 // it shows the built page (DIR/index.html in a window, DIR/overlay.html in a second,
-// hidden one), as the program does. Prints "loaded <ms>" when the first view has
+// hidden one), as the program does; with --hidden-page DIR only the hidden one, as the
+// program started in the tray has it. Prints "loaded <ms>" when the first view has
 // loaded its page, then runs until it is ended.
 
 #include <gtk/gtk.h>
@@ -27,7 +28,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer)
     std::fflush(stdout);
 }
 
-GtkWidget* window_with(WebKitWebContext* context, const std::string& uri, int width, int height, bool shown)
+GtkWidget* window_with(WebKitWebContext* context, const std::string& uri, int width, int height, bool shown,
+                       bool reports_load)
 {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
@@ -37,7 +39,7 @@ GtkWidget* window_with(WebKitWebContext* context, const std::string& uri, int wi
     webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    if (shown)
+    if (reports_load)
         g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
     webkit_web_view_load_uri(view, uri.c_str());
     gtk_widget_show(GTK_WIDGET(view));
@@ -57,10 +59,12 @@ int main(int argc, char** argv)
     WebKitWebContext* context = webkit_web_context_new();
     if (argc > 2 && std::strcmp(argv[1], "--page") == 0) {
         std::string folder = argv[2];
-        window_with(context, "file://" + folder + "/index.html", 960, 680, true);
-        window_with(context, "file://" + folder + "/overlay.html", 420, 140, false);
+        window_with(context, "file://" + folder + "/index.html", 960, 680, true, true);
+        window_with(context, "file://" + folder + "/overlay.html", 420, 140, false, false);
+    } else if (argc > 2 && std::strcmp(argv[1], "--hidden-page") == 0) {
+        window_with(context, "file://" + std::string(argv[2]) + "/overlay.html", 420, 140, false, true);
     } else {
-        window_with(context, "about:blank", 960, 680, true);
+        window_with(context, "about:blank", 960, 680, true, true);
     }
     gtk_main();
     return 0;

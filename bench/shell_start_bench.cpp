@@ -9,12 +9,14 @@
 // Idle: after the page has loaded and settled, CPU time and thread wake-ups over the
 // idle period, then the resident memory of the program's own process and the
 // proportional memory of all its processes (WebKit's included), against the bare
-// program showing the same built page in two views.
+// program showing the same built page in two views (bench/idle_memory_bench keeps
+// the memory figures of the table).
 //
 // Both sides draw the same way: the program turns WebKit's GL compositing off, so the
 // bare window runs with WEBKIT_DISABLE_COMPOSITING_MODE=1 too. The program runs as a
 // user has it, global shortcuts on. FIGURE lines at the end feed bench/run-all.
 
+#include "bench/child_process.h"
 #include "bench/figures.h"
 
 #include <gio/gio.h>
@@ -33,35 +35,26 @@
 #include <map>
 #include <optional>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+using tobrin::bench::Child;
+using tobrin::bench::process_tree;
+using tobrin::bench::read_text_file;
 
 namespace {
 
 double ms_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A tray host: notes when an item registers.
@@ -139,89 +132,6 @@ private:
     std::atomic<bool> m_ready { false }, m_stop { false }, m_registered { false };
 };
 
-struct Child {
-    pid_t pid { -1 };
-    int out { -1 }; // the child's standard output
-};
-
-Child spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& overrides)
-{
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        auto equals = text.find('=');
-        variables[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (const auto& [name, value] : overrides)
-        variables[name] = value;
-    std::vector<std::string> texts;
-    for (const auto& [name, value] : variables)
-        texts.push_back(name + "=" + value);
-    std::vector<char*> envp, argv;
-    for (auto& text : texts)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    Child child;
-    if (::posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    child.out = pipe_fds[0];
-    return child;
-}
-
-void end(Child& child)
-{
-    if (child.pid > 0) {
-        ::kill(child.pid, SIGTERM);
-        int status = 0;
-        ::waitpid(child.pid, &status, 0);
-    }
-    if (child.out >= 0)
-        ::close(child.out);
-    child = {};
-}
-
-// Every process below `root`, the root included.
-std::vector<pid_t> process_tree(pid_t root)
-{
-    std::map<pid_t, pid_t> parents;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
-            continue;
-        std::string line = read_file(entry.path() / "stat");
-        auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        parents[std::stoi(name)] = parent;
-    }
-    std::vector<pid_t> tree;
-    for (const auto& [pid, parent] : parents) {
-        for (pid_t up = pid; up > 1; up = parents.count(up) ? parents[up] : 0)
-            if (up == root) {
-                tree.push_back(pid);
-                break;
-            }
-    }
-    return tree;
-}
-
 struct Usage {
     double cpu_seconds { 0 };             // of the whole tree
     std::map<std::string, long> switches; // context switches by thread, of the root process
@@ -239,19 +149,19 @@ Usage usage_of(pid_t root)
     for (pid_t pid : process_tree(root)) {
         ++usage.processes;
         fs::path proc = "/proc/" + std::to_string(pid);
-        std::string line = read_file(proc / "stat");
+        std::string line = read_text_file(proc / "stat");
         auto close = line.rfind(')');
         std::istringstream rest(line.substr(close + 2));
         std::vector<std::string> fields { std::istream_iterator<std::string>(rest), {} };
         if (fields.size() > 12) {
             double seconds = static_cast<double>(std::stol(fields[11]) + std::stol(fields[12])) / ticks;
             usage.cpu_seconds += seconds;
-            std::string name = read_file(proc / "comm");
+            std::string name = read_text_file(proc / "comm");
             while (!name.empty() && name.back() == '\n')
                 name.pop_back();
             usage.cpu_by_process[name + " " + std::to_string(pid)] += seconds;
         }
-        std::istringstream rollup(read_file(proc / "smaps_rollup"));
+        std::istringstream rollup(read_text_file(proc / "smaps_rollup"));
         std::string key, unit, header;
         long value = 0;
         std::getline(rollup, header);
@@ -266,7 +176,7 @@ Usage usage_of(pid_t root)
         if (pid != root)
             continue;
         for (const auto& task : fs::directory_iterator(proc / "task")) {
-            std::istringstream status(read_file(task.path() / "status"));
+            std::istringstream status(read_text_file(task.path() / "status"));
             std::string status_line;
             while (std::getline(status, status_line))
                 if (status_line.starts_with("voluntary_ctxt_switches:")
@@ -314,7 +224,7 @@ struct Sandbox {
                  { "XDG_RUNTIME_DIR", (root / "runtime").string() },
                  { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" } };
     }
-    std::string log() const { return read_file(root / "data" / "logs" / "tobrin.log"); }
+    std::string log() const { return read_text_file(root / "data" / "logs" / "tobrin.log"); }
 };
 
 struct TobrinStart {
@@ -327,7 +237,7 @@ std::optional<TobrinStart> start_tobrin(const std::string& program, TrayHost& ho
 {
     host.reset();
     auto started = Clock::now();
-    child = spawn({ program }, sandbox.env());
+    child = tobrin::bench::spawn_child({ program }, sandbox.env());
     std::optional<double> tray, main;
     bool done = wait_for_file_change(
         sandbox.root / "data" / "logs",
@@ -347,7 +257,7 @@ std::optional<TobrinStart> start_tobrin(const std::string& program, TrayHost& ho
 std::optional<double> start_bare(const std::vector<std::string>& args, Child& child)
 {
     auto started = Clock::now();
-    child = spawn(args, { { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" } });
+    child = tobrin::bench::spawn_child(args, { { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" } });
     FILE* out = ::fdopen(::dup(child.out), "r");
     char line[256];
     std::optional<double> loaded;
@@ -381,12 +291,12 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run) {
         Child child;
         auto blank = start_bare({ bare, "--blank" }, child);
-        end(child);
+        tobrin::bench::end_child(child);
         auto bare_page = start_bare({ bare, "--page", page }, child);
-        end(child);
+        tobrin::bench::end_child(child);
         Sandbox sandbox;
         auto ours = start_tobrin(tobrin, host, child, sandbox);
-        end(child);
+        tobrin::bench::end_child(child);
         if (!blank || !bare_page || !ours) {
             std::fprintf(stderr, "run %d: a program did not start\n", run + 1);
             return 1;
@@ -429,11 +339,11 @@ int main(int argc, char** argv)
     if (!start_tobrin(tobrin, host, child, sandbox))
         return 1;
     Usage ours = measure_idle(child);
-    end(child);
+    tobrin::bench::end_child(child);
     if (!start_bare({ bare, "--page", page }, child))
         return 1;
     Usage base = measure_idle(child);
-    end(child);
+    tobrin::bench::end_child(child);
 
     auto report = [&](const char* name, const Usage& usage) {
         std::printf("  %-34s rss %6.1f MB  private %5.1f MB  pss(all %d processes) %6.1f MB  cpu %5.2f %%  "
@@ -462,7 +372,5 @@ int main(int argc, char** argv)
     print_figure("idle wake-ups of the main process", "per s", { GoalKind::ValueAtMost, 5 },
                  { static_cast<double>(ours.switches.at("all")) / idle },
                  { static_cast<double>(base.switches.at("all")) / idle }, "bare WebKit window");
-    print_figure("memory of all processes, window open (PSS)", "MB", { GoalKind::ValueAtMost, 300 },
-                 { ours.pss_kib / 1024.0 }, { base.pss_kib / 1024.0 }, "bare WebKit window");
     return 0;
 }
