@@ -137,6 +137,12 @@ TEST_F(DesktopCapture, SoundAroundThePressIsRecordedAcrossTheLatencySwitch)
     ASSERT_TRUE(run("sox -n -r 48000 -c 2 " + tone.string() + " synth 0.15 sine 440 vol 0.5"));
     auto recorder = open({ "pulse:vmic", 1000, false });
     ASSERT_TRUE(recorder);
+    // One recording first: the stream connects to the server asynchronously, and a tone
+    // played before it flows would be heard by nobody. The rounds then press between
+    // recordings, where the stream runs on its large fragments.
+    ASSERT_TRUE(recorder_start(*recorder).has_value());
+    (void)pull_for(*recorder, 0.2);
+    ASSERT_TRUE(recorder_stop(*recorder).has_value());
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         // paplay returns once the speaker played the tone: it ends right before the press.
