@@ -12,6 +12,7 @@
 
 #include "desktop/plugins.h"
 #include "desktop/single_instance.h"
+#include "desktop/tray_host.h"
 #include "platform/media_sessions.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/log_file.h"
@@ -140,12 +141,21 @@ int run(int argc, char** argv, RunOptions options)
     if (plugs.check_update)
         check_update = [&app, check = plugs.check_update] { return check(app); };
 
-    app.on_window_event([](desktop::Window& window, desktop::WindowEvent& event) {
-        // Closing the main window only hides it; the program lives on in the tray.
-        if (event.kind == desktop::WindowEventKind::CloseRequested && window.label() == kMainWindow) {
-            event.prevent_close();
+    app.on_window_event([&app](desktop::Window& window, desktop::WindowEvent& event) {
+        if (event.kind != desktop::WindowEventKind::CloseRequested || window.label() != kMainWindow)
+            return;
+        event.prevent_close();
+        // Closing the main window only hides it where the program lives on in a tray.
+        // Without a tray (stock GNOME) nothing would be left to open it again or to
+        // quit: closing the window then ends the program, as it ends other programs.
+        auto tray = desktop::status_notifier_host_present();
+        if (tray && *tray) {
             (void)window.hide();
+            return;
         }
+        TOBRIN_LOG_INFO(kTarget, "the main window was closed and no tray holds the program ({}): quitting",
+                        tray ? "no tray host" : tray.error().describe());
+        app.exit(0);
     });
     app.on_page_load([&app](desktop::Window& window, const std::string& url) {
         TOBRIN_LOG_DEBUG(kTarget, "{} page loaded: {}", window.label(), url);

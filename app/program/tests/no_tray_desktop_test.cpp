@@ -1,0 +1,50 @@
+// Without a tray (stock GNOME: no StatusNotifier host on the bus) the program offers
+// its own way out: closing the main window quits. With a tray closing only hides the
+// window (the shell's tray test).
+
+#include "app/program/tests/program_under_test.h"
+
+#include <gtest/gtest.h>
+
+#ifndef TOBRIN_PROGRAM
+#error "TOBRIN_PROGRAM must name the tobrin program"
+#endif
+
+namespace {
+
+using namespace tobrin::testing;
+
+class ProgramWithoutTray : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!desktop_available())
+            GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";
+    }
+
+    Sandbox sandbox;
+};
+
+TEST_F(ProgramWithoutTray, ClosingTheMainWindowQuits)
+{
+    XWatch x;
+    FileWatch log(sandbox.log_file());
+    Program tobrin(TOBRIN_PROGRAM, {}, sandbox);
+    ASSERT_TRUE(x.wait_until([&] { return x.find("Tobrin") && x.viewable(*x.find("Tobrin")); }));
+
+    auto main = *x.find("Tobrin");
+    XEvent close {};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = main;
+    close.xclient.message_type = XInternAtom(x.display(), "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(x.display(), "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.display(), main, False, NoEventMask, &close);
+    XFlush(x.display());
+    EXPECT_EQ(tobrin.wait_exit(60s), 0);
+    EXPECT_TRUE(log.wait_for("no tray holds the program"));
+    EXPECT_TRUE(log.wait_for("Tobrin exiting"));
+}
+
+} // namespace
