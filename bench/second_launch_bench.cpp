@@ -2,14 +2,15 @@
 // bare socat that sends the same message to the same running program's socket, in
 // turns. Run under scripts/with-desktop (the running program needs a display):
 //
-//   second_launch_bench <tobrin> [rounds]
+//   second_launch_bench <tobrin> [rounds] [running tobrin]
 //
 // Each round times one launch of each, from the spawn to its exit: the launcher's own
 // start, its hand-over and the running program's acknowledgement, against socat's
 // start and the same hand-over. The running program is started once, hidden, with a
 // data and runtime folder of the benchmark's own; every toggle starts or stops a
-// dictation there (without a model it only says so). FIGURE lines at the end feed
-// bench/run-all.
+// dictation there (without a model it only says so); it is <tobrin> unless another
+// build is named to run (the launcher of one build hands over to any other's program).
+// FIGURE lines at the end feed bench/run-all.
 
 #include "bench/figures.h"
 #include "bench/measure.h"
@@ -150,11 +151,12 @@ void report(const char* name, const std::vector<double>& runs)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <tobrin> [rounds]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <tobrin> [rounds] [running tobrin]\n", argv[0]);
         return 2;
     }
     std::string tobrin = argv[1];
     int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
+    std::string running_program = argc > 3 ? argv[3] : tobrin;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "needs a display: run it under scripts/with-desktop\n");
         return 2;
@@ -170,9 +172,9 @@ int main(int argc, char** argv)
     auto env = bench_environment(folders);
 
     std::string log = (folders.root / "program.txt").string();
-    pid_t running = start({ tobrin, "--start-hidden" }, env, "/dev/null", log);
+    pid_t running = start({ running_program, "--start-hidden" }, env, "/dev/null", log);
     if (running < 0) {
-        std::fprintf(stderr, "cannot start %s\n", tobrin.c_str());
+        std::fprintf(stderr, "cannot start %s\n", running_program.c_str());
         return 1;
     }
     // Up once its socket takes connections (a start needs a few seconds at most).
@@ -182,6 +184,13 @@ int main(int argc, char** argv)
     int code = 0;
     if (!accepts(folders.socket())) {
         std::fprintf(stderr, "the running program never opened its socket (%s)\n", log.c_str());
+        code = 1;
+    }
+
+    // Hand-overs wait for the running program's start-up: one that asks nothing, untimed,
+    // returns once it is done.
+    if (code == 0 && !time_run({ tobrin, "--start-hidden" }, env)) {
+        std::fprintf(stderr, "the running program took no hand-over (%s)\n", log.c_str());
         code = 1;
     }
 
