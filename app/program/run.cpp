@@ -5,6 +5,7 @@
 #include "app/dictation/other_audio.h"
 #include "app/program/app_context.h"
 #include "app/program/core_hooks.h"
+#include "app/program/desktop_checks.h"
 #include "app/program/launch_flags.h"
 #include "app/program/program_setup.h"
 #include "app/program/setup.h"
@@ -181,6 +182,22 @@ int run(int argc, char** argv, RunOptions options)
         if (!done) {
             setup_error = done.error();
             return std::unexpected(desktop::DesktopError(desktop::DesktopErrorKind::Setup, done.error()));
+        }
+        if (auto core = app.try_state<Core>()) {
+            auto services = app.try_state<commands::CommandServices>();
+            std::shared_ptr<platform::AudioHost> audio = services ? services->audio_host : nullptr;
+            start_desktop_checks(core, [audio] {
+                DesktopFindings found;
+                if (audio) {
+                    if (auto devices = audio->devices(); !devices)
+                        found.sound_server = std::unexpected(devices.error().text());
+                }
+                if (auto tray = desktop::status_notifier_host_present())
+                    found.tray_host = *tray;
+                else
+                    found.tray_host = std::unexpected(tray.error().describe());
+                return found;
+            });
         }
         return {};
     });

@@ -1,6 +1,6 @@
 // Without a tray (stock GNOME: no StatusNotifier host on the bus) the program offers
-// its own way out: closing the main window quits. With a tray closing only hides the
-// window (the shell's tray test).
+// its own way out: closing the main window quits, and the user is told why there is no
+// tray. With a tray closing only hides the window (the shell's tray test).
 
 #include "app/program/tests/program_under_test.h"
 
@@ -25,12 +25,13 @@ protected:
     Sandbox sandbox;
 };
 
-TEST_F(ProgramWithoutTray, ClosingTheMainWindowQuits)
+TEST_F(ProgramWithoutTray, ClosingTheMainWindowQuitsAndTheUserIsTold)
 {
     XWatch x;
     FileWatch log(sandbox.log_file());
     Program tobrin(TOBRIN_PROGRAM, {}, sandbox);
     ASSERT_TRUE(x.wait_until([&] { return x.find("Tobrin") && x.viewable(*x.find("Tobrin")); }));
+    EXPECT_TRUE(log.wait_for("no_tray_host"));
 
     auto main = *x.find("Tobrin");
     XEvent close {};
