@@ -1,6 +1,7 @@
 // Without a tray (stock GNOME: no StatusNotifier host on the bus) the program offers
 // its own way out: closing the main window quits, and the user is told why there is no
-// tray. With a tray closing only hides the window (the shell's tray test).
+// tray, as of other problems the user can fix. With a tray closing only hides the
+// window (the shell's tray test).
 
 #include "app/program/tests/program_under_test.h"
 
@@ -46,6 +47,18 @@ TEST_F(ProgramWithoutTray, ClosingTheMainWindowQuitsAndTheUserIsTold)
     EXPECT_EQ(tobrin.wait_exit(60s), 0);
     EXPECT_TRUE(log.wait_for("no tray holds the program"));
     EXPECT_TRUE(log.wait_for("Tobrin exiting"));
+}
+
+// Another problem the user can fix is told the same way: a sound server that is not
+// there (no dictation can record).
+TEST_F(ProgramWithoutTray, AMissingSoundServerIsToldAsANotice)
+{
+    sandbox.env["PULSE_SERVER"] = "unix:" + (sandbox.runtime() / "no-sound-server").string();
+    FileWatch log(sandbox.log_file());
+    Program tobrin(TOBRIN_PROGRAM, { "--start-hidden" }, sandbox);
+    EXPECT_TRUE(log.wait_for("notice no_sound_server"));
+    EXPECT_TRUE(log.wait_for("notice no_tray_host"));
+    EXPECT_FALSE(tobrin.wait_exit(0ms)) << "the program ended";
 }
 
 } // namespace

@@ -80,7 +80,7 @@ function QuitItem() {
     <button
       type="button"
       title={t("tray.quit")}
-      onClick={() => void api.quitApp()}
+      onClick={() => void api.quitApp().catch(() => {})}
       className="group flex min-w-14 flex-col items-center gap-1 rounded-lg px-1 py-1 text-fg-2 transition-colors hover:text-fg"
     >
       <span className="flex h-8 w-11 items-center justify-center rounded-lg transition-colors group-hover:bg-surface-2">
