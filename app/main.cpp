@@ -1,40 +1,88 @@
-#include "app/program/app_context.h"
+// The installed `tobrin`: a launcher that links nothing of the desktop. It answers the
+// command line's help and version, hands a second launch over to the running instance
+// (the usual case for a shortcut's "--toggle"), and only for a first start opens the
+// program, GTK, WebKit and the engines with it, from the private library folder.
+
+#include "app/program/instance_hand_over.h"
 #include "app/program/launch_flags.h"
-#include "app/program/run.h"
 
-#include <X11/Xlib.h>
-
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-namespace tobrin::generated {
-tobrin::desktop::EmbeddedAssets page_assets();
+namespace {
+
+int print_and_flush(std::FILE* stream, const std::string& text)
+{
+    std::fputs(text.c_str(), stream);
+    return std::fflush(stream) == 0 && !std::ferror(stream) ? 0 : 1;
 }
+
+// The program library sits where an installation puts it, relative to this binary,
+// in the build tree as in a prefix: <prefix>/lib/tobrin beside <prefix>/bin.
+std::filesystem::path program_library()
+{
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    return executable.parent_path().parent_path() / "lib" / "tobrin" / "libtobrin-program.so";
+}
+
+int start_program(int argc, char** argv)
+{
+    auto library = program_library();
+    void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "Tobrin could not start: %s\n", ::dlerror());
+        return 1;
+    }
+    using Entry = int (*)(int, char**);
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, "tobrin_program_main"));
+    if (!entry) {
+        std::fprintf(stderr, "Tobrin could not start: %s has no entry: %s\n", library.c_str(), ::dlerror());
+        return 1;
+    }
+    return entry(argc, argv);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     // Help, version and a wrong command line are answered before anything starts: no
     // display, no session bus, no hand-over to a running instance.
     using tobrin::app::CommandLineAction;
-    auto decision = tobrin::app::decide_command_line(std::vector<std::string>(argv, argv + argc));
+    std::vector<std::string> args(argv, argv + argc);
+    auto decision = tobrin::app::decide_command_line(args);
     switch (decision.action) {
-    case CommandLineAction::PrintUsage:
-        std::fputs(tobrin::app::usage_text("tobrin").c_str(), stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-    case CommandLineAction::PrintVersion:
-        std::printf("tobrin %.*s\n", static_cast<int>(tobrin::app::package_info().version.size()),
-                    tobrin::app::package_info().version.data());
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    case CommandLineAction::PrintUsage: return print_and_flush(stdout, tobrin::app::usage_text("tobrin"));
+    case CommandLineAction::PrintVersion: return print_and_flush(stdout, "tobrin " TOBRIN_VERSION "\n");
     case CommandLineAction::Reject:
         std::fprintf(stderr, "tobrin: %s\n%s", decision.problem.c_str(), tobrin::app::usage_text("tobrin").c_str());
         return 2;
     case CommandLineAction::Run: break;
     }
 
-    // Before any other Xlib call: the keyboard hook, the key output and GTK each talk
-    // to the display from their own thread.
-    XInitThreads();
-    return tobrin::app::run(argc, argv,
-                            { .plugs = tobrin::app::application_plugs(), .assets = tobrin::generated::page_assets() });
+    using Outcome = tobrin::app::HandOverResult::Outcome;
+    auto handed = tobrin::app::hand_over_to_running_instance(tobrin::app::instance_folder(TOBRIN_APP_ID), args);
+    switch (handed.outcome) {
+    case Outcome::HandedOver:
+        // What the running one made of the arguments, when it had something to say.
+        if (!handed.exit_code)
+            return 0;
+        std::fprintf(*handed.exit_code == 0 ? stdout : stderr, "%s\n", handed.text.c_str());
+        return *handed.exit_code;
+    case Outcome::Failed:
+        std::fprintf(stderr, "Tobrin: could not reach the running Tobrin: %s\n", handed.problem.c_str());
+        return 1;
+    case Outcome::NoInstance: break;
+    }
+    // The program decides again under the instance lock: a start that raced this one
+    // may have become the instance in the meantime, and this one then hands over.
+    return start_program(argc, argv);
 }

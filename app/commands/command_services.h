@@ -60,6 +60,11 @@ struct CommandServices {
     // the focus is then given `focus_return_wait` to get there. Unset: nothing to do.
     std::function<bool()> step_aside_main_window;
     std::chrono::milliseconds focus_return_wait { 300 };
+    // Whether a tray shows the program's icon with its menu; without one the page
+    // offers Quit itself. Unset: taken as there.
+    std::function<bool()> tray_host_present;
+    // Ends the program as the tray's Quit does. Unset: nothing to do.
+    std::function<void()> quit;
     // The update server, its key and this installation (start-up sets the server and
     // key from the application's configuration).
     UpdateSource updates;

@@ -1,5 +1,5 @@
-// Short commands that read or nudge the running program without waiting on anything:
-// each takes at most one lock of Core, for a copy, or sends one message.
+// Short commands that read or nudge the running program: each takes at most one lock
+// of Core, for a copy, or sends one message; the tray's status asks the session bus.
 
 #include "app/commands/command_services.h"
 #include "app/commands/command_table.h"
@@ -53,6 +53,20 @@ CommandResult stop_mic_test(CommandCall& call)
     return json_null();
 }
 
+// Asks the session bus, which may take a moment: a pool task.
+CommandResult get_tray_status(CommandCall& call)
+{
+    bool present = !call.services->tray_host_present || call.services->tray_host_present();
+    return json_text(nlohmann::ordered_json { { "hostPresent", present } });
+}
+
+CommandResult quit_app(CommandCall& call)
+{
+    if (call.services->quit)
+        call.services->quit();
+    return json_null();
+}
+
 } // namespace
 
 void register_info_commands(CommandTable& table)
@@ -62,6 +76,8 @@ void register_info_commands(CommandTable& table)
     table.add({ "get_recording_state", Shape::InPlace, Grant::MainWindowAndPill, {}, get_recording_state });
     table.add({ "open_data_folder", Shape::InPlace, Grant::MainWindow, {}, open_data_folder });
     table.add({ "stop_mic_test", Shape::InPlace, Grant::MainWindow, {}, stop_mic_test });
+    table.add({ "get_tray_status", Shape::Blocking, Grant::MainWindow, {}, get_tray_status });
+    table.add({ "quit_app", Shape::InPlace, Grant::MainWindow, {}, quit_app });
 }
 
 } // namespace tobrin::app::commands

@@ -38,7 +38,8 @@ inline constexpr std::string_view kNoticeInserted = "inserted";                 
 inline constexpr std::string_view kNoticeCopiedNoPermission = "copied_no_permission"; // warning: "keyboard input: {}"
 inline constexpr std::string_view kNoticeInsertFailed = "insert_failed";              // warning: "clipboard: {}"
 // The tray's update check; the detail is the offered version.
-inline constexpr std::string_view kNoticeUpdateAvailable = "update_available"; // info
+inline constexpr std::string_view kNoticeUpdateAvailable = "update_available";      // info
+inline constexpr std::string_view kNoticeUpdateCheckFailed = "update_check_failed"; // error: why
 
 // {"kind","code"} and "detail" only when there is one: the member is left out, never
 // null.

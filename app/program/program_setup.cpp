@@ -17,6 +17,7 @@
 #include "app/speech/local_speech.h"
 
 #include "desktop/clipboard.h"
+#include "desktop/tray_host.h"
 #include "platform/keyboard_output.h"
 #include "platform/sound_output.h"
 #include "tobrin-audio/sound_player.h"
@@ -246,6 +247,11 @@ void ProgramSetup::create_core()
         (void)window->minimize();
         return true;
     };
+    services->tray_host_present = [] {
+        auto present = desktop::status_notifier_host_present();
+        return present && *present;
+    };
+    services->quit = [&app = m_app] { app.exit(0); };
     UpdaterSettings updater = updater_settings();
     services->updates.config = { updater.endpoints, updater.pubkey, updater.install_mode };
     m_app.manage(std::move(services));

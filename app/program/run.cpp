@@ -5,6 +5,7 @@
 #include "app/dictation/other_audio.h"
 #include "app/program/app_context.h"
 #include "app/program/core_hooks.h"
+#include "app/program/desktop_checks.h"
 #include "app/program/launch_flags.h"
 #include "app/program/program_setup.h"
 #include "app/program/setup.h"
@@ -12,6 +13,7 @@
 
 #include "desktop/plugins.h"
 #include "desktop/single_instance.h"
+#include "desktop/tray_host.h"
 #include "platform/media_sessions.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/log_file.h"
@@ -140,12 +142,21 @@ int run(int argc, char** argv, RunOptions options)
     if (plugs.check_update)
         check_update = [&app, check = plugs.check_update] { return check(app); };
 
-    app.on_window_event([](desktop::Window& window, desktop::WindowEvent& event) {
-        // Closing the main window only hides it; the program lives on in the tray.
-        if (event.kind == desktop::WindowEventKind::CloseRequested && window.label() == kMainWindow) {
-            event.prevent_close();
+    app.on_window_event([&app](desktop::Window& window, desktop::WindowEvent& event) {
+        if (event.kind != desktop::WindowEventKind::CloseRequested || window.label() != kMainWindow)
+            return;
+        event.prevent_close();
+        // Closing the main window only hides it where the program lives on in a tray.
+        // Without a tray (stock GNOME) nothing would be left to open it again or to
+        // quit: closing the window then ends the program, as it ends other programs.
+        auto tray = desktop::status_notifier_host_present();
+        if (tray && *tray) {
             (void)window.hide();
+            return;
         }
+        TOBRIN_LOG_INFO(kTarget, "the main window was closed and no tray holds the program ({}): quitting",
+                        tray ? "no tray host" : tray.error().describe());
+        app.exit(0);
     });
     app.on_page_load([&app](desktop::Window& window, const std::string& url) {
         TOBRIN_LOG_DEBUG(kTarget, "{} page loaded: {}", window.label(), url);
@@ -171,6 +182,22 @@ int run(int argc, char** argv, RunOptions options)
         if (!done) {
             setup_error = done.error().detail();
             return std::unexpected(desktop::DesktopError(desktop::DesktopErrorKind::Setup, done.error().detail()));
+        }
+        if (auto core = app.try_state<Core>()) {
+            auto services = app.try_state<commands::CommandServices>();
+            std::shared_ptr<platform::AudioHost> audio = services ? services->audio_host : nullptr;
+            start_desktop_checks(core, [audio] {
+                DesktopFindings found;
+                if (audio) {
+                    if (auto devices = audio->devices(); !devices)
+                        found.sound_server = std::unexpected(devices.error().text());
+                }
+                if (auto tray = desktop::status_notifier_host_present())
+                    found.tray_host = *tray;
+                else
+                    found.tray_host = std::unexpected(tray.error().describe());
+                return found;
+            });
         }
         return {};
     });

@@ -74,6 +74,10 @@ void check_updates_from_tray(Core& core, const UpdateCheck& check)
     UpdateCheckOutcome outcome = check ? check() : UpdateCheckOutcome(std::string("the updater is not available"));
     if (auto* error = std::get_if<std::string>(&outcome)) {
         TOBRIN_LOG_WARN(kCommandsTarget, "update check failed: {}", *error);
+        // The user asked from the tray and waits for an answer: the log alone says
+        // nothing to them (an updater this build has no server or key for, no network).
+        core.shell().show_main_window();
+        emit_notice(core, Notice::error(std::string(kNoticeUpdateCheckFailed), *error));
     } else if (std::holds_alternative<NoUpdate>(outcome)) {
         TOBRIN_LOG_INFO(kCommandsTarget, "no update available");
     } else {

@@ -79,9 +79,9 @@ struct NewerRelease {
 using UpdateCheckOutcome = std::variant<std::string, NoUpdate, NewerRelease>;
 using UpdateCheck = std::function<UpdateCheckOutcome()>;
 
-// The tray's "Check for updates": failures and "no update available" are only
-// logged; a newer release brings up the main window and sends the notice
-// "update_available" with its version.
+// The tray's "Check for updates": "no update available" is only logged; a newer
+// release brings up the main window and sends the notice "update_available" with its
+// version, a failure the notice "update_check_failed" with its text.
 void check_updates_from_tray(Core&, const UpdateCheck&);
 
 } // namespace tobrin::app

@@ -19,6 +19,9 @@ class PageToolchain(unittest.TestCase):
         build = Path(folder) / "build"
         (build / "bin").mkdir(parents=True)
         shutil.copy("/usr/bin/true", build / "bin" / "tobrin")
+        # The launcher and the program library it opens: both are read.
+        (build / "lib" / "tobrin").mkdir(parents=True)
+        shutil.copy("/usr/bin/true", build / "lib" / "tobrin" / "libtobrin-program.so")
         (build / "build.ninja").write_text("")
         (build / "CMakeCache.txt").write_text("".join(f"{name}:FILEPATH={value}\n" for name, value in cache.items()))
         return subprocess.run([str(CHECK), str(build)], capture_output=True, text=True)

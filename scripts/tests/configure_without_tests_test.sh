@@ -2,8 +2,8 @@
 # A build without tests (-DTOBRIN_TESTS=OFF), as a package or an installation makes
 # it, configures with GoogleTest, GoogleMock and Google Benchmark out of reach (a
 # find_package of any of them fails the configuration), registers no test, and its
-# default target compiles no test and links the program and nothing else but the
-# build's own tools.
+# default target compiles no test and links the program (its launcher and library)
+# and nothing else but the build's own tools.
 # Usage: configure_without_tests_test.sh <source folder>
 set -euo pipefail
 source="$1"
@@ -27,7 +27,7 @@ if ! grep -qx 'bin/tobrin' <<<"$linked"; then
 fi
 while read -r program; do
     case "$program" in
-        bin/tobrin | tools/tobrin_embed_assets) ;;
+        bin/tobrin | lib/tobrin/libtobrin-program.so | tools/tobrin_embed_assets) ;;
         *)
             echo "the default target links $program"
             fail=1

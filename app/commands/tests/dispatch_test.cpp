@@ -27,6 +27,8 @@ constexpr std::string_view kPageCommands[] = {
     "get_recording_state",
     "open_data_folder",
     "stop_mic_test",
+    "get_tray_status",
+    "quit_app",
     "cancel_capture_shortcut",
     "get_key_diagnostic_status",
     "start_key_diagnostic",

@@ -87,3 +87,23 @@ TEST(StopMicTest, SendsTheStopToTheDictationThreadAndAnswersNullWithoutOne)
     EXPECT_EQ(seen->receive_for(10s), "MicTestStop");
     EXPECT_FALSE(seen->try_receive().has_value());
 }
+
+// Where no tray shows the program's icon, the page offers Quit itself: it asks whether
+// a tray is there (each time: a panel may come up later) and quits through the program.
+TEST(TrayStatus, AnswersWhetherATrayHostIsThereAndQuitEndsTheProgram)
+{
+    CommandFixture fixture;
+    // A program that says nothing of a tray keeps the page as it was.
+    EXPECT_EQ(fixture.call("get_tray_status"), R"({"hostPresent":true})");
+    bool present = false;
+    fixture.services->tray_host_present = [&present] { return present; };
+    EXPECT_EQ(fixture.call("get_tray_status"), R"({"hostPresent":false})");
+    present = true;
+    EXPECT_EQ(fixture.call("get_tray_status"), R"({"hostPresent":true})");
+
+    EXPECT_EQ(fixture.call("quit_app"), "null"); // nothing to end
+    int quits = 0;
+    fixture.services->quit = [&quits] { ++quits; };
+    EXPECT_EQ(fixture.call("quit_app"), "null");
+    EXPECT_EQ(quits, 1);
+}

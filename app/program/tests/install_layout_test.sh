@@ -4,7 +4,9 @@
 # desktop entry starts the installed binary, and the entry, the metainfo and the icons
 # are where desktops look for them. Prefixes holding a space, a `$` and a backslash
 # must give an entry that desktop-file-validate accepts and GLib loads. The installed
-# binary names no folder of the source or build tree.
+# binary is a launcher that links none of the desktop (a second launch hands over
+# before GTK, WebKit and the engines load) and opens the program's library from
+# lib/tobrin; neither names a folder of the source or build tree.
 # Usage: install_layout_test.sh <build folder> <application id> <source folder>
 set -euo pipefail
 build="$1"
@@ -49,7 +51,7 @@ check_prefix() {
     local entry="$prefix/share/applications/$id.desktop"
     cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 
-    local expected=(bin/tobrin lib/tobrin/libsherpa-onnx-c-api.so lib/tobrin/libonnxruntime.so
+    local expected=(bin/tobrin lib/tobrin/libtobrin-program.so lib/tobrin/libsherpa-onnx-c-api.so lib/tobrin/libonnxruntime.so
         "share/$id/silero_vad.onnx" "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml"
         "share/icons/hicolor/scalable/apps/$id.svg" share/man/man1/tobrin.1)
     local sound size
@@ -80,9 +82,12 @@ check_prefix() {
         failed "GLib starts '${executable:-nothing}', not '$prefix/bin/tobrin', from:"
         cat "$entry"
     fi
-    if readelf -S "$prefix/bin/tobrin" | grep -q '\.symtab'; then
-        failed "the installed binary is not stripped"
-    fi
+    local binary
+    for binary in bin/tobrin lib/tobrin/libtobrin-program.so; do
+        if readelf -S "$prefix/$binary" | grep -q '\.symtab'; then
+            failed "the installed $binary is not stripped"
+        fi
+    done
 }
 
 for tool in desktop-file-validate appstreamcli readelf strings python3; do
@@ -103,27 +108,36 @@ if ! appstreamcli validate --no-net "$plain/share/metainfo/$id.metainfo.xml"; th
 fi
 
 # Every library resolves, the private ones from the prefix, not from the build tree.
-libraries="$(ldd "$plain/bin/tobrin")"
+libraries="$(ldd "$plain/lib/tobrin/libtobrin-program.so")"
 if grep -q "not found" <<<"$libraries"; then
     grep "not found" <<<"$libraries"
     fail=1
 fi
 for private in libsherpa-onnx-c-api.so libonnxruntime.so; do
-    if ! grep -q "$private => $plain/bin/../lib/tobrin/$private" <<<"$libraries"; then
+    if ! grep -q "$private => $plain/lib/tobrin/$private" <<<"$libraries"; then
         echo "$private does not come from the prefix:"
         grep "$private" <<<"$libraries" || true
         fail=1
     fi
 done
 
+# The launcher loads nothing of the desktop, the engines or the private libraries.
+launcher_libraries="$(ldd "$plain/bin/tobrin")"
+if grep -qE 'libgtk|libwebkit|libjavascriptcore|libsoup|libX11|libsherpa|libonnxruntime|libtobrin' <<<"$launcher_libraries"; then
+    failed "the launcher links more than it needs:"
+    echo "$launcher_libraries"
+fi
+
 # No folder of the machine that built it: the source tree (also as the real place of
 # its third_party link) and the build tree.
 folders=("$source" "$(realpath "$source/third_party")" "$(realpath "$build")")
-for folder in "${folders[@]}"; do
-    if strings -a "$plain/bin/tobrin" | grep -qF "$folder"; then
-        failed "the installed binary names $folder:"
-        strings -a "$plain/bin/tobrin" | grep -F "$folder" | head -5
-    fi
+for binary in bin/tobrin lib/tobrin/libtobrin-program.so; do
+    for folder in "${folders[@]}"; do
+        if strings -a "$plain/$binary" | grep -qF "$folder"; then
+            failed "the installed $binary names $folder:"
+            strings -a "$plain/$binary" | grep -F "$folder" | head -5
+        fi
+    done
 done
 
 for awkward in "$top/my apps" "$top/a\$HOME"; do

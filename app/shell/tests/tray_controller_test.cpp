@@ -170,18 +170,36 @@ TEST(TrayController, DoesNothingBeforeTheTrayExists)
     EXPECT_TRUE(orphan_view->tooltip.empty());
 }
 
-TEST(CheckUpdatesFromTray, OnlyANewerReleaseReachesTheUser)
+TEST(CheckUpdatesFromTray, ANewerReleaseOrAFailureReachesTheUserNoUpdateDoesNot)
 {
     TestCore test;
-    check_updates_from_tray(*test.core, [] { return UpdateCheckOutcome(std::string("network unreachable")); });
     check_updates_from_tray(*test.core, [] { return UpdateCheckOutcome(NoUpdate {}); });
-    check_updates_from_tray(*test.core, {});
     EXPECT_TRUE(test.events->take_all().empty());
     EXPECT_TRUE(test.shell->take_all().empty());
 
-    check_updates_from_tray(*test.core, [] { return UpdateCheckOutcome(NewerRelease { "0.2.0", "notes" }); });
-    EXPECT_EQ(test.shell->take_all(), (std::vector<std::string> { "show_main_window" }));
-    auto events = test.events->take_all();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].payload, R"({"kind":"info","code":"update_available","detail":"0.2.0"})");
+    struct Case {
+        UpdateCheck check;
+        std::string notice;
+    };
+    const Case cases[] = {
+        { [] {
+             return UpdateCheckOutcome(NewerRelease { "0.2.0", "notes" });
+         },
+          R"({"kind":"info","code":"update_available","detail":"0.2.0"})" },
+        { [] {
+             return UpdateCheckOutcome(std::string("the updater is not configured: no update server is configured"));
+         },
+          R"({"kind":"error","code":"update_check_failed","detail":"the updater is not configured: no update server is configured"})" },
+        { [] { return UpdateCheckOutcome(std::string("network unreachable")); },
+          R"({"kind":"error","code":"update_check_failed","detail":"network unreachable"})" },
+        { {}, R"({"kind":"error","code":"update_check_failed","detail":"the updater is not available"})" },
+    };
+    for (const Case& c : cases) {
+        check_updates_from_tray(*test.core, c.check);
+        // The main window comes up to show it: the tray's menu is gone by then.
+        EXPECT_EQ(test.shell->take_all(), (std::vector<std::string> { "show_main_window" })) << c.notice;
+        auto events = test.events->take_all();
+        ASSERT_EQ(events.size(), 1u) << c.notice;
+        EXPECT_EQ(events[0].payload, c.notice);
+    }
 }

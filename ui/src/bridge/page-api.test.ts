@@ -56,6 +56,8 @@ const COMMANDS: Call[] = [
   ["cancelCaptureShortcut", [], "cancel_capture_shortcut", {}],
   ["listInputDevices", [], "list_input_devices", {}],
   ["stopMicTest", [], "stop_mic_test", {}],
+  ["getTrayStatus", [], "get_tray_status", {}],
+  ["quitApp", [], "quit_app", {}],
   ["playTestSound", [], "play_test_sound", {}],
   ["startKeyDiagnostic", [], "start_key_diagnostic", {}],
   ["stopKeyDiagnostic", [], "stop_key_diagnostic", {}],
@@ -101,8 +103,8 @@ const COMMANDS: Call[] = [
 ];
 
 describe("command methods", () => {
-  it("cover the core's 51 commands once each", () => {
-    expect(new Set(COMMANDS.map(([, , command]) => command)).size).toBe(51);
+  it("cover the core's 53 commands once each", () => {
+    expect(new Set(COMMANDS.map(([, , command]) => command)).size).toBe(53);
   });
 
   it.each(COMMANDS)("%s calls its command with the agreed argument object", async (method, args, command, sent) => {

@@ -26,6 +26,7 @@ import type {
   UiPermissions,
   UiSettings,
   UiStats,
+  UiTrayStatus,
   UiTrigger,
   UiUpdateCheck,
 } from "./types";
@@ -70,6 +71,8 @@ export interface PageApi {
   cancelCaptureShortcut(): Promise<void>;
   listInputDevices(): Promise<UiInputDevice[]>;
   stopMicTest(): Promise<void>;
+  getTrayStatus(): Promise<UiTrayStatus>;
+  quitApp(): Promise<void>;
   playTestSound(): Promise<void>;
   startKeyDiagnostic(): Promise<void>;
   stopKeyDiagnostic(): Promise<void>;
@@ -210,6 +213,8 @@ export function createClientApi(transport: Transport): PageApi {
     cancelCaptureShortcut: () => nothing("cancel_capture_shortcut"),
     listInputDevices: () => call("list_input_devices"),
     stopMicTest: () => nothing("stop_mic_test"),
+    getTrayStatus: () => call("get_tray_status"),
+    quitApp: () => nothing("quit_app"),
     playTestSound: () => nothing("play_test_sound"),
     startKeyDiagnostic: () => nothing("start_key_diagnostic"),
     stopKeyDiagnostic: () => nothing("stop_key_diagnostic"),

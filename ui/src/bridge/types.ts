@@ -138,6 +138,11 @@ export interface UiAppInfo {
   portable: boolean;
 }
 
+/** Whether a tray shows the program's icon and menu; without one the page offers Quit. */
+export interface UiTrayStatus {
+  hostPresent: boolean;
+}
+
 export interface UiPermissions {
   microphone: string;
   accessibility: string;

@@ -1,9 +1,10 @@
-import { BookA, Boxes, History, House, Settings, type LucideIcon } from "lucide-react";
+import { BookA, Boxes, History, House, Power, Settings, type LucideIcon } from "lucide-react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Logo } from "../components/Logo";
 import { joinClasses } from "../lib/format";
 import type { Page } from "../stores/app-store";
-import { useAppState } from "./page-context";
+import { useApi, useAppState } from "./page-context";
 
 const ICONS: Record<Page, LucideIcon> = {
   home: House,
@@ -43,6 +44,53 @@ function NavItem({ page }: { page: Page }) {
   );
 }
 
+/**
+ * Quit, where no tray shows the program's menu (stock GNOME without the AppIndicator
+ * extension): there nothing else would end it. Asked again whenever the window comes
+ * back, since a panel may have come up since.
+ */
+function QuitItem() {
+  const { t } = useTranslation();
+  const api = useApi();
+  const [noTray, setNoTray] = useState(false);
+  useEffect(() => {
+    let active = true;
+    const ask = () => {
+      api
+        .getTrayStatus()
+        .then((status) => {
+          if (active) setNoTray(!status.hostPresent);
+        })
+        .catch(() => {});
+    };
+    const askWhenShown = () => {
+      if (document.visibilityState === "visible") ask();
+    };
+    ask();
+    window.addEventListener("focus", ask);
+    document.addEventListener("visibilitychange", askWhenShown);
+    return () => {
+      active = false;
+      window.removeEventListener("focus", ask);
+      document.removeEventListener("visibilitychange", askWhenShown);
+    };
+  }, [api]);
+  if (!noTray) return null;
+  return (
+    <button
+      type="button"
+      title={t("tray.quit")}
+      onClick={() => void api.quitApp().catch(() => {})}
+      className="group flex min-w-14 flex-col items-center gap-1 rounded-lg px-1 py-1 text-fg-2 transition-colors hover:text-fg"
+    >
+      <span className="flex h-8 w-11 items-center justify-center rounded-lg transition-colors group-hover:bg-surface-2">
+        <Power size={18} strokeWidth={1.9} aria-hidden="true" />
+      </span>
+      <span className="text-[11px] font-medium whitespace-nowrap">{t("nav.quit")}</span>
+    </button>
+  );
+}
+
 export function SideBar() {
   const { t } = useTranslation();
   // As wide as its longest label, and no narrower than the icons need: a label such as
@@ -61,6 +109,7 @@ export function SideBar() {
       <NavItem page="models" />
       <div className="flex-1" />
       <NavItem page="settings" />
+      <QuitItem />
     </nav>
   );
 }

@@ -497,6 +497,8 @@ export function createMockApi(options: MockOptions = {}): PageApi {
         ? { microphone: "unknown", accessibility: "unknown" }
         : { microphone: "granted", accessibility: "granted" },
     openDataFolder: async () => {},
+    getTrayStatus: async () => ({ hostPresent: true }),
+    quitApp: async () => {},
     checkForUpdates: async () => {
       await delay(700);
       return { available: false, version: null, notes: null };

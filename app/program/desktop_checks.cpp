@@ -1,0 +1,35 @@
+#include "app/program/desktop_checks.h"
+
+#include "tobrin-base/detached_thread.h"
+#include "tobrin-base/log.h"
+
+#include <thread>
+
+namespace tobrin::app {
+
+std::vector<Notice> desktop_problem_notices(const DesktopFindings& found)
+{
+    std::vector<Notice> notices;
+    if (!found.sound_server)
+        notices.push_back(Notice::warning(std::string(kNoticeNoSoundServer), found.sound_server.error()));
+    if (!found.tray_host)
+        notices.push_back(Notice::warning(std::string(kNoticeNoSessionBus), found.tray_host.error()));
+    else if (!*found.tray_host)
+        notices.push_back(Notice::warning(std::string(kNoticeNoTrayHost)));
+    return notices;
+}
+
+void start_desktop_checks(std::shared_ptr<Core> core, std::function<DesktopFindings()> look)
+{
+    auto started = base::start_detached_thread("tobrin-desktop-checks", [core, look = std::move(look)]() mutable {
+        // A panel that starts with the session may come up just after the program.
+        std::this_thread::sleep_for(kNoticeDelay);
+        for (const Notice& notice : desktop_problem_notices(look()))
+            emit_notice(*core, notice);
+        core.reset();
+    });
+    if (!started)
+        TOBRIN_LOG_WARN("tobrin_lib", "desktop checks thread: {}", started.error());
+}
+
+} // namespace tobrin::app

@@ -1,0 +1,64 @@
+// Without a tray (stock GNOME: no StatusNotifier host on the bus) the program offers
+// its own way out: closing the main window quits, and the user is told why there is no
+// tray, as of other problems the user can fix. With a tray closing only hides the
+// window (the shell's tray test).
+
+#include "app/program/tests/program_under_test.h"
+
+#include <gtest/gtest.h>
+
+#ifndef TOBRIN_PROGRAM
+#error "TOBRIN_PROGRAM must name the tobrin program"
+#endif
+
+namespace {
+
+using namespace tobrin::testing;
+
+class ProgramWithoutTray : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!desktop_available())
+            GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";
+    }
+
+    Sandbox sandbox;
+};
+
+TEST_F(ProgramWithoutTray, ClosingTheMainWindowQuitsAndTheUserIsTold)
+{
+    XWatch x;
+    FileWatch log(sandbox.log_file());
+    Program tobrin(TOBRIN_PROGRAM, {}, sandbox);
+    ASSERT_TRUE(x.wait_until([&] { return x.find("Tobrin") && x.viewable(*x.find("Tobrin")); }));
+    EXPECT_TRUE(log.wait_for("no_tray_host"));
+
+    auto main = *x.find("Tobrin");
+    XEvent close {};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = main;
+    close.xclient.message_type = XInternAtom(x.display(), "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(x.display(), "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.display(), main, False, NoEventMask, &close);
+    XFlush(x.display());
+    EXPECT_EQ(tobrin.wait_exit(60s), 0);
+    EXPECT_TRUE(log.wait_for("no tray holds the program"));
+    EXPECT_TRUE(log.wait_for("Tobrin exiting"));
+}
+
+// Another problem the user can fix is told the same way: a sound server that is not
+// there (no dictation can record).
+TEST_F(ProgramWithoutTray, AMissingSoundServerIsToldAsANotice)
+{
+    sandbox.env["PULSE_SERVER"] = "unix:" + (sandbox.runtime() / "no-sound-server").string();
+    FileWatch log(sandbox.log_file());
+    Program tobrin(TOBRIN_PROGRAM, { "--start-hidden" }, sandbox);
+    EXPECT_TRUE(log.wait_for("notice no_sound_server"));
+    EXPECT_TRUE(log.wait_for("notice no_tray_host"));
+    EXPECT_FALSE(tobrin.wait_exit(0ms)) << "the program ended";
+}
+
+} // namespace
