@@ -38,7 +38,7 @@ std::shared_ptr<const audio::SileroModel> model()
 {
     static auto loaded = audio::load_silero_model(TOBRIN_SILERO_MODEL);
     if (!loaded) {
-        std::fprintf(stderr, "%s\n", loaded.error().message().c_str());
+        std::fprintf(stderr, "%s\n", std::string(loaded.error().message()).c_str());
         std::exit(1);
     }
     return *loaded;
@@ -243,7 +243,7 @@ void BM_LoadAudioFile(benchmark::State& state, std::string extension)
         auto clip = audio::load_audio_file(file, audio::kMaxTranscribedFileLength);
         ours.push_back(thread_seconds() - start);
         if (!clip) {
-            state.SkipWithError(clip.error().message().c_str());
+            state.SkipWithError(std::string(clip.error().message()).c_str());
             return;
         }
         benchmark::DoNotOptimize(clip);

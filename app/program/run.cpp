@@ -190,7 +190,7 @@ int run(int argc, char** argv, RunOptions options)
                 DesktopFindings found;
                 if (audio) {
                     if (auto devices = audio->devices(); !devices)
-                        found.sound_server = std::unexpected(devices.error().text());
+                        found.sound_server = std::unexpected(std::string(devices.error().message()));
                 }
                 if (auto tray = desktop::status_notifier_host_present())
                     found.tray_host = *tray;
