@@ -17,9 +17,9 @@ using nlohmann::json;
 
 std::unexpected<DecodeError> unexpected_value(const json& found, std::string_view expected)
 {
-    return std::unexpected(DecodeError(DecodeErrorKind::WrongType,
-                                       fmt::format("invalid type: {}, expected {}",
-                                                   base::json_kind_description(found), expected)));
+    return std::unexpected(
+        DecodeError(DecodeErrorKind::WrongType,
+                    fmt::format("invalid type: {}, expected {}", base::json_kind_description(found), expected)));
 }
 
 std::unexpected<DecodeError> decode_failure(std::string message)
