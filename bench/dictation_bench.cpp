@@ -310,16 +310,20 @@ void first_stop_round(VoiceActivityLoad load, double tokens_per_second)
     base::set_max_log_level(base::LogLevel::Warn);
     auto sample = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE, std::chrono::minutes(1));
     if (!sample)
-        throw std::runtime_error(sample.error().message());
+        throw std::runtime_error(std::string(sample.error().message()));
     auto clip = bench::repeated_speech(sample->samples, 1.0);
 
     // From here on as the program's start-up: the model's load is begun before the
     // core is built, and the first dictation follows at once.
     auto voice_activity = std::make_shared<app::VoiceActivityModel>(TOBRIN_SILERO_MODEL);
     if (load == VoiceActivityLoad::AtStartUp)
-        app::load_voice_activity_in_background(voice_activity, [](std::string name, std::function<void()> body) {
-            return base::start_detached_thread(std::move(name), std::move(body));
-        });
+        app::load_voice_activity_in_background(
+            voice_activity, [](std::string name, std::function<void()> body) -> std::expected<void, app::ProgramError> {
+                if (auto started = base::start_detached_thread(std::move(name), std::move(body)); !started)
+                    return std::unexpected(
+                        app::ProgramError(app::ProgramErrorKind::Thread, std::move(started.error())));
+                return {};
+            });
     bench.local = std::make_shared<app::LocalSpeech>(bench.data / "models",
                                                      *engine::parse_catalog(engine::builtin_catalog_json()));
     bench.speech = std::make_shared<testing::BoundedDecode>(

@@ -237,7 +237,7 @@ int main(int argc, char** argv)
         auto run_session = [&](int run, bool stop_before_cut) {
             auto live = app::LiveChunks::start(settings, core, core->dictation_generation().raise(), Clock::now());
             if (!live)
-                throw std::runtime_error(live.error());
+                throw std::runtime_error(std::string(live.error().message()));
             auto began = Clock::now();
             timeline->began = began;
             std::size_t fed = 0;
