@@ -167,6 +167,8 @@ const json kAllowedToCut = { "[role=tablist]", ".line-clamp-2" };
 constexpr const char* kLayoutProbe = R"js(
 const [allowed] = arguments;
 const faults = [];
+// The settled page: a notice sliding in overflows its box by the few pixels it moves.
+for (const animation of document.getAnimations()) animation.finish();
 const name = (el) => {
   const parts = [];
   for (let at = el; at && at !== document.body && parts.length < 4; at = at.parentElement) {
