@@ -1,5 +1,6 @@
 #include "desktop/single_instance.h"
 
+#include "desktop/instance_wire.h"
 #include "desktop/runtime_folder.h"
 
 #include "tobrin-base/json_text.h"
@@ -28,11 +29,14 @@ namespace tobrin::desktop {
 namespace {
 
 constexpr std::string_view kLogTarget = "tobrin_desktop::single_instance";
-constexpr std::uint32_t kMaxMessageBytes = 1024 * 1024;
-constexpr int kReadTimeoutMs = 5000;
-// The running instance may be busy starting up when the hand-over arrives.
-constexpr int kAckTimeoutMs = 15000;
-constexpr char kAccepted = '1';
+using instance_wire::kAccepted;
+using instance_wire::kAckTimeoutMs;
+using instance_wire::kMaxMessageBytes;
+using instance_wire::kReadTimeoutMs;
+using instance_wire::receive_frame;
+using instance_wire::send_frame;
+using instance_wire::transfer;
+using instance_wire::wait_readable;
 
 DesktopError channel_error(std::string detail)
 {
@@ -47,72 +51,6 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& address)
         return false;
     std::memcpy(address.sun_path, path.c_str(), path.string().size());
     return true;
-}
-
-// Reads or writes everything within the time left; false on timeout, error or end.
-bool transfer(int fd, char* data, std::size_t size, bool writing, int timeout_ms)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::size_t done = 0;
-    while (done < size) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd waiting { fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0 };
-        int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        ssize_t moved = writing ? ::send(fd, data + done, size - done, MSG_NOSIGNAL)
-                                : ::recv(fd, data + done, size - done, 0);
-        if (moved < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (moved <= 0)
-            return false;
-        done += static_cast<std::size_t>(moved);
-    }
-    return true;
-}
-
-// A message on the socket: its length (32 bits, little-endian), then its bytes.
-bool send_frame(int fd, std::string_view message)
-{
-    if (message.size() > kMaxMessageBytes)
-        return false;
-    auto length = static_cast<std::uint32_t>(message.size());
-    std::string frame = { static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
-                          static_cast<char>((length >> 16) & 0xff), static_cast<char>((length >> 24) & 0xff) };
-    frame.append(message);
-    return transfer(fd, frame.data(), frame.size(), true, kReadTimeoutMs);
-}
-
-std::optional<std::string> receive_frame(int fd)
-{
-    char header[4];
-    if (!transfer(fd, header, 4, false, kReadTimeoutMs))
-        return std::nullopt;
-    std::uint32_t length = 0;
-    for (int i = 3; i >= 0; --i)
-        length = (length << 8) | static_cast<unsigned char>(header[i]);
-    if (length > kMaxMessageBytes)
-        return std::nullopt;
-    std::string message(length, '\0');
-    if (!transfer(fd, message.data(), length, false, kReadTimeoutMs))
-        return std::nullopt;
-    return message;
-}
-
-// Waits until `fd` has something to read or was closed by its peer, however long.
-bool wait_readable(int fd)
-{
-    for (;;) {
-        pollfd waiting { fd, POLLIN, 0 };
-        int ready = ::poll(&waiting, 1, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        return ready > 0;
-    }
 }
 
 std::string answer_json(const InstanceAnswer& answer)

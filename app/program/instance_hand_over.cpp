@@ -1,5 +1,7 @@
 #include "app/program/instance_hand_over.h"
 
+#include "desktop/instance_wire.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -20,12 +22,6 @@ namespace tobrin::app {
 
 namespace {
 
-// What desktop::SingleInstance expects of a message and how long it waits.
-constexpr std::uint32_t kHandOverMaxMessageBytes = 1024 * 1024;
-constexpr int kHandOverIoTimeoutMs = 5000;
-constexpr int kHandOverAckTimeoutMs = 15000;
-constexpr char kHandOverAccepted = '1';
-
 class OwnedFd {
 public:
     explicit OwnedFd(int fd)
@@ -44,69 +40,6 @@ public:
 private:
     int m_fd;
 };
-
-bool hand_over_transfer(int fd, char* data, std::size_t size, bool writing, int timeout_ms)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::size_t done = 0;
-    while (done < size) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd waiting { fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0 };
-        int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        ssize_t moved = writing ? ::send(fd, data + done, size - done, MSG_NOSIGNAL)
-                                : ::recv(fd, data + done, size - done, 0);
-        if (moved < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (moved <= 0)
-            return false;
-        done += static_cast<std::size_t>(moved);
-    }
-    return true;
-}
-
-// Its length (32 bits, little-endian), then its bytes.
-bool hand_over_send_frame(int fd, const std::string& message)
-{
-    auto length = static_cast<std::uint32_t>(message.size());
-    std::string frame = { static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
-                          static_cast<char>((length >> 16) & 0xff), static_cast<char>((length >> 24) & 0xff) };
-    frame += message;
-    return hand_over_transfer(fd, frame.data(), frame.size(), true, kHandOverIoTimeoutMs);
-}
-
-std::optional<std::string> hand_over_receive_frame(int fd)
-{
-    char header[4];
-    if (!hand_over_transfer(fd, header, 4, false, kHandOverIoTimeoutMs))
-        return std::nullopt;
-    std::uint32_t length = 0;
-    for (int i = 3; i >= 0; --i)
-        length = (length << 8) | static_cast<unsigned char>(header[i]);
-    if (length > kHandOverMaxMessageBytes)
-        return std::nullopt;
-    std::string message(length, '\0');
-    if (!hand_over_transfer(fd, message.data(), length, false, kHandOverIoTimeoutMs))
-        return std::nullopt;
-    return message;
-}
-
-// Until there is something to read or the peer closed, however long.
-bool hand_over_wait_readable(int fd)
-{
-    for (;;) {
-        pollfd waiting { fd, POLLIN, 0 };
-        int ready = ::poll(&waiting, 1, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        return ready > 0;
-    }
-}
 
 // A folder the running instance made: a real folder of this user's, closed to others.
 // Anything else is the program's to repair or report.
@@ -180,20 +113,21 @@ HandOverResult hand_over_to_running_instance(const std::string& folder, const st
     }
     std::string message = nlohmann::json({ { "args", args }, { "cwd", cwd } })
                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (message.size() > kHandOverMaxMessageBytes)
+    if (message.size() > desktop::instance_wire::kMaxMessageBytes)
         return failed("the arguments are too long");
-    if (!hand_over_send_frame(client.get(), message))
+    if (!desktop::instance_wire::send_frame(client.get(), message))
         return failed("the hand-over could not be sent");
     char accepted = 0;
-    if (!hand_over_transfer(client.get(), &accepted, 1, false, kHandOverAckTimeoutMs) || accepted != kHandOverAccepted)
+    if (!desktop::instance_wire::transfer(client.get(), &accepted, 1, false, desktop::instance_wire::kAckTimeoutMs)
+        || accepted != desktop::instance_wire::kAccepted)
         return failed("the running instance did not take the hand-over");
 
     HandOverResult result;
     result.outcome = HandOverResult::Outcome::HandedOver;
     // Most hand-overs are closed at once without an answer.
-    if (!hand_over_wait_readable(client.get()))
+    if (!desktop::instance_wire::wait_readable(client.get()))
         return result;
-    auto text = hand_over_receive_frame(client.get());
+    auto text = desktop::instance_wire::receive_frame(client.get());
     if (!text)
         return result;
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
