@@ -64,6 +64,17 @@ const std::vector<float>& stereo_speech(int seconds)
     return out;
 }
 
+// What the stop finds left to do depends on the last moments before it: the live
+// worker converts what arrived since its previous round, at most 100 ms ago while the
+// user speaks. So the last second reaches the recorder at the pace of speech, and what
+// came before it at forty times that, 20 ms deliveries (each of the worker's rounds
+// then has at most 4 s to take, and each pull with live transcription at most 100 ms).
+// Pacing the whole recording in real time would make a run of the 120 s case take two
+// minutes and the table's run far longer, for the same figure.
+constexpr int kRecorderBulkSpeedUp = 40;
+constexpr std::size_t kRecorderDeliveryFrames = 960;   // 20 ms at 48 kHz
+constexpr std::size_t kRecorderRealTimeFrames = 48000; // the last second
+
 void BM_RecorderStop(benchmark::State& state)
 {
     int seconds = static_cast<int>(state.range(0));
@@ -74,18 +85,21 @@ void BM_RecorderStop(benchmark::State& state)
         { { "mic", "Mic", platform::DeviceDirection::Capture, false }, { 48000, 2, platform::SampleFormat::F32 } });
     host.set_default_input("mic");
     auto recorder = audio::open_microphone(host, { std::nullopt, 300, true }, {}, audio::silero_vad_factory(model()));
+    std::size_t frames = input.size() / 2;
+    std::size_t real_time_from = frames - std::min(frames, kRecorderRealTimeFrames);
     for (auto _ : state) {
         state.PauseTiming();
         (void)audio::recorder_start(**recorder);
-        // 20 ms deliveries, paced at four times real time so that the recorder's live
-        // worker runs as it would while the user speaks; with live transcription, a
-        // pull every 100 ms of audio.
-        auto begin = std::chrono::steady_clock::now();
-        for (std::size_t at = 0, n = 0; at < input.size(); at += 1920, ++n) {
-            host.deliver_f32(std::span(input).subspan(at, std::min<std::size_t>(1920, input.size() - at)));
+        // With live transcription, a pull every 100 ms of audio.
+        auto due = std::chrono::steady_clock::now();
+        for (std::size_t frame = 0, n = 0; frame < frames; frame += kRecorderDeliveryFrames, ++n) {
+            std::size_t count = std::min(kRecorderDeliveryFrames, frames - frame);
+            host.deliver_f32(std::span(input).subspan(2 * frame, 2 * count));
             if (live && n % 5 == 4)
                 audio::take_stream_samples(**recorder);
-            std::this_thread::sleep_until(begin + std::chrono::microseconds(5000 * (n + 1)));
+            auto length = std::chrono::microseconds(count * 1'000'000 / 48000);
+            due += frame >= real_time_from ? length : length / kRecorderBulkSpeedUp;
+            std::this_thread::sleep_until(due);
         }
         state.ResumeTiming();
         auto clip = audio::recorder_stop(**recorder);
