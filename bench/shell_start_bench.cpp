@@ -220,9 +220,12 @@ struct Sandbox {
     ~Sandbox() { fs::remove_all(root); }
     std::map<std::string, std::string> env() const
     {
+        // Shortcuts on even when the caller's environment turns them off: their
+        // listeners are part of what a user's start-up and idle cost.
         return { { "TOBRIN_DATA_DIR", (root / "data").string() },
                  { "XDG_RUNTIME_DIR", (root / "runtime").string() },
-                 { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" } };
+                 { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" },
+                 { "TOBRIN_NO_HOTKEYS", "0" } };
     }
     std::string log() const { return read_text_file(root / "data" / "logs" / "tobrin.log"); }
 };
