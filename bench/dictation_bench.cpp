@@ -50,6 +50,7 @@
 #include "platform/linux/pulse_audio_host.h"
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-audio/silero_vad.h"
+#include "tobrin-audio/split.h"
 #include "tobrin-base/channel.h"
 #include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
@@ -64,12 +65,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -260,6 +263,26 @@ void start_figures(Bench& bench, const std::shared_ptr<platform::AudioHost>& hos
 
 void quiet_whisper_log(ggml_log_level, const char*, void*)
 {
+}
+
+// Where chunks are cut off `clip` while recording, as the live tick (once a second of
+// audio here) cuts them: in samples from its start.
+std::vector<std::size_t> live_cuts(std::span<const float> clip, app::ChunkLengths lengths, const audio::VadFactory& vad)
+{
+    std::vector<std::size_t> cuts;
+    std::size_t cut_at = 0;
+    auto shortest = static_cast<std::size_t>(lengths.min_secs * 16000.0f);
+    for (std::size_t heard = 16000; heard <= clip.size(); heard += 16000) {
+        while (heard - cut_at >= shortest) { // no chunk is cut shorter
+            auto cut = audio::find_cut_point(clip.subspan(cut_at, heard - cut_at), lengths.min_secs, lengths.max_secs,
+                                             vad);
+            if (!cut)
+                break;
+            cut_at += std::min(*cut, heard - cut_at);
+            cuts.push_back(cut_at);
+        }
+    }
+    return cuts;
 }
 
 struct StopFigures {
@@ -570,23 +593,38 @@ int main(int argc, char** argv)
                                 "bare whisper_full, same clip and parameters");
         }
 
-        auto long_clip = bench::repeated_speech(sample->samples, 90.0);
-        StopFigures chunked;
-        std::vector<double> whole_ms;
-        for (int run = 0; run < long_runs; ++run) {
-            double before = bench.back_end_ms(long_clip);
-            dictate(bench, session, long_clip, true, chunked);
-            whole_ms.push_back((before + bench.back_end_ms(long_clip)) / 2);
-            fmt::print("  90 s, run {}: whole clip {:.0f} ms; chunks while recording: stop to clip ready {:.1f} ms, "
-                       "stop to text {:.0f} ms, ratio {:.3f}\n",
-                       run + 1, whole_ms.back(), chunked.clip_ready_ms.back(), chunked.text_ms.back(),
-                       chunked.text_ms.back() / whole_ms.back());
+        // Chunks while recording, for 90 s and for the worst case: a stop just before the
+        // second cut, which leaves almost a whole chunk (28.5 s) to transcribe at the stop.
+        auto lengths = app::chunk_lengths(bench.core->snapshot_settings());
+        auto vad = audio::silero_vad_factory(*silero);
+        auto first_cuts = live_cuts(bench::repeated_speech(sample->samples, 2 * lengths.max_secs), lengths, vad);
+        if (first_cuts.empty())
+            throw std::runtime_error("no chunk is cut off the speech");
+        for (double seconds : { 90.0, std::floor(static_cast<double>(first_cuts.front()) / 16000.0 + 28.5) }) {
+            auto long_clip = bench::repeated_speech(sample->samples, seconds);
+            auto cuts = live_cuts(long_clip, lengths, vad);
+            double tail = static_cast<double>(long_clip.size() - (cuts.empty() ? 0 : cuts.back())) / 16000.0;
+            StopFigures chunked;
+            std::vector<double> whole_ms;
+            for (int run = 0; run < long_runs; ++run) {
+                double before = bench.back_end_ms(long_clip);
+                dictate(bench, session, long_clip, true, chunked);
+                whole_ms.push_back((before + bench.back_end_ms(long_clip)) / 2);
+                fmt::print("  {:.0f} s, run {}: whole clip {:.0f} ms; chunks while recording: stop to clip ready "
+                           "{:.1f} ms, stop to text {:.0f} ms, ratio {:.3f}\n",
+                           seconds, run + 1, whole_ms.back(), chunked.clip_ready_ms.back(), chunked.text_ms.back(),
+                           chunked.text_ms.back() / whole_ms.back());
+            }
+            fmt::print("  {:.0f} s ({:.1f} s left at the stop), median of {} runs: stop to text {:.0f} ms against "
+                       "{:.0f} ms for the whole clip: ratio {:.3f} (goal at most 0.3)\n",
+                       seconds, tail, long_runs, median(chunked.text_ms), median(whole_ms),
+                       median(chunked.text_ms) / median(whole_ms));
+            bench::print_figure(fmt::format("dictation of {:.0f} s with chunks ({:.0f} s left at the stop): stop to "
+                                            "text",
+                                            seconds, tail),
+                                "ms", { bench::GoalKind::RatioAtMost, 0.3 }, chunked.text_ms, whole_ms,
+                                "whole clip through our back end");
         }
-        fmt::print("  90 s, median of {} runs: stop to text {:.0f} ms against {:.0f} ms for the whole clip: ratio "
-                   "{:.3f} (goal at most 0.3)\n",
-                   long_runs, median(chunked.text_ms), median(whole_ms), median(chunked.text_ms) / median(whole_ms));
-        bench::print_figure("dictation of 90 s with chunks: stop to text", "ms", { bench::GoalKind::RatioAtMost, 0.3 },
-                            chunked.text_ms, whole_ms, "whole clip through our back end");
         whisper_free(bench.bare);
         std::filesystem::remove_all(bench.data);
     } catch (const std::exception& error) {
