@@ -290,6 +290,22 @@ int main(int argc, char** argv)
     int idle = argc > 5 ? std::max(1, std::atoi(argv[5])) : 60;
     TrayHost host;
 
+    // The first WebKit program on a fresh desktop has the session bus start the
+    // accessibility bus for it, and fills the font caches: one untimed round of each
+    // side first, so that neither pays that in its first timed run.
+    {
+        Child child;
+        bool warmed = start_bare({ bare, "--page", page }, child).has_value();
+        tobrin::bench::end_child(child);
+        Sandbox sandbox;
+        warmed = start_tobrin(tobrin, host, child, sandbox).has_value() && warmed;
+        tobrin::bench::end_child(child);
+        if (!warmed) {
+            std::fprintf(stderr, "warm-up: a program did not start\n");
+            return 1;
+        }
+    }
+
     std::vector<double> tray_times, main_times, bare_times, bare_page_times;
     for (int run = 0; run < runs; ++run) {
         Child child;
