@@ -41,6 +41,7 @@
 #include "app/speech/local_speech.h"
 #include "app/speech/tests/bounded_decode.h"
 #include "bench/figures.h"
+#include "bench/live_cuts.h"
 #include "bench/measure.h"
 #include "bench/speech_setup.h"
 
@@ -50,7 +51,6 @@
 #include "platform/linux/pulse_audio_host.h"
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-audio/silero_vad.h"
-#include "tobrin-audio/split.h"
 #include "tobrin-base/channel.h"
 #include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
@@ -65,7 +65,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -263,26 +262,6 @@ void start_figures(Bench& bench, const std::shared_ptr<platform::AudioHost>& hos
 
 void quiet_whisper_log(ggml_log_level, const char*, void*)
 {
-}
-
-// Where chunks are cut off `clip` while recording, as the live tick (once a second of
-// audio here) cuts them: in samples from its start.
-std::vector<std::size_t> live_cuts(std::span<const float> clip, app::ChunkLengths lengths, const audio::VadFactory& vad)
-{
-    std::vector<std::size_t> cuts;
-    std::size_t cut_at = 0;
-    auto shortest = static_cast<std::size_t>(lengths.min_secs * 16000.0f);
-    for (std::size_t heard = 16000; heard <= clip.size(); heard += 16000) {
-        while (heard - cut_at >= shortest) { // no chunk is cut shorter
-            auto cut = audio::find_cut_point(clip.subspan(cut_at, heard - cut_at), lengths.min_secs, lengths.max_secs,
-                                             vad);
-            if (!cut)
-                break;
-            cut_at += std::min(*cut, heard - cut_at);
-            cuts.push_back(cut_at);
-        }
-    }
-    return cuts;
 }
 
 struct StopFigures {
@@ -510,6 +489,23 @@ int main(int argc, char** argv)
         settings.insert_mode = store::InsertMode::CopyOnly;
         settings.audio_retention = store::AudioRetention::forever();
         settings.remove_fillers = false;
+
+        // Chunks while recording, for 90 s and for the worst case, each clip with the
+        // audio its stop leaves as the live ticks cut it.
+        std::vector<std::pair<std::vector<float>, double>> chunked_clips;
+        {
+            auto lengths = app::chunk_lengths(settings);
+            auto vad = audio::silero_vad_factory(*silero);
+            for (auto& clip : { bench::repeated_speech(sample->samples, 90.0),
+                                bench::stopped_before_a_cut(sample->samples, lengths, vad) }) {
+                auto cuts = bench::live_cuts(clip, lengths, vad);
+                double tail = static_cast<double>(clip.size() - (cuts.empty() ? 0 : cuts.back().at)) / 16000.0;
+                fmt::print("  with chunks: {:.1f} s clip, {} cuts while recording, {:.1f} s left at the stop\n",
+                           static_cast<double>(clip.size()) / 16000.0, cuts.size(), tail);
+                chunked_clips.emplace_back(clip, tail);
+            }
+        }
+
         bench.core = std::make_shared<app::Core>(app::CoreParts {
             .events = bench.events,
             .shell = std::make_shared<bench::NullShell>(),
@@ -593,17 +589,8 @@ int main(int argc, char** argv)
                                 "bare whisper_full, same clip and parameters");
         }
 
-        // Chunks while recording, for 90 s and for the worst case: a stop just before the
-        // second cut, which leaves almost a whole chunk (28.5 s) to transcribe at the stop.
-        auto lengths = app::chunk_lengths(bench.core->snapshot_settings());
-        auto vad = audio::silero_vad_factory(*silero);
-        auto first_cuts = live_cuts(bench::repeated_speech(sample->samples, 2 * lengths.max_secs), lengths, vad);
-        if (first_cuts.empty())
-            throw std::runtime_error("no chunk is cut off the speech");
-        for (double seconds : { 90.0, std::floor(static_cast<double>(first_cuts.front()) / 16000.0 + 28.5) }) {
-            auto long_clip = bench::repeated_speech(sample->samples, seconds);
-            auto cuts = live_cuts(long_clip, lengths, vad);
-            double tail = static_cast<double>(long_clip.size() - (cuts.empty() ? 0 : cuts.back())) / 16000.0;
+        for (const auto& [long_clip, tail] : chunked_clips) {
+            double seconds = static_cast<double>(long_clip.size()) / 16000.0;
             StopFigures chunked;
             std::vector<double> whole_ms;
             for (int run = 0; run < long_runs; ++run) {

@@ -26,6 +26,7 @@
 #include "app/speech/local_speech.h"
 #include "app/speech/tests/bounded_decode.h"
 #include "bench/figures.h"
+#include "bench/live_cuts.h"
 #include "bench/measure.h"
 #include "bench/speech_setup.h"
 #include "platform/keyboard_output.h"
@@ -155,7 +156,7 @@ int main(int argc, char** argv)
         auto sample = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE, std::chrono::minutes(1));
         if (!sample)
             throw std::runtime_error(std::string(sample.error().message()));
-        const auto clip = bench::repeated_speech(sample->samples, kRecordingSeconds);
+        const auto long_clip = bench::repeated_speech(sample->samples, kRecordingSeconds);
 
         auto local = std::make_shared<app::LocalSpeech>(data / "models",
                                                         *engine::parse_catalog(engine::builtin_catalog_json()));
@@ -226,15 +227,18 @@ int main(int argc, char** argv)
                 throw std::runtime_error(std::string(whole.error().message()));
             return std::pair { milliseconds_since(start), whole->text.size() };
         };
-        const double longest_chunk = app::chunk_lengths(settings).max_secs;
         // One chunked session, fed a second of audio a second. `stop_before_cut`: the
-        // worst case, stopped when the audio since the last cut is nearly a whole chunk,
-        // so the stop has to transcribe a 27-30 s tail itself.
+        // worst case, a recording that ends one second before a cut would come, so the
+        // stop has to transcribe almost a whole chunk itself. (Waiting for the tail to
+        // reach a set length can miss it: the speaker's pauses may bring the cut sooner.)
+        const auto worst_clip = bench::stopped_before_a_cut(sample->samples, app::chunk_lengths(settings),
+                                                            audio::silero_vad_factory(*silero));
         struct Session {
             double whole_ms;
             double after_stop_ms;
         };
         auto run_session = [&](int run, bool stop_before_cut) {
+            const auto& clip = stop_before_cut ? worst_clip : long_clip;
             auto live = app::LiveChunks::start(settings, core, core->dictation_generation().raise(), Clock::now());
             if (!live)
                 throw std::runtime_error(std::string(live.error().message()));
@@ -248,15 +252,10 @@ int main(int argc, char** argv)
                 std::size_t next = std::min(clip.size(), fed + 16000);
                 live->feed(std::span(clip).subspan(fed, next - fed));
                 fed = next;
-                if (!stop_before_cut)
-                    continue;
-                double fed_seconds = static_cast<double>(fed) / 16000.0;
                 if (auto queued = live->chunks_queued(); queued > last_queued) {
                     last_queued = queued;
-                    last_cut_seconds = fed_seconds;
+                    last_cut_seconds = static_cast<double>(fed) / 16000.0;
                 }
-                if (last_queued > 0 && fed_seconds - last_cut_seconds >= longest_chunk - 2.5)
-                    break;
             }
             auto heard = std::span(clip).first(fed);
             auto queued = live->chunks_queued();
