@@ -320,8 +320,7 @@ void first_stop_round(VoiceActivityLoad load, double tokens_per_second)
         app::load_voice_activity_in_background(
             voice_activity, [](std::string name, std::function<void()> body) -> std::expected<void, app::ProgramError> {
                 if (auto started = base::start_detached_thread(std::move(name), std::move(body)); !started)
-                    return std::unexpected(
-                        app::ProgramError(app::ProgramErrorKind::Thread, std::move(started.error())));
+                    return std::unexpected(app::ProgramError(app::ProgramErrorKind::Thread, started.error().detail()));
                 return {};
             });
     bench.local = std::make_shared<app::LocalSpeech>(bench.data / "models",

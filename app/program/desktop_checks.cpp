@@ -29,7 +29,7 @@ void start_desktop_checks(std::shared_ptr<Core> core, std::function<DesktopFindi
         core.reset();
     });
     if (!started)
-        TOBRIN_LOG_WARN("tobrin_lib", "desktop checks thread: {}", started.error());
+        TOBRIN_LOG_WARN("tobrin_lib", "desktop checks thread: {}", started.error().detail());
 }
 
 } // namespace tobrin::app
