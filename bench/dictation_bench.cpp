@@ -102,10 +102,10 @@ struct TimedEvents final : app::EventSink {
 
 // Copy-only delivery needs a clipboard that takes a text; nothing reads it back.
 struct MemoryClipboard final : desktop::Clipboard {
-    std::expected<void, std::string> set_text(std::string_view) override { return {}; }
+    std::expected<void, desktop::DesktopError> set_text(std::string_view) override { return {}; }
     std::optional<std::string> read_text() override { return std::nullopt; }
     std::optional<desktop::ClipboardSnapshot> snapshot() override { return desktop::ClipboardSnapshot {}; }
-    std::expected<void, std::string> restore(const desktop::ClipboardSnapshot&) override { return {}; }
+    std::expected<void, desktop::DesktopError> restore(const desktop::ClipboardSnapshot&) override { return {}; }
     bool wait_for_fetch(std::chrono::milliseconds) override { return true; }
 };
 
