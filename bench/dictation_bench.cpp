@@ -104,10 +104,10 @@ struct TimedEvents final : app::EventSink {
 
 // Copy-only delivery needs a clipboard that takes a text; nothing reads it back.
 struct MemoryClipboard final : desktop::Clipboard {
-    std::expected<void, std::string> set_text(std::string_view) override { return {}; }
+    std::expected<void, desktop::DesktopError> set_text(std::string_view) override { return {}; }
     std::optional<std::string> read_text() override { return std::nullopt; }
     std::optional<desktop::ClipboardSnapshot> snapshot() override { return desktop::ClipboardSnapshot {}; }
-    std::expected<void, std::string> restore(const desktop::ClipboardSnapshot&) override { return {}; }
+    std::expected<void, desktop::DesktopError> restore(const desktop::ClipboardSnapshot&) override { return {}; }
     bool wait_for_fetch(std::chrono::milliseconds) override { return true; }
 };
 
@@ -322,8 +322,7 @@ void first_stop_round(VoiceActivityLoad load, double tokens_per_second)
         app::load_voice_activity_in_background(
             voice_activity, [](std::string name, std::function<void()> body) -> std::expected<void, app::ProgramError> {
                 if (auto started = base::start_detached_thread(std::move(name), std::move(body)); !started)
-                    return std::unexpected(
-                        app::ProgramError(app::ProgramErrorKind::Thread, std::move(started.error())));
+                    return std::unexpected(app::ProgramError(app::ProgramErrorKind::Thread, started.error().detail()));
                 return {};
             });
     bench.local = std::make_shared<app::LocalSpeech>(bench.data / "models",

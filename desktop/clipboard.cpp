@@ -297,13 +297,13 @@ public:
     {
     }
 
-    std::expected<void, std::string> set_text(std::string_view text) override
+    std::expected<void, DesktopError> set_text(std::string_view text) override
     {
         auto done = run_on_main([state = m_state, text = std::string(text)] { return own_text(state, text); });
         if (!done)
-            return std::unexpected(std::string(kClipboardUnavailable));
+            return std::unexpected(DesktopError(DesktopErrorKind::ClipboardUnavailable));
         if (!*done)
-            return std::unexpected(std::string(kClipboardSetFailed));
+            return std::unexpected(DesktopError(DesktopErrorKind::ClipboardNotSet));
         return {};
     }
 
@@ -363,13 +363,13 @@ public:
         return job->snapshot;
     }
 
-    std::expected<void, std::string> restore(const ClipboardSnapshot& snapshot) override
+    std::expected<void, DesktopError> restore(const ClipboardSnapshot& snapshot) override
     {
         auto done = run_on_main([state = m_state, snapshot] { return own_snapshot(state, snapshot); });
         if (!done)
-            return std::unexpected(std::string(kClipboardUnavailable));
+            return std::unexpected(DesktopError(DesktopErrorKind::ClipboardUnavailable));
         if (!*done)
-            return std::unexpected(std::string(kClipboardRestoreFailed));
+            return std::unexpected(DesktopError(DesktopErrorKind::ClipboardNotRestored));
         return {};
     }
 

@@ -6,6 +6,8 @@
 // its data, so a text we put there or a snapshot we restore is served by this program
 // for as long as it owns the selection.
 
+#include "desktop/desktop_error.h"
+
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -34,12 +36,9 @@ struct ClipboardSnapshot {
     bool operator==(const ClipboardSnapshot&) const = default;
 };
 
-// Texts of the failures, for the user's notice.
-inline constexpr std::string_view kClipboardSetFailed = "Could not place the specified text to the clipboard";
-inline constexpr std::string_view kClipboardRestoreFailed = "could not take the clipboard back to restore it";
-inline constexpr std::string_view kClipboardUnavailable =
-    "the clipboard is not available (no display or the program is ending)";
-
+// Failures are DesktopErrors of the Clipboard* kinds, whose messages (kClipboardSetFailed
+// and the others, desktop_error.h) reach the user's notice.
+//
 // Callable from any thread; the blocking calls (read_text, snapshot, wait_for_fetch)
 // must not be made on the main thread, which serves the answers they wait for, and
 // fail there at once.
@@ -50,7 +49,7 @@ public:
     // Owns the clipboard with `text` as UTF8_STRING, text/plain;charset=utf-8, STRING
     // and TEXT, and "secret" under x-kde-passwordManagerHint, so clipboard managers
     // that honour the hint keep it out of their history.
-    virtual std::expected<void, std::string> set_text(std::string_view text) = 0;
+    virtual std::expected<void, DesktopError> set_text(std::string_view text) = 0;
 
     // The clipboard's text; none when it holds none or its owner does not answer
     // within a short limit.
@@ -63,7 +62,7 @@ public:
 
     // Owns the clipboard with the snapshot's targets and bytes. An empty, complete
     // snapshot empties the clipboard; an empty, incomplete one changes nothing.
-    virtual std::expected<void, std::string> restore(const ClipboardSnapshot&) = 0;
+    virtual std::expected<void, DesktopError> restore(const ClipboardSnapshot&) = 0;
 
     // Waits until another program has fetched the text of the last set_text, at most
     // `limit`. Our own read_text does not count.

@@ -83,10 +83,10 @@ void Reply::reject(std::string error)
 
 namespace {
 
-std::expected<Invocation, std::string> parse_page_call(JSCValue* value)
+std::expected<Invocation, DesktopError> parse_page_call(JSCValue* value)
 {
     if (!jsc_value_is_string(value))
-        return std::unexpected(std::string("malformed page call: not JSON text"));
+        return std::unexpected(DesktopError(DesktopErrorKind::PageCallMalformed, "not JSON text"));
     char* text = jsc_value_to_string(value);
     auto call = read_page_call(text);
     g_free(text);
@@ -112,8 +112,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     }
     auto invocation = parse_page_call(value);
     if (!invocation) {
-        TOBRIN_LOG_WARN(kAppLogTarget, "{} (window {})", invocation.error(), window->label());
-        answer.reject(std::move(invocation.error()));
+        std::string refusal = invocation.error().describe();
+        TOBRIN_LOG_WARN(kAppLogTarget, "{} (window {})", refusal, window->label());
+        answer.reject(std::move(refusal));
         return TRUE;
     }
     ref->impl->dispatch(*window, std::move(*invocation), answer);

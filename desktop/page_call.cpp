@@ -6,23 +6,26 @@
 
 namespace tobrin::desktop {
 
-std::expected<PageCall, std::string> read_page_call(std::string_view text)
+std::expected<PageCall, DesktopError> read_page_call(std::string_view text)
 {
     if (text.size() > base::kMaxPageJsonBytes)
-        return std::unexpected(fmt::format("page call refused: {} bytes, more than the {} a call may have", text.size(),
-                                           base::kMaxPageJsonBytes));
+        return std::unexpected(
+            DesktopError(DesktopErrorKind::PageCallRefused, fmt::format("{} bytes, more than the {} a call may have",
+                                                                        text.size(), base::kMaxPageJsonBytes)));
     // The reader builds the tree without recursing and stops at the first level past
     // the policy's depth.
     auto message = base::read_json(text, base::kPageJsonPolicy);
     if (!message) {
         if (message.error().kind() == base::JsonErrorKind::TooDeep)
             return std::unexpected(
-                fmt::format("page call refused: nested more than {} levels deep", base::kPageJsonPolicy.max_depth));
-        return std::unexpected(fmt::format("malformed page call: {}", message.error().message()));
+                DesktopError(DesktopErrorKind::PageCallRefused,
+                             fmt::format("nested more than {} levels deep", base::kPageJsonPolicy.max_depth)));
+        return std::unexpected(
+            DesktopError(DesktopErrorKind::PageCallMalformed, std::string(message.error().message())));
     }
     auto command = message->find("cmd");
     if (!message->is_object() || command == message->end() || !command->is_string())
-        return std::unexpected(std::string("malformed page call: no command name"));
+        return std::unexpected(DesktopError(DesktopErrorKind::PageCallMalformed, "no command name"));
     PageCall call;
     call.command = std::move(command->get_ref<std::string&>());
     // Moved, not copied: the tree is walked once, by the reader.

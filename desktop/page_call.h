@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/desktop_error.h"
+
 #include <nlohmann/json.hpp>
 
 #include <expected>
@@ -14,10 +16,11 @@ struct PageCall {
     nlohmann::json args; // an empty object when the page passed none
 };
 
-// The call, or the text its promise is rejected with. The text is refused under
-// base::kPageJsonPolicy and base::kMaxPageJsonBytes before any tree is built, so no
-// recursive walk (a copy, a comparison, a dump) ever meets a tree deeper than the
+// The call, or why it is none: PageCallMalformed, or PageCallRefused for a text past
+// base::kPageJsonPolicy or base::kMaxPageJsonBytes. Its describe() is the text the
+// call's promise is rejected with. Such a text is refused before any tree is built, so
+// no recursive walk (a copy, a comparison, a dump) ever meets a tree deeper than the
 // policy allows.
-std::expected<PageCall, std::string> read_page_call(std::string_view text);
+std::expected<PageCall, DesktopError> read_page_call(std::string_view text);
 
 } // namespace tobrin::desktop

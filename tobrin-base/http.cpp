@@ -606,13 +606,13 @@ struct HttpClient::Impl {
     std::string no_proxy;
 };
 
-std::expected<std::unique_ptr<HttpClient>, std::string> HttpClient::create(HttpClientConfig config)
+std::expected<std::unique_ptr<HttpClient>, BaseError> HttpClient::create(HttpClientConfig config)
 {
     if (!init_libcurl_once())
-        return std::unexpected("libcurl could not be initialised");
+        return std::unexpected(BaseError(BaseErrorKind::HttpInit));
     auto impl = std::make_unique<Impl>(std::move(config));
     if (!impl->set_up_share())
-        return std::unexpected("libcurl could not share name lookups and TLS sessions");
+        return std::unexpected(BaseError(BaseErrorKind::HttpShare));
     return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 

@@ -7,6 +7,8 @@
 // Range. What differs between uses (user agent, connect timeout, connection pool,
 // proxy exceptions) is the client's configuration.
 
+#include "tobrin-base/base_error.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -120,8 +122,9 @@ struct HttpAnswer {
 
 class HttpClient {
 public:
-    // Fails only when libcurl cannot set up what every client shares.
-    static std::expected<std::unique_ptr<HttpClient>, std::string> create(HttpClientConfig);
+    // Fails only when libcurl cannot set up what every client shares (HttpInit,
+    // HttpShare).
+    static std::expected<std::unique_ptr<HttpClient>, BaseError> create(HttpClientConfig);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

@@ -96,14 +96,14 @@ std::thread spawn_thread(std::string name, std::function<void()> body, std::sour
     return std::thread([name = std::move(name), body = std::move(body), where] { run_named(name, body, where); });
 }
 
-std::expected<void, std::string> start_detached_thread(std::string name, std::function<void()> body,
-                                                       std::source_location where)
+std::expected<void, BaseError> start_detached_thread(std::string name, std::function<void()> body,
+                                                     std::source_location where)
 {
     try {
         spawn_thread(std::move(name), std::move(body), where).detach();
         return {};
     } catch (const std::system_error& error) {
-        return std::unexpected(std::string(error.what()));
+        return std::unexpected(BaseError(BaseErrorKind::ThreadStart, error.what()));
     }
 }
 

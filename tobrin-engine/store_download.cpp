@@ -284,7 +284,8 @@ std::expected<void, EngineError> ModelStore::run_download(const ModelInfo& model
 
     auto client = base::HttpClient::create(download_client_config(m_options));
     if (!client)
-        return std::unexpected(EngineError::network("the HTTP client could not be created: " + client.error()));
+        return std::unexpected(
+            EngineError::network(fmt::format("the HTTP client could not be created: {}", client.error().message())));
     auto base = model_base();
     std::uint64_t done = 0;
     std::vector<InstalledFile> installed;

@@ -24,13 +24,13 @@ CommandResult test_after_command(CommandCall& call)
 {
     auto command = call.args.text("command");
     if (base::trim_unicode_white_space(command).empty())
-        return std::unexpected(std::string("no command"));
+        return refuse(CommandErrorKind::InvalidArgs, "no command");
     auto model = call.core->snapshot_settings().selected_model_id.value_or("");
     // The command runs as typed, blanks included: only the emptiness test trims.
     auto outcome = run_after_command(command, kSampleText, std::string(kSampleLanguage), model,
                                      call.services->after_command_time_limit);
     if (!outcome)
-        return std::unexpected(outcome.error().detail());
+        return refuse(CommandErrorKind::Failed, outcome.error().detail());
     nlohmann::ordered_json result;
     result["exitCode"] = outcome->exit_code ? nlohmann::ordered_json(*outcome->exit_code)
                                             : nlohmann::ordered_json(nullptr);

@@ -17,10 +17,10 @@ CommandResult has_api_key(CommandCall& call)
 {
     auto entry = provider_key_entry(call.args.text("provider"));
     if (!entry)
-        return std::unexpected(entry.error().detail());
+        return refuse(CommandErrorKind::NotFound, entry.error().detail());
     auto stored = cloud::load_api_key(entry->key_name);
     if (!stored)
-        return std::unexpected(std::string(stored.error().message()));
+        return refuse(CommandErrorKind::Failed, stored.error().message());
     // An entry counts whatever it holds, a blank one stored by another program too.
     bool exists = stored->has_value();
     if (exists)
@@ -35,10 +35,10 @@ CommandResult set_api_key(CommandCall& call)
     SecretText key(received);
     auto entry = provider_key_entry(call.args.text("provider"));
     if (!entry)
-        return std::unexpected(entry.error().detail());
+        return refuse(CommandErrorKind::NotFound, entry.error().detail());
     // Trimmed by the keyring side; a key of only white space removes the entry.
     if (auto stored = cloud::store_api_key(entry->key_name, key.view()); !stored)
-        return std::unexpected(std::string(stored.error().message()));
+        return refuse(CommandErrorKind::Failed, stored.error().message());
     return json_null();
 }
 
@@ -46,9 +46,9 @@ CommandResult delete_api_key(CommandCall& call)
 {
     auto entry = provider_key_entry(call.args.text("provider"));
     if (!entry)
-        return std::unexpected(entry.error().detail());
+        return refuse(CommandErrorKind::NotFound, entry.error().detail());
     if (auto removed = cloud::delete_stored_api_key(entry->key_name); !removed)
-        return std::unexpected(std::string(removed.error().message()));
+        return refuse(CommandErrorKind::Failed, removed.error().message());
     return json_null();
 }
 

@@ -44,7 +44,7 @@ CommandResult capture_shortcut(CommandCall& call)
                                                    }
                                                });
     if (!started) {
-        TOBRIN_LOG_WARN(kTarget, "shortcut capture not started: {}", started.error());
+        TOBRIN_LOG_WARN(kTarget, "shortcut capture not started: {}", started.error().detail());
         answers->send(std::nullopt);
     }
     // The first answer counts: the capture's own, or the none of a cancel.

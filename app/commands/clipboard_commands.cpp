@@ -28,9 +28,10 @@ CommandResult copy_to_clipboard(CommandCall& call)
     // Copy only: no trailing space, no key pressed, whatever the settings say.
     auto copied = call.core->inserter().insert_text(call.args.text("text"), copy_only_insert_options());
     if (!copied)
-        return std::unexpected(
-            fmt::format("{}: {}", copied.error().kind() == InsertErrorKind::Clipboard ? "clipboard" : "keyboard input",
-                        copied.error().message()));
+        return refuse(CommandErrorKind::Failed,
+                      fmt::format("{}: {}",
+                                  copied.error().kind() == InsertErrorKind::Clipboard ? "clipboard" : "keyboard input",
+                                  copied.error().message()));
     return json_null();
 }
 

@@ -75,14 +75,14 @@ CommandResult list_cloud_models(CommandCall& call)
 {
     auto entry = provider_key_entry(call.args.text("provider"));
     if (!entry)
-        return std::unexpected(entry.error().detail());
+        return refuse(CommandErrorKind::NotFound, entry.error().detail());
     // The server address as the settings hold it now; a change while the request runs
     // does not reach this call.
     std::string base_url = call.core->snapshot_settings().cleanup.base_url;
 
     auto stored = cloud::load_api_key(entry->key_name);
     if (!stored)
-        return std::unexpected(std::string(stored.error().message()));
+        return refuse(CommandErrorKind::Failed, stored.error().message());
     std::string loaded = stored->value_or(std::string());
     if (*stored)
         wipe_text(**stored);
@@ -109,7 +109,7 @@ CommandResult list_cloud_models(CommandCall& call)
         break;
     }
     if (!names)
-        return std::unexpected(std::string(names.error().message()));
+        return refuse(CommandErrorKind::Failed, names.error().message());
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (auto& name : *names)
         list.push_back(std::move(name));

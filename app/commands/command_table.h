@@ -28,9 +28,9 @@ namespace tobrin::app::commands {
 
 struct CommandServices;
 
-// What a call answers: compact JSON text for the page, or the text its call is
-// rejected with.
-using CommandResult = std::expected<std::string, std::string>;
+// What a call answers: compact JSON text for the page, or the refusal whose message
+// the page receives.
+using CommandResult = std::expected<std::string, CommandError>;
 
 inline CommandResult json_null()
 {

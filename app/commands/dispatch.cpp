@@ -60,7 +60,7 @@ public:
     ~Answer()
     {
         if (m_sink)
-            m_sink(std::unexpected(std::string("command dropped without a reply")));
+            m_sink(refuse(CommandErrorKind::NoReply, "command dropped without a reply"));
     }
 
     void send(CommandResult result)
@@ -80,10 +80,10 @@ CommandResult run_body(const CommandSpec& spec, CommandCall& call)
         return spec.body(call);
     } catch (const std::exception& error) {
         TOBRIN_LOG_ERROR(kTarget, "command {} failed: {}", spec.name, error.what());
-        return std::unexpected(fmt::format("command {} failed: {}", spec.name, error.what()));
+        return refuse(CommandErrorKind::Internal, fmt::format("command {} failed: {}", spec.name, error.what()));
     } catch (...) {
         TOBRIN_LOG_ERROR(kTarget, "command {} failed", spec.name);
-        return std::unexpected(fmt::format("command {} failed", spec.name));
+        return refuse(CommandErrorKind::Internal, fmt::format("command {} failed", spec.name));
     }
 }
 
@@ -111,7 +111,7 @@ bool dispatch_command(const CommandTable& table, const CommandRuntime& runtime, 
 
     if (!command_granted(*spec, invocation.window_label, invocation.page_url)) {
         TOBRIN_LOG_WARN(kTarget, "command {} refused for window {}", spec->name, invocation.window_label);
-        answer->send(std::unexpected(desktop::page_call_refusal(spec->name)));
+        answer->send(refuse(CommandErrorKind::NotAllowed, desktop::page_call_refusal(spec->name)));
         return true;
     }
 
@@ -120,13 +120,13 @@ bool dispatch_command(const CommandTable& table, const CommandRuntime& runtime, 
         call.core = runtime.core ? runtime.core() : nullptr;
         call.services = runtime.services ? runtime.services() : nullptr;
         if (!call.core || !call.services) {
-            answer->send(std::unexpected(state_missing_error(spec->name)));
+            answer->send(refuse(CommandErrorKind::NotReady, state_missing_error(spec->name)));
             return true;
         }
     }
     auto args = read_command_args(spec->name, spec->args, invocation.args);
     if (!args) {
-        answer->send(std::unexpected(args.error().detail()));
+        answer->send(std::unexpected(std::move(args.error())));
         return true;
     }
     call.args = std::move(*args);
@@ -143,7 +143,8 @@ bool dispatch_command(const CommandTable& table, const CommandRuntime& runtime, 
         answer->send(run_body(*spec, call));
     });
     if (!queued)
-        answer->send(std::unexpected(fmt::format("command {} not run: the application is shutting down", spec->name)));
+        answer->send(refuse(CommandErrorKind::ShuttingDown,
+                            fmt::format("command {} not run: the application is shutting down", spec->name)));
     return true;
 }
 
@@ -156,10 +157,11 @@ desktop::CommandHandler make_command_handler(CommandRuntime runtime)
             return false;
         return dispatch_command(command_table(), runtime, invocation,
                                 [reply = std::move(reply)](CommandResult result) mutable {
+                                    // The page is shown the message alone, exactly as written.
                                     if (result)
                                         reply.resolve_json_text(std::move(*result));
                                     else
-                                        reply.reject(std::move(result.error()));
+                                        reply.reject(std::string(result.error().message()));
                                 });
     };
 }

@@ -35,17 +35,17 @@ std::string failure_text(const Notice& failure)
 // The clip's transcript. The WAV copy the cloud is sent lives in "tmp" under a name
 // of its own and is gone when this returns, however it returns: a half-written copy
 // included.
-std::expected<ClipTranscript, std::string>
+std::expected<ClipTranscript, CommandError>
 transcribe_clip_file(const std::shared_ptr<Core>& core, const store::Settings& settings, const audio::AudioClip& clip)
 {
     auto temp = temp_recording_path(core->data_dir(), TempAudio::Dictation, core->dictation_generation().current());
     if (!temp)
-        return std::unexpected(temp.error().detail());
+        return refuse(CommandErrorKind::Failed, temp.error().detail());
     if (auto written = audio::write_wav(temp->path(), clip); !written)
-        return std::unexpected(std::string(written.error().message()));
+        return refuse(CommandErrorKind::Failed, written.error().message());
     auto transcript = transcribe_in_chunks(core, settings, clip.samples, temp->path());
     if (!transcript)
-        return std::unexpected(failure_text(transcript.error()));
+        return refuse(CommandErrorKind::Failed, failure_text(transcript.error()));
     return std::move(*transcript);
 }
 
@@ -57,10 +57,10 @@ CommandResult transcribe_file(CommandCall& call)
 
     auto clip = audio::load_audio_file(path, audio::kMaxTranscribedFileLength);
     if (!clip)
-        return std::unexpected(std::string(clip.error().message()));
+        return refuse(CommandErrorKind::Failed, clip.error().message());
     auto transcript = transcribe_clip_file(core, settings, *clip);
     if (!transcript)
-        return std::unexpected(transcript.error());
+        return std::unexpected(std::move(transcript.error()));
 
     FinalText final = finish_text(settings, transcript->text, transcript->language);
     if (final.cleanup_notice)
@@ -80,7 +80,7 @@ CommandResult transcribe_file(CommandCall& call)
         .cleanup_prompt = std::move(final.cleanup_prompt),
     });
     if (!stored)
-        return std::unexpected(std::string(stored.error().message()));
+        return refuse(CommandErrorKind::Failed, stored.error().message());
 
     emit_history_changed(core->events());
     // The dictation thread re-reads its deadlines, the idle-model unload among them.

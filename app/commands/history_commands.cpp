@@ -92,7 +92,7 @@ CommandResult list_history(CommandCall& call)
 {
     auto page = call.core->history().list_entries(to_history_query(call.args.value("query")));
     if (!page)
-        return std::unexpected(std::string(page.error().message()));
+        return refuse(CommandErrorKind::Failed, page.error().message());
     nlohmann::ordered_json answer;
     answer["entries"] = nlohmann::ordered_json::array();
     for (const auto& entry : page->entries)
@@ -111,9 +111,9 @@ CommandResult set_history_starred(CommandCall& call)
                                 { id, static_cast<std::int64_t>(starred ? 1 : 0) });
     });
     if (!changed)
-        return std::unexpected(std::string(changed.error().message()));
+        return refuse(CommandErrorKind::Failed, changed.error().message());
     if (*changed == 0)
-        return std::unexpected(std::string(store::StoreError::not_found(id).message()));
+        return refuse(CommandErrorKind::NotFound, store::StoreError::not_found(id).message());
     // Setting the flag it already had changed a row too, and is announced the same.
     emit_history_changed(call.core->events());
     return json_null();
@@ -122,7 +122,9 @@ CommandResult set_history_starred(CommandCall& call)
 CommandResult delete_history_entry(CommandCall& call)
 {
     if (auto deleted = call.core->history().delete_entry(call.args.id("id")); !deleted)
-        return std::unexpected(std::string(deleted.error().message()));
+        return refuse(deleted.error().kind() == store::StoreErrorKind::NotFound ? CommandErrorKind::NotFound
+                                                                                : CommandErrorKind::Failed,
+                      deleted.error().message());
     emit_history_changed(call.core->events());
     return json_null();
 }
@@ -131,7 +133,7 @@ CommandResult get_history_audio_path(CommandCall& call)
 {
     auto entry = call.core->history().get_entry(call.args.id("id"));
     if (!entry)
-        return std::unexpected(std::string(entry.error().message()));
+        return refuse(CommandErrorKind::Failed, entry.error().message());
     if (!*entry)
         return json_null();
     // The same judgement as the entry's hasAudio, so a play button never gets null.
@@ -151,7 +153,7 @@ CommandResult clear_history(CommandCall& call)
     if (cleared.done > 0 || !cleared.error)
         emit_history_changed(events);
     if (cleared.error)
-        return std::unexpected(std::string(cleared.error->message()));
+        return refuse(CommandErrorKind::Failed, cleared.error->message());
     return json_null();
 }
 

@@ -25,9 +25,9 @@ CommandResult stored_entry_answer(Core& core, std::int64_t id)
 {
     auto entry = core.history().get_entry(id);
     if (!entry)
-        return std::unexpected(std::string(entry.error().message()));
+        return refuse(CommandErrorKind::Failed, entry.error().message());
     if (!*entry)
-        return std::unexpected(std::string(kEntryNotFound));
+        return refuse(CommandErrorKind::NotFound, kEntryNotFound);
     return json_text(ui_history_entry_value(to_ui_history_entry(**entry, core.history().recordings_folder())));
 }
 
@@ -38,9 +38,9 @@ CommandResult run_preset_on_history_entry(CommandCall& call)
     auto& core = *call.core;
     auto entry = core.history().get_entry(id);
     if (!entry)
-        return std::unexpected(std::string(entry.error().message()));
+        return refuse(CommandErrorKind::Failed, entry.error().message());
     if (!*entry)
-        return std::unexpected(std::string(kEntryNotFound));
+        return refuse(CommandErrorKind::NotFound, kEntryNotFound);
 
     // The user's automatic clean-up setting and chosen prompt stay as they are: only
     // this copy runs with the preset.
@@ -49,19 +49,19 @@ CommandResult run_preset_on_history_entry(CommandCall& call)
     settings.cleanup.prompt_id = prompt_id;
     auto prompts = cleanup_prompts(settings.cleanup.custom_prompts);
     if (std::ranges::find(prompts, prompt_id, &CleanupPrompt::id) == prompts.end())
-        return std::unexpected(fmt::format("unknown preset `{}`", prompt_id));
+        return refuse(CommandErrorKind::NotFound, fmt::format("unknown preset `{}`", prompt_id));
 
     std::string source = (*entry)->raw_text.value_or((*entry)->text);
     // No lock is held while the provider answers: the entry may change meanwhile, and
     // the update below writes only the clean-up's own columns.
     auto cleaned = run_cleanup(settings, source);
     if (!cleaned)
-        return std::unexpected(cleaned.error().detail());
+        return refuse(CommandErrorKind::Failed, cleaned.error().detail());
     if (cleaned->empty())
-        return std::unexpected(std::string("the clean-up returned no text"));
+        return refuse(CommandErrorKind::Failed, "the clean-up returned no text");
 
     if (auto stored = core.history().set_entry_cleanup(id, *cleaned, source, prompt_id); !stored)
-        return std::unexpected(std::string(stored.error().message()));
+        return refuse(CommandErrorKind::Failed, stored.error().message());
     TOBRIN_LOG_INFO(kDictationTarget, "history entry {} cleaned up again with `{}`", id, prompt_id);
     emit_history_changed(core.events());
     return stored_entry_answer(core, id);

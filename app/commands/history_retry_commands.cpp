@@ -27,13 +27,13 @@ namespace {
 
 constexpr std::string_view kEntryNotFound = "entry not found";
 
-std::expected<store::HistoryEntry, std::string> read_entry(Core& core, std::int64_t id)
+std::expected<store::HistoryEntry, CommandError> read_entry(Core& core, std::int64_t id)
 {
     auto entry = core.history().get_entry(id);
     if (!entry)
-        return std::unexpected(std::string(entry.error().message()));
+        return refuse(CommandErrorKind::Failed, entry.error().message());
     if (!*entry)
-        return std::unexpected(std::string(kEntryNotFound));
+        return refuse(CommandErrorKind::NotFound, kEntryNotFound);
     return std::move(**entry);
 }
 
@@ -107,21 +107,21 @@ CommandResult retry_history_entry(CommandCall& call)
     if (!entry)
         return std::unexpected(std::move(entry.error()));
     if (!has_recording(*entry))
-        return std::unexpected(std::string("this entry has no audio"));
+        return refuse(CommandErrorKind::NotFound, "this entry has no audio");
     auto clip = audio::load_audio_file(*entry->audio_path, audio::kMaxTranscribedFileLength);
     if (!clip)
-        return std::unexpected(std::string(clip.error().message()));
+        return refuse(CommandErrorKind::Failed, clip.error().message());
 
-    auto transcript = [&]() -> std::expected<ClipTranscript, std::string> {
+    auto transcript = [&]() -> std::expected<ClipTranscript, CommandError> {
         // The guard removes the file on every way out, a half-written one included.
         auto temp = temp_recording_path(core.data_dir(), TempAudio::Dictation, core.dictation_generation().current());
         if (!temp)
-            return std::unexpected(temp.error().detail());
+            return refuse(CommandErrorKind::Failed, temp.error().detail());
         if (auto written = audio::write_wav(temp->path(), *clip); !written)
-            return std::unexpected(std::string(written.error().message()));
+            return refuse(CommandErrorKind::Failed, written.error().message());
         auto result = transcribe_in_chunks(call.core, settings, clip->samples, temp->path());
         if (!result)
-            return std::unexpected(failure_text(result.error()));
+            return refuse(CommandErrorKind::Failed, failure_text(result.error()));
         return std::move(*result);
     }();
     if (!transcript)
@@ -132,9 +132,11 @@ CommandResult retry_history_entry(CommandCall& call)
         emit_notice(core, *final.cleanup_notice);
     // An empty result would wipe the entry's words: the entry keeps what it had.
     if (base::trim_unicode_white_space(final.text).empty())
-        return std::unexpected(std::string("the transcription returned no text"));
+        return refuse(CommandErrorKind::Failed, "the transcription returned no text");
     if (auto stored = store_transcript(core.history(), id, *transcript, final); !stored)
-        return std::unexpected(std::string(stored.error().message()));
+        return refuse(stored.error().kind() == store::StoreErrorKind::NotFound ? CommandErrorKind::NotFound
+                                                                               : CommandErrorKind::Failed,
+                      stored.error().message());
     emit_history_changed(core.events());
     core.send_dictation_command(WakeDictation {});
 

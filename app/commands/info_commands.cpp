@@ -43,7 +43,7 @@ CommandResult get_recording_state(CommandCall& call)
 CommandResult open_data_folder(CommandCall& call)
 {
     if (auto opened = call.services->open_path(call.core->data_dir()); !opened)
-        return std::unexpected(opened.error().detail());
+        return std::unexpected(std::move(opened.error()));
     return json_null();
 }
 

@@ -26,7 +26,7 @@ CommandResult start_key_diagnostic(CommandCall& call)
             core->events().emit(kKeyDiagnosticEvent, key_diagnostic_json(event));
     });
     if (!started)
-        return std::unexpected(std::string(started.error().message()));
+        return refuse(CommandErrorKind::Failed, started.error().message());
     return json_null();
 }
 

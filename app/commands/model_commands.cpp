@@ -54,7 +54,7 @@ CommandResult delete_model(CommandCall& call)
     Core& core = *call.core;
     note_model_deletion(id);
     if (auto deleted = core.speech()->delete_model(id); !deleted)
-        return std::unexpected(deleted.error().detail());
+        return refuse(CommandErrorKind::Failed, deleted.error().detail());
     announce_model_deleted(core, id);
 
     // Only the main selection is cleared. A profile keeps naming the model, and its
@@ -68,7 +68,7 @@ CommandResult delete_model(CommandCall& call)
     auto saved = store::save_and_apply_settings(std::move(change), next, core.history(),
                                                 *call.services->settings_hooks);
     if (!saved)
-        return std::unexpected(std::string(saved.error().message()));
+        return refuse(CommandErrorKind::Failed, saved.error().message());
     return json_null();
 }
 
@@ -76,7 +76,7 @@ CommandResult import_custom_model(CommandCall& call)
 {
     auto imported = call.core->speech()->import_model(std::filesystem::path(call.args.text("path")));
     if (!imported)
-        return std::unexpected(imported.error().detail());
+        return refuse(CommandErrorKind::Failed, imported.error().detail());
     emit_model_status(call.core->events(), imported->id, imported->status);
     return engine::write_ui_model_json(*imported);
 }

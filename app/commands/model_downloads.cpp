@@ -189,9 +189,9 @@ void start_model_download(const std::shared_ptr<Core>& core, std::string_view id
     auto started = base::start_detached_thread(
         "tobrin-download", [core, owned, ticket = *ticket] { run_model_download(core, owned, ticket); });
     if (!started) {
-        TOBRIN_LOG_ERROR(kTarget, "cannot start the download of {}: {}", owned, started.error());
+        TOBRIN_LOG_ERROR(kTarget, "cannot start the download of {}: {}", owned, started.error().detail());
         engine::DownloadOutcome failed { engine::DownloadOutcomeKind::Failure,
-                                         fmt::format("cannot start the download: {}", started.error()) };
+                                         fmt::format("cannot start the download: {}", started.error().detail()) };
         RunningDownloads::instance().finish(owned, *ticket,
                                             [&](bool current) { report_outcome(*core, owned, failed, current); });
     }

@@ -25,7 +25,7 @@ CommandResult list_input_devices(CommandCall& call)
 {
     auto devices = audio::list_input_devices(*call.services->audio_host);
     if (!devices)
-        return std::unexpected(std::string(devices.error().message()));
+        return refuse(CommandErrorKind::Failed, devices.error().message());
     auto list = nlohmann::ordered_json::array();
     for (const auto& device : *devices) {
         nlohmann::ordered_json item;

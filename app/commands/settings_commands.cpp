@@ -29,14 +29,14 @@ CommandResult update_settings(CommandCall& call)
     auto change = call.core->settings().begin_change();
     auto next = apply_settings_patch(change.old_settings(), call.args.value("patch"));
     if (!next)
-        return std::unexpected(std::string(next.error().message()));
+        return refuse(CommandErrorKind::InvalidArgs, next.error().message());
     // A portable copy travels on a stick: it never registers itself to start at login.
     if (call.services->portable_dir)
         next->start_at_login = false;
     auto saved = store::save_and_apply_settings(std::move(change), *next, call.core->history(),
                                                 *call.services->settings_hooks);
     if (!saved)
-        return std::unexpected(std::string(saved.error().message()));
+        return refuse(CommandErrorKind::Failed, saved.error().message());
     return ui_settings_json(to_ui_settings(*next));
 }
 
@@ -64,7 +64,7 @@ CommandResult request_permission(CommandCall& call)
         apply_shortcuts(call.core->listeners(), call.services->shortcut_host);
         return json_text(kGranted);
     }
-    return std::unexpected(fmt::format("unknown permission `{}`", kind));
+    return refuse(CommandErrorKind::NotFound, fmt::format("unknown permission `{}`", kind));
 }
 
 } // namespace

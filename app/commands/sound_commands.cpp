@@ -28,7 +28,7 @@ CommandResult preview_sound(CommandCall& call)
     auto name = call.args.text("kind");
     auto kind = audio::replaceable_sound_kind(name);
     if (!kind)
-        return std::unexpected(fmt::format("unknown sound `{}`", name));
+        return refuse(CommandErrorKind::NotFound, fmt::format("unknown sound `{}`", name));
     return play(call, *kind);
 }
 
@@ -36,7 +36,7 @@ CommandResult change_custom_sound(CommandCall& call, const std::optional<std::fi
 {
     auto saved = apply_custom_sound(*call.services->sound_host, call.args.text("kind"), path);
     if (!saved)
-        return std::unexpected(saved.error().detail());
+        return refuse(CommandErrorKind::Failed, saved.error().detail());
     return ui_settings_json(to_ui_settings(*saved));
 }
 

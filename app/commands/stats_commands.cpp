@@ -88,12 +88,12 @@ CommandResult get_stats(CommandCall& call)
     auto& history = call.core->history();
     auto counts = count_day(history, day_start);
     if (!counts)
-        return std::unexpected(std::string(counts.error().message()));
+        return refuse(CommandErrorKind::Failed, counts.error().message());
     // A dictation saved between the two reads may shift which entries are timed: the
     // figures are a moment's view, not a ledger.
     auto recorded = recorded_ms_today(history, day_start, counts->dictations_today);
     if (!recorded)
-        return std::unexpected(std::string(recorded.error().message()));
+        return refuse(CommandErrorKind::Failed, recorded.error().message());
 
     nlohmann::ordered_json stats;
     stats["wordsToday"] = static_cast<std::uint64_t>(counts->words_today);

@@ -24,7 +24,7 @@ CommandResult check_for_updates(CommandCall& call)
 {
     auto found = check_update(call.services->updates);
     if (!found)
-        return std::unexpected(found.error().describe());
+        return refuse(CommandErrorKind::Failed, found.error().describe());
     nlohmann::ordered_json answer;
     answer["available"] = found->has_value();
     answer["version"] = *found ? nlohmann::ordered_json((*found)->version) : nlohmann::ordered_json();
@@ -36,22 +36,22 @@ CommandResult install_update(CommandCall& call)
 {
     // A portable folder is replaced by hand, as it was put there.
     if (call.services->portable_dir)
-        return std::unexpected(std::string(kPortableRefusal));
+        return refuse(CommandErrorKind::Unsupported, kPortableRefusal);
     const UpdateSource& source = call.services->updates;
     auto updater = desktop::Updater::build(source.config, source.installation);
     if (!updater)
-        return std::unexpected(updater.error().describe());
+        return refuse(CommandErrorKind::Failed, updater.error().describe());
     auto found = updater->check();
     if (!found)
-        return std::unexpected(found.error().describe());
+        return refuse(CommandErrorKind::Failed, found.error().describe());
     if (!*found)
-        return std::unexpected(std::string(kNoUpdate));
+        return refuse(CommandErrorKind::NotFound, kNoUpdate);
     TOBRIN_LOG_INFO(kTarget, "installing update {}", (*found)->version());
     if (auto installed = (*found)->download_and_install(); !installed)
-        return std::unexpected(installed.error().describe());
+        return refuse(CommandErrorKind::Failed, installed.error().describe());
     // Returns only when the new program could not be started; the page that called
     // goes away with this process otherwise.
-    return std::unexpected(updater->restart().describe());
+    return refuse(CommandErrorKind::Failed, updater->restart().describe());
 }
 
 } // namespace

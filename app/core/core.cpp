@@ -181,7 +181,7 @@ std::expected<void, CoreError> start_dictation_thread(const std::shared_ptr<Core
     if (!started) {
         core->set_dictation_sender(nullptr);
         return std::unexpected(
-            CoreError(CoreErrorKind::Thread, fmt::format("spawn dictation thread: {}", started.error())));
+            CoreError(CoreErrorKind::Thread, fmt::format("spawn dictation thread: {}", started.error().detail())));
     }
     return {};
 }

@@ -99,7 +99,7 @@ void spawn_after_command(std::string command, std::string text, std::optional<st
                                                    (void)run_after_command(command, text, language, model_id);
                                                });
     if (!started) {
-        TOBRIN_LOG_WARN(kTarget, "after-dictation command thread: {}", started.error());
+        TOBRIN_LOG_WARN(kTarget, "after-dictation command thread: {}", started.error().detail());
     }
 }
 

@@ -31,7 +31,7 @@ bool start_worker_thread(std::string name, std::function<void()> body)
 {
     auto started = base::start_detached_thread(std::move(name), std::move(body));
     if (!started)
-        TOBRIN_LOG_WARN(kTarget, "cannot start a thread: {}", started.error());
+        TOBRIN_LOG_WARN(kTarget, "cannot start a thread: {}", started.error().detail());
     return started.has_value();
 }
 

@@ -51,7 +51,7 @@ private:
         });
         m_started = started.has_value();
         if (!started)
-            TOBRIN_LOG_WARN(kTarget, "media worker: {}", started.error());
+            TOBRIN_LOG_WARN(kTarget, "media worker: {}", started.error().detail());
     }
 
     base::Channel<Job> m_jobs;

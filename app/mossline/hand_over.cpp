@@ -98,7 +98,7 @@ void MosslineHandOver::start_import(ImportLaunch launch, ImportFinished finished
         self->run_import(launch, finished);
     });
     if (!started) {
-        TOBRIN_LOG_WARN(kTarget, "Mossline import thread: {}", started.error());
+        TOBRIN_LOG_WARN(kTarget, "Mossline import thread: {}", started.error().detail());
         if (finished)
             finished(ImportOutcome::Failed);
     }

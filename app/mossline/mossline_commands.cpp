@@ -25,10 +25,27 @@ std::expected<MosslineHandOver*, MosslineError> hand_over(CommandCall& call)
     return call.services->mossline.get();
 }
 
+// The hand-over's error as the page's refusal, its text unchanged.
+std::unexpected<CommandError> mossline_refusal(const MosslineError& error)
+{
+    CommandErrorKind kind = CommandErrorKind::Failed;
+    switch (error.kind()) {
+    case MosslineErrorKind::NotReady: kind = CommandErrorKind::NotReady; break;
+    case MosslineErrorKind::NotInstalled:
+    case MosslineErrorKind::NotWaiting: kind = CommandErrorKind::NotFound; break;
+    case MosslineErrorKind::NotRemovable: kind = CommandErrorKind::Unsupported; break;
+    case MosslineErrorKind::Changed:
+    case MosslineErrorKind::Uninstaller:
+    case MosslineErrorKind::Save:
+    case MosslineErrorKind::Devices: kind = CommandErrorKind::Failed; break;
+    }
+    return refuse(kind, error.message());
+}
+
 CommandResult done(std::expected<void, MosslineError> outcome)
 {
     if (!outcome)
-        return std::unexpected(outcome.error().detail());
+        return mossline_refusal(outcome.error());
     return json_null();
 }
 
@@ -36,7 +53,7 @@ CommandResult get_mossline_status(CommandCall& call)
 {
     auto mossline = hand_over(call);
     if (!mossline)
-        return std::unexpected(mossline.error().detail());
+        return mossline_refusal(mossline.error());
     return write_mossline_status_json((*mossline)->status());
 }
 
@@ -44,7 +61,7 @@ CommandResult uninstall_mossline(CommandCall& call)
 {
     auto mossline = hand_over(call);
     if (!mossline)
-        return std::unexpected(mossline.error().detail());
+        return mossline_refusal(mossline.error());
     return done((*mossline)->uninstall());
 }
 
@@ -52,7 +69,7 @@ CommandResult confirm_mossline_removal(CommandCall& call)
 {
     auto mossline = hand_over(call);
     if (!mossline)
-        return std::unexpected(mossline.error().detail());
+        return mossline_refusal(mossline.error());
     return done((*mossline)->answer_removal(call.args.flag("confirmed")));
 }
 

@@ -11,9 +11,9 @@ std::vector<Notice> desktop_problem_notices(const DesktopFindings& found)
 {
     std::vector<Notice> notices;
     if (!found.sound_server)
-        notices.push_back(Notice::warning(std::string(kNoticeNoSoundServer), found.sound_server.error()));
+        notices.push_back(Notice::warning(std::string(kNoticeNoSoundServer), found.sound_server.error().detail()));
     if (!found.tray_host)
-        notices.push_back(Notice::warning(std::string(kNoticeNoSessionBus), found.tray_host.error()));
+        notices.push_back(Notice::warning(std::string(kNoticeNoSessionBus), found.tray_host.error().detail()));
     else if (!*found.tray_host)
         notices.push_back(Notice::warning(std::string(kNoticeNoTrayHost)));
     return notices;
@@ -29,7 +29,7 @@ void start_desktop_checks(std::shared_ptr<Core> core, std::function<DesktopFindi
         core.reset();
     });
     if (!started)
-        TOBRIN_LOG_WARN("tobrin_lib", "desktop checks thread: {}", started.error());
+        TOBRIN_LOG_WARN("tobrin_lib", "desktop checks thread: {}", started.error().detail());
 }
 
 } // namespace tobrin::app

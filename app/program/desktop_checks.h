@@ -6,6 +6,7 @@
 // the page as a notice a moment after start-up, when the page can show it.
 
 #include "app/core/notice.h"
+#include "app/program/program_error.h"
 
 #include <expected>
 #include <functional>
@@ -22,8 +23,8 @@ inline constexpr std::string_view kNoticeNoSessionBus = "no_session_bus";   // w
 inline constexpr std::string_view kNoticeNoTrayHost = "no_tray_host";       // warning
 
 struct DesktopFindings {
-    std::expected<void, std::string> sound_server; // the error: no sound server answered
-    std::expected<bool, std::string> tray_host;    // the error: no session bus
+    std::expected<void, ProgramError> sound_server; // SoundServer: none answered
+    std::expected<bool, ProgramError> tray_host;    // SessionBus: there is none to ask
 };
 
 // The notices for what was found; none when all is there. Without a session bus no

@@ -134,8 +134,8 @@ std::expected<void, ProgramError> ProgramSetup::start_unmute_thread()
     auto started = base::start_detached_thread("tobrin-unmute",
                                                [data_dir = m_folders.data_dir] { unmute_thread_main(data_dir); });
     if (!started) {
-        return std::unexpected(
-            ProgramError(ProgramErrorKind::Thread, fmt::format("failed to spawn thread: {}", started.error())));
+        return std::unexpected(ProgramError(ProgramErrorKind::Thread,
+                                            fmt::format("failed to spawn thread: {}", started.error().detail())));
     }
     return {};
 }
@@ -192,7 +192,7 @@ std::expected<void, ProgramError> ProgramSetup::start_sound_thread()
     });
     if (!started) {
         return std::unexpected(
-            ProgramError(ProgramErrorKind::Thread, fmt::format("spawn sound thread: {}", started.error())));
+            ProgramError(ProgramErrorKind::Thread, fmt::format("spawn sound thread: {}", started.error().detail())));
     }
     return {};
 }
@@ -204,7 +204,7 @@ void ProgramSetup::create_core()
     load_voice_activity_in_background(
         voice_activity, [](std::string name, std::function<void()> body) -> std::expected<void, ProgramError> {
             if (auto started = base::start_detached_thread(std::move(name), std::move(body)); !started)
-                return std::unexpected(ProgramError(ProgramErrorKind::Thread, std::move(started.error())));
+                return std::unexpected(ProgramError(ProgramErrorKind::Thread, started.error().detail()));
             return {};
         });
     m_core = std::make_shared<Core>(CoreParts {
@@ -307,7 +307,7 @@ std::expected<void, ProgramError> ProgramSetup::build_tray()
         } else if (id == kTrayPasteLastId) {
             auto started = base::start_detached_thread("tobrin-paste-last", [core] { paste_last_thread_main(core); });
             if (!started) {
-                TOBRIN_LOG_WARN(kTarget, "paste-last thread: {}", started.error());
+                TOBRIN_LOG_WARN(kTarget, "paste-last thread: {}", started.error().detail());
             }
         }
     });
@@ -344,7 +344,7 @@ void ProgramSetup::apply_shortcuts()
         TOBRIN_LOG_ERROR(kTarget, "the keyboard hook has ended; registering the shortcuts again");
         auto started = base::start_detached_thread("tobrin-shortcuts", [hooks] { hooks->apply_shortcuts(); });
         if (!started) {
-            TOBRIN_LOG_ERROR(kTarget, "shortcut thread: {}", started.error());
+            TOBRIN_LOG_ERROR(kTarget, "shortcut thread: {}", started.error().detail());
             give_up("the keyboard hook");
         }
     });

@@ -190,12 +190,14 @@ int run(int argc, char** argv, RunOptions options)
                 DesktopFindings found;
                 if (audio) {
                     if (auto devices = audio->devices(); !devices)
-                        found.sound_server = std::unexpected(std::string(devices.error().message()));
+                        found.sound_server = std::unexpected(
+                            ProgramError(ProgramErrorKind::SoundServer, std::string(devices.error().message())));
                 }
                 if (auto tray = desktop::status_notifier_host_present())
                     found.tray_host = *tray;
                 else
-                    found.tray_host = std::unexpected(tray.error().describe());
+                    found.tray_host = std::unexpected(
+                        ProgramError(ProgramErrorKind::SessionBus, tray.error().describe()));
                 return found;
             });
         }

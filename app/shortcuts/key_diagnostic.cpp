@@ -89,8 +89,9 @@ std::expected<void, hotkeys::HotkeyError> KeyDiagnostic::start(KeyDiagnosticEmit
                                                [stop, keys = *keys, emit] { run_key_diagnostic(stop, keys, emit); });
     if (!started) {
         (*keys)->close();
-        return std::unexpected(hotkeys::HotkeyError(hotkeys::HotkeyError::Kind::Backend,
-                                                    fmt::format("cannot spawn worker thread: {}", started.error())));
+        return std::unexpected(
+            hotkeys::HotkeyError(hotkeys::HotkeyError::Kind::Backend,
+                                 fmt::format("cannot spawn worker thread: {}", started.error().detail())));
     }
     m_stop = std::move(stop);
     m_emit = std::move(emit);

@@ -149,7 +149,7 @@ void on_shortcut_event(const std::shared_ptr<ShortcutHost>& host, const Shortcut
     if (event == hotkeys::HotkeyEvent::Stop) {
         auto started = base::start_detached_thread("tobrin-paste-last", [host] { host->paste_last_entry(); });
         if (!started)
-            TOBRIN_LOG_WARN(kTarget, "paste-last thread: {}", started.error());
+            TOBRIN_LOG_WARN(kTarget, "paste-last thread: {}", started.error().detail());
     }
 }
 
@@ -203,10 +203,11 @@ void ShortcutListeners::apply(const std::shared_ptr<ShortcutHost>& host)
         auto started = base::start_detached_thread(
             "tobrin-hotkeys", [context = std::move(context)]() mutable { hotkeys::run_listener(std::move(context)); });
         if (!started) {
-            TOBRIN_LOG_WARN(kTarget, "global shortcut unavailable: {}",
-                            hotkeys::HotkeyError(hotkeys::HotkeyError::Kind::Backend,
-                                                 fmt::format("cannot spawn worker thread: {}", started.error()))
-                                .message());
+            TOBRIN_LOG_WARN(
+                kTarget, "global shortcut unavailable: {}",
+                hotkeys::HotkeyError(hotkeys::HotkeyError::Kind::Backend,
+                                     fmt::format("cannot spawn worker thread: {}", started.error().detail()))
+                    .message());
             continue;
         }
         if (auto registered = hotkeys::register_key_sender(channel); !registered) {

@@ -22,8 +22,7 @@ TEST(TestAfterCommand, ABlankCommandRunsNothing)
 {
     CommandFixture fixture;
     for (std::string_view command : { "", "   ", "\n\t \r\n", "\u00A0\u3000" })
-        EXPECT_EQ(fixture.call("test_after_command", { { "command", command } }),
-                  std::unexpected(std::string("no command")));
+        EXPECT_EQ(refusal_text(fixture.call("test_after_command", { { "command", command } })), "no command");
 }
 
 TEST(TestAfterCommand, RunsWithTheSampleTheLanguageAndTheSelectedModel)
@@ -48,7 +47,7 @@ TEST(TestAfterCommand, AnswersTheExitCodeBothOutputsAndTheDuration)
     CommandFixture fixture;
     // Blanks around the command stay: only the emptiness test trims.
     auto answer = fixture.call("test_after_command", { { "command", "  echo out; echo err >&2; exit 3  " } });
-    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
     auto result = nlohmann::json::parse(*answer);
     EXPECT_EQ(result["exitCode"], 3);
     EXPECT_EQ(result["timedOut"], false);

@@ -79,8 +79,8 @@ TEST_F(ApiKeysInTheKeyring, ALockedKeyringRefusesEveryCommandAndKeepsTheKey)
             SCOPED_TRACE(command);
             auto answer = fixture.call(command, args);
             ASSERT_FALSE(answer.has_value()) << *answer;
-            EXPECT_TRUE(answer.error().starts_with("keychain error: ")) << answer.error();
-            EXPECT_EQ(answer.error().find("sk-"), std::string::npos) << answer.error();
+            EXPECT_TRUE(answer.error().message().starts_with("keychain error: ")) << answer.error().message();
+            EXPECT_EQ(answer.error().message().find("sk-"), std::string::npos) << answer.error().message();
         }
         ASSERT_EQ(locked.unlock(), "");
     }

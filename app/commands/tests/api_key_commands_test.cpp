@@ -88,10 +88,10 @@ TEST_F(ApiKeyCommands, RefuseEveryOtherProviderWordBeforeTheKeyringIsTouched)
     keys->fail_with(CredentialError { CredentialErrorKind::PlatformFailure, "should not be asked", 0 });
     for (std::string_view word : { "Gemini", " gemini", "gemini ", "openai-compatible", "openAI", "" }) {
         SCOPED_TRACE(Json(word).dump());
-        auto refusal = std::unexpected(fmt::format("unknown provider `{}`", word));
-        EXPECT_EQ(fixture.call("has_api_key", { { "provider", word } }), refusal);
-        EXPECT_EQ(fixture.call("set_api_key", { { "provider", word }, { "key", "sk-1" } }), refusal);
-        EXPECT_EQ(fixture.call("delete_api_key", { { "provider", word } }), refusal);
+        auto refusal = fmt::format("unknown provider `{}`", word);
+        EXPECT_EQ(refusal_text(fixture.call("has_api_key", { { "provider", word } })), refusal);
+        EXPECT_EQ(refusal_text(fixture.call("set_api_key", { { "provider", word }, { "key", "sk-1" } })), refusal);
+        EXPECT_EQ(refusal_text(fixture.call("delete_api_key", { { "provider", word } })), refusal);
     }
 }
 
@@ -117,7 +117,7 @@ TEST_F(ApiKeyCommands, RefuseArgumentsOfTheWrongType)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusal);
-        EXPECT_EQ(fixture.call(c.command, c.args), std::unexpected(std::string(c.refusal)));
+        EXPECT_EQ(refusal_text(fixture.call(c.command, c.args)), c.refusal);
     }
     EXPECT_EQ(stored("openai"), std::nullopt);
 }
@@ -128,11 +128,11 @@ TEST_F(ApiKeyCommands, AKeyringFailureIsTheKeychainTextAndNeverCarriesTheKey)
     tobrin::base::set_max_log_level(tobrin::base::LogLevel::Trace);
     ASSERT_EQ(fixture.call("set_api_key", { { "provider", "openai" }, { "key", "sk-kept-secret" } }), "null");
     keys->fail_with(CredentialError { CredentialErrorKind::NoStorageAccess, "the collection is locked", 0 });
-    auto refusal = std::unexpected(
-        std::string("keychain error: Couldn't access platform secure storage: the collection is locked"));
-    EXPECT_EQ(fixture.call("has_api_key", { { "provider", "openai" } }), refusal);
-    EXPECT_EQ(fixture.call("set_api_key", { { "provider", "openai" }, { "key", "sk-new-secret" } }), refusal);
-    EXPECT_EQ(fixture.call("delete_api_key", { { "provider", "openai" } }), refusal);
+    std::string refusal = "keychain error: Couldn't access platform secure storage: the collection is locked";
+    EXPECT_EQ(refusal_text(fixture.call("has_api_key", { { "provider", "openai" } })), refusal);
+    EXPECT_EQ(refusal_text(fixture.call("set_api_key", { { "provider", "openai" }, { "key", "sk-new-secret" } })),
+              refusal);
+    EXPECT_EQ(refusal_text(fixture.call("delete_api_key", { { "provider", "openai" } })), refusal);
     keys->fail_with(std::nullopt);
     EXPECT_EQ(stored("openai"), "sk-kept-secret");
     EXPECT_FALSE(tobrin::testing::log_mentions(logs, "sk-kept-secret"));

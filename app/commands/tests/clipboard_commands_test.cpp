@@ -32,8 +32,8 @@ TEST(CopyToClipboard, AClipboardThatWillNotTakeTheTextIsRefusedWithItsMessage)
 {
     CommandFixture fixture;
     fixture.test.clipboard->failing_sets = 1;
-    EXPECT_EQ(fixture.call("copy_to_clipboard", { { "text", "Hello" } }),
-              std::unexpected(fmt::format("clipboard: {}", tobrin::desktop::kClipboardSetFailed)));
+    EXPECT_EQ(refusal_text(fixture.call("copy_to_clipboard", { { "text", "Hello" } })),
+              fmt::format("clipboard: {}", tobrin::desktop::kClipboardSetFailed));
     EXPECT_TRUE(fixture.test.events->take_all().empty());
 }
 

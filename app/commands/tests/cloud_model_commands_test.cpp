@@ -166,9 +166,9 @@ TEST_F(ListCloudModels, AFailedAnswerIsTheCloudErrorText)
         auto answer = list(c.provider);
         ASSERT_FALSE(answer.has_value()) << *answer;
         if (c.refusal.ends_with(": "))
-            EXPECT_TRUE(answer.error().starts_with(c.refusal)) << answer.error();
+            EXPECT_TRUE(answer.error().message().starts_with(c.refusal)) << answer.error().message();
         else
-            EXPECT_EQ(answer.error(), c.refusal);
+            EXPECT_EQ(answer.error().message(), c.refusal);
     }
 }
 
@@ -176,13 +176,12 @@ TEST_F(ListCloudModels, RefusesBeforeAskingAnyone)
 {
     keys->fail_with(CredentialError { CredentialErrorKind::PlatformFailure, "should not be asked", 0 });
     for (std::string_view word : { "Gemini", "openai-compatible", " openai" })
-        EXPECT_EQ(list(word), std::unexpected(fmt::format("unknown provider `{}`", word)));
-    EXPECT_EQ(fixture->call("list_cloud_models"),
-              std::unexpected(std::string("invalid args `provider` for command `list_cloud_models`: command "
-                                          "list_cloud_models missing required key provider")));
+        EXPECT_EQ(refusal_text(list(word)), fmt::format("unknown provider `{}`", word));
+    EXPECT_EQ(refusal_text(fixture->call("list_cloud_models")),
+              "invalid args `provider` for command `list_cloud_models`: command "
+              "list_cloud_models missing required key provider");
     // The keyring's own failure.
-    EXPECT_EQ(list("openai"),
-              std::unexpected(std::string("keychain error: Platform secure storage failure: should not be asked")));
+    EXPECT_EQ(refusal_text(list("openai")), "keychain error: Platform secure storage failure: should not be asked");
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -191,7 +190,7 @@ TEST_F(ListCloudModels, AServerAddressThatCannotBeReachedIsANetworkFailure)
     fixture = std::make_unique<CommandFixture>(settings_with_base(""));
     auto answer = list("openaiCompatible");
     ASSERT_FALSE(answer.has_value());
-    EXPECT_TRUE(answer.error().starts_with("could not reach the service: ")) << answer.error();
+    EXPECT_TRUE(answer.error().message().starts_with("could not reach the service: ")) << answer.error().message();
 }
 
 TEST_F(ListCloudModels, TheSettingsOfNowNameTheServer)

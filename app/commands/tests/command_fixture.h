@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tobrin::testing {
@@ -212,7 +213,7 @@ public:
             [answers](app::commands::CommandResult result) { answers->send(std::move(result)); });
         if (!taken) {
             ADD_FAILURE() << command << " is not a command";
-            answers->send(std::unexpected(std::string("not a command")));
+            answers->send(app::commands::refuse(app::commands::CommandErrorKind::NotFound, "not a command"));
         }
         return answers;
     }
@@ -225,7 +226,7 @@ public:
         auto answer = answers->receive_for(std::chrono::seconds(30));
         if (!answer) {
             ADD_FAILURE() << command << " was not answered";
-            return std::unexpected(std::string("no answer"));
+            return app::commands::refuse(app::commands::CommandErrorKind::NoReply, "no answer");
         }
         EXPECT_FALSE(answers->try_receive().has_value()) << command << " answered twice";
         return std::move(*answer);
@@ -249,7 +250,7 @@ public:
     {
         auto answer = call(command, std::move(args));
         if (!answer) {
-            ADD_FAILURE() << command << " refused: " << answer.error();
+            ADD_FAILURE() << command << " refused: " << answer.error().message();
             return nullptr;
         }
         return nlohmann::json::parse(*answer);
@@ -276,3 +277,16 @@ public:
 };
 
 } // namespace tobrin::testing
+
+namespace tobrin::app::commands {
+
+// The text a refused call shows the page, none for an answer. Beside the result's
+// type, so every test finds it unqualified.
+inline std::optional<std::string> refusal_text(const CommandResult& result)
+{
+    if (result)
+        return std::nullopt;
+    return std::string(result.error().message());
+}
+
+} // namespace tobrin::app::commands

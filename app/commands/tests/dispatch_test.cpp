@@ -134,7 +134,7 @@ TEST(Dispatch, ArgumentsAreTakenInOrderAndRefusedInTheReadersWords)
     CommandFixture fixture;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
-        EXPECT_EQ(fixture.call(c.command, c.args), std::unexpected(std::string(c.refusal)));
+        EXPECT_EQ(refusal_text(fixture.call(c.command, c.args)), c.refusal);
     }
     // Nothing of a refused body ran, and the next call goes through.
     EXPECT_TRUE(fixture.hooks->take_calls().empty());
@@ -174,14 +174,14 @@ TEST(Dispatch, AWindowWithoutTheGrantIsRefusedBeforeAnythingRuns)
     auto marker = fixture.test.folder.path() / "ran";
     auto shell_text = "touch '" + marker.string() + "'";
 
-    EXPECT_EQ(fixture.call("test_after_command", { { "command", shell_text } }, "overlay", kPillPage),
-              std::unexpected(std::string("Command test_after_command not allowed by ACL")));
-    EXPECT_EQ(
-        fixture.call("update_settings", { { "patch", { { "afterCommand", shell_text } } } }, "overlay", kPillPage),
-        std::unexpected(std::string("Command update_settings not allowed by ACL")));
-    EXPECT_EQ(fixture.call("update_settings", { { "patch", { { "afterCommand", shell_text } } } }, "main",
-                           "https://example.com/"),
-              std::unexpected(std::string("Command update_settings not allowed by ACL")));
+    EXPECT_EQ(refusal_text(fixture.call("test_after_command", { { "command", shell_text } }, "overlay", kPillPage)),
+              "Command test_after_command not allowed by ACL");
+    EXPECT_EQ(refusal_text(fixture.call("update_settings", { { "patch", { { "afterCommand", shell_text } } } },
+                                        "overlay", kPillPage)),
+              "Command update_settings not allowed by ACL");
+    EXPECT_EQ(refusal_text(fixture.call("update_settings", { { "patch", { { "afterCommand", shell_text } } } }, "main",
+                                        "https://example.com/")),
+              "Command update_settings not allowed by ACL");
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_EQ(fixture.test.core->snapshot_settings().after_command, "");
     EXPECT_TRUE(fixture.hooks->take_calls().empty());
@@ -196,9 +196,61 @@ TEST(Dispatch, BeforeStartUpHasRegisteredCoreEveryCallIsRefusedWithTheStateText)
     CommandFixture fixture;
     fixture.core_registered = false;
     for (std::string_view name : { "get_settings", "update_settings", "get_permissions" })
-        EXPECT_EQ(fixture.call(name, { { "patch", nlohmann::json::object() } }),
-                  std::unexpected(state_missing_error(name)));
+        EXPECT_EQ(refusal_text(fixture.call(name, { { "patch", nlohmann::json::object() } })),
+                  state_missing_error(name));
     EXPECT_TRUE(fixture.hooks->take_calls().empty());
+}
+
+// The kind tells refusals apart where their texts are free to change: the machinery's
+// own, and a body's refusal passed through unchanged.
+TEST(Dispatch, EachRefusalCarriesTheKindOfItsCause)
+{
+    struct Case {
+        std::string_view what;
+        std::string_view command;
+        nlohmann::json args;
+        std::string_view window;
+        std::string_view page;
+        bool core_registered;
+        CommandErrorKind kind;
+    };
+    const Case cases[] = {
+        { "a missing argument", "preview_sound", nlohmann::json::object(), "main", kMainPage, true,
+          CommandErrorKind::InvalidArgs },
+        { "the pill asking for more than its grant",
+          "update_settings",
+          { { "patch", nlohmann::json::object() } },
+          "overlay",
+          kPillPage,
+          true,
+          CommandErrorKind::NotAllowed },
+        { "a page of another origin", "get_settings", nlohmann::json::object(), "main", "https://example.com/", true,
+          CommandErrorKind::NotAllowed },
+        { "a call before start-up", "get_settings", nlohmann::json::object(), "main", kMainPage, false,
+          CommandErrorKind::NotReady },
+        { "an unknown name in the arguments",
+          "preview_sound",
+          { { "kind", "trumpet" } },
+          "main",
+          kMainPage,
+          true,
+          CommandErrorKind::NotFound },
+        { "a blank after-command",
+          "test_after_command",
+          { { "command", " " } },
+          "main",
+          kMainPage,
+          true,
+          CommandErrorKind::InvalidArgs },
+    };
+    CommandFixture fixture;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture.core_registered = c.core_registered;
+        auto answer = fixture.call(c.command, c.args, c.window, c.page);
+        ASSERT_FALSE(answer.has_value()) << *answer;
+        EXPECT_EQ(answer.error().kind(), c.kind) << answer.error().message();
+    }
 }
 
 namespace {
@@ -221,7 +273,7 @@ struct Machinery {
         auto answer = answers->receive_for(10s);
         EXPECT_TRUE(answer.has_value());
         EXPECT_FALSE(answers->try_receive().has_value()) << "answered twice";
-        return answer.value_or(std::unexpected(std::string("no answer")));
+        return answer.value_or(refuse(CommandErrorKind::NoReply, "no answer"));
     }
 };
 
@@ -240,7 +292,10 @@ TEST(Dispatch, ABodyThatThrowsFailsOnlyItsOwnCall)
                               StateUse::None });
         machinery.table.add(
             { "fine", shape, Grant::MainWindow, {}, [](CommandCall&) { return json_null(); }, StateUse::None });
-        EXPECT_EQ(machinery.call("boom"), std::unexpected(std::string("command boom failed: broken")));
+        auto failed = machinery.call("boom");
+        ASSERT_FALSE(failed.has_value()) << *failed;
+        EXPECT_EQ(refusal_text(failed), "command boom failed: broken");
+        EXPECT_EQ(failed.error().kind(), CommandErrorKind::Internal);
         EXPECT_EQ(machinery.call("fine"), "null");
     }
 }
@@ -296,6 +351,8 @@ TEST(Dispatch, ACallThePoolCannotTakeIsStillAnswered)
     machinery.runtime.pool = nullptr;
     machinery.table.add(
         { "late", Shape::Blocking, Grant::MainWindow, {}, [](CommandCall&) { return json_null(); }, StateUse::None });
-    EXPECT_EQ(machinery.call("late"),
-              std::unexpected(std::string("command late not run: the application is shutting down")));
+    auto late = machinery.call("late");
+    ASSERT_FALSE(late.has_value()) << *late;
+    EXPECT_EQ(refusal_text(late), "command late not run: the application is shutting down");
+    EXPECT_EQ(late.error().kind(), CommandErrorKind::ShuttingDown);
 }

@@ -115,7 +115,7 @@ TEST(FileTranscription, EveryDecodableTypeBecomesAFileEntryWithTheUsersFileAsAud
     for (const auto& file : files) {
         SCOPED_TRACE(file.filename().string());
         auto answer = fixture->call("transcribe_file", { { "path", file.string() } });
-        ASSERT_TRUE(answer.has_value()) << answer.error();
+        ASSERT_TRUE(answer.has_value()) << answer.error().message();
         // Told before the answer, and the dictation thread woken to re-read its deadlines.
         EXPECT_EQ(history_changes(fixture->test.events->take_all()), 1u);
         EXPECT_EQ(dictation->receive_for(10s), "Wake");
@@ -214,7 +214,7 @@ TEST(FileTranscription, AFailureLeavesNoEntryAndNoTemporaryFile)
         if (c.after)
             c.after();
         ASSERT_FALSE(answer.has_value());
-        EXPECT_TRUE(c.refusal(answer.error())) << answer.error();
+        EXPECT_TRUE(c.refusal(std::string(answer.error().message()))) << answer.error().message();
         EXPECT_TRUE(temporary_files(*fixture).empty());
         EXPECT_EQ(history_changes(fixture->test.events->take_all()), 0u);
         EXPECT_EQ(entry_count(*fixture), 0);
@@ -234,7 +234,7 @@ TEST(FileTranscription, ALongFileIsCutAtPausesIntoOneEntry)
     auto file = write_long_tone(fixture.test.folder.path() / "lecture.wav", 120);
 
     auto answer = fixture.call("transcribe_file", { { "path", file.string() } });
-    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
     auto calls = fixture.test.speech->calls();
     ASSERT_GE(calls.size(), 4u);
     for (const auto& call : calls) {
@@ -263,7 +263,7 @@ TEST(FileTranscription, ASilentFileIsTranscribedAnyway)
     ASSERT_TRUE(audio::write_wav(file, silence).has_value());
 
     auto answer = fixture.call("transcribe_file", { { "path", file.string() } });
-    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
     EXPECT_EQ(fixture.test.speech->calls().size(), 1u);
     auto entry = nlohmann::json::parse(*answer);
     EXPECT_EQ(entry["text"], "");
@@ -274,14 +274,10 @@ TEST(FileTranscription, ASilentFileIsTranscribedAnyway)
 TEST(FileTranscription, ThePathIsRequiredAndAString)
 {
     CommandFixture fixture(local_settings("whisper-base"), tobrin::testing::Speech::StandIn);
-    EXPECT_EQ(
-        fixture.call("transcribe_file"),
-        std::unexpected(std::string(
-            "invalid args `path` for command `transcribe_file`: command transcribe_file missing required key path")));
-    EXPECT_EQ(
-        fixture.call("transcribe_file", { { "path", true } }),
-        std::unexpected(std::string(
-            "invalid args `path` for command `transcribe_file`: invalid type: boolean `true`, expected a string")));
+    EXPECT_EQ(refusal_text(fixture.call("transcribe_file")),
+              "invalid args `path` for command `transcribe_file`: command transcribe_file missing required key path");
+    EXPECT_EQ(refusal_text(fixture.call("transcribe_file", { { "path", true } })),
+              "invalid args `path` for command `transcribe_file`: invalid type: boolean `true`, expected a string");
     EXPECT_TRUE(fixture.test.speech->calls().empty());
 }
 

@@ -111,8 +111,8 @@ TEST(ListHistory, RefusesAQueryOfTheWrongShape)
     CommandFixture fixture;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
-        EXPECT_EQ(fixture.call("list_history", c.args),
-                  std::unexpected(fmt::format("invalid args `query` for command `list_history`: {}", c.reason)));
+        EXPECT_EQ(refusal_text(fixture.call("list_history", c.args)),
+                  fmt::format("invalid args `query` for command `list_history`: {}", c.reason));
     }
     // The largest page and offset the page may ask for are taken.
     EXPECT_EQ(fixture.call("list_history", { { "query", { { "limit", 4294967295u }, { "offset", 4294967295u } } } }),
@@ -128,12 +128,11 @@ TEST(SetHistoryStarred, StarsAnnouncesEveryWriteAndRefusesAMissingEntry)
     EXPECT_EQ(history_changes(fixture), 2);
     EXPECT_TRUE((*fixture.test.core->history().get_entry(entry.id))->starred);
 
-    EXPECT_EQ(fixture.call("set_history_starred", { { "id", 99 }, { "starred", true } }),
-              std::unexpected(std::string("history entry 99 not found")));
+    EXPECT_EQ(refusal_text(fixture.call("set_history_starred", { { "id", 99 }, { "starred", true } })),
+              "history entry 99 not found");
     EXPECT_EQ(
-        fixture.call("set_history_starred", { { "id", entry.id }, { "starred", "no" } }),
-        std::unexpected(std::string(
-            R"(invalid args `starred` for command `set_history_starred`: invalid type: string "no", expected a boolean)")));
+        refusal_text(fixture.call("set_history_starred", { { "id", entry.id }, { "starred", "no" } })),
+        R"(invalid args `starred` for command `set_history_starred`: invalid type: string "no", expected a boolean)");
     EXPECT_EQ(history_changes(fixture), 0);
     EXPECT_EQ(fixture.call("set_history_starred", { { "id", entry.id }, { "starred", false } }), "null");
     EXPECT_FALSE((*fixture.test.core->history().get_entry(entry.id))->starred);
@@ -152,8 +151,8 @@ TEST(DeleteHistoryEntry, RemovesTheEntryWithItsRecording)
     EXPECT_FALSE(std::filesystem::exists(recording));
     EXPECT_EQ(listed_ids(fixture.value("list_history", { { "query", Json::object() } })), Ids { other.id });
 
-    EXPECT_EQ(fixture.call("delete_history_entry", { { "id", entry.id } }),
-              std::unexpected(fmt::format("history entry {} not found", entry.id)));
+    EXPECT_EQ(refusal_text(fixture.call("delete_history_entry", { { "id", entry.id } })),
+              fmt::format("history entry {} not found", entry.id));
     EXPECT_EQ(history_changes(fixture), 0);
 }
 
@@ -197,7 +196,7 @@ TEST(GetHistoryAudioPath, AnswersOnlyPlayableFilesInsideTheRecordingsFolderAsThe
         // Each newer than the last, so the first row of the list is this one.
         auto entry = add_entry(fixture, { .created_at = ++created_at, .text = "x", .audio_path = c.audio });
         auto answer = fixture.call("get_history_audio_path", { { "id", entry.id } });
-        ASSERT_TRUE(answer.has_value()) << answer.error();
+        ASSERT_TRUE(answer.has_value()) << answer.error().message();
         EXPECT_EQ(*answer, c.answered ? Json(c.audio->string()).dump() : "null");
         auto listed = fixture.value("list_history", { { "query", { { "limit", 1 } } } });
         ASSERT_EQ(listed["entries"].size(), 1u);
@@ -275,7 +274,7 @@ TEST(ClearHistory, AFailureRollsItsBatchBackWhole)
                     .has_value());
     auto answer = fixture.call("clear_history");
     ASSERT_FALSE(answer.has_value());
-    EXPECT_TRUE(answer.error().starts_with("database error: ")) << answer.error();
+    EXPECT_TRUE(answer.error().message().starts_with("database error: ")) << answer.error().message();
     // The clear deletes in batches; the failing batch (here all three) is rolled back
     // whole, and with nothing deleted there is nothing to announce. The store's tests
     // hold a failure after a committed batch.

@@ -76,7 +76,7 @@ TEST_F(RunPreset, CleansTheTextUpAndKeepsTheOldTextAsRaw)
     server.answer_json(chat_answer("  The meeting.\n"));
     tobrin::testing::LogCapture logs;
     auto answer = run(entry.id, "professional");
-    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
 
     // The answer is the entry as stored.
     std::string expected;
@@ -139,11 +139,11 @@ TEST_F(RunPreset, RefusalsLeaveTheEntryAsItWas)
         auto asked = server.requests().size();
         if (c.answer)
             server.answer_json(*c.answer);
-        EXPECT_EQ(run(c.id, c.prompt), std::unexpected(c.refusal));
+        EXPECT_EQ(refusal_text(run(c.id, c.prompt)), c.refusal);
         EXPECT_EQ(server.requests().size(), asked + (c.answer ? 1 : 0));
     }
     server.answer_json(R"({"error":{"message":"bad key"}})", 401);
-    EXPECT_EQ(run(entry.id, "casual"), std::unexpected(std::string("the API key was rejected")));
+    EXPECT_EQ(refusal_text(run(entry.id, "casual")), "the API key was rejected");
 
     EXPECT_EQ(stored(entry.id), before);
     EXPECT_EQ(history_changes(fixture), 0);
@@ -155,18 +155,19 @@ TEST_F(RunPreset, WithoutAKeyForTheProviderNothingIsAsked)
     settings.cleanup.provider = tobrin::store::CleanupProvider::Gemini;
     CommandFixture gemini(settings);
     auto entry = add_entry(gemini, { .created_at = 1000, .text = "unchanged" });
-    EXPECT_EQ(gemini.call("run_preset_on_history_entry", { { "id", entry.id }, { "promptId", "casual" } }),
-              std::unexpected(std::string("No gemini API key")));
+    EXPECT_EQ(
+        refusal_text(gemini.call("run_preset_on_history_entry", { { "id", entry.id }, { "promptId", "casual" } })),
+        "No gemini API key");
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ((*gemini.test.core->history().get_entry(entry.id))->text, "unchanged");
 }
 
 TEST_F(RunPreset, RefusesArgumentsOfTheWrongType)
 {
-    EXPECT_EQ(fixture.call("run_preset_on_history_entry", { { "id", "7" }, { "promptId", "casual" } }),
-              std::unexpected(std::string("invalid args `id` for command `run_preset_on_history_entry`: invalid type: "
-                                          "string \"7\", expected i64")));
-    EXPECT_EQ(fixture.call("run_preset_on_history_entry", { { "id", 7 } }),
-              std::unexpected(std::string("invalid args `promptId` for command `run_preset_on_history_entry`: "
-                                          "command run_preset_on_history_entry missing required key promptId")));
+    EXPECT_EQ(refusal_text(fixture.call("run_preset_on_history_entry", { { "id", "7" }, { "promptId", "casual" } })),
+              "invalid args `id` for command `run_preset_on_history_entry`: invalid type: "
+              "string \"7\", expected i64");
+    EXPECT_EQ(refusal_text(fixture.call("run_preset_on_history_entry", { { "id", 7 } })),
+              "invalid args `promptId` for command `run_preset_on_history_entry`: "
+              "command run_preset_on_history_entry missing required key promptId");
 }

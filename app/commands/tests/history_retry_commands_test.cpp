@@ -102,7 +102,7 @@ TEST_F(HistoryRetry, ReplacesTheTranscriptionWholeAndWakesTheDictationThread)
     auto dictation = fixture.record_dictation_commands();
 
     auto answer = retry(entry.id);
-    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
     auto after = stored(entry.id);
     std::string expected;
     tobrin::app::write_ui_history_entry_json(
@@ -156,7 +156,7 @@ TEST_F(HistoryRetry, AFailedOrEmptyTranscriptionChangesNothingAndLeavesNoFile)
         SCOPED_TRACE(c.what);
         c.arrange();
         history_changes(fixture);
-        EXPECT_EQ(retry(entry.id), std::unexpected(c.refusal));
+        EXPECT_EQ(refusal_text(retry(entry.id)), c.refusal);
         EXPECT_EQ(stored(entry.id), entry);
         EXPECT_EQ(history_changes(fixture), 0);
         EXPECT_TRUE(left_in_tmp().empty());
@@ -190,12 +190,12 @@ TEST_F(HistoryRetry, RefusesWhatHasNoUsableRecording)
         auto answer = retry(entry.id);
         ASSERT_FALSE(answer.has_value());
         if (c.refusal.ends_with(": "))
-            EXPECT_TRUE(answer.error().starts_with(c.refusal)) << answer.error();
+            EXPECT_TRUE(answer.error().message().starts_with(c.refusal)) << answer.error().message();
         else
-            EXPECT_EQ(answer.error(), c.refusal);
+            EXPECT_EQ(answer.error().message(), c.refusal);
         EXPECT_EQ(stored(entry.id).text, "kept");
     }
-    EXPECT_EQ(retry(9999), std::unexpected(std::string("entry not found")));
+    EXPECT_EQ(refusal_text(retry(9999)), "entry not found");
     EXPECT_TRUE(fixture.test.speech->calls().empty());
     EXPECT_EQ(history_changes(fixture), 0);
 }
@@ -208,7 +208,7 @@ TEST_F(HistoryRetry, ATemporaryFileThatCannotBeWrittenChangesNothing)
     write_file(fixture.test.folder.path() / "tmp", "in the way");
     auto answer = retry(entry.id);
     ASSERT_FALSE(answer.has_value());
-    EXPECT_NE(answer.error().find("tmp"), std::string::npos) << answer.error();
+    EXPECT_NE(answer.error().message().find("tmp"), std::string::npos) << answer.error().message();
     EXPECT_EQ(stored(entry.id), entry);
     EXPECT_TRUE(fixture.test.speech->calls().empty());
 }
@@ -221,7 +221,7 @@ TEST_F(HistoryRetry, AnEntryDeletedDuringTheRetryIsNotFound)
         EXPECT_TRUE(fixture.test.core->history().delete_entry(entry.id).has_value());
         return tobrin::engine::Transcript { "too late", std::optional<std::string>("en"), 5 };
     });
-    EXPECT_EQ(retry(entry.id), std::unexpected(fmt::format("history entry {} not found", entry.id)));
+    EXPECT_EQ(refusal_text(retry(entry.id)), fmt::format("history entry {} not found", entry.id));
     EXPECT_EQ(history_changes(fixture), 0);
     EXPECT_TRUE(left_in_tmp().empty());
 }
@@ -244,7 +244,6 @@ TEST_F(HistoryRetry, ReinsertDeliversTheTextAfterTheWindowSteppedAside)
     EXPECT_EQ(Json::parse(notice->payload)["code"], "copied");
     EXPECT_EQ(history_changes(fixture), 0);
 
-    EXPECT_EQ(fixture.call("reinsert_history_entry", { { "id", entry.id + 1 } }),
-              std::unexpected(std::string("entry not found")));
+    EXPECT_EQ(refusal_text(fixture.call("reinsert_history_entry", { { "id", entry.id + 1 } })), "entry not found");
     EXPECT_EQ(steps.size(), 1u);
 }

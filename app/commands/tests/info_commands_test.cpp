@@ -46,7 +46,7 @@ TEST(GetAppInfo, NamesTheVersionPlatformFolderGpuAndPortableMode)
         if (c.portable)
             fixture.services->portable_dir = fixture.test.folder.path() / "portable-data";
         auto answer = fixture.call("get_app_info");
-        ASSERT_TRUE(answer.has_value()) << answer.error();
+        ASSERT_TRUE(answer.has_value()) << answer.error().message();
         nlohmann::ordered_json expected;
         expected["version"] = "1.2.3";
         expected["platform"] = "linux";
@@ -75,7 +75,7 @@ TEST(OpenDataFolder, OpensTheDataFolderOrPassesOnTheOpenersText)
     EXPECT_EQ(fixture.opened.try_receive(), fixture.test.folder.path());
 
     fixture.open_error = "cannot open: no file manager";
-    EXPECT_EQ(fixture.call("open_data_folder"), std::unexpected(std::string("cannot open: no file manager")));
+    EXPECT_EQ(refusal_text(fixture.call("open_data_folder")), "cannot open: no file manager");
 }
 
 TEST(StopMicTest, SendsTheStopToTheDictationThreadAndAnswersNullWithoutOne)

@@ -90,7 +90,7 @@ nlohmann::ordered_json ordered_value(CommandFixture& fixture, std::string_view c
 {
     auto answer = fixture.call(command);
     if (!answer) {
-        ADD_FAILURE() << command << " refused: " << answer.error();
+        ADD_FAILURE() << command << " refused: " << answer.error().message();
         return nullptr;
     }
     return nlohmann::ordered_json::parse(*answer);
@@ -251,12 +251,11 @@ TEST(ModelCommands, ADeletionTheBackEndRefusesChangesNothing)
 
     for (std::string_view id : { "..", "../keep.txt", "whisper-base/../..", "" }) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(fixture->call("delete_model", { { "id", id } }),
-                  std::unexpected(fmt::format("unknown model id: {}", id)));
+        EXPECT_EQ(refusal_text(fixture->call("delete_model", { { "id", id } })),
+                  fmt::format("unknown model id: {}", id));
     }
-    EXPECT_EQ(fixture->call("delete_model", {}),
-              std::unexpected(std::string(
-                  "invalid args `id` for command `delete_model`: command delete_model missing required key id")));
+    EXPECT_EQ(refusal_text(fixture->call("delete_model", {})),
+              "invalid args `id` for command `delete_model`: command delete_model missing required key id");
     EXPECT_TRUE(fixture->test.events->take_all().empty());
     EXPECT_TRUE(fixture->hooks->take_calls().empty());
     EXPECT_TRUE(fs::exists(outside));
@@ -326,14 +325,14 @@ TEST(ModelCommands, AnImportedModelIsAnnouncedThenAnsweredThenListedLast)
         SCOPED_TRACE(c.file.string());
         auto answer = fixture->call("import_custom_model", { { "path", c.file.string() } });
         ASSERT_FALSE(answer.has_value());
-        EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
+        EXPECT_TRUE(answer.error().message().starts_with(c.error)) << answer.error().message();
     }
     EXPECT_TRUE(fixture->test.events->take_all().empty());
 
     auto file = picked / "ggml-tiny-test.bin";
     tobrin::testing::write_text(file, file_bytes(TOBRIN_TINY_WHISPER_MULTILINGUAL));
     auto answer = fixture->call("import_custom_model", { { "path", file.string() } });
-    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
     // Sent before the answer.
     EXPECT_EQ(fixture->test.events->take_all(),
               (std::vector<SentEvent> { { "", "model-status-changed", status_changed("custom-tiny-test", "ready") } }));

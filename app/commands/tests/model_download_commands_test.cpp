@@ -231,7 +231,7 @@ TEST_F(DownloadCommands, ArgumentsAreTakenAsTheirTypes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusal);
-        EXPECT_EQ(fixture.call(c.command, c.args), std::unexpected(c.refusal));
+        EXPECT_EQ(refusal_text(fixture.call(c.command, c.args)), c.refusal);
     }
     EXPECT_TRUE(fixture.test.events->take_all().empty());
 }

@@ -148,7 +148,7 @@ TEST(ListInputDevices, ASoundServerFailureIsRefusedWithTheAudioErrorText)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusal);
         fixture.audio->fail_devices(c.error);
-        EXPECT_EQ(fixture.call("list_input_devices"), std::unexpected(std::string(c.refusal)));
+        EXPECT_EQ(refusal_text(fixture.call("list_input_devices")), c.refusal);
     }
 }
 

@@ -26,7 +26,7 @@ TEST(UpdateSettings, SavesAppliesAndAnswersTheNewView)
     CommandFixture fixture;
     auto answer = fixture.call("update_settings",
                                { { "patch", { { "soundsEnabled", false }, { "historyLimit", 7 } } } });
-    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
 
     auto running = fixture.test.core->snapshot_settings();
     EXPECT_FALSE(running.sounds_enabled);
@@ -69,7 +69,7 @@ TEST(UpdateSettings, ARefusedPatchChangesNothing)
     auto before = fixture.test.core->snapshot_settings();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.patch.dump());
-        EXPECT_EQ(fixture.call("update_settings", { { "patch", c.patch } }), std::unexpected(std::string(c.refusal)));
+        EXPECT_EQ(refusal_text(fixture.call("update_settings", { { "patch", c.patch } })), c.refusal);
     }
     EXPECT_EQ(fixture.test.core->snapshot_settings(), before);
     EXPECT_FALSE(std::filesystem::exists(settings_file(fixture)));
@@ -99,7 +99,7 @@ TEST(UpdateSettings, AFailedSaveLeavesTheSettingsAsTheyWere)
     std::filesystem::create_directories(fixture.test.folder.path() / "settings.json.tmp" / "busy");
     auto answer = fixture.call("update_settings", { { "patch", { { "soundsEnabled", false } } } });
     ASSERT_FALSE(answer.has_value());
-    EXPECT_TRUE(answer.error().starts_with("file error: ")) << answer.error();
+    EXPECT_TRUE(answer.error().message().starts_with("file error: ")) << answer.error().message();
     EXPECT_EQ(fixture.call("get_settings"), before);
     EXPECT_TRUE(fixture.hooks->take_calls().empty());
 }
@@ -142,8 +142,8 @@ TEST(Permissions, AnswerWhatThisDesktopHasAndRefuseOtherWords)
     EXPECT_EQ(fixture.call("request_permission", { { "kind", "microphone" } }), "\"granted\"");
 
     for (std::string_view kind : { "Microphone", " microphone", "accessibility ", "", "camera" })
-        EXPECT_EQ(fixture.call("request_permission", { { "kind", kind } }),
-                  std::unexpected(fmt::format("unknown permission `{}`", kind)));
+        EXPECT_EQ(refusal_text(fixture.call("request_permission", { { "kind", kind } })),
+                  fmt::format("unknown permission `{}`", kind));
 }
 
 TEST(Permissions, AskingForAccessibilityRegistersTheShortcutsAgain)

@@ -69,10 +69,11 @@ TEST(SoundCommands, AnUnknownKindIsRefusedBeforeAnythingElse)
     auto file = write_tone(fixture.test.folder.path() / "ding.wav", 0.5f);
     for (std::string_view kind : { "error", "Start", "" }) {
         SCOPED_TRACE(kind);
-        auto refusal = std::unexpected(fmt::format("unknown sound `{}`", kind));
-        EXPECT_EQ(fixture.call("preview_sound", { { "kind", kind } }), refusal);
-        EXPECT_EQ(fixture.call("set_custom_sound", { { "kind", kind }, { "path", file.string() } }), refusal);
-        EXPECT_EQ(fixture.call("reset_custom_sound", { { "kind", kind } }), refusal);
+        auto refusal = fmt::format("unknown sound `{}`", kind);
+        EXPECT_EQ(refusal_text(fixture.call("preview_sound", { { "kind", kind } })), refusal);
+        EXPECT_EQ(refusal_text(fixture.call("set_custom_sound", { { "kind", kind }, { "path", file.string() } })),
+                  refusal);
+        EXPECT_EQ(refusal_text(fixture.call("reset_custom_sound", { { "kind", kind } })), refusal);
     }
     EXPECT_FALSE(fixture.test.sounds->try_receive().has_value());
     EXPECT_FALSE(fs::exists(fixture.test.folder.path() / "sounds"));
@@ -84,7 +85,7 @@ TEST(SoundCommands, ASoundOfTheUsersIsInstalledSavedAndAnsweredAndResetAgain)
     CommandFixture fixture;
     auto file = write_tone(fixture.test.folder.path() / "Ding.WAV", 0.5f);
     auto answer = fixture.call("set_custom_sound", { { "kind", "start" }, { "path", file.string() } });
-    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
     EXPECT_EQ(*answer, fixture.settings_json());
     EXPECT_EQ(nlohmann::json::parse(*answer)["customSounds"]["start"], "Ding.WAV");
     auto sounds = fixture.test.folder.path() / "sounds";
@@ -98,7 +99,7 @@ TEST(SoundCommands, ASoundOfTheUsersIsInstalledSavedAndAnsweredAndResetAgain)
     EXPECT_EQ(calls.back(), "settings_changed");
 
     answer = fixture.call("reset_custom_sound", { { "kind", "start" } });
-    ASSERT_TRUE(answer.has_value()) << answer.error();
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
     EXPECT_TRUE(nlohmann::json::parse(*answer)["customSounds"]["start"].is_null());
     EXPECT_FALSE(fs::exists(sounds / "start.wav"));
     // A kind without a sound of the user's resets all the same.
@@ -125,8 +126,8 @@ TEST(SoundCommands, ARejectedFileIsAnsweredWithItsCodeAndChangesNothing)
     auto before = fixture.settings_json();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.filename().string());
-        EXPECT_EQ(fixture.call("set_custom_sound", { { "kind", "stop" }, { "path", c.path.string() } }),
-                  std::unexpected(std::string(c.code)));
+        EXPECT_EQ(refusal_text(fixture.call("set_custom_sound", { { "kind", "stop" }, { "path", c.path.string() } })),
+                  c.code);
     }
     EXPECT_EQ(fixture.settings_json(), before);
     EXPECT_FALSE(fixture.test.sounds->try_receive().has_value());

@@ -136,5 +136,5 @@ TEST(GetStats, ADatabaseFailureIsTheStoreErrorText)
                     .has_value());
     auto answer = fixture->call("get_stats");
     ASSERT_FALSE(answer.has_value());
-    EXPECT_TRUE(answer.error().starts_with("database error: ")) << answer.error();
+    EXPECT_TRUE(answer.error().message().starts_with("database error: ")) << answer.error().message();
 }

@@ -97,21 +97,21 @@ TEST_F(UpdateCommands, BothCommandsRefuseWithTheUpdatersText)
     std::string no_platform = fmt::format("the update server offers no package for this platform: version 0.2.0 is "
                                           "offered for windows-x86_64, not for {}",
                                           tobrin::desktop::update_platform_key());
-    EXPECT_EQ(fixture.call("check_for_updates"), std::unexpected(no_platform));
-    EXPECT_EQ(fixture.call("install_update"), std::unexpected(no_platform));
+    EXPECT_EQ(refusal_text(fixture.call("check_for_updates")), no_platform);
+    EXPECT_EQ(refusal_text(fixture.call("install_update")), no_platform);
 
     // No key in the configuration: nothing is asked of the server.
     fixture.services->updates.config.pubkey = "";
     for (std::string_view command : { "check_for_updates", "install_update" })
-        EXPECT_EQ(fixture.call(command),
-                  std::unexpected(std::string("the updater is not configured: no public key is configured")));
+        EXPECT_EQ(refusal_text(fixture.call(command)), "the updater is not configured: no public key is configured");
 
     // The server is gone.
     fixture.services->updates.config = { { "http://127.0.0.1:1/api/latest.json" }, key.public_key_line(), "passive" };
     for (std::string_view command : { "check_for_updates", "install_update" }) {
         auto answer = fixture.call(command);
         ASSERT_FALSE(answer.has_value());
-        EXPECT_TRUE(answer.error().starts_with("the update server cannot be reached: ")) << answer.error();
+        EXPECT_TRUE(answer.error().message().starts_with("the update server cannot be reached: "))
+            << answer.error().message();
     }
     EXPECT_EQ(program_text(), "old program");
 }
@@ -120,9 +120,8 @@ TEST_F(UpdateCommands, InstallUpdateInstallsTheSignedReleaseAndRestartsIntoIt)
 {
     publish("0.2.0", "Notes.", key.sign_base64(package));
     // A restart that returns is the only way this command answers at all.
-    EXPECT_EQ(fixture.call("install_update"),
-              std::unexpected(
-                  fmt::format("the update was installed, but the program could not restart: {}", kRestartFailure)));
+    EXPECT_EQ(refusal_text(fixture.call("install_update")),
+              fmt::format("the update was installed, but the program could not restart: {}", kRestartFailure));
     EXPECT_EQ(program_text(), "new program");
     EXPECT_EQ(restarted.try_receive(), executable);
     EXPECT_TRUE(fixture.test.events->take_all().empty()) << "the download's progress reached the page";
@@ -147,7 +146,7 @@ TEST_F(UpdateCommands, InstallUpdateRefusesAndLeavesTheInstallationAsItWas)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         publish(c.version, std::nullopt, c.signature);
-        EXPECT_EQ(fixture.call("install_update"), std::unexpected(std::string(c.refusal)));
+        EXPECT_EQ(refusal_text(fixture.call("install_update")), c.refusal);
         EXPECT_EQ(tree_contents(install.path()), before);
     }
 
@@ -155,15 +154,17 @@ TEST_F(UpdateCommands, InstallUpdateRefusesAndLeavesTheInstallationAsItWas)
     publish("0.2.0", std::nullopt, forger.sign_base64(package));
     auto foreign = fixture.call("install_update");
     ASSERT_FALSE(foreign.has_value());
-    EXPECT_TRUE(foreign.error().starts_with("the update package's signature does not verify: signed with key "))
-        << foreign.error();
+    EXPECT_TRUE(
+        foreign.error().message().starts_with("the update package's signature does not verify: signed with key "))
+        << foreign.error().message();
 
     // A download cut off half-way.
     publish("0.2.0", std::nullopt, key.sign_base64(package));
     server.serve_cut_off(std::string(kPackagePath), package, package.size() / 2);
     auto cut = fixture.call("install_update");
     ASSERT_FALSE(cut.has_value());
-    EXPECT_TRUE(cut.error().starts_with("the update package could not be downloaded: ")) << cut.error();
+    EXPECT_TRUE(cut.error().message().starts_with("the update package could not be downloaded: "))
+        << cut.error().message();
 
     EXPECT_EQ(tree_contents(install.path()), before);
     EXPECT_FALSE(restarted.try_receive().has_value());
@@ -173,8 +174,7 @@ TEST_F(UpdateCommands, APortableInstallationIsNeverUpdatedButStillChecks)
 {
     publish("0.2.0", "Notes.", key.sign_base64(package));
     fixture.services->portable_dir = install / "tobrin/bin/data";
-    EXPECT_EQ(fixture.call("install_update"),
-              std::unexpected(std::string("portable version: download the new zip from the website")));
+    EXPECT_EQ(refusal_text(fixture.call("install_update")), "portable version: download the new zip from the website");
     EXPECT_EQ(server.hits("/api/latest.json"), 0) << "the server was asked";
     EXPECT_EQ(fixture.call("check_for_updates"),
               std::string(R"({"available":true,"version":"0.2.0","notes":"Notes."})"));
@@ -187,12 +187,12 @@ TEST_F(UpdateCommands, TwoInstallsAtOnceInstallOneAtATime)
     server.serve_gated(std::string(kPackagePath), package);
     auto first = fixture.call_async("install_update");
     ASSERT_TRUE(server.wait_for_gated_request()) << "the first download never started";
-    EXPECT_EQ(fixture.call("install_update"), std::unexpected(std::string("another update is being installed")));
+    EXPECT_EQ(refusal_text(fixture.call("install_update")), "another update is being installed");
     server.open_gate();
     auto answer = first->receive_for(std::chrono::seconds(30));
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(*answer, std::unexpected(fmt::format("the update was installed, but the program could not restart: {}",
-                                                   kRestartFailure)));
+    EXPECT_EQ(refusal_text(*answer),
+              fmt::format("the update was installed, but the program could not restart: {}", kRestartFailure));
     EXPECT_EQ(program_text(), "new program");
 }
 

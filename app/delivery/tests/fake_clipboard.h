@@ -22,7 +22,7 @@ public:
     // clipboard as it was (another program took it straight back).
     int failing_sets { 0 };
     int ignored_sets { 0 };
-    std::optional<std::string> restore_error;
+    std::optional<desktop::DesktopError> restore_error;
     // Run while the paste waits for the target to fetch: another program copying then.
     std::function<void(FakeClipboard&)> during_wait;
     std::function<void(const std::string&)> on_call;
@@ -38,13 +38,13 @@ public:
         return text_locked();
     }
 
-    std::expected<void, std::string> set_text(std::string_view text) override
+    std::expected<void, desktop::DesktopError> set_text(std::string_view text) override
     {
         record("set " + std::string(text));
         std::lock_guard lock(m_mutex);
         if (failing_sets > 0) {
             --failing_sets;
-            return std::unexpected(std::string(desktop::kClipboardSetFailed));
+            return std::unexpected(desktop::DesktopError(desktop::DesktopErrorKind::ClipboardNotSet));
         }
         if (ignored_sets > 0) {
             --ignored_sets;
@@ -73,7 +73,7 @@ public:
         return contents;
     }
 
-    std::expected<void, std::string> restore(const desktop::ClipboardSnapshot& snapshot) override
+    std::expected<void, desktop::DesktopError> restore(const desktop::ClipboardSnapshot& snapshot) override
     {
         record("restore");
         std::lock_guard lock(m_mutex);

@@ -220,7 +220,7 @@ TEST_F(InsertTest, FailuresEndTheInsertionWhereTheyHappen)
     // A failed restore is still a failure, and no submit key follows.
     journal.clear();
     clipboard->contents = tobrin::testing::FakeClipboard::text_contents(kUserText);
-    clipboard->restore_error = "could not take the clipboard back to restore it";
+    clipboard->restore_error = tobrin::desktop::DesktopError(tobrin::desktop::DesktopErrorKind::ClipboardNotRestored);
     auto not_restored = inserter.insert_text("hello", options(InsertMode::Paste, SubmitKey::Enter));
     ASSERT_FALSE(not_restored.has_value());
     EXPECT_EQ(not_restored.error(), InsertError::clipboard("could not take the clipboard back to restore it"));

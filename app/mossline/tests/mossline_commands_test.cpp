@@ -33,7 +33,7 @@ struct MosslineCommandFixture : CommandFixture {
     std::string refusal(std::string_view command, nlohmann::json args = nlohmann::json::object())
     {
         auto answer = call(command, std::move(args));
-        return answer ? "<answered " + *answer + ">" : answer.error();
+        return answer ? "<answered " + *answer + ">" : std::string(answer.error().message());
     }
 
     MosslineTraces traces;
@@ -91,9 +91,10 @@ TEST(MosslineCommands, TheConfirmationTakesOneFlagFromTheMainWindowOnly)
     }
     auto wrong_type = f.call("confirm_mossline_removal", { { "confirmed", "yes" } });
     ASSERT_FALSE(wrong_type.has_value());
-    EXPECT_TRUE(wrong_type.error().starts_with("invalid args `confirmed` for command `confirm_mossline_removal`: "
-                                               "invalid type: "))
-        << wrong_type.error();
+    EXPECT_TRUE(
+        wrong_type.error().message().starts_with("invalid args `confirmed` for command `confirm_mossline_removal`: "
+                                                 "invalid type: "))
+        << wrong_type.error().message();
 
     // The pill's page may not remove anything.
     for (auto command : { "get_mossline_status", "uninstall_mossline", "confirm_mossline_removal" }) {

@@ -16,10 +16,11 @@ TEST(DesktopProblemNotices, NamesEachMissingPartOnceAndNothingWhenAllIsThere)
         DesktopFindings found;
         std::vector<Notice> notices;
     };
-    const std::expected<void, std::string> sound_ok {};
-    const std::expected<void, std::string> no_sound = std::unexpected(std::string("connection refused"));
-    const std::expected<bool, std::string> no_bus = std::unexpected(
-        std::string("no session bus: DBUS_SESSION_BUS_ADDRESS unset"));
+    const std::expected<void, ProgramError> sound_ok {};
+    const std::expected<void, ProgramError> no_sound = std::unexpected(
+        ProgramError(ProgramErrorKind::SoundServer, "connection refused"));
+    const std::expected<bool, ProgramError> no_bus = std::unexpected(
+        ProgramError(ProgramErrorKind::SessionBus, "no session bus: DBUS_SESSION_BUS_ADDRESS unset"));
     const Case cases[] = {
         { "all there", { sound_ok, true }, {} },
         { "no tray host", { sound_ok, false }, { Notice::warning("no_tray_host") } },
