@@ -25,10 +25,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace tobrin::store;
@@ -205,7 +208,8 @@ std::string optional_text(sqlite3_stmt* statement, int column)
 }
 
 // The count and page statements as they stand, rows copied out the way the store does.
-std::int64_t raw_list(sqlite3* db, const char* pattern, bool starred_only, std::int64_t offset)
+std::int64_t raw_list(sqlite3* db, const char* pattern, bool starred_only, std::int64_t offset,
+                      std::int64_t limit = kPageSize)
 {
     sqlite3_stmt* count = nullptr;
     sqlite3_prepare_v2(db, fmt::format("SELECT COUNT(*) FROM entries WHERE {}", kFilter).c_str(), -1, &count, nullptr);
@@ -226,7 +230,7 @@ std::int64_t raw_list(sqlite3* db, const char* pattern, bool starred_only, std::
     if (pattern)
         sqlite3_bind_text(page, 1, pattern, -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(page, 2, starred_only ? 1 : 0);
-    sqlite3_bind_int64(page, 3, kPageSize);
+    sqlite3_bind_int64(page, 3, limit);
     sqlite3_bind_int64(page, 4, offset);
     std::vector<std::string> texts;
     while (sqlite3_step(page) == SQLITE_ROW) {
@@ -391,6 +395,88 @@ void BM_ListFirstCall_Sqlite(benchmark::State& state)
         state.ResumeTiming();
         benchmark::DoNotOptimize(raw_list(db, nullptr, false, 0));
         state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+}
+
+// The first listing when the day's figures are asked for at the same moment, as the home
+// view does: the figures sum the words of every entry and of the day's, then read the
+// day's entries for their recorded time. The figures start first and hold the writing
+// connection when the listing is asked for (the worst order for the listing); only the
+// listing is timed. The baseline does the same on one plain connection shared the way
+// one connection is: under a mutex.
+constexpr std::string_view kFiguresSql = "SELECT COALESCE(SUM(word_count), 0), COALESCE(SUM(CASE WHEN created_at >= "
+                                         "?1 THEN word_count END), 0), COUNT(CASE WHEN created_at >= ?1 THEN 1 END) "
+                                         "FROM entries";
+constexpr std::int64_t kDayStart = kNow - kDayMs;
+
+std::int64_t raw_day_count(sqlite3* db)
+{
+    sqlite3_stmt* figures = nullptr;
+    sqlite3_prepare_v2(db, kFiguresSql.data(), static_cast<int>(kFiguresSql.size()), &figures, nullptr);
+    sqlite3_bind_int64(figures, 1, kDayStart);
+    sqlite3_step(figures);
+    std::int64_t today = sqlite3_column_int64(figures, 2);
+    sqlite3_finalize(figures);
+    return today;
+}
+
+void BM_ListFirstCallWithFigures_Store(benchmark::State& state)
+{
+    auto& f = fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<HistoryStore> store = open_history_store(f.folder, [&f] { return f.clock_now; }).value();
+        std::promise<void> holding;
+        std::thread figures([&] {
+            auto today = store->with_database([&](Database& db) {
+                holding.set_value();
+                auto figures_statement = db.prepare(kFiguresSql).value();
+                (void)figures_statement.bind({ kDayStart }).value();
+                (void)figures_statement.step().value();
+                return figures_statement.column_int64(2).value();
+            });
+            benchmark::DoNotOptimize(
+                store->list_entries({ std::nullopt, false, static_cast<std::uint32_t>(today), 0 }).value());
+        });
+        holding.get_future().wait();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(store->list_entries({ std::nullopt, false, kPageSize, 0 }).value());
+        state.PauseTiming();
+        figures.join();
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+void BM_ListFirstCallWithFigures_Sqlite(benchmark::State& state)
+{
+    auto& f = fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlite3* db = nullptr;
+        sqlite3_open_v2((f.folder / "history.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_exec(db, kCacheSize, nullptr, nullptr, nullptr);
+        std::mutex connection;
+        std::promise<void> holding;
+        std::thread figures([&] {
+            std::int64_t today = 0;
+            {
+                std::lock_guard lock(connection);
+                holding.set_value();
+                today = raw_day_count(db);
+            }
+            std::lock_guard lock(connection);
+            benchmark::DoNotOptimize(raw_list(db, nullptr, false, 0, today));
+        });
+        holding.get_future().wait();
+        state.ResumeTiming();
+        {
+            std::lock_guard lock(connection);
+            benchmark::DoNotOptimize(raw_list(db, nullptr, false, 0));
+        }
+        state.PauseTiming();
+        figures.join();
         sqlite3_close(db);
         state.ResumeTiming();
     }
@@ -607,6 +693,7 @@ TOBRIN_LISTING(ListSearchStarred);
 TOBRIN_LISTING(ListDeepPage);
 TOBRIN_LISTING(ListSearchDeepPage);
 TOBRIN_LISTING(ListFirstCall);
+TOBRIN_LISTING(ListFirstCallWithFigures);
 BENCHMARK(BM_PruneWithLimit_Store)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PruneWithLimit_Sqlite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PruneRetentionOnly_Store)->Unit(benchmark::kMicrosecond);

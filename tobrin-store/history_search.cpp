@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -327,48 +328,125 @@ DbResult<HistoryPage> list_unindexed(Database& database, const SearchTerms& term
     return HistoryPage { {}, *total };
 }
 
+// Whether an id is among the matches: a bit per id over their span when that span is
+// not much wider than their number (the usual case: ids are handed out in order), a
+// binary search otherwise.
+class MatchSet {
+public:
+    explicit MatchSet(std::span<const std::int64_t> sorted)
+        : m_sorted(sorted)
+    {
+        if (sorted.empty())
+            return;
+        // Unsigned: ids may lie anywhere in the 64-bit range.
+        std::uint64_t span = static_cast<std::uint64_t>(sorted.back()) - static_cast<std::uint64_t>(sorted.front());
+        if (span >= std::uint64_t { 64 } * sorted.size() + 4096)
+            return;
+        m_lowest = sorted.front();
+        m_bits.resize(span + 1);
+        for (std::int64_t id : sorted)
+            m_bits[static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(m_lowest)] = true;
+    }
+    bool contains(std::int64_t id) const
+    {
+        if (m_bits.empty())
+            return std::ranges::binary_search(m_sorted, id);
+        std::uint64_t at = static_cast<std::uint64_t>(id) - static_cast<std::uint64_t>(m_lowest);
+        return at < m_bits.size() && m_bits[at];
+    }
+
+private:
+    std::span<const std::int64_t> m_sorted;
+    std::int64_t m_lowest { 0 };
+    std::vector<bool> m_bits;
+};
+
+// The page's ids, found by walking the date index from the end nearer the page and
+// counting the matches passed. The index alone is read (time and id), never a row, and
+// nothing is sorted but each run of equal times: the index keeps such a run in an order
+// of its own, and the listing's order puts the higher id first.
+DbResult<std::vector<std::int64_t>> walk_to_page(Database& database, std::span<const std::int64_t> matches,
+                                                 const HistoryQuery& query)
+{
+    std::size_t count = matches.size();
+    std::size_t end = std::min<std::size_t>(count, std::size_t { query.offset } + query.limit);
+    // From the oldest, the page is the matches [count - end, count - offset) counted that
+    // way, in reverse.
+    bool from_oldest = count - query.offset < end;
+    std::size_t skip = from_oldest ? count - end : query.offset;
+    std::size_t take = end - query.offset;
+    MatchSet match_set(matches);
+    auto statement = database.prepare(from_oldest ? "SELECT created_at, id FROM entries ORDER BY created_at"
+                                                  : "SELECT created_at, id FROM entries ORDER BY created_at DESC");
+    if (!statement)
+        return std::unexpected(statement.error());
+    std::vector<std::int64_t> ids;
+    std::vector<std::int64_t> run; // the matches of the current time
+    std::optional<std::int64_t> run_time;
+    std::size_t passed = 0;
+    auto close_run = [&] {
+        if (from_oldest)
+            std::ranges::sort(run);
+        else
+            std::ranges::sort(run, std::greater {});
+        for (std::int64_t id : run) {
+            if (passed < skip)
+                ++passed;
+            else if (ids.size() < take)
+                ids.push_back(id);
+        }
+        run.clear();
+    };
+    auto walked = each_row(*statement, [&](const Statement& row) -> DbResult<bool> {
+        auto created_at = row.column_int64(0);
+        if (!created_at)
+            return std::unexpected(created_at.error());
+        auto id = row.column_int64(1);
+        if (!id)
+            return std::unexpected(id.error());
+        if (run_time != *created_at) {
+            close_run();
+            if (ids.size() == take)
+                return false;
+            run_time = *created_at;
+        }
+        if (match_set.contains(*id))
+            run.push_back(*id);
+        return true;
+    });
+    if (!walked)
+        return std::unexpected(walked.error());
+    close_run();
+    if (from_oldest)
+        std::ranges::reverse(ids);
+    return ids;
+}
+
 // The matches in the listing's order, from the index's set of them. Walking the date
 // index costs a step per entry passed, sorting the matches a lookup per match: the walk
-// wins when the page lies within the first few matches' worth of entries.
+// wins when the page lies within the first few matches' worth of entries from either end.
 DbResult<std::vector<std::int64_t>> ordered_page_ids(Database& database, std::vector<std::int64_t>& matches,
                                                      const HistoryQuery& query)
 {
-    std::ranges::sort(matches);
+    // The index hands its rowids out in ascending order already.
+    if (!std::ranges::is_sorted(matches))
+        std::ranges::sort(matches);
     auto highest_id = database.query_int64("SELECT COALESCE(MAX(id), 0) FROM entries");
     if (!highest_id)
         return std::unexpected(highest_id.error());
-    double wanted = static_cast<double>(query.offset) + query.limit;
-    double density = static_cast<double>(matches.size()) / static_cast<double>(std::max<std::int64_t>(*highest_id, 1));
+    double count = static_cast<double>(matches.size());
+    double from_newest = static_cast<double>(query.offset) + query.limit;
+    double from_oldest = count - static_cast<double>(query.offset);
+    double density = count / static_cast<double>(std::max<std::int64_t>(*highest_id, 1));
     constexpr double kLookupsPerStep = 4;
-    if (wanted / density > kLookupsPerStep * static_cast<double>(matches.size()))
+    if (std::min(from_newest, from_oldest) / density > kLookupsPerStep * count)
         return query_ids(
             database,
             fmt::format("SELECT id FROM entries WHERE id IN (SELECT value FROM json_each(?1)) {} "
                         "LIMIT ?2 OFFSET ?3",
                         kNewestFirst),
             { std::string_view(json_array(matches)), std::int64_t { query.limit }, std::int64_t { query.offset } });
-
-    auto statement = database.prepare(fmt::format("SELECT id FROM entries {}", kNewestFirst));
-    if (!statement)
-        return std::unexpected(statement.error());
-    std::vector<std::int64_t> ids;
-    std::uint32_t skipped = 0;
-    auto walked = each_row(*statement, [&](const Statement& row) -> DbResult<bool> {
-        auto id = row.column_int64(0);
-        if (!id)
-            return std::unexpected(id.error());
-        if (!std::ranges::binary_search(matches, *id))
-            return true;
-        if (skipped < query.offset) {
-            ++skipped;
-            return true;
-        }
-        ids.push_back(*id);
-        return ids.size() < query.limit;
-    });
-    if (!walked)
-        return std::unexpected(walked.error());
-    return ids;
+    return walk_to_page(database, matches, query);
 }
 
 DbResult<HistoryPage> list_from_index(Database& database, const SearchTerms& terms, const HistoryQuery& query,

@@ -32,6 +32,10 @@ constexpr std::int64_t kBatchRows = 1000;
 // as pages are read. The default 2 MiB holds little of a large history and its search
 // index, and every miss is a read from the file.
 constexpr std::string_view kCacheSize = "PRAGMA cache_size = -65536";
+// Listings that may run at once, each on a read-only connection of its own: the page asks
+// for the day's figures (which list the day's entries) and the newest entries together.
+// Each connection has its own page cache, so more would cost memory for little.
+constexpr std::size_t kMostReaders = 2;
 
 // Migration k of the list has version k. Never edit one that has shipped: add a step.
 // (The second lost the filling of its index, which the third drops unread.)
@@ -279,8 +283,7 @@ const fs::path& HistoryStore::recordings_folder() const
 
 SearchIndex HistoryStore::search_index() const
 {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->search_index;
+    return m_state->search_index.load();
 }
 
 HistoryStore::State::~State()
@@ -288,6 +291,52 @@ HistoryStore::State::~State()
     build_stop.request_stop();
     if (build.joinable())
         build.join();
+}
+
+namespace {
+
+DbResult<Database> open_reader(const fs::path& file)
+{
+    auto reader = Database::open_read_only(file);
+    if (!reader)
+        return reader;
+    if (auto timeout = reader->set_busy_timeout(kBusyTimeoutMs); !timeout)
+        return std::unexpected(timeout.error());
+    if (auto cache = reader->execute_batch(std::string(kCacheSize)); !cache)
+        return std::unexpected(cache.error());
+    return reader;
+}
+
+} // namespace
+
+DbResult<Database> HistoryStore::State::take_reader()
+{
+    {
+        std::unique_lock lock(readers_mutex);
+        reader_returned.wait(lock, [this] { return !idle_readers.empty() || readers_open < kMostReaders; });
+        if (!idle_readers.empty()) {
+            Database reader = std::move(idle_readers.back());
+            idle_readers.pop_back();
+            return reader;
+        }
+        ++readers_open;
+    }
+    auto reader = open_reader(database_file);
+    if (!reader) {
+        std::lock_guard lock(readers_mutex);
+        --readers_open;
+        reader_returned.notify_one();
+    }
+    return reader;
+}
+
+void HistoryStore::State::give_back_reader(Database reader)
+{
+    // A reader kept inside a transaction would hold its old snapshot for the next listing.
+    reader.rollback_if_open();
+    std::lock_guard lock(readers_mutex);
+    idle_readers.push_back(std::move(reader));
+    reader_returned.notify_one();
 }
 
 namespace {
@@ -310,16 +359,18 @@ DbResult<SearchIndex> build_search_index(const fs::path& file, std::stop_token s
 }
 
 // The page's first requests, moments after start-up, count and page through the date
-// index and sum the word-count index; start-up has read the table but neither index, so
-// each of their pages would be read from the file while the store's mutex is held, and
-// the first listing waited tens of milliseconds for that. Read here, on the connection
-// whose page cache they fill, before the page asks. Best effort: an index a later version
+// index (on a reader) and sum the word-count index (on the writer); start-up has read the
+// table but neither index, so each of their pages would be read from the file, and the
+// first listing waited tens of milliseconds for that. Read here, on the connections whose
+// page caches they fill, before the page asks. Best effort: an index a later version
 // removed is an error here and nothing more.
-void read_listing_indexes(Database& database)
+void read_listing_index(Database& reader)
 {
-    for (std::string_view sql : { "SELECT COUNT(created_at) FROM entries INDEXED BY entries_created_at",
-                                  "SELECT COUNT(word_count) FROM entries INDEXED BY entries_word_counts" })
-        (void)database.query_int64(sql);
+    (void)reader.query_int64("SELECT COUNT(created_at) FROM entries INDEXED BY entries_created_at");
+}
+void read_figures_index(Database& writer)
+{
+    (void)writer.query_int64("SELECT COUNT(word_count) FROM entries INDEXED BY entries_word_counts");
 }
 
 } // namespace
@@ -334,9 +385,13 @@ void HistoryStore::start_search_index_build()
     state.build_running = true;
     try {
         state.build = base::spawn_thread("tobrin-search-index", [&state, build, stop = state.build_stop.get_token()] {
+            if (auto reader = state.take_reader()) {
+                read_listing_index(*reader);
+                state.give_back_reader(std::move(*reader));
+            }
             {
                 std::lock_guard warm(state.mutex);
-                read_listing_indexes(state.database);
+                read_figures_index(state.database);
             }
             std::optional<DbResult<SearchIndex>> index;
             if (build && !stop.stop_requested()) {
@@ -492,9 +547,32 @@ std::expected<std::optional<HistoryEntry>, StoreError> HistoryStore::get_entry(s
 
 std::expected<HistoryPage, StoreError> HistoryStore::list_entries(const HistoryQuery& query)
 {
-    std::lock_guard lock(m_state->mutex);
-    return list_history(m_state->database, m_state->search_index, query,
-                        [this](const Statement& row) { return read_entry_row(row, m_state->recordings); });
+    State& state = *m_state;
+    auto read_row = [&state](const Statement& row) { return read_entry_row(row, state.recordings); };
+    auto reader = state.take_reader();
+    if (!reader) {
+        // A file that cannot be opened a second time is still listed, on the writer.
+        TOBRIN_LOG_WARN(kLogTarget, "history listed on the writing connection: {}", reader.error().message());
+        std::lock_guard lock(state.mutex);
+        return list_history(state.database, state.search_index.load(), query, read_row);
+    }
+    // Read before the transaction begins: an index found complete is complete in every
+    // snapshot taken after.
+    SearchIndex index = state.search_index.load();
+    // One read transaction: the count and the page are of one moment, whatever the
+    // writer commits meanwhile.
+    auto page = [&]() -> std::expected<HistoryPage, StoreError> {
+        if (auto begun = reader->execute_batch("BEGIN"); !begun)
+            return std::unexpected(begun.error());
+        auto listed = list_history(*reader, index, query, read_row);
+        if (!listed)
+            return listed;
+        if (auto ended = reader->execute_batch("COMMIT"); !ended)
+            return std::unexpected(ended.error());
+        return listed;
+    }();
+    state.give_back_reader(std::move(*reader));
+    return page;
 }
 
 std::expected<void, StoreError> HistoryStore::set_entry_cleanup(std::int64_t id, const std::string& text,

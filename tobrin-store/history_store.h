@@ -4,6 +4,7 @@
 #include "tobrin-store/sqlite_database.h"
 #include "tobrin-store/store_error.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -106,10 +107,13 @@ struct RetentionPolicy {
 using MillisecondClock = std::function<std::int64_t()>;
 std::int64_t system_now_ms();
 
-// history.db and the recordings folder beside it. One SQLite connection, opened without
-// SQLite's own mutex: the store's mutex is all that keeps two threads off it, so every
-// statement on `entries` goes through this class. Recording files are removed only
-// after the mutex is released.
+// history.db and the recordings folder beside it. Every write goes through one SQLite
+// connection, opened without SQLite's own mutex: the store's mutex is all that keeps two
+// threads off it, so every statement on `entries` goes through this class. Listings read
+// on read-only connections of their own, each in one read transaction: WAL lets them
+// read what was last committed while the writer works, so a listing never waits for a
+// write or for the day's figures, and never sees a transaction half done. Recording files
+// are removed only after the mutex is released.
 class HistoryStore;
 
 // Creates the recordings folder and the database when missing, sets the busy timeout
@@ -129,7 +133,7 @@ public:
     SearchIndex search_index() const;
 
     // On a thread of its own: first reads the indexes the page's first listing and day
-    // figures walk into the store's page cache, then, when the search index is not
+    // figures walk into the page caches of the connections they use, then, when the index is not
     // complete, fills it on a connection of its own, in batches that each commit with
     // their progress, so that a run that is killed resumes where it stopped. Searches
     // read every row until the index is complete. Does nothing when a build runs or ran
@@ -171,9 +175,10 @@ public:
     void remove_recording(std::string_view stored) const;
     std::filesystem::path resolve_recording_path(std::string_view stored) const;
 
-    // Runs `work` on the connection under the store's mutex: for the statements other
-    // parts of the program run on `entries` (the starred flag, statistics, the import's
-    // duplicate check). Nothing may keep the Database beyond the call.
+    // Runs `work` on the writing connection under the store's mutex: for the statements
+    // other parts of the program run on `entries` (the starred flag, statistics, the
+    // import's duplicate check). Nothing may keep the Database beyond the call. What it
+    // commits is seen by every listing that starts after the call.
     template<class Work>
     auto with_database(Work&& work) -> decltype(work(std::declval<Database&>()))
     {
@@ -193,12 +198,24 @@ private:
         {
         }
         ~State();
+        // A read-only connection: an idle one, or a new one while fewer than the most
+        // are open; otherwise waits for one to come back.
+        DbResult<Database> take_reader();
+        void give_back_reader(Database);
+
         std::filesystem::path database_file;
         std::filesystem::path recordings;
         MillisecondClock clock;
         std::mutex mutex;
         Database database;
-        SearchIndex search_index;
+        // Written under `mutex`; listings read it without taking that.
+        std::atomic<SearchIndex> search_index;
+        // The listings' connections, closed before the writer's (declared after it): the
+        // last connection to close is the one that may fold the WAL into the file.
+        std::mutex readers_mutex;
+        std::condition_variable reader_returned;
+        std::vector<Database> idle_readers;
+        std::size_t readers_open { 0 };
         std::condition_variable build_ended;
         bool build_running { false };
         std::stop_source build_stop;

@@ -136,21 +136,40 @@ DbResult<std::optional<std::string>> Statement::column_optional_text(int column)
 
 // --- Database -------------------------------------------------------------------------
 
-DbResult<Database> Database::open(const std::filesystem::path& file)
+namespace {
+
+DbResult<sqlite3*> open_sqlite_connection(const std::filesystem::path& file, int flags)
 {
     const std::string& name = file.native();
     if (name.find('\0') != std::string::npos || !base::is_valid_utf8(name))
         return std::unexpected(StoreError::db("the database path is not valid UTF-8 or holds a NUL character"));
     sqlite3* connection = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    int result = sqlite3_open_v2(name.c_str(), &connection, flags, nullptr);
+    int result = sqlite3_open_v2(name.c_str(), &connection, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {
         StoreError failure = connection_error(connection);
         sqlite3_close(connection);
         return std::unexpected(failure);
     }
     sqlite3_extended_result_codes(connection, 1);
-    return Database(connection);
+    return connection;
+}
+
+} // namespace
+
+DbResult<Database> Database::open(const std::filesystem::path& file)
+{
+    auto connection = open_sqlite_connection(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!connection)
+        return std::unexpected(connection.error());
+    return Database(*connection);
+}
+
+DbResult<Database> Database::open_read_only(const std::filesystem::path& file)
+{
+    auto connection = open_sqlite_connection(file, SQLITE_OPEN_READONLY);
+    if (!connection)
+        return std::unexpected(connection.error());
+    return Database(*connection);
 }
 
 Database::Database(Database&& other) noexcept

@@ -67,6 +67,8 @@ public:
     // Read-write, created when missing, URI names, no SQLite connection mutex (the
     // owner serialises all use), extended result codes.
     static DbResult<Database> open(const std::filesystem::path& file);
+    // The same for reading an existing database only: SQLite refuses every write on it.
+    static DbResult<Database> open_read_only(const std::filesystem::path& file);
 
     Database(Database&&) noexcept;
     Database& operator=(Database&&) noexcept;

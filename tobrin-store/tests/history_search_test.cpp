@@ -234,10 +234,12 @@ struct PageShape {
     std::uint32_t offset;
 };
 // Offsets that land inside a run of equal times, and pages small enough that a short
-// search is tried on the newest rows first (and found there, or not).
+// search is tried on the newest rows first (and found there, or not); pages nearer the
+// oldest match than the newest, and a page running past the last one.
 constexpr PageShape kShapes[] = {
-    { false, 50, 0 }, { false, 3, 0 },     { false, 2, 3 }, { false, 4, 20 }, { false, 1, 0 }, { false, 1, 1 },
-    { false, 2, 7 },  { false, 50, 1000 }, { false, 0, 0 }, { true, 50, 0 },  { true, 1, 1 },  { true, 2, 200 },
+    { false, 50, 0 }, { false, 3, 0 },   { false, 2, 3 },     { false, 4, 20 }, { false, 1, 0 },
+    { false, 1, 1 },  { false, 2, 7 },   { false, 50, 1000 }, { false, 0, 0 },  { false, 3, 28 },
+    { false, 5, 60 }, { false, 40, 10 }, { true, 50, 0 },     { true, 1, 1 },   { true, 2, 200 },
 };
 
 class HistorySearchTest : public ::testing::Test {
@@ -250,14 +252,19 @@ protected:
         return std::move(*store);
     }
 
-    static void add_rows(HistoryStore& store, const std::vector<Row>& rows)
+    // Later rows newer (as dictations are added), or older (as an import of an earlier
+    // history adds them, newest first): ids then run against the listing's order.
+    enum class Times { Rising, Falling };
+
+    static void add_rows(HistoryStore& store, const std::vector<Row>& rows, Times times = Times::Rising)
     {
         std::int64_t at = kNow - 1'000'000;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             NewHistoryEntry entry;
             entry.text = rows[i].text;
             entry.raw_text = rows[i].raw_text;
-            entry.created_at = at + static_cast<std::int64_t>(i / 3); // runs of equal times
+            auto step = static_cast<std::int64_t>(i / 3); // runs of equal times
+            entry.created_at = times == Times::Rising ? at + step : at - step;
             auto stored = store.insert_entry(entry);
             ASSERT_TRUE(stored.has_value()) << stored.error().message();
             if (rows[i].starred)
@@ -363,6 +370,13 @@ TEST_F(HistorySearchTest, GivesWhatThePlainStatementsGive)
         EXPECT_EQ(page->total, 0);
         EXPECT_TRUE(page->entries.empty());
     }
+}
+
+TEST_F(HistorySearchTest, ListsAnImportedHistoryInTheOrderOfItsTimes)
+{
+    auto store = open_store();
+    add_rows(store, tricky_rows(), Times::Falling);
+    expect_plain_results(store);
 }
 
 TEST_F(HistorySearchTest, StaysInStepWithEveryChangeToTheEntries)

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -476,6 +477,41 @@ TEST_F(HistoryStoreTest, ThreadsShareTheOneConnectionSafely)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(store.list_entries({}).value().total, kThreads * kEach);
+}
+
+// The page asks for a listing while the writer is busy: a batch of an import not yet
+// committed, or the day's figures summing every entry (both hold the writer through
+// with_database). The listing must neither wait for it nor see the batch half done.
+TEST_F(HistoryStoreTest, AListingRunsWhileTheWriterIsBusyAndSeesOnlyWhatIsCommitted)
+{
+    auto store = open_store();
+    ASSERT_TRUE(store.insert_entry(entry("committed zebra", kNow - 10)).has_value());
+    std::promise<std::expected<HistoryPage, StoreError>> listed;
+    auto listing = listed.get_future();
+    std::thread lister;
+    bool listed_meanwhile = false;
+    store.with_database([&](Database& db) {
+        ASSERT_TRUE(db.execute_batch("BEGIN IMMEDIATE"));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(db.execute("INSERT INTO entries (created_at, text, engine, source) "
+                                   "VALUES (?1, 'half written zebra', 'local', 'dictation')",
+                                   { kNow + i }));
+        (void)db.query_int64("SELECT COALESCE(SUM(word_count), 0) FROM entries");
+        lister = std::thread([&] { listed.set_value(store.list_entries({ "zebra", false, 50, 0 })); });
+        // A listing that needs the writer waits for this call to end: the deadline ends
+        // the wait instead, and the test fails.
+        listed_meanwhile = listing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(db.execute_batch("COMMIT"));
+    });
+    lister.join();
+    EXPECT_TRUE(listed_meanwhile);
+    auto page = listing.get();
+    ASSERT_TRUE(page.has_value()) << page.error().message();
+    EXPECT_EQ(page->total, 1);
+    EXPECT_EQ(texts(*page), std::vector<std::string> { "committed zebra" });
+    // The batch, once committed, is in the very next listing, on whichever connection.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(store.list_entries({ "zebra", false, 50, 0 }).value().total, 4);
 }
 
 TEST_F(HistoryStoreTest, TheDatabaseLayerRefusesMisuse)
