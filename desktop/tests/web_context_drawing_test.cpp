@@ -11,7 +11,7 @@
 namespace tobrin::desktop {
 namespace {
 
-std::string setting(const std::vector<EnvironmentSetting>& settings, std::string_view name)
+std::string drawing_setting_value(const std::vector<EnvironmentSetting>& settings, std::string_view name)
 {
     for (const auto& one : settings)
         if (one.name == name)
@@ -35,12 +35,12 @@ TEST(DrawingEnvironment, NamesTheFirstRenderNodeOfTheFolder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TempFolder root;
+        tobrin::testing::TempFolder root;
         auto dri = root / "dri";
         for (const auto& node : c.nodes)
-            testing::write_text(dri / node, "");
+            tobrin::testing::write_text(dri / node, "");
         auto settings = drawing_environment(std::nullopt, dri);
-        EXPECT_EQ(setting(settings, "WEBKIT_WEB_RENDER_DEVICE_FILE"), (dri / c.expected).string());
+        EXPECT_EQ(drawing_setting_value(settings, "WEBKIT_WEB_RENDER_DEVICE_FILE"), (dri / c.expected).string());
     }
 }
 
@@ -57,7 +57,7 @@ TEST(DrawingEnvironment, KeepsTheGraphicsSwitchesWhereTheUserTurnedCompositingOn
         { "set empty, which WebKit reads as off", "", true },
         { "turned on", "0", false },
     };
-    testing::TempFolder root;
+    tobrin::testing::TempFolder root;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto settings = drawing_environment(c.user_compositing, root.path());
@@ -65,10 +65,10 @@ TEST(DrawingEnvironment, KeepsTheGraphicsSwitchesWhereTheUserTurnedCompositingOn
             EXPECT_TRUE(settings.empty());
             continue;
         }
-        EXPECT_EQ(setting(settings, "WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
-        EXPECT_EQ(setting(settings, "WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
-        EXPECT_EQ(setting(settings, "GDK_GL"), "disable");
-        EXPECT_NE(setting(settings, "WEBKIT_WEB_RENDER_DEVICE_FILE"), "<unset>");
+        EXPECT_EQ(drawing_setting_value(settings, "WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
+        EXPECT_EQ(drawing_setting_value(settings, "WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
+        EXPECT_EQ(drawing_setting_value(settings, "GDK_GL"), "disable");
+        EXPECT_NE(drawing_setting_value(settings, "WEBKIT_WEB_RENDER_DEVICE_FILE"), "<unset>");
     }
 }
 
