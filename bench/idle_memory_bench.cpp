@@ -11,11 +11,13 @@
 // processes included; proportional, so libraries shared between them count once),
 // against the bare program showing the same two pages. Other programs mapping the same
 // libraries (a second WebKit program) lower both sides' figure: run on a quiet machine.
-// Both sides draw the same way (WEBKIT_DISABLE_COMPOSITING_MODE=1, which the program
-// sets for itself). FIGURE lines at the end feed bench/run-all.
+// Both sides draw the same way, with the environment the program sets for itself
+// (no GPU compositing, and neither GDK nor WebKit opening a GL display in the UI
+// process). FIGURE lines at the end feed bench/run-all.
 
 #include "bench/child_process.h"
 #include "bench/figures.h"
+#include "desktop/web_context_drawing.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -42,6 +44,17 @@ namespace {
 
 constexpr std::chrono::seconds kStartLimit { 120 };
 
+// What the program sets for itself before its toolkit starts, given to both sides.
+std::map<std::string, std::string> drawing_env()
+{
+    std::map<std::string, std::string> env;
+    const char* user_compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    for (auto& setting : tobrin::desktop::drawing_environment(
+             user_compositing ? std::optional<std::string_view>(user_compositing) : std::nullopt, "/dev/dri"))
+        env.emplace(std::move(setting.name), std::move(setting.value));
+    return env;
+}
+
 // A data folder of its own per start: a fresh user, with debug records that name each
 // page load.
 struct MemorySandbox {
@@ -58,9 +71,10 @@ struct MemorySandbox {
     ~MemorySandbox() { fs::remove_all(root); }
     std::map<std::string, std::string> env() const
     {
-        return { { "TOBRIN_DATA_DIR", (root / "data").string() },
-                 { "XDG_RUNTIME_DIR", (root / "runtime").string() },
-                 { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" } };
+        auto env = drawing_env();
+        env["TOBRIN_DATA_DIR"] = (root / "data").string();
+        env["XDG_RUNTIME_DIR"] = (root / "runtime").string();
+        return env;
     }
     bool logged(std::string_view text) const
     {
@@ -153,7 +167,7 @@ std::optional<Memory> measure_tobrin(const std::string& program, bool hidden, st
 std::optional<Memory> measure_bare(const std::string& bare, const std::string& mode, const std::string& page,
                                    std::chrono::seconds settle)
 {
-    return measure({ bare, mode, page }, { { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" } }, &wait_for_bare_load, settle);
+    return measure({ bare, mode, page }, drawing_env(), &wait_for_bare_load, settle);
 }
 
 double median_of(std::vector<double> values)

@@ -12,12 +12,13 @@
 // program showing the same built page in two views (bench/idle_memory_bench keeps
 // the memory figures of the table).
 //
-// Both sides draw the same way: the program turns WebKit's GL compositing off, so the
-// bare window runs with WEBKIT_DISABLE_COMPOSITING_MODE=1 too. The program runs as a
-// user has it, global shortcuts on. FIGURE lines at the end feed bench/run-all.
+// Both sides draw the same way: the program turns WebKit's GL compositing off and keeps
+// GDK and WebKit from opening a GL display, so the bare window runs with the same
+// environment. The program runs as a user has it, global shortcuts on. FIGURE lines at the end feed bench/run-all.
 
 #include "bench/child_process.h"
 #include "bench/figures.h"
+#include "desktop/web_context_drawing.h"
 
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
@@ -205,6 +206,17 @@ bool wait_for_file_change(const fs::path& folder, const std::function<bool()>& d
     return reached;
 }
 
+// What the program sets for itself before its toolkit starts, given to both sides.
+std::map<std::string, std::string> drawing_env()
+{
+    std::map<std::string, std::string> env;
+    const char* user_compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    for (auto& setting : tobrin::desktop::drawing_environment(
+             user_compositing ? std::optional<std::string_view>(user_compositing) : std::nullopt, "/dev/dri"))
+        env.emplace(std::move(setting.name), std::move(setting.value));
+    return env;
+}
+
 struct Sandbox {
     fs::path root;
     Sandbox()
@@ -222,10 +234,11 @@ struct Sandbox {
     {
         // Shortcuts on even when the caller's environment turns them off: their
         // listeners are part of what a user's start-up and idle cost.
-        return { { "TOBRIN_DATA_DIR", (root / "data").string() },
-                 { "XDG_RUNTIME_DIR", (root / "runtime").string() },
-                 { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" },
-                 { "TOBRIN_NO_HOTKEYS", "0" } };
+        auto env = drawing_env();
+        env["TOBRIN_DATA_DIR"] = (root / "data").string();
+        env["XDG_RUNTIME_DIR"] = (root / "runtime").string();
+        env["TOBRIN_NO_HOTKEYS"] = "0";
+        return env;
     }
     std::string log() const { return read_text_file(root / "data" / "logs" / "tobrin.log"); }
 };
@@ -260,7 +273,7 @@ std::optional<TobrinStart> start_tobrin(const std::string& program, TrayHost& ho
 std::optional<double> start_bare(const std::vector<std::string>& args, Child& child)
 {
     auto started = Clock::now();
-    child = tobrin::bench::spawn_child(args, { { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" } });
+    child = tobrin::bench::spawn_child(args, drawing_env());
     FILE* out = ::fdopen(::dup(child.out), "r");
     char line[256];
     std::optional<double> loaded;

@@ -14,6 +14,7 @@
 #include "desktop/plugins.h"
 #include "desktop/single_instance.h"
 #include "desktop/tray_host.h"
+#include "desktop/web_context_drawing.h"
 #include "platform/media_sessions.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/log_file.h"
@@ -99,8 +100,12 @@ int run(int argc, char** argv, RunOptions options)
     }
     // The pages are small and our own: drawn without GPU compositing, the web process
     // needs no GL context (on a machine without a GPU a software one) and about 100 MB
-    // less. Set before the first web view; a value the user set is kept.
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    // less, and this process need not load the graphics driver at all (about 50 MB).
+    // Set before the toolkit starts; a value the user set is kept.
+    const char* user_compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    for (const auto& setting : desktop::drawing_environment(
+             user_compositing ? std::optional<std::string_view>(user_compositing) : std::nullopt, "/dev/dri"))
+        ::setenv(setting.name.c_str(), setting.value.c_str(), 0);
     auto created = desktop::App::create(std::move(context->config));
     if (!created) {
         std::string why = created.error().describe();
