@@ -13,8 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "app/program/tests/program_under_test.h"
+#include "tobrin-base/testing/file_modes.h"
+#include "tobrin-base/testing/wav_file.h"
 
-#include <cmath>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -111,22 +112,13 @@ TEST_F(ShellProgram, StartsHiddenInTheTrayOpensItsWindowAndQuitsFromTheMenu)
     EXPECT_TRUE(log.wait_for("Tobrin exiting"));
 }
 
-mode_t mode_of(const fs::path& path)
-{
-    struct stat status { };
-    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 07777;
-}
-
 // Dictated speech and text are the user's alone: the data folder, the history with its
 // journal files, the recordings folder and the settings, after a first start and after
 // a start over a tree an earlier version left readable by everyone. Both in the default
 // folder, which is the program's own; started under the common umask.
 TEST_F(ShellProgram, TheDataFolderAndWhatItHoldsAreTheUsersAlone)
 {
-    struct CommonUmask {
-        mode_t old = ::umask(022);
-        ~CommonUmask() { ::umask(old); }
-    } umask;
+    ScopedUmask umask(022);
     const fs::path xdg = sandbox.data().parent_path() / "xdg";
     sandbox.env["TOBRIN_DATA_DIR"] = ""; // none: the default folder
     sandbox.env["XDG_DATA_HOME"] = (xdg / "data").string();
@@ -399,23 +391,6 @@ TEST_F(ShellProgram, ADyingDictationThreadIsStartedAgainUntilItKeepsFailing)
     EXPECT_EQ(probe.wait_exit(60s), 1);
     EXPECT_NE(read_file(sandbox.output()).find("Tobrin stopped: the dictation thread keeps failing"), std::string::npos)
         << read_file(sandbox.output());
-}
-
-void write_tone_wav(const fs::path& file)
-{
-    fs::create_directories(file.parent_path());
-    constexpr std::uint32_t kRate = 16000, kSamples = 16000;
-    std::string data;
-    for (std::uint32_t i = 0; i < kSamples; ++i) {
-        auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / kRate));
-        data.append(reinterpret_cast<const char*>(&sample), 2);
-    }
-    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
-    std::string wav = "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1)
-                      + u16(1) + u32(kRate) + u32(kRate * 2) + u16(2) + u16(16) + "data"
-                      + u32(static_cast<std::uint32_t>(data.size())) + data;
-    std::ofstream(file, std::ios::binary) << wav;
 }
 
 // Ends the programs a driver started in this sandbox: a tray program outlives the
