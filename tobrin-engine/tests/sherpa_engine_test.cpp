@@ -5,6 +5,7 @@
 #include "tobrin-engine/tests/engine_test_models.h"
 #include "tobrin-engine/tests/engine_test_speech.h"
 #include "tobrin-engine/tests/fake_sherpa.h"
+#include "tobrin-engine/tests/tiny_sherpa.h"
 
 #include "tobrin-base/testing/temp_folder.h"
 
@@ -357,17 +358,8 @@ TEST(SherpaOfflineReal, DecodesSpeechWithTheRealLibrary)
 {
     const SherpaApi* api = sherpa_library();
     ASSERT_NE(api, nullptr) << "the linked sherpa-onnx is not the supported release";
-    std::string model = std::string(TOBRIN_TINY_SHERPA_OFFLINE) + "/model.onnx";
-    std::string tokens = std::string(TOBRIN_TINY_SHERPA_OFFLINE) + "/tokens.txt";
-    auto padded = zeroed_config<SherpaOnnxOfflineRecognizerConfig>();
-    auto& config = padded->config;
-    config.feat_config = { 16000, 80 };
-    config.model_config.nemo_ctc.model = model.c_str();
-    config.model_config.tokens = tokens.c_str();
-    config.model_config.num_threads = 1;
-    config.model_config.provider = "cpu";
-    config.decoding_method = "greedy_search";
-    const SherpaOnnxOfflineRecognizer* recognizer = api->create_offline_recognizer(&config);
+    const SherpaOnnxOfflineRecognizer* recognizer = testing::create_tiny_offline_recognizer(*api,
+                                                                                            TOBRIN_TINY_SHERPA_OFFLINE);
     ASSERT_NE(recognizer, nullptr);
 
     RecordingDetector detector;

@@ -6,6 +6,7 @@
 #include "tobrin-engine/tests/engine_test_models.h"
 #include "tobrin-engine/tests/engine_test_speech.h"
 #include "tobrin-engine/tests/fake_sherpa.h"
+#include "tobrin-engine/tests/tiny_sherpa.h"
 
 #include "tobrin-base/testing/temp_folder.h"
 
@@ -293,18 +294,8 @@ TEST(LiveRecognizerReal, FollowsSpeechInSmallChunksAndStartsOverAfterFinish)
 {
     const SherpaApi* api = sherpa_library();
     ASSERT_NE(api, nullptr);
-    std::string model = std::string(TOBRIN_TINY_SHERPA_STREAMING) + "/model.onnx";
-    std::string tokens = std::string(TOBRIN_TINY_SHERPA_STREAMING) + "/tokens.txt";
-    auto padded = zeroed_config<SherpaOnnxOnlineRecognizerConfig>();
-    auto& config = padded->config;
-    config.feat_config = { 16000, 80 };
-    config.model_config.nemo_ctc.model = model.c_str();
-    config.model_config.tokens = tokens.c_str();
-    config.model_config.num_threads = 1;
-    config.model_config.provider = "cpu";
-    config.decoding_method = "greedy_search";
-    config.enable_endpoint = 1;
-    const SherpaOnnxOnlineRecognizer* recognizer = api->create_online_recognizer(&config);
+    const SherpaOnnxOnlineRecognizer* recognizer = testing::create_tiny_online_recognizer(*api,
+                                                                                          TOBRIN_TINY_SHERPA_STREAMING);
     ASSERT_NE(recognizer, nullptr);
     auto live = make_live_recognizer(*api, recognizer, ModelFamily::Zipformer, { "en" }, {});
     ASSERT_NE(live, nullptr);
@@ -346,18 +337,8 @@ TEST(LiveRecognizerReal, KeepsWhatWasSaidAcrossAnEndpoint)
     counting.reset_online = counted_reset;
     const SherpaApi* api = &counting;
     g_resets = 0;
-    std::string model = std::string(TOBRIN_TINY_SHERPA_STREAMING) + "/model.onnx";
-    std::string tokens = std::string(TOBRIN_TINY_SHERPA_STREAMING) + "/tokens.txt";
-    auto padded = zeroed_config<SherpaOnnxOnlineRecognizerConfig>();
-    auto& config = padded->config;
-    config.feat_config = { 16000, 80 };
-    config.model_config.nemo_ctc.model = model.c_str();
-    config.model_config.tokens = tokens.c_str();
-    config.model_config.num_threads = 1;
-    config.model_config.provider = "cpu";
-    config.decoding_method = "greedy_search";
-    config.enable_endpoint = 1;
-    auto live = make_live_recognizer(*api, api->create_online_recognizer(&config), ModelFamily::Nemotron, { "en" }, {});
+    auto live = make_live_recognizer(*api, testing::create_tiny_online_recognizer(*api, TOBRIN_TINY_SHERPA_STREAMING),
+                                     ModelFamily::Nemotron, { "en" }, {});
     ASSERT_NE(live, nullptr);
 
     // The library closes an utterance after 20 s whatever is said; the stream is reset
