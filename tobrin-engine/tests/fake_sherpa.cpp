@@ -46,6 +46,21 @@ void free_json(const char* json)
     delete[] json;
 }
 
+// The fields both kinds of recognizer config have.
+template<typename Seen, typename Config>
+Seen fake_seen_common(const Config& config)
+{
+    Seen seen;
+    seen.sample_rate = config.feat_config.sample_rate;
+    seen.feature_dim = config.feat_config.feature_dim;
+    seen.num_threads = config.model_config.num_threads;
+    seen.debug = config.model_config.debug;
+    seen.provider = text(config.model_config.provider);
+    seen.decoding_method = text(config.decoding_method);
+    seen.tokens = text(config.model_config.tokens);
+    return seen;
+}
+
 // The offline and online halves keep the same books: recognizers and streams alive,
 // and the calls in order.
 template<typename Recognizer>
@@ -97,15 +112,8 @@ const SherpaOnnxOfflineRecognizer* create_offline(const SherpaOnnxOfflineRecogni
 {
     auto& f = fake();
     const auto& m = config->model_config;
-    OfflineConfigSeen seen;
-    seen.sample_rate = config->feat_config.sample_rate;
-    seen.feature_dim = config->feat_config.feature_dim;
-    seen.num_threads = m.num_threads;
-    seen.debug = m.debug;
-    seen.provider = text(m.provider);
-    seen.decoding_method = text(config->decoding_method);
+    auto seen = fake_seen_common<OfflineConfigSeen>(*config);
     seen.tokens_set = m.tokens != nullptr;
-    seen.tokens = text(m.tokens);
     seen.model_type = text(m.model_type);
     seen.transducer_encoder = text(m.transducer.encoder);
     seen.transducer_decoder = text(m.transducer.decoder);
@@ -154,14 +162,7 @@ const SherpaOnnxOnlineRecognizer* create_online(const SherpaOnnxOnlineRecognizer
 {
     auto& f = fake();
     const auto& m = config->model_config;
-    OnlineConfigSeen seen;
-    seen.sample_rate = config->feat_config.sample_rate;
-    seen.feature_dim = config->feat_config.feature_dim;
-    seen.num_threads = m.num_threads;
-    seen.debug = m.debug;
-    seen.provider = text(m.provider);
-    seen.decoding_method = text(config->decoding_method);
-    seen.tokens = text(m.tokens);
+    auto seen = fake_seen_common<OnlineConfigSeen>(*config);
     seen.encoder = text(m.transducer.encoder);
     seen.decoder = text(m.transducer.decoder);
     seen.joiner = text(m.transducer.joiner);

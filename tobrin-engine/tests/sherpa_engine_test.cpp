@@ -18,6 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeSherpa;
 using testing::model_info;
+using testing::RecordingDetector;
 using tobrin::testing::TempFolder;
 using tobrin::testing::write_text;
 
@@ -56,18 +57,6 @@ TEST(ChooseSherpaLanguage, TakesTheFixedOrTheOneSupportedUserLanguage)
         EXPECT_EQ(choose_sherpa_language(c.model, c.request), c.chosen);
     }
 }
-
-// Records the candidates it was asked with and answers the first.
-struct RecordingDetector {
-    std::vector<Codes> asked;
-    TextLanguageDetector function()
-    {
-        return [this](std::string_view, std::span<const std::string> candidates) -> std::optional<std::string> {
-            asked.emplace_back(candidates.begin(), candidates.end());
-            return candidates.front();
-        };
-    }
-};
 
 TEST(DetectResultLanguage, IdentifiesAmongTheUsersLanguagesTheModelSupports)
 {

@@ -140,18 +140,6 @@ TEST(LoadStreaming, LooksTheModelUpFirst)
     EXPECT_EQ(without_files.error(), EngineError::invalid_model(folder, "missing tokens.txt"));
 }
 
-// Counts how often it was asked and answers the first candidate.
-struct CountingDetector {
-    std::vector<Codes> asked;
-    TextLanguageDetector function()
-    {
-        return [this](std::string_view, std::span<const std::string> candidates) -> std::optional<std::string> {
-            asked.emplace_back(candidates.begin(), candidates.end());
-            return candidates.front();
-        };
-    }
-};
-
 class LiveRecognizerTest : public ::testing::Test {
 protected:
     std::unique_ptr<LiveRecognizer> make(ModelFamily family, Codes languages)
@@ -174,7 +162,7 @@ protected:
     }
 
     FakeSherpa m_fake;
-    CountingDetector m_detector;
+    testing::RecordingDetector m_detector;
     std::unique_ptr<PaddedConfig<SherpaOnnxOnlineRecognizerConfig>> m_config =
         zeroed_config<SherpaOnnxOnlineRecognizerConfig>();
     std::vector<float> m_chunk = std::vector<float>(1600, 0.1f);
