@@ -32,6 +32,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -182,6 +183,25 @@ inline std::string read_file(const std::filesystem::path& path)
     return text.str();
 }
 
+// Ends (SIGTERM) the programs started in this sandbox by someone else, such as a driver
+// program: they are not ours to wait for, and a tray program outlives whoever launched
+// it. They are found by the data folder in their environment.
+inline void end_programs_of(const Sandbox& sandbox)
+{
+    std::string marker = "TOBRIN_DATA_DIR=" + sandbox.data().string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string environment = read_file(entry.path() / "environ");
+        for (std::size_t at = 0; at < environment.size();) {
+            auto end = environment.find('\0', at);
+            if (environment.compare(at, end - at, marker) == 0) {
+                ::kill(std::stoi(entry.path().filename()), SIGTERM);
+                break;
+            }
+            at = end == std::string::npos ? environment.size() : end + 1;
+        }
+    }
+}
+
 inline std::size_t count_of(const std::string& text, std::string_view part)
 {
     std::size_t count = 0;
@@ -232,17 +252,35 @@ public:
         // Windows come and go while the test looks at them: a request about one
         // that is gone is no failure of the test.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        if (m_display)
-            XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        // Every request below needs the connection: without one the test fails here
+        // (gtest reports the exception) instead of crashing the program of tests.
+        if (!m_display) {
+            const char* name = std::getenv("DISPLAY");
+            throw std::runtime_error(std::string("cannot open the X display ") + (name ? name : "(DISPLAY unset)"));
+        }
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
     }
-    ~XWatch()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
+    ~XWatch() { XCloseDisplay(m_display); }
+    XWatch(const XWatch&) = delete;
+    XWatch& operator=(const XWatch&) = delete;
 
     // The first window (depth first) whose name is exactly `name`.
     std::optional<::Window> find(const std::string& name) { return find_below(DefaultRootWindow(m_display), name); }
+
+    // Asks the window to close as a window manager does when the user clicks its close
+    // button (WM_DELETE_WINDOW); what happens then is the program's choice.
+    void ask_to_close(::Window window)
+    {
+        XEvent close {};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = window;
+        close.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, window, False, NoEventMask, &close);
+        XFlush(m_display);
+    }
 
     // Waits until `holds` is true, re-checking after every X event.
     bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds limit = 60s)
