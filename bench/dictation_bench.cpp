@@ -44,6 +44,7 @@
 #include "bench/live_cuts.h"
 #include "bench/measure.h"
 #include "bench/speech_setup.h"
+#include "tobrin-store/tests/no_settings_hooks.h"
 
 #include "desktop/clipboard.h"
 #include "platform/fake/fake_audio_host.h"
@@ -70,6 +71,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -126,6 +128,10 @@ std::vector<std::byte> device_bytes(const std::vector<float>& samples)
     return bytes;
 }
 
+void quiet_whisper_log(ggml_log_level, const char*, void*)
+{
+}
+
 struct Bench {
     std::filesystem::path data;
     double tokens_per_second { 3.0 };
@@ -137,11 +143,75 @@ struct Bench {
     std::shared_ptr<const app::DictationContext> context;
     whisper_context* bare { nullptr };
 
+    // A fresh data folder under /tmp named after `name`, with the benchmark's model
+    // installed; whisper.cpp's log and ours quiet but for warnings.
+    Bench(const std::string& name, double tokens)
+        : tokens_per_second(tokens)
+    {
+        std::string pattern = "/tmp/" + name + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("no temporary folder");
+        data = pattern;
+        bench::install_bench_model(data / "models", kModelId, TOBRIN_BENCH_WHISPER_MODEL);
+        whisper_log_set(quiet_whisper_log, nullptr);
+        base::set_max_log_level(base::LogLevel::Warn);
+    }
+
     int token_bound(std::size_t samples) const
     {
         // Per segment, and a segment is at most one 30 s window.
         double seconds = std::min(static_cast<double>(samples) / 16000.0, 30.0);
         return std::max(1, static_cast<int>(seconds * tokens_per_second + 0.5));
+    }
+
+    // The speech back end, the core and the dictation context as the program's start-up
+    // builds them, on the fake sound server's microphone. The settings are the
+    // benchmark's (the model, English, CPU, no sounds, copy only, fillers kept) with
+    // `adjust` applied.
+    void assemble(audio::VadFactory vad, const std::function<void(store::Settings&)>& adjust)
+    {
+        local = std::make_shared<app::LocalSpeech>(data / "models",
+                                                   *engine::parse_catalog(engine::builtin_catalog_json()));
+        speech = std::make_shared<testing::BoundedDecode>(
+            local, [this](std::span<const float> samples) { return token_bound(samples.size()); });
+        auto history = store::open_history_store(data);
+        if (!history)
+            throw std::runtime_error(std::string(history.error().message()));
+        auto settings = store::default_settings();
+        settings.selected_model_id = std::string(kModelId);
+        settings.spoken_languages = { "en" };
+        settings.use_gpu = false;
+        settings.sounds_enabled = false;
+        settings.insert_mode = store::InsertMode::CopyOnly;
+        settings.remove_fillers = false;
+        adjust(settings);
+        core = std::make_shared<app::Core>(app::CoreParts {
+            .events = events,
+            .shell = std::make_shared<bench::NullShell>(),
+            .data_dir = data,
+            .logs_dir = data / "logs",
+            .settings = settings,
+            .history = std::move(*history),
+            .speech = speech,
+            .sound_sender = std::make_shared<audio::SoundChannel>(),
+            .vad = std::move(vad),
+            .inserter = std::make_shared<app::TextInserter>(
+                std::make_shared<MemoryClipboard>(),
+                []() -> std::expected<std::unique_ptr<platform::KeyboardOutput>, platform::KeyOutputError> {
+                    return std::unexpected(platform::KeyOutputError { platform::KeyOutputErrorKind::NoDisplay,
+                                                                      "none in the benchmark", 0, 0 });
+                }),
+        });
+        host->add_endpoint({ { "mic", "Bench Microphone", platform::DeviceDirection::Capture, false },
+                             { kDeviceRate, 2, platform::SampleFormat::I16 } });
+        host->set_default_input("mic");
+        auto dictation_context = std::make_shared<app::DictationContext>();
+        dictation_context->audio_host = host;
+        dictation_context->audio_controls = app::system_audio_controls();
+        dictation_context->steady_now = [] { return Clock::now(); };
+        dictation_context->wall_now = store::system_now_ms;
+        dictation_context->start_thread = app::start_worker_thread;
+        context = dictation_context;
     }
 
     // Whisper as our engine calls it (window sized to the clip, one candidate, no
@@ -185,16 +255,7 @@ struct Bench {
 
     void use_settings(bool keep_mic_ready)
     {
-        struct NoHooks final : store::SettingsHooks {
-            void apply_shortcuts() override { }
-            void reopen_microphone() override { }
-            void wake_dictation() override { }
-            std::expected<void, store::StoreError> set_start_at_login(bool) override { return {}; }
-            void history_changed() override { }
-            void ensure_language_id_model() override { }
-            void refresh_tray() override { }
-            void settings_changed(const store::Settings&) override { }
-        } hooks;
+        tobrin::testing::NoSettingsHooks hooks;
         auto settings = core->snapshot_settings();
         settings.keep_mic_ready = keep_mic_ready;
         if (!store::save_and_apply_settings(core->settings().begin_change(), settings, core->history(), hooks))
@@ -260,10 +321,6 @@ void start_figures(Bench& bench, const std::shared_ptr<platform::AudioHost>& hos
 
 } // namespace
 
-void quiet_whisper_log(ggml_log_level, const char*, void*)
-{
-}
-
 struct StopFigures {
     std::vector<double> start_ms;
     std::vector<double> clip_ready_ms;
@@ -301,15 +358,7 @@ enum class VoiceActivityLoad { AtStartUp, AtFirstStop };
 // stop<TAB>later stop" in milliseconds.
 void first_stop_round(VoiceActivityLoad load, double tokens_per_second)
 {
-    char pattern[] = "/tmp/tobrin-first-stop-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
-        throw std::runtime_error("no temporary folder");
-    Bench bench;
-    bench.data = pattern;
-    bench.tokens_per_second = tokens_per_second;
-    bench::install_bench_model(bench.data / "models", kModelId, TOBRIN_BENCH_WHISPER_MODEL);
-    whisper_log_set(quiet_whisper_log, nullptr);
-    base::set_max_log_level(base::LogLevel::Warn);
+    Bench bench("tobrin-first-stop-bench", tokens_per_second);
     auto sample = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE, std::chrono::minutes(1));
     if (!sample)
         throw std::runtime_error(std::string(sample.error().message()));
@@ -325,48 +374,8 @@ void first_stop_round(VoiceActivityLoad load, double tokens_per_second)
                     return std::unexpected(app::ProgramError(app::ProgramErrorKind::Thread, started.error().detail()));
                 return {};
             });
-    bench.local = std::make_shared<app::LocalSpeech>(bench.data / "models",
-                                                     *engine::parse_catalog(engine::builtin_catalog_json()));
-    bench.speech = std::make_shared<testing::BoundedDecode>(
-        bench.local, [&bench](std::span<const float> samples) { return bench.token_bound(samples.size()); });
-    auto history = store::open_history_store(bench.data);
-    if (!history)
-        throw std::runtime_error(std::string(history.error().message()));
-    auto settings = store::default_settings();
-    settings.selected_model_id = std::string(kModelId);
-    settings.spoken_languages = { "en" };
-    settings.use_gpu = false;
-    settings.sounds_enabled = false;
-    settings.insert_mode = store::InsertMode::CopyOnly;
-    settings.keep_mic_ready = true;
-    settings.remove_fillers = false;
-    bench.core = std::make_shared<app::Core>(app::CoreParts {
-        .events = bench.events,
-        .shell = std::make_shared<bench::NullShell>(),
-        .data_dir = bench.data,
-        .logs_dir = bench.data / "logs",
-        .settings = settings,
-        .history = std::move(*history),
-        .speech = bench.speech,
-        .sound_sender = std::make_shared<audio::SoundChannel>(),
-        .vad = app::voice_activity_factory(voice_activity),
-        .inserter = std::make_shared<app::TextInserter>(
-            std::make_shared<MemoryClipboard>(),
-            []() -> std::expected<std::unique_ptr<platform::KeyboardOutput>, platform::KeyOutputError> {
-                return std::unexpected(platform::KeyOutputError { platform::KeyOutputErrorKind::NoDisplay,
-                                                                  "none in the benchmark", 0, 0 });
-            }),
-    });
-    bench.host->add_endpoint({ { "mic", "Bench Microphone", platform::DeviceDirection::Capture, false },
-                               { kDeviceRate, 2, platform::SampleFormat::I16 } });
-    bench.host->set_default_input("mic");
-    auto context = std::make_shared<app::DictationContext>();
-    context->audio_host = bench.host;
-    context->audio_controls = app::system_audio_controls();
-    context->steady_now = [] { return Clock::now(); };
-    context->wall_now = store::system_now_ms;
-    context->start_thread = app::start_worker_thread;
-    bench.context = context;
+    bench.assemble(app::voice_activity_factory(voice_activity),
+                   [](store::Settings& settings) { settings.keep_mic_ready = true; });
     // As start-up does with the selected model.
     bench.local->preload_model(kModelId, engine::Accelerator::cpu());
     app::DictationSession session(bench.core, bench.context);
@@ -456,15 +465,7 @@ int main(int argc, char** argv)
     try {
         // First, while this process has loaded nothing its rounds would compete with.
         first_stop_figures(first_stop_rounds, tokens_per_second);
-        char pattern[] = "/tmp/tobrin-dictation-bench-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("no temporary folder");
-        Bench bench;
-        bench.data = pattern;
-        bench.tokens_per_second = tokens_per_second;
-        bench::install_bench_model(bench.data / "models", kModelId, TOBRIN_BENCH_WHISPER_MODEL);
-        whisper_log_set(quiet_whisper_log, nullptr);
-        base::set_max_log_level(base::LogLevel::Warn);
+        Bench bench("tobrin-dictation-bench", tokens_per_second);
 
         auto silero = audio::load_silero_model(TOBRIN_SILERO_MODEL);
         if (!silero)
@@ -473,27 +474,14 @@ int main(int argc, char** argv)
         if (!sample)
             throw std::runtime_error(std::string(sample.error().message()));
 
-        bench.local = std::make_shared<app::LocalSpeech>(bench.data / "models",
-                                                         *engine::parse_catalog(engine::builtin_catalog_json()));
-        bench.speech = std::make_shared<testing::BoundedDecode>(
-            bench.local, [&bench](std::span<const float> samples) { return bench.token_bound(samples.size()); });
-        auto history = store::open_history_store(bench.data);
-        if (!history)
-            throw std::runtime_error(std::string(history.error().message()));
-        auto settings = store::default_settings();
-        settings.selected_model_id = std::string(kModelId);
-        settings.spoken_languages = { "en" };
-        settings.use_gpu = false;
-        settings.sounds_enabled = false;
-        settings.insert_mode = store::InsertMode::CopyOnly;
-        settings.audio_retention = store::AudioRetention::forever();
-        settings.remove_fillers = false;
+        bench.assemble(audio::silero_vad_factory(*silero),
+                       [](store::Settings& settings) { settings.audio_retention = store::AudioRetention::forever(); });
 
         // Chunks while recording, for 90 s and for the worst case, each clip with the
         // audio its stop leaves as the live ticks cut it.
         std::vector<std::pair<std::vector<float>, double>> chunked_clips;
         {
-            auto lengths = app::chunk_lengths(settings);
+            auto lengths = app::chunk_lengths(bench.core->snapshot_settings());
             auto vad = audio::silero_vad_factory(*silero);
             for (auto& clip : { bench::repeated_speech(sample->samples, 90.0),
                                 bench::stopped_before_a_cut(sample->samples, lengths, vad) }) {
@@ -505,33 +493,6 @@ int main(int argc, char** argv)
             }
         }
 
-        bench.core = std::make_shared<app::Core>(app::CoreParts {
-            .events = bench.events,
-            .shell = std::make_shared<bench::NullShell>(),
-            .data_dir = bench.data,
-            .logs_dir = bench.data / "logs",
-            .settings = settings,
-            .history = std::move(*history),
-            .speech = bench.speech,
-            .sound_sender = std::make_shared<audio::SoundChannel>(),
-            .vad = audio::silero_vad_factory(*silero),
-            .inserter = std::make_shared<app::TextInserter>(
-                std::make_shared<MemoryClipboard>(),
-                []() -> std::expected<std::unique_ptr<platform::KeyboardOutput>, platform::KeyOutputError> {
-                    return std::unexpected(platform::KeyOutputError { platform::KeyOutputErrorKind::NoDisplay,
-                                                                      "none in the benchmark", 0, 0 });
-                }),
-        });
-        bench.host->add_endpoint({ { "mic", "Bench Microphone", platform::DeviceDirection::Capture, false },
-                                   { kDeviceRate, 2, platform::SampleFormat::I16 } });
-        bench.host->set_default_input("mic");
-        auto context = std::make_shared<app::DictationContext>();
-        context->audio_host = bench.host;
-        context->audio_controls = app::system_audio_controls();
-        context->steady_now = [] { return Clock::now(); };
-        context->wall_now = store::system_now_ms;
-        context->start_thread = app::start_worker_thread;
-        bench.context = context;
 
         auto bare_params = whisper_context_default_params();
         bare_params.use_gpu = false;

@@ -9,10 +9,11 @@
 // weights: the arithmetic is that of a real base model, the words are not.
 
 #include "bench/measure.h"
-#include "tobrin-base/file_read.h"
+#include "tobrin-base/testing/wav_file.h"
 #include "tobrin-engine/engine.h"
 #include "tobrin-engine/sherpa_library.h"
 #include "tobrin-engine/streaming.h"
+#include "tobrin-engine/tests/tiny_sherpa.h"
 #include "tobrin-engine/whisper_engine.h"
 
 #include <whisper.h>
@@ -38,22 +39,6 @@ using tobrin::bench::median;
 using tobrin::bench::milliseconds_since;
 using tobrin::bench::resident_kib;
 using namespace tobrin::engine;
-
-std::vector<float> read_wav(const char* path)
-{
-    // The speech sample: seconds of audio.
-    std::string bytes = tobrin::base::read_whole_file(path, 64 * 1024 * 1024).value_or("");
-    std::vector<unsigned char> file(bytes.begin(), bytes.end());
-    // The sample is a canonical 44-byte-header PCM16 mono 16 kHz file.
-    if (file.size() < 44 || std::memcmp(file.data(), "RIFF", 4) != 0)
-        throw std::runtime_error("not a WAV file");
-    std::vector<float> samples((file.size() - 44) / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        auto value = static_cast<std::int16_t>(file[44 + 2 * i] | file[45 + 2 * i] << 8);
-        samples[i] = static_cast<float>(value) / 32768.0f;
-    }
-    return samples;
-}
 
 std::vector<float> clip_of(const std::vector<float>& speech, double seconds)
 {
@@ -122,7 +107,7 @@ double time_runs(int runs, const std::function<void()>& run)
 void whisper_figures(int runs)
 {
     whisper_log_set(quiet_whisper_log, nullptr);
-    const auto speech = read_wav(TOBRIN_SPEECH_SAMPLE);
+    const auto speech = tobrin::testing::read_pcm16_mono_16k(TOBRIN_SPEECH_SAMPLE);
     fmt::print("Whisper, base-sized zero-weight model, {} threads, median of {} runs\n", engine_thread_count(), runs);
 
     long before = resident_kib();
@@ -186,20 +171,12 @@ void streaming_figures(int runs)
     const SherpaApi* api = sherpa_library();
     if (api == nullptr)
         throw std::runtime_error("unsupported sherpa-onnx");
-    const auto speech = read_wav(TOBRIN_SPEECH_SAMPLE);
-    std::string model = std::string(TOBRIN_TINY_SHERPA_STREAMING) + "/model.onnx";
-    std::string tokens = std::string(TOBRIN_TINY_SHERPA_STREAMING) + "/tokens.txt";
-    auto padded = zeroed_config<SherpaOnnxOnlineRecognizerConfig>();
-    auto& config = padded->config;
-    config.feat_config = { 16000, 80 };
-    config.model_config.nemo_ctc.model = model.c_str();
-    config.model_config.tokens = tokens.c_str();
-    config.model_config.num_threads = static_cast<int32_t>(engine_thread_count());
-    config.model_config.provider = "cpu";
-    config.decoding_method = "greedy_search";
-    config.enable_endpoint = 1;
-    auto live = make_live_recognizer(*api, api->create_online_recognizer(&config), ModelFamily::Zipformer, { "en" },
-                                     {});
+    const auto speech = tobrin::testing::read_pcm16_mono_16k(TOBRIN_SPEECH_SAMPLE);
+    auto live = make_live_recognizer(
+        *api,
+        tobrin::engine::testing::create_tiny_online_recognizer(*api, TOBRIN_TINY_SHERPA_STREAMING,
+                                                               static_cast<int32_t>(engine_thread_count())),
+        ModelFamily::Zipformer, { "en" }, {});
     if (!live)
         throw std::runtime_error("no streaming recognizer");
 

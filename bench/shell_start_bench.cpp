@@ -18,6 +18,7 @@
 
 #include "bench/child_process.h"
 #include "bench/figures.h"
+#include "desktop/testing/tray_watcher.h"
 #include "desktop/web_context_drawing.h"
 
 #include <gio/gio.h>
@@ -50,6 +51,7 @@ using Clock = std::chrono::steady_clock;
 using tobrin::bench::Child;
 using tobrin::bench::process_tree;
 using tobrin::bench::read_text_file;
+using tobrin::testing::TrayWatcher;
 
 namespace {
 
@@ -57,81 +59,6 @@ double ms_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-// A tray host: notes when an item registers.
-class TrayHost {
-public:
-    TrayHost()
-    {
-        m_thread = std::thread([this] { serve(); });
-        while (!m_ready)
-            std::this_thread::yield();
-    }
-    ~TrayHost()
-    {
-        m_stop = true;
-        g_main_context_wakeup(m_context);
-        m_thread.join();
-        g_main_context_unref(m_context);
-    }
-    void reset() { m_registered = false; }
-    bool registered() const { return m_registered; }
-
-private:
-    void serve()
-    {
-        m_context = g_main_context_new();
-        g_main_context_push_thread_default(m_context);
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                              | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        static const char* xml = R"(<node><interface name="org.kde.StatusNotifierWatcher">
-          <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-          <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-          <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-          <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-          <property name="ProtocolVersion" type="i" access="read"/></interface></node>)";
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-        static const GDBusInterfaceVTable vtable {
-            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                GDBusMethodInvocation* invocation, gpointer data) {
-                if (std::string_view(method) == "RegisterStatusNotifierItem")
-                    static_cast<TrayHost*>(data)->m_registered = true;
-                g_dbus_method_invocation_return_value(invocation, nullptr);
-            },
-            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-                gpointer) -> GVariant* {
-                std::string_view name = property;
-                if (name == "IsStatusNotifierHostRegistered")
-                    return g_variant_new_boolean(TRUE);
-                if (name == "ProtocolVersion")
-                    return g_variant_new_int32(0);
-                return g_variant_new_strv(nullptr, 0);
-            },
-            nullptr,
-            {},
-        };
-        g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
-                                          nullptr);
-        g_dbus_node_info_unref(node);
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (reply)
-            g_variant_unref(reply);
-        m_ready = true;
-        while (!m_stop)
-            g_main_context_iteration(m_context, TRUE);
-        g_object_unref(bus);
-    }
-
-    std::thread m_thread;
-    GMainContext* m_context { nullptr };
-    std::atomic<bool> m_ready { false }, m_stop { false }, m_registered { false };
-};
 
 struct Usage {
     double cpu_seconds { 0 };             // of the whole tree
@@ -248,17 +175,18 @@ struct TobrinStart {
     double main_ms { 0 };
 };
 
-std::optional<TobrinStart> start_tobrin(const std::string& program, TrayHost& host, Child& child,
+std::optional<TobrinStart> start_tobrin(const std::string& program, TrayWatcher& host, Child& child,
                                         const Sandbox& sandbox)
 {
-    host.reset();
+    // A registration of an earlier run's program is not this one's.
+    while (host.next_item(std::chrono::milliseconds(0))) { }
     auto started = Clock::now();
     child = tobrin::bench::spawn_child({ program }, sandbox.env());
     std::optional<double> tray, main;
     bool done = wait_for_file_change(
         sandbox.root / "data" / "logs",
         [&] {
-            if (!tray && host.registered())
+            if (!tray && host.next_item(std::chrono::milliseconds(0)))
                 tray = ms_since(started);
             if (!main && sandbox.log().find("main page loaded") != std::string::npos)
                 main = ms_since(started);
@@ -301,7 +229,11 @@ int main(int argc, char** argv)
     std::string tobrin = argv[1], bare = argv[2], page = fs::absolute(argv[3]).string();
     int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
     int idle = argc > 5 ? std::max(1, std::atoi(argv[5])) : 60;
-    TrayHost host;
+    TrayWatcher host([](const std::string& failure) { std::fprintf(stderr, "tray host: %s\n", failure.c_str()); });
+    if (!host.owned()) {
+        std::fprintf(stderr, "another tray host owns the watcher's name on this session bus\n");
+        return 1;
+    }
 
     // The first WebKit program on a fresh desktop has the session bus start the
     // accessibility bus for it, and fills the font caches: one untimed round of each

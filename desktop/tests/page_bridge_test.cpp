@@ -4,13 +4,13 @@
 #include "webdriver_client.h"
 
 #include "tobrin-base/testing/temp_folder.h"
+#include "tobrin-base/testing/wav_file.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,23 +24,7 @@ namespace {
 
 using tobrin::desktop::testing::WebDriverSession;
 using tobrin::testing::TempFolder;
-
-void write_tone_wav(const std::filesystem::path& file)
-{
-    std::filesystem::create_directories(file.parent_path());
-    constexpr std::uint32_t kRate = 16000, kSamples = 16000;
-    std::string data;
-    for (std::uint32_t i = 0; i < kSamples; ++i) {
-        auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / kRate));
-        data.append(reinterpret_cast<const char*>(&sample), 2);
-    }
-    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
-    std::string wav = "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1)
-                      + u16(1) + u32(kRate) + u32(kRate * 2) + u16(2) + u16(16) + "data"
-                      + u32(static_cast<std::uint32_t>(data.size())) + data;
-    std::ofstream(file, std::ios::binary) << wav;
-}
+using tobrin::testing::write_tone_wav;
 
 // Whether the kernel counts what each thread reads, as it does for this one.
 bool kernel_counts_reads_per_thread()

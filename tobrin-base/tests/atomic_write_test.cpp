@@ -1,4 +1,5 @@
 #include "tobrin-base/atomic_write.h"
+#include "tobrin-base/testing/file_modes.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,9 @@
 #include <sys/stat.h>
 
 using namespace tobrin::base;
+using tobrin::testing::mode_of;
 using tobrin::testing::read_text;
+using tobrin::testing::ScopedUmask;
 using tobrin::testing::TempFolder;
 using tobrin::testing::write_text;
 namespace fs = std::filesystem;
@@ -120,34 +123,11 @@ TEST(WriteAll, ResumesShortAndInterruptedWritesAndStopsOnAWriteThatTakesNothing)
     }
 }
 
-namespace {
-
-// A umask that takes nothing away, so that a file's mode is the one it was made with.
-class OpenUmask {
-public:
-    OpenUmask()
-        : m_old(::umask(0))
-    {
-    }
-    ~OpenUmask() { ::umask(m_old); }
-
-private:
-    mode_t m_old;
-};
-
-mode_t mode_of(const fs::path& file)
-{
-    struct stat status { };
-    return ::stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 07777;
-}
-
-} // namespace
-
 // Settings name the user's servers and words: the written file is theirs alone, whether
 // it is new, replaces one readable by everyone, or reuses a temporary file a crash left.
 TEST(AtomicWrite, TheWrittenFileIsTheUsersAlone)
 {
-    OpenUmask umask;
+    ScopedUmask umask(0); // a file gets the mode it was made with
     TempFolder folder;
     ASSERT_TRUE(write_file_atomically(folder / "new.json", "{}").has_value());
     EXPECT_EQ(mode_of(folder / "new.json"), 0600u);

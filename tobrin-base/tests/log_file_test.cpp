@@ -1,4 +1,5 @@
 #include "tobrin-base/log_file.h"
+#include "tobrin-base/testing/file_modes.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 using namespace tobrin::base;
+using tobrin::testing::mode_of;
 using tobrin::testing::read_text;
 using tobrin::testing::TempFolder;
 using tobrin::testing::write_text;
@@ -46,13 +48,6 @@ std::vector<std::string> names_in(const fs::path& folder)
 std::size_t line_length(std::string_view message)
 {
     return format_log_line(kSomeSecond, LogLevel::Info, "t", message).size() + 1;
-}
-
-unsigned mode_of(const fs::path& file)
-{
-    struct stat info { };
-    EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
-    return info.st_mode & 07777;
 }
 
 // Runs the test in another time zone, whatever the machine's, and puts the old one back.

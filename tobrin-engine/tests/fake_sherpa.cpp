@@ -46,19 +46,74 @@ void free_json(const char* json)
     delete[] json;
 }
 
+// The fields both kinds of recognizer config have.
+template<typename Seen, typename Config>
+Seen fake_seen_common(const Config& config)
+{
+    Seen seen;
+    seen.sample_rate = config.feat_config.sample_rate;
+    seen.feature_dim = config.feat_config.feature_dim;
+    seen.num_threads = config.model_config.num_threads;
+    seen.debug = config.model_config.debug;
+    seen.provider = text(config.model_config.provider);
+    seen.decoding_method = text(config.decoding_method);
+    seen.tokens = text(config.model_config.tokens);
+    return seen;
+}
+
+// The offline and online halves keep the same books: recognizers and streams alive,
+// and the calls in order.
+template<typename Recognizer>
+const Recognizer* fake_new_recognizer()
+{
+    auto& f = fake();
+    if (f.refuse_create)
+        return nullptr;
+    ++f.live_recognizers;
+    return handle<Recognizer>();
+}
+
+template<typename Recognizer>
+void fake_destroy_recognizer(const Recognizer*)
+{
+    --fake().live_recognizers;
+    fake().calls.push_back("destroy recognizer");
+}
+
+template<typename Stream, typename Recognizer>
+const Stream* fake_create_stream(const Recognizer*)
+{
+    ++fake().live_streams;
+    fake().calls.push_back("create stream");
+    return handle<Stream>();
+}
+
+template<typename Stream>
+void fake_destroy_stream(const Stream*)
+{
+    --fake().live_streams;
+    fake().calls.push_back("destroy stream");
+}
+
+template<typename Stream>
+void fake_set_option(const Stream*, const char* key, const char* value)
+{
+    fake().calls.push_back("option " + text(key) + "=" + text(value));
+}
+
+template<typename Stream>
+void fake_accept(const Stream*, int32_t rate, const float* samples, int32_t n)
+{
+    fake().calls.push_back("accept " + std::to_string(n) + " at " + std::to_string(rate));
+    fake().last_samples.assign(samples, samples + n);
+}
+
 const SherpaOnnxOfflineRecognizer* create_offline(const SherpaOnnxOfflineRecognizerConfig* config)
 {
     auto& f = fake();
     const auto& m = config->model_config;
-    OfflineConfigSeen seen;
-    seen.sample_rate = config->feat_config.sample_rate;
-    seen.feature_dim = config->feat_config.feature_dim;
-    seen.num_threads = m.num_threads;
-    seen.debug = m.debug;
-    seen.provider = text(m.provider);
-    seen.decoding_method = text(config->decoding_method);
+    auto seen = fake_seen_common<OfflineConfigSeen>(*config);
     seen.tokens_set = m.tokens != nullptr;
-    seen.tokens = text(m.tokens);
     seen.model_type = text(m.model_type);
     seen.transducer_encoder = text(m.transducer.encoder);
     seen.transducer_decoder = text(m.transducer.decoder);
@@ -90,40 +145,7 @@ const SherpaOnnxOfflineRecognizer* create_offline(const SherpaOnnxOfflineRecogni
     seen.qwen3_temperature = m.qwen3_asr.temperature;
     seen.qwen3_top_p = m.qwen3_asr.top_p;
     f.offline_config = seen;
-    if (f.refuse_create)
-        return nullptr;
-    ++f.live_recognizers;
-    return handle<SherpaOnnxOfflineRecognizer>();
-}
-
-void destroy_offline(const SherpaOnnxOfflineRecognizer*)
-{
-    --fake().live_recognizers;
-    fake().calls.push_back("destroy recognizer");
-}
-
-const SherpaOnnxOfflineStream* create_offline_stream(const SherpaOnnxOfflineRecognizer*)
-{
-    ++fake().live_streams;
-    fake().calls.push_back("create stream");
-    return handle<SherpaOnnxOfflineStream>();
-}
-
-void destroy_offline_stream(const SherpaOnnxOfflineStream*)
-{
-    --fake().live_streams;
-    fake().calls.push_back("destroy stream");
-}
-
-void set_offline_option(const SherpaOnnxOfflineStream*, const char* key, const char* value)
-{
-    fake().calls.push_back("option " + text(key) + "=" + text(value));
-}
-
-void accept_offline(const SherpaOnnxOfflineStream*, int32_t rate, const float* samples, int32_t n)
-{
-    fake().calls.push_back("accept " + std::to_string(n) + " at " + std::to_string(rate));
-    fake().last_samples.assign(samples, samples + n);
+    return fake_new_recognizer<SherpaOnnxOfflineRecognizer>();
 }
 
 void decode_offline(const SherpaOnnxOfflineRecognizer*, const SherpaOnnxOfflineStream*)
@@ -140,14 +162,7 @@ const SherpaOnnxOnlineRecognizer* create_online(const SherpaOnnxOnlineRecognizer
 {
     auto& f = fake();
     const auto& m = config->model_config;
-    OnlineConfigSeen seen;
-    seen.sample_rate = config->feat_config.sample_rate;
-    seen.feature_dim = config->feat_config.feature_dim;
-    seen.num_threads = m.num_threads;
-    seen.debug = m.debug;
-    seen.provider = text(m.provider);
-    seen.decoding_method = text(config->decoding_method);
-    seen.tokens = text(m.tokens);
+    auto seen = fake_seen_common<OnlineConfigSeen>(*config);
     seen.encoder = text(m.transducer.encoder);
     seen.decoder = text(m.transducer.decoder);
     seen.joiner = text(m.transducer.joiner);
@@ -160,37 +175,13 @@ const SherpaOnnxOnlineRecognizer* create_online(const SherpaOnnxOnlineRecognizer
     seen.blank_penalty = config->blank_penalty;
     seen.max_active_paths = config->max_active_paths;
     f.online_config = seen;
-    if (f.refuse_create)
-        return nullptr;
-    ++f.live_recognizers;
-    return handle<SherpaOnnxOnlineRecognizer>();
+    return fake_new_recognizer<SherpaOnnxOnlineRecognizer>();
 }
 
-void destroy_online(const SherpaOnnxOnlineRecognizer*)
+void accept_online(const SherpaOnnxOnlineStream* stream, int32_t rate, const float* samples, int32_t n)
 {
-    --fake().live_recognizers;
-    fake().calls.push_back("destroy recognizer");
-}
-
-const SherpaOnnxOnlineStream* create_online_stream(const SherpaOnnxOnlineRecognizer*)
-{
-    ++fake().live_streams;
-    fake().calls.push_back("create stream");
-    return handle<SherpaOnnxOnlineStream>();
-}
-
-void destroy_online_stream(const SherpaOnnxOnlineStream*)
-{
-    --fake().live_streams;
-    fake().calls.push_back("destroy stream");
-}
-
-void accept_online(const SherpaOnnxOnlineStream*, int32_t rate, const float* samples, int32_t n)
-{
-    auto& f = fake();
-    f.calls.push_back("accept " + std::to_string(n) + " at " + std::to_string(rate));
-    f.last_samples.assign(samples, samples + n);
-    f.ready_left = f.ready_per_feed;
+    fake_accept(stream, rate, samples, n);
+    fake().ready_left = fake().ready_per_feed;
 }
 
 void input_finished(const SherpaOnnxOnlineStream*)
@@ -224,25 +215,20 @@ const char* online_json(const SherpaOnnxOnlineRecognizer*, const SherpaOnnxOnlin
     return copy_json(fake().online_json);
 }
 
-void set_online_option(const SherpaOnnxOnlineStream*, const char* key, const char* value)
-{
-    fake().calls.push_back("option " + text(key) + "=" + text(value));
-}
-
 const SherpaApi kFakeApi {
     create_offline,
-    destroy_offline,
-    create_offline_stream,
-    destroy_offline_stream,
-    set_offline_option,
-    accept_offline,
+    fake_destroy_recognizer<SherpaOnnxOfflineRecognizer>,
+    fake_create_stream<SherpaOnnxOfflineStream, SherpaOnnxOfflineRecognizer>,
+    fake_destroy_stream<SherpaOnnxOfflineStream>,
+    fake_set_option<SherpaOnnxOfflineStream>,
+    fake_accept<SherpaOnnxOfflineStream>,
     decode_offline,
     offline_json,
     free_json,
     create_online,
-    destroy_online,
-    create_online_stream,
-    destroy_online_stream,
+    fake_destroy_recognizer<SherpaOnnxOnlineRecognizer>,
+    fake_create_stream<SherpaOnnxOnlineStream, SherpaOnnxOnlineRecognizer>,
+    fake_destroy_stream<SherpaOnnxOnlineStream>,
     accept_online,
     input_finished,
     is_ready,
@@ -251,7 +237,7 @@ const SherpaApi kFakeApi {
     reset_online,
     online_json,
     free_json,
-    set_online_option,
+    fake_set_option<SherpaOnnxOnlineStream>,
 };
 
 } // namespace

@@ -4,13 +4,29 @@
 // engines ask of the library and answers with what the test scripted. One fake is
 // active at a time (the table is plain function pointers).
 
+#include "tobrin-engine/engine.h"
 #include "tobrin-engine/sherpa_library.h"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tobrin::engine::testing {
+
+// A text language detector that records the candidates of every question and answers
+// the first of them.
+struct RecordingDetector {
+    std::vector<std::vector<std::string>> asked;
+    TextLanguageDetector function()
+    {
+        return [this](std::string_view, std::span<const std::string> candidates) -> std::optional<std::string> {
+            asked.emplace_back(candidates.begin(), candidates.end());
+            return candidates.front();
+        };
+    }
+};
 
 // The config fields the engines set, copied while the create call runs.
 struct OfflineConfigSeen {

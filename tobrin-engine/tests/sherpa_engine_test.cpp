@@ -5,6 +5,7 @@
 #include "tobrin-engine/tests/engine_test_models.h"
 #include "tobrin-engine/tests/engine_test_speech.h"
 #include "tobrin-engine/tests/fake_sherpa.h"
+#include "tobrin-engine/tests/tiny_sherpa.h"
 
 #include "tobrin-base/testing/temp_folder.h"
 
@@ -17,6 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeSherpa;
 using testing::model_info;
+using testing::RecordingDetector;
 using tobrin::testing::TempFolder;
 using tobrin::testing::write_text;
 
@@ -55,18 +57,6 @@ TEST(ChooseSherpaLanguage, TakesTheFixedOrTheOneSupportedUserLanguage)
         EXPECT_EQ(choose_sherpa_language(c.model, c.request), c.chosen);
     }
 }
-
-// Records the candidates it was asked with and answers the first.
-struct RecordingDetector {
-    std::vector<Codes> asked;
-    TextLanguageDetector function()
-    {
-        return [this](std::string_view, std::span<const std::string> candidates) -> std::optional<std::string> {
-            asked.emplace_back(candidates.begin(), candidates.end());
-            return candidates.front();
-        };
-    }
-};
 
 TEST(DetectResultLanguage, IdentifiesAmongTheUsersLanguagesTheModelSupports)
 {
@@ -357,17 +347,8 @@ TEST(SherpaOfflineReal, DecodesSpeechWithTheRealLibrary)
 {
     const SherpaApi* api = sherpa_library();
     ASSERT_NE(api, nullptr) << "the linked sherpa-onnx is not the supported release";
-    std::string model = std::string(TOBRIN_TINY_SHERPA_OFFLINE) + "/model.onnx";
-    std::string tokens = std::string(TOBRIN_TINY_SHERPA_OFFLINE) + "/tokens.txt";
-    auto padded = zeroed_config<SherpaOnnxOfflineRecognizerConfig>();
-    auto& config = padded->config;
-    config.feat_config = { 16000, 80 };
-    config.model_config.nemo_ctc.model = model.c_str();
-    config.model_config.tokens = tokens.c_str();
-    config.model_config.num_threads = 1;
-    config.model_config.provider = "cpu";
-    config.decoding_method = "greedy_search";
-    const SherpaOnnxOfflineRecognizer* recognizer = api->create_offline_recognizer(&config);
+    const SherpaOnnxOfflineRecognizer* recognizer = testing::create_tiny_offline_recognizer(*api,
+                                                                                            TOBRIN_TINY_SHERPA_OFFLINE);
     ASSERT_NE(recognizer, nullptr);
 
     RecordingDetector detector;

@@ -6,6 +6,7 @@
 #include "tobrin-engine/tests/engine_test_models.h"
 #include "tobrin-engine/tests/engine_test_speech.h"
 #include "tobrin-engine/tests/fake_sherpa.h"
+#include "tobrin-engine/tests/tiny_sherpa.h"
 
 #include "tobrin-base/testing/temp_folder.h"
 
@@ -139,18 +140,6 @@ TEST(LoadStreaming, LooksTheModelUpFirst)
     EXPECT_EQ(without_files.error(), EngineError::invalid_model(folder, "missing tokens.txt"));
 }
 
-// Counts how often it was asked and answers the first candidate.
-struct CountingDetector {
-    std::vector<Codes> asked;
-    TextLanguageDetector function()
-    {
-        return [this](std::string_view, std::span<const std::string> candidates) -> std::optional<std::string> {
-            asked.emplace_back(candidates.begin(), candidates.end());
-            return candidates.front();
-        };
-    }
-};
-
 class LiveRecognizerTest : public ::testing::Test {
 protected:
     std::unique_ptr<LiveRecognizer> make(ModelFamily family, Codes languages)
@@ -173,7 +162,7 @@ protected:
     }
 
     FakeSherpa m_fake;
-    CountingDetector m_detector;
+    testing::RecordingDetector m_detector;
     std::unique_ptr<PaddedConfig<SherpaOnnxOnlineRecognizerConfig>> m_config =
         zeroed_config<SherpaOnnxOnlineRecognizerConfig>();
     std::vector<float> m_chunk = std::vector<float>(1600, 0.1f);
@@ -293,18 +282,8 @@ TEST(LiveRecognizerReal, FollowsSpeechInSmallChunksAndStartsOverAfterFinish)
 {
     const SherpaApi* api = sherpa_library();
     ASSERT_NE(api, nullptr);
-    std::string model = std::string(TOBRIN_TINY_SHERPA_STREAMING) + "/model.onnx";
-    std::string tokens = std::string(TOBRIN_TINY_SHERPA_STREAMING) + "/tokens.txt";
-    auto padded = zeroed_config<SherpaOnnxOnlineRecognizerConfig>();
-    auto& config = padded->config;
-    config.feat_config = { 16000, 80 };
-    config.model_config.nemo_ctc.model = model.c_str();
-    config.model_config.tokens = tokens.c_str();
-    config.model_config.num_threads = 1;
-    config.model_config.provider = "cpu";
-    config.decoding_method = "greedy_search";
-    config.enable_endpoint = 1;
-    const SherpaOnnxOnlineRecognizer* recognizer = api->create_online_recognizer(&config);
+    const SherpaOnnxOnlineRecognizer* recognizer = testing::create_tiny_online_recognizer(*api,
+                                                                                          TOBRIN_TINY_SHERPA_STREAMING);
     ASSERT_NE(recognizer, nullptr);
     auto live = make_live_recognizer(*api, recognizer, ModelFamily::Zipformer, { "en" }, {});
     ASSERT_NE(live, nullptr);
@@ -346,18 +325,8 @@ TEST(LiveRecognizerReal, KeepsWhatWasSaidAcrossAnEndpoint)
     counting.reset_online = counted_reset;
     const SherpaApi* api = &counting;
     g_resets = 0;
-    std::string model = std::string(TOBRIN_TINY_SHERPA_STREAMING) + "/model.onnx";
-    std::string tokens = std::string(TOBRIN_TINY_SHERPA_STREAMING) + "/tokens.txt";
-    auto padded = zeroed_config<SherpaOnnxOnlineRecognizerConfig>();
-    auto& config = padded->config;
-    config.feat_config = { 16000, 80 };
-    config.model_config.nemo_ctc.model = model.c_str();
-    config.model_config.tokens = tokens.c_str();
-    config.model_config.num_threads = 1;
-    config.model_config.provider = "cpu";
-    config.decoding_method = "greedy_search";
-    config.enable_endpoint = 1;
-    auto live = make_live_recognizer(*api, api->create_online_recognizer(&config), ModelFamily::Nemotron, { "en" }, {});
+    auto live = make_live_recognizer(*api, testing::create_tiny_online_recognizer(*api, TOBRIN_TINY_SHERPA_STREAMING),
+                                     ModelFamily::Nemotron, { "en" }, {});
     ASSERT_NE(live, nullptr);
 
     // The library closes an utterance after 20 s whatever is said; the stream is reset

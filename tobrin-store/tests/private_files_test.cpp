@@ -1,3 +1,4 @@
+#include "tobrin-base/testing/file_modes.h"
 #include "tobrin-base/testing/temp_folder.h"
 #include "tobrin-store/history_store.h"
 #include "tobrin-store/private_files.h"
@@ -7,37 +8,17 @@
 #include <sys/stat.h>
 
 using namespace tobrin::store;
+using tobrin::testing::mode_of;
+using tobrin::testing::ScopedUmask;
 using tobrin::testing::TempFolder;
 using tobrin::testing::write_text;
 namespace fs = std::filesystem;
 
-namespace {
-
-// A umask that takes nothing away: what a file gets is the mode it was made with, as on
-// a system whose umask is 0 (and as 0644 files are under the common 022).
-class OpenUmask {
-public:
-    OpenUmask()
-        : m_old(::umask(0))
-    {
-    }
-    ~OpenUmask() { ::umask(m_old); }
-
-private:
-    mode_t m_old;
-};
-
-mode_t mode_of(const fs::path& path)
-{
-    struct stat status { };
-    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 07777;
-}
-
-} // namespace
-
+// With a umask that takes nothing away, what a file gets is the mode it was made with, as
+// on a system whose umask is 0 (and as 0644 files are under the common 022).
 TEST(PrivateFolder, IsMadePrivateAndAnExistingOneNarrowedOnlyWhenAskedAndReal)
 {
-    OpenUmask umask;
+    ScopedUmask umask(0);
     TempFolder root;
     ASSERT_TRUE(make_private_folder(root / "a/b/new", NarrowExisting::No).has_value());
     EXPECT_EQ(mode_of(root / "a/b/new"), 0700u);
@@ -75,7 +56,7 @@ TEST(PrivateFolder, IsMadePrivateAndAnExistingOneNarrowedOnlyWhenAskedAndReal)
 
 TEST(PrivateFile, IsCreatedPrivateAndAnExistingOneNarrowedWithItsContent)
 {
-    OpenUmask umask;
+    ScopedUmask umask(0);
     TempFolder root;
     ASSERT_TRUE(make_private_file(root / "new").has_value());
     EXPECT_EQ(mode_of(root / "new"), 0600u);
@@ -94,7 +75,7 @@ TEST(PrivateFile, IsCreatedPrivateAndAnExistingOneNarrowedWithItsContent)
 // WAL and shared-memory files, the recordings folder and a recording in it.
 TEST(PrivateHistory, ANewHistoryIsTheUsersAlone)
 {
-    OpenUmask umask;
+    ScopedUmask umask(0);
     TempFolder data;
     auto store = open_history_store(data.path());
     ASSERT_TRUE(store.has_value()) << store.error().message();
@@ -115,7 +96,7 @@ TEST(PrivateHistory, ANewHistoryIsTheUsersAlone)
 // included, is narrowed at the next open; nothing in it is lost.
 TEST(PrivateHistory, AnOpenHistoryLeftReadableIsNarrowed)
 {
-    OpenUmask umask;
+    ScopedUmask umask(0);
     TempFolder data;
     {
         auto store = open_history_store(data.path());

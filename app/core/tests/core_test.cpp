@@ -1,6 +1,7 @@
 #include "app/core/core.h"
 #include "app/core/tests/test_core.h"
 #include "tobrin-base/testing/log_capture.h"
+#include "tobrin-store/tests/no_settings_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -135,16 +136,7 @@ TEST(SnapshotSettings, ACopyTakenDuringSavesIsAlwaysOneWholeRecord)
     second.custom_words = { "second" };
     second.spoken_languages = { "ar", "en" };
 
-    struct NoHooks final : tobrin::store::SettingsHooks {
-        void apply_shortcuts() override { }
-        void reopen_microphone() override { }
-        void wake_dictation() override { }
-        std::expected<void, tobrin::store::StoreError> set_start_at_login(bool) override { return {}; }
-        void history_changed() override { }
-        void ensure_language_id_model() override { }
-        void refresh_tray() override { }
-        void settings_changed(const tobrin::store::Settings&) override { }
-    } hooks;
+    tobrin::testing::NoSettingsHooks hooks;
 
     TestCore test(initial);
     std::atomic<bool> saving { true };

@@ -14,6 +14,7 @@
 #include "platform/fake/fake_audio_host.h"
 #include "platform/fake/fake_media.h"
 #include "tobrin-base/channel.h"
+#include "tobrin-store/tests/no_settings_hooks.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -177,16 +178,7 @@ public:
     // Saves new settings as the page would, with no hook doing anything.
     void use_settings(const store::Settings& settings)
     {
-        struct NoHooks final : store::SettingsHooks {
-            void apply_shortcuts() override { }
-            void reopen_microphone() override { }
-            void wake_dictation() override { }
-            std::expected<void, store::StoreError> set_start_at_login(bool) override { return {}; }
-            void history_changed() override { }
-            void ensure_language_id_model() override { }
-            void refresh_tray() override { }
-            void settings_changed(const store::Settings&) override { }
-        } hooks;
+        tobrin::testing::NoSettingsHooks hooks;
         auto saved = store::save_and_apply_settings(test.core->settings().begin_change(), settings,
                                                     test.core->history(), hooks);
         ASSERT_TRUE(saved.has_value()) << saved.error().message();

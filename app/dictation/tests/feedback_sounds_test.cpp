@@ -1,5 +1,6 @@
 #include "app/dictation/feedback_sounds.h"
 #include "tobrin-base/testing/temp_folder.h"
+#include "tobrin-store/tests/no_settings_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,6 @@ using tobrin::audio::AudioError;
 using tobrin::audio::AudioErrorKind;
 using tobrin::store::CustomSound;
 using tobrin::store::Settings;
-
-class NoHooks final : public tobrin::store::SettingsHooks {
-public:
-    void apply_shortcuts() override { }
-    void reopen_microphone() override { }
-    void wake_dictation() override { }
-    std::expected<void, tobrin::store::StoreError> set_start_at_login(bool) override { return {}; }
-    void history_changed() override { }
-    void ensure_language_id_model() override { }
-    void refresh_tray() override { }
-    void settings_changed(const Settings&) override { }
-};
 
 // The real settings state and save path in a temporary data folder.
 class FakeHost final : public CustomSoundHost {
@@ -73,7 +62,7 @@ public:
     tobrin::store::HistoryStore history = tobrin::store::open_history_store(folder.path(), [] {
                                               return std::int64_t { 0 };
                                           }).value();
-    NoHooks hooks;
+    tobrin::testing::NoSettingsHooks hooks;
     std::mutex mutex;
     std::vector<tobrin::audio::SoundRequest> sent;
     std::atomic<int> saves { 0 };

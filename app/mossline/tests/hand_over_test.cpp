@@ -6,6 +6,7 @@
 #include "mossline_harness.h"
 #include "platform/fake/fake_audio_host.h"
 #include "tobrin-base/testing/log_capture.h"
+#include "tobrin-store/tests/no_settings_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -305,14 +306,7 @@ TEST(MosslineHandOver, RemovalsRunOneAtATime)
 // server's microphones in the settings page's form, and the main loop's post.
 TEST(ProgramMosslineHost, SavesListsAndPostsThroughTheProgramsParts)
 {
-    struct Hooks final : tobrin::store::SettingsHooks {
-        void apply_shortcuts() override { }
-        void reopen_microphone() override { }
-        void wake_dictation() override { }
-        std::expected<void, tobrin::store::StoreError> set_start_at_login(bool) override { return {}; }
-        void history_changed() override { }
-        void ensure_language_id_model() override { }
-        void refresh_tray() override { }
+    struct Hooks final : tobrin::testing::NoSettingsHooks {
         void settings_changed(const tobrin::store::Settings&) override { ++announced; }
         int announced { 0 };
     };

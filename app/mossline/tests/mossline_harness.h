@@ -13,6 +13,7 @@
 #include "tobrin-base/thread.h"
 #include "tobrin-cloud/api_keys.h"
 #include "tobrin-cloud/testing/credentials.h"
+#include "tobrin-store/tests/no_settings_hooks.h"
 
 #include <atomic>
 #include <mutex>
@@ -75,17 +76,6 @@ public:
     base::Channel<std::function<void()>> steps;
 
 private:
-    struct NoHooks final : store::SettingsHooks {
-        void apply_shortcuts() override { }
-        void reopen_microphone() override { }
-        void wake_dictation() override { }
-        std::expected<void, store::StoreError> set_start_at_login(bool) override { return {}; }
-        void history_changed() override { }
-        void ensure_language_id_model() override { }
-        void refresh_tray() override { }
-        void settings_changed(const store::Settings&) override { }
-    };
-
     void note_thread()
     {
         std::lock_guard lock(m_mutex);
@@ -93,7 +83,7 @@ private:
     }
 
     app::Core& m_core;
-    NoHooks m_hooks;
+    tobrin::testing::NoSettingsHooks m_hooks;
     mutable std::mutex m_mutex;
     std::set<std::string> m_threads;
 };

@@ -199,25 +199,10 @@ TEST_F(MosslineProgram, TheBridgesStartRemovesTheEarlierProductOnlyOnTheUsersYes
     } remove_at_end { login_entry };
     FileWatch log(sandbox.log_file());
 
-    // The driver starts the program with its own environment.
-    std::map<std::string, std::optional<std::string>> saved;
-    auto variables = m_environment;
-    variables["TOBRIN_DATA_DIR"] = sandbox.data().string();
-    variables["XDG_RUNTIME_DIR"] = sandbox.runtime().string();
-    variables["TOBRIN_NO_HOTKEYS"] = "1";
-    for (const auto& [name, value] : variables) {
-        const char* before = std::getenv(name.c_str());
-        saved[name] = before ? std::optional<std::string>(before) : std::nullopt;
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
+    // The driver starts the program with the environment it is given: the sandbox's.
     std::string error;
-    auto session = tobrin::desktop::testing::WebDriverSession::start(TOBRIN_PROGRAM, { "--from-mossline" }, error);
-    for (const auto& [name, value] : saved) {
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
+    auto session = tobrin::desktop::testing::WebDriverSession::start(TOBRIN_PROGRAM, { "--from-mossline" }, error,
+                                                                     sandbox_environment(sandbox));
     ASSERT_TRUE(session) << error;
 
     // The question, over whatever the window shows (a fresh Tobrin shows its onboarding).

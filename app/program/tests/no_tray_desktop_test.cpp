@@ -35,15 +35,7 @@ TEST_F(ProgramWithoutTray, ClosingTheMainWindowQuitsAndTheUserIsTold)
     EXPECT_TRUE(log.wait_for("no_tray_host"));
 
     auto main = *x.find("Tobrin");
-    XEvent close {};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = main;
-    close.xclient.message_type = XInternAtom(x.display(), "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(x.display(), "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x.display(), main, False, NoEventMask, &close);
-    XFlush(x.display());
+    x.ask_to_close(main);
     EXPECT_EQ(tobrin.wait_exit(60s), 0);
     EXPECT_TRUE(log.wait_for("no tray holds the program"));
     EXPECT_TRUE(log.wait_for("Tobrin exiting"));

@@ -37,24 +37,6 @@ std::vector<std::string> tray_menu(const tobrin::app::Labels& labels)
              labels.quit };
 }
 
-// Programs started by the driver are not ours to wait for: they are found by the data
-// folder in their environment.
-void end_programs_of(const Sandbox& sandbox)
-{
-    std::string marker = "TOBRIN_DATA_DIR=" + sandbox.data().string();
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string environment = read_file(entry.path() / "environ");
-        for (std::size_t at = 0; at < environment.size();) {
-            auto end = environment.find('\0', at);
-            if (environment.compare(at, end - at, marker) == 0) {
-                ::kill(std::stoi(entry.path().filename()), SIGTERM);
-                break;
-            }
-            at = end == std::string::npos ? environment.size() : end + 1;
-        }
-    }
-}
-
 class PageLanguage : public ::testing::Test {
 protected:
     void SetUp() override
@@ -85,24 +67,9 @@ protected:
     // The program under WebKitWebDriver, in this test's sandbox.
     WebDriverSession& start_session()
     {
-        std::map<std::string, std::string> variables = sandbox.env;
-        variables["TOBRIN_DATA_DIR"] = sandbox.data().string();
-        variables["XDG_RUNTIME_DIR"] = sandbox.runtime().string();
-        // The driver hands its own environment down to the program.
-        std::map<std::string, std::optional<std::string>> saved;
-        for (const auto& [name, value] : variables) {
-            const char* before = std::getenv(name.c_str());
-            saved[name] = before ? std::optional<std::string>(before) : std::nullopt;
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
+        // The driver hands its environment down to the program.
         std::string error;
-        m_session = WebDriverSession::start(TOBRIN_PROGRAM, {}, error);
-        for (const auto& [name, value] : saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        m_session = WebDriverSession::start(TOBRIN_PROGRAM, {}, error, sandbox_environment(sandbox));
         if (!m_session)
             throw std::runtime_error(error);
         return *m_session;

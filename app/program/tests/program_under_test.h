@@ -5,7 +5,7 @@
 // server and its tray icon on the session bus. Every wait is for an event (a file
 // change, an X event, a D-Bus call or a process exit) with a deadline.
 
-#include "tobrin-base/channel.h"
+#include "desktop/testing/tray_watcher.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <gio/gio.h>
@@ -32,6 +32,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -182,6 +183,25 @@ inline std::string read_file(const std::filesystem::path& path)
     return text.str();
 }
 
+// Ends (SIGTERM) the programs started in this sandbox by someone else, such as a driver
+// program: they are not ours to wait for, and a tray program outlives whoever launched
+// it. They are found by the data folder in their environment.
+inline void end_programs_of(const Sandbox& sandbox)
+{
+    std::string marker = "TOBRIN_DATA_DIR=" + sandbox.data().string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string environment = read_file(entry.path() / "environ");
+        for (std::size_t at = 0; at < environment.size();) {
+            auto end = environment.find('\0', at);
+            if (environment.compare(at, end - at, marker) == 0) {
+                ::kill(std::stoi(entry.path().filename()), SIGTERM);
+                break;
+            }
+            at = end == std::string::npos ? environment.size() : end + 1;
+        }
+    }
+}
+
 inline std::size_t count_of(const std::string& text, std::string_view part)
 {
     std::size_t count = 0;
@@ -232,17 +252,35 @@ public:
         // Windows come and go while the test looks at them: a request about one
         // that is gone is no failure of the test.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        if (m_display)
-            XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        // Every request below needs the connection: without one the test fails here
+        // (gtest reports the exception) instead of crashing the program of tests.
+        if (!m_display) {
+            const char* name = std::getenv("DISPLAY");
+            throw std::runtime_error(std::string("cannot open the X display ") + (name ? name : "(DISPLAY unset)"));
+        }
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
     }
-    ~XWatch()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
+    ~XWatch() { XCloseDisplay(m_display); }
+    XWatch(const XWatch&) = delete;
+    XWatch& operator=(const XWatch&) = delete;
 
     // The first window (depth first) whose name is exactly `name`.
     std::optional<::Window> find(const std::string& name) { return find_below(DefaultRootWindow(m_display), name); }
+
+    // Asks the window to close as a window manager does when the user clicks its close
+    // button (WM_DELETE_WINDOW); what happens then is the program's choice.
+    void ask_to_close(::Window window)
+    {
+        XEvent close {};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = window;
+        close.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, window, False, NoEventMask, &close);
+        XFlush(m_display);
+    }
 
     // Waits until `holds` is true, re-checking after every X event.
     bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds limit = 60s)
@@ -369,238 +407,14 @@ private:
     Display* m_display;
 };
 
-// A StatusNotifierWatcher of the test's own on the session bus, served on a thread
-// with its own main context: the tray host the program registers its icon with.
-class FakeTrayHost {
+// The tray host the program registers its icon with; a failed call to the icon fails
+// the test.
+class FakeTrayHost : public TrayWatcher {
 public:
-    struct Item {
-        std::string sender;
-        std::string path;
-    };
-
     FakeTrayHost()
+        : TrayWatcher([](const std::string& failure) { ADD_FAILURE() << failure; })
     {
-        base::Channel<bool> ready;
-        m_thread = std::thread([this, &ready] { serve(ready); });
-        m_owned = ready.receive_for(30s).value_or(false);
     }
-    ~FakeTrayHost()
-    {
-        m_stop = true;
-        if (m_context)
-            g_main_context_wakeup(m_context);
-        m_thread.join();
-        if (m_context)
-            g_main_context_unref(m_context);
-        if (m_calls)
-            g_object_unref(m_calls);
-    }
-
-    bool owned() const { return m_owned; }
-    std::optional<Item> next_item(std::chrono::milliseconds limit = 60s) { return m_items.receive_for(limit); }
-
-    std::string property(const Item& item, const char* name)
-    {
-        GVariant* reply = call(item.sender, item.path, "org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-        if (!reply)
-            return {};
-        GVariant* boxed = nullptr;
-        g_variant_get(reply, "(v)", &boxed);
-        std::string value = g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING)
-                                    || g_variant_is_of_type(boxed, G_VARIANT_TYPE_OBJECT_PATH)
-                                ? g_variant_get_string(boxed, nullptr)
-                                : "";
-        g_variant_unref(boxed);
-        g_variant_unref(reply);
-        return value;
-    }
-
-    // The menu's entries as (id, label, enabled); separators read "---".
-    struct Entry {
-        int id;
-        std::string label;
-        bool enabled;
-    };
-    std::vector<Entry> menu(const Item& item)
-    {
-        std::vector<Entry> entries;
-        std::string path = property(item, "Menu");
-        const gchar* no_properties[] = { nullptr };
-        GVariant* reply = call(item.sender, path, "com.canonical.dbusmenu", "GetLayout",
-                               g_variant_new("(ii^as)", 0, -1, no_properties));
-        if (!reply)
-            return entries;
-        GVariant* layout = g_variant_get_child_value(reply, 1);
-        GVariant* children = g_variant_get_child_value(layout, 2);
-        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-            GVariant* boxed = g_variant_get_child_value(children, i);
-            GVariant* child = g_variant_get_variant(boxed);
-            gint32 id = 0;
-            g_variant_get_child(child, 0, "i", &id);
-            GVariant* properties = g_variant_get_child_value(child, 1);
-            const gchar* label = nullptr;
-            const gchar* type = nullptr;
-            gboolean enabled = TRUE;
-            g_variant_lookup(properties, "enabled", "b", &enabled);
-            if (g_variant_lookup(properties, "type", "&s", &type) && std::string_view(type) == "separator")
-                entries.push_back({ id, "---", false });
-            else if (g_variant_lookup(properties, "label", "&s", &label))
-                entries.push_back({ id, label, enabled != FALSE });
-            g_variant_unref(properties);
-            g_variant_unref(child);
-            g_variant_unref(boxed);
-        }
-        g_variant_unref(children);
-        g_variant_unref(layout);
-        g_variant_unref(reply);
-        return entries;
-    }
-
-    std::vector<std::string> labels(const Item& item)
-    {
-        std::vector<std::string> texts;
-        for (const auto& entry : menu(item))
-            texts.push_back(entry.label);
-        return texts;
-    }
-
-    void click(const Item& item, const std::string& label)
-    {
-        std::string path = property(item, "Menu");
-        for (const auto& entry : menu(item))
-            if (entry.label == label) {
-                GVariant* reply = call(item.sender, path, "com.canonical.dbusmenu", "Event",
-                                       g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u));
-                if (reply)
-                    g_variant_unref(reply);
-                return;
-            }
-        ADD_FAILURE() << "no menu entry " << label;
-    }
-
-    // Waits until `holds` is true for the item's menu labels.
-    bool wait_for_labels(const Item& item, const std::function<bool(const std::vector<std::string>&)>& holds,
-                         std::chrono::milliseconds limit = 60s)
-    {
-        auto deadline = in(limit);
-        for (;;) {
-            if (holds(labels(item)))
-                return true;
-            // dbusmenu announces every change with LayoutUpdated or ItemsPropertiesUpdated.
-            if (!m_menu_changed.receive_for(std::chrono::milliseconds(millis_left(deadline))))
-                return holds(labels(item));
-            while (m_menu_changed.try_receive()) { }
-        }
-    }
-
-private:
-    static constexpr const char* kWatcherXml = R"xml(
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-  </interface>
-</node>)xml";
-
-    GVariant* call(const std::string& destination, const std::string& path, const char* interface, const char* method,
-                   GVariant* parameters)
-    {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(m_calls, destination.c_str(), path.c_str(), interface, method,
-                                                      parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                                                      &error);
-        if (error) {
-            ADD_FAILURE() << method << ": " << error->message;
-            g_error_free(error);
-        }
-        return reply;
-    }
-
-    void serve(base::Channel<bool>& ready)
-    {
-        GMainContext* context = g_main_context_new();
-        m_context = context;
-        g_main_context_push_thread_default(context);
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                              | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        m_calls = g_dbus_connection_new_for_address_sync(
-            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                              | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        if (!bus || !m_calls) {
-            ready.send(false);
-            return;
-        }
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-        static const GDBusInterfaceVTable vtable {
-            +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-                auto* self = static_cast<FakeTrayHost*>(data);
-                if (std::string_view(method) == "RegisterStatusNotifierItem") {
-                    const gchar* service = nullptr;
-                    g_variant_get(parameters, "(&s)", &service);
-                    std::string path = service[0] == '/' ? service : "/StatusNotifierItem";
-                    self->m_items.send({ sender, path });
-                }
-                g_dbus_method_invocation_return_value(invocation, nullptr);
-            },
-            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-                gpointer) -> GVariant* {
-                std::string_view name = property;
-                if (name == "IsStatusNotifierHostRegistered")
-                    return g_variant_new_boolean(TRUE);
-                if (name == "ProtocolVersion")
-                    return g_variant_new_int32(0);
-                return g_variant_new_strv(nullptr, 0);
-            },
-            nullptr,
-            {},
-        };
-        guint object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
-                                                         this, nullptr, nullptr);
-        g_dbus_node_info_unref(node);
-        // Every menu change of any item wakes waiters.
-        guint signals = g_dbus_connection_signal_subscribe(
-            bus, nullptr, "com.canonical.dbusmenu", nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
-                static_cast<FakeTrayHost*>(data)->m_menu_changed.send(true);
-            },
-            this, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, nullptr);
-        guint32 answer = 0;
-        if (reply) {
-            g_variant_get(reply, "(u)", &answer);
-            g_variant_unref(reply);
-        }
-        ready.send(answer == 1); // the primary owner
-        while (!m_stop)
-            g_main_context_iteration(context, TRUE);
-        g_dbus_connection_signal_unsubscribe(bus, signals);
-        g_dbus_connection_unregister_object(bus, object);
-        g_dbus_connection_close_sync(bus, nullptr, nullptr);
-        g_object_unref(bus);
-        g_main_context_pop_thread_default(context);
-    }
-
-    std::atomic<bool> m_stop { false };
-    GMainContext* m_context { nullptr };
-    std::thread m_thread;
-    GDBusConnection* m_calls { nullptr };
-    bool m_owned { false };
-    base::Channel<Item> m_items;
-    base::Channel<bool> m_menu_changed;
 };
 
 } // namespace tobrin::testing

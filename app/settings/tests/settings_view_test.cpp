@@ -1,4 +1,5 @@
 #include "app/settings/settings_view.h"
+#include "app/settings/tests/ui_trigger_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +11,9 @@ using namespace tobrin::app;
 using tobrin::store::AudioRetention;
 using tobrin::store::Settings;
 using tobrin::store::Trigger;
+using tobrin::testing::combo;
+using tobrin::testing::modifier;
 namespace store = tobrin::store;
-
-namespace {
-
-UiTrigger modifier(std::string key)
-{
-    return { UiTrigger::Modifier { std::move(key) } };
-}
-UiTrigger combo(std::vector<std::string> mods, std::string key)
-{
-    return { UiTrigger::Combo { std::move(mods), std::move(key) } };
-}
-
-} // namespace
 
 TEST(ToUiSettings, DefaultsShowThePageWords)
 {

@@ -1,4 +1,5 @@
 #include "app/settings/shortcut_conflicts.h"
+#include "app/settings/tests/ui_trigger_cases.h"
 #include "app/settings/ui_trigger.h"
 
 #include <gtest/gtest.h>
@@ -11,18 +12,11 @@ using namespace tobrin::app;
 using tobrin::hotkeys::Modifier;
 using tobrin::store::Settings;
 using tobrin::store::Trigger;
+using tobrin::testing::combo;
+using tobrin::testing::modifier;
 namespace store = tobrin::store;
 
 namespace {
-
-UiTrigger modifier(std::string key)
-{
-    return { UiTrigger::Modifier { std::move(key) } };
-}
-UiTrigger combo(std::vector<std::string> mods, std::string key)
-{
-    return { UiTrigger::Combo { std::move(mods), std::move(key) } };
-}
 
 store::Profile profile_with(std::optional<Trigger> trigger)
 {

@@ -1,5 +1,6 @@
 #include "app/settings/settings_patch.h"
 #include "app/settings/settings_view.h"
+#include "app/settings/tests/ui_trigger_cases.h"
 #include "app/settings/ui_settings_json.h"
 #include "app/text/cleanup_prompts.h"
 #include "tobrin-base/json_reader.h"
@@ -15,6 +16,8 @@
 
 using namespace tobrin::app;
 using nlohmann::json;
+using tobrin::testing::combo;
+using tobrin::testing::modifier;
 
 namespace {
 
@@ -28,15 +31,6 @@ json parse(std::string_view text)
 UiSettings default_view()
 {
     return to_ui_settings(tobrin::store::default_settings());
-}
-
-UiTrigger modifier(std::string key)
-{
-    return { UiTrigger::Modifier { std::move(key) } };
-}
-UiTrigger combo(std::vector<std::string> mods, std::string key)
-{
-    return { UiTrigger::Combo { std::move(mods), std::move(key) } };
 }
 
 // A record in which every optional is set, every list has entries and every text is

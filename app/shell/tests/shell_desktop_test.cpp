@@ -13,8 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "app/program/tests/program_under_test.h"
+#include "tobrin-base/testing/file_modes.h"
+#include "tobrin-base/testing/wav_file.h"
 
-#include <cmath>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -93,15 +94,7 @@ TEST_F(ShellProgram, StartsHiddenInTheTrayOpensItsWindowAndQuitsFromTheMenu)
     EXPECT_EQ(x.geometry(main).height, 680);
 
     // Closing it only hides it: the window and the program stay.
-    XEvent close {};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = main;
-    close.xclient.message_type = XInternAtom(x.display(), "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(x.display(), "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x.display(), main, False, NoEventMask, &close);
-    XFlush(x.display());
+    x.ask_to_close(main);
     ASSERT_TRUE(x.wait_until([&] { return !x.viewable(main); }));
     EXPECT_EQ(x.find("Tobrin"), main);
     EXPECT_FALSE(tobrin.wait_exit(0ms));
@@ -111,22 +104,13 @@ TEST_F(ShellProgram, StartsHiddenInTheTrayOpensItsWindowAndQuitsFromTheMenu)
     EXPECT_TRUE(log.wait_for("Tobrin exiting"));
 }
 
-mode_t mode_of(const fs::path& path)
-{
-    struct stat status { };
-    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 07777;
-}
-
 // Dictated speech and text are the user's alone: the data folder, the history with its
 // journal files, the recordings folder and the settings, after a first start and after
 // a start over a tree an earlier version left readable by everyone. Both in the default
 // folder, which is the program's own; started under the common umask.
 TEST_F(ShellProgram, TheDataFolderAndWhatItHoldsAreTheUsersAlone)
 {
-    struct CommonUmask {
-        mode_t old = ::umask(022);
-        ~CommonUmask() { ::umask(old); }
-    } umask;
+    ScopedUmask umask(022);
     const fs::path xdg = sandbox.data().parent_path() / "xdg";
     sandbox.env["TOBRIN_DATA_DIR"] = ""; // none: the default folder
     sandbox.env["XDG_DATA_HOME"] = (xdg / "data").string();
@@ -401,61 +385,15 @@ TEST_F(ShellProgram, ADyingDictationThreadIsStartedAgainUntilItKeepsFailing)
         << read_file(sandbox.output());
 }
 
-void write_tone_wav(const fs::path& file)
-{
-    fs::create_directories(file.parent_path());
-    constexpr std::uint32_t kRate = 16000, kSamples = 16000;
-    std::string data;
-    for (std::uint32_t i = 0; i < kSamples; ++i) {
-        auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / kRate));
-        data.append(reinterpret_cast<const char*>(&sample), 2);
-    }
-    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
-    std::string wav = "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1)
-                      + u16(1) + u32(kRate) + u32(kRate * 2) + u16(2) + u16(16) + "data"
-                      + u32(static_cast<std::uint32_t>(data.size())) + data;
-    std::ofstream(file, std::ios::binary) << wav;
-}
-
-// Ends the programs a driver started in this sandbox: a tray program outlives the
-// driver that launched it.
-void end_programs_of(const Sandbox& sandbox)
-{
-    std::string marker = "TOBRIN_DATA_DIR=" + sandbox.data().string();
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string environment = read_file(entry.path() / "environ");
-        for (std::size_t at = 0; at < environment.size();) {
-            auto end = environment.find('\0', at);
-            if (environment.compare(at, end - at, marker) == 0) {
-                ::kill(std::stoi(entry.path().filename()), SIGTERM);
-                break;
-            }
-            at = end == std::string::npos ? environment.size() : end + 1;
-        }
-    }
-}
-
 // WebKit's media player cannot read custom schemes: the page turns a recording into
 // a blob: address by fetching it from the asset origin. The policy allows that and
 // nothing wider: the page can play a recording, and cannot reach other addresses.
 TEST_F(ShellProgram, ThePagePlaysARecordingAndReachesNothingElse)
 {
     write_tone_wav(sandbox.data() / "recordings" / "tone.wav");
-    std::map<std::string, std::optional<std::string>> saved;
-    for (const char* name : { "TOBRIN_DATA_DIR", "XDG_RUNTIME_DIR", "TOBRIN_NO_HOTKEYS" })
-        saved[name] = std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt;
-    ::setenv("TOBRIN_DATA_DIR", sandbox.data().c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", sandbox.runtime().c_str(), 1);
-    ::setenv("TOBRIN_NO_HOTKEYS", "1", 1);
     std::string error;
-    auto session = tobrin::desktop::testing::WebDriverSession::start(TOBRIN_PROGRAM, {}, error);
-    for (const auto& [name, value] : saved) {
-        if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
-    }
+    auto session = tobrin::desktop::testing::WebDriverSession::start(TOBRIN_PROGRAM, {}, error,
+                                                                     sandbox_environment(sandbox));
     ASSERT_TRUE(session) << error;
 
     auto prepared = session->run_async(R"js(

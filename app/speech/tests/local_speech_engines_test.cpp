@@ -14,6 +14,7 @@
 #include "tobrin-base/testing/temp_folder.h"
 #include "tobrin-engine/sherpa_library.h"
 #include "tobrin-engine/tests/engine_test_models.h"
+#include "tobrin-engine/tests/tiny_sherpa.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -77,19 +78,9 @@ std::expected<std::unique_ptr<engine::LiveRecognizer>, EngineError> tiny_streami
     const engine::SherpaApi* api = engine::sherpa_library();
     if (api == nullptr)
         return std::unexpected(EngineError::invalid_model(store.model_folder(id), "no sherpa-onnx"));
-    std::string model = std::string(TOBRIN_TINY_SHERPA_STREAMING) + "/model.onnx";
-    std::string tokens = std::string(TOBRIN_TINY_SHERPA_STREAMING) + "/tokens.txt";
-    auto padded = engine::zeroed_config<SherpaOnnxOnlineRecognizerConfig>();
-    auto& config = padded->config;
-    config.feat_config = { 16000, 80 };
-    config.model_config.nemo_ctc.model = model.c_str();
-    config.model_config.tokens = tokens.c_str();
-    config.model_config.num_threads = 1;
-    config.model_config.provider = "cpu";
-    config.decoding_method = "greedy_search";
-    config.enable_endpoint = 1;
-    auto live = engine::make_live_recognizer(*api, api->create_online_recognizer(&config), info->family,
-                                             info->languages, {});
+    auto live = engine::make_live_recognizer(
+        *api, engine::testing::create_tiny_online_recognizer(*api, TOBRIN_TINY_SHERPA_STREAMING), info->family,
+        info->languages, {});
     if (!live)
         return std::unexpected(EngineError::invalid_model(store.model_folder(id), "no stream"));
     return live;
