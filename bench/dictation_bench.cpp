@@ -493,7 +493,6 @@ int main(int argc, char** argv)
             }
         }
 
-
         auto bare_params = whisper_context_default_params();
         bare_params.use_gpu = false;
         bare_params.flash_attn = false;
