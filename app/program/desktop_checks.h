@@ -31,8 +31,9 @@ struct DesktopFindings {
 // tray can be there either: that says it once.
 std::vector<Notice> desktop_problem_notices(const DesktopFindings&);
 
-// Looks (the sound server, the session bus and its tray host) on a thread of its own
-// after the notice delay, then emits what desktop_problem_notices makes of it.
+// After the notice delay, counted on the main loop, looks (the sound server, the
+// session bus and its tray host) on a thread of its own, then emits what
+// desktop_problem_notices makes of it. Nothing is looked at once the loop has ended.
 void start_desktop_checks(std::shared_ptr<Core>, std::function<DesktopFindings()> look);
 
 } // namespace tobrin::app
