@@ -16,8 +16,8 @@
 // process). FIGURE lines at the end feed bench/run-all.
 
 #include "bench/child_process.h"
+#include "bench/drawing_env.h"
 #include "bench/figures.h"
-#include "desktop/web_context_drawing.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -40,20 +40,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using tobrin::bench::Child;
 
+using tobrin::bench::drawing_env;
+
 namespace {
 
 constexpr std::chrono::seconds kStartLimit { 120 };
-
-// What the program sets for itself before its toolkit starts, given to both sides.
-std::map<std::string, std::string> drawing_env()
-{
-    std::map<std::string, std::string> env;
-    const char* user_compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    for (auto& setting : tobrin::desktop::drawing_environment(
-             user_compositing ? std::optional<std::string_view>(user_compositing) : std::nullopt, "/dev/dri"))
-        env.emplace(std::move(setting.name), std::move(setting.value));
-    return env;
-}
 
 // A data folder of its own per start: a fresh user, with debug records that name each
 // page load.

@@ -17,9 +17,9 @@
 // environment. The program runs as a user has it, global shortcuts on. FIGURE lines at the end feed bench/run-all.
 
 #include "bench/child_process.h"
+#include "bench/drawing_env.h"
 #include "bench/figures.h"
 #include "desktop/testing/tray_watcher.h"
-#include "desktop/web_context_drawing.h"
 
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
@@ -52,6 +52,8 @@ using tobrin::bench::Child;
 using tobrin::bench::process_tree;
 using tobrin::bench::read_text_file;
 using tobrin::testing::TrayWatcher;
+
+using tobrin::bench::drawing_env;
 
 namespace {
 
@@ -131,17 +133,6 @@ bool wait_for_file_change(const fs::path& folder, const std::function<bool()>& d
     }
     ::close(fd);
     return reached;
-}
-
-// What the program sets for itself before its toolkit starts, given to both sides.
-std::map<std::string, std::string> drawing_env()
-{
-    std::map<std::string, std::string> env;
-    const char* user_compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    for (auto& setting : tobrin::desktop::drawing_environment(
-             user_compositing ? std::optional<std::string_view>(user_compositing) : std::nullopt, "/dev/dri"))
-        env.emplace(std::move(setting.name), std::move(setting.value));
-    return env;
 }
 
 struct Sandbox {
