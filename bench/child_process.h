@@ -4,6 +4,8 @@
 // environment variables and its standard output on a pipe, ending it, and the
 // processes it started (WebKit's web and network processes) read from /proc.
 
+#include "desktop/testing/process_tree.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -85,34 +87,7 @@ inline void end_child(Child& child)
     child = {};
 }
 
-// Every process below `root`, the root included.
-inline std::vector<pid_t> process_tree(pid_t root)
-{
-    std::map<pid_t, pid_t> parents;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
-            continue;
-        std::string line = read_text_file(entry.path() / "stat");
-        auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        parents[std::stoi(name)] = parent;
-    }
-    std::vector<pid_t> tree;
-    for (const auto& [pid, parent] : parents) {
-        for (pid_t up = pid; up > 1; up = parents.count(up) ? parents[up] : 0)
-            if (up == root) {
-                tree.push_back(pid);
-                break;
-            }
-    }
-    return tree;
-}
+using desktop::testing::process_tree;
 
 // The fields of /proc/PID/smaps_rollup, in KiB by name ("Rss", "Pss", ...); empty once
 // the process is gone.

@@ -14,6 +14,7 @@
 #include "desktop/asset_scope.h"
 #include "desktop/plugins.h"
 #include "desktop/single_instance.h"
+#include "desktop/testing/process_tree.h"
 
 #include "tobrin-base/log.h"
 
@@ -68,36 +69,9 @@ struct StderrSink final : tobrin::base::LogSink {
 // the web and network processes WebKit starts are ours too.
 nlohmann::json memory_of_process_tree(pid_t root)
 {
-    std::map<pid_t, pid_t> parents;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        parents[std::stoi(name)] = parent;
-    }
-    auto descends = [&](pid_t pid) {
-        for (int depth = 0; pid > 1 && depth < 64; ++depth) {
-            if (pid == root)
-                return true;
-            pid = parents.count(pid) ? parents[pid] : 0;
-        }
-        return false;
-    };
     long rss = 0, pss = 0;
     int processes = 0;
-    for (const auto& [pid, parent] : parents) {
-        if (!descends(pid))
-            continue;
+    for (pid_t pid : tobrin::desktop::testing::process_tree(root)) {
         ++processes;
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string key, header;
