@@ -1,4 +1,5 @@
 #include "desktop/app_impl.h"
+#include "desktop/plugins.h"
 
 #include "tobrin-base/log.h"
 
@@ -30,11 +31,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     if (external && webkit_navigation_action_is_user_gesture(action)
         && check_open_url(call_scope(ref->impl->config.capability, "opener", {}), uri)) {
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-            TOBRIN_LOG_WARN(kAppLogTarget, "cannot open {}: {}", uri, error ? error->message : "unknown error");
-            g_clear_error(&error);
-        }
+        if (auto opened = open_url(uri); !opened)
+            TOBRIN_LOG_WARN(kAppLogTarget, "cannot open {}", opened.error().detail());
         return TRUE;
     }
     TOBRIN_LOG_WARN(kAppLogTarget, "navigation blocked: {}", uri);

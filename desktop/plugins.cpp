@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -31,11 +33,59 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 // ---------------------------------------------------------------------------
 // Opener
 
+namespace {
+
+struct KeptFromOpened {
+    std::mutex mutex;
+    std::vector<std::string> names;
+};
+
+KeptFromOpened& kept_from_opened()
+{
+    static KeptFromOpened kept;
+    return kept;
+}
+
+GAppLaunchContext* new_opener_context()
+{
+    GAppLaunchContext* context = g_app_launch_context_new();
+    auto& kept = kept_from_opened();
+    std::lock_guard lock(kept.mutex);
+    for (const auto& name : kept.names)
+        g_app_launch_context_unsetenv(context, name.c_str());
+    return context;
+}
+
+} // namespace
+
+void keep_from_opened_programs(std::string name)
+{
+    auto& kept = kept_from_opened();
+    std::lock_guard lock(kept.mutex);
+    if (std::ranges::find(kept.names, name) == kept.names.end())
+        kept.names.push_back(std::move(name));
+}
+
+std::vector<std::string> opened_program_environment()
+{
+    GAppLaunchContext* context = new_opener_context();
+    char** entries = g_app_launch_context_get_environment(context);
+    std::vector<std::string> environment;
+    for (char** entry = entries; entry && *entry; ++entry)
+        environment.emplace_back(*entry);
+    g_strfreev(entries);
+    g_object_unref(context);
+    return environment;
+}
+
 std::expected<void, DesktopError> open_url(std::string_view url)
 {
     GError* error = nullptr;
     std::string address(url);
-    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
+    GAppLaunchContext* context = new_opener_context();
+    bool launched = g_app_info_launch_default_for_uri(address.c_str(), context, &error);
+    g_object_unref(context);
+    if (!launched) {
         std::string text = fmt::format("{}: {}", address, error ? error->message : "unknown error");
         g_clear_error(&error);
         return std::unexpected(DesktopError(DesktopErrorKind::OpenFailed, std::move(text)));

@@ -16,6 +16,7 @@
 #include "desktop/tray_host.h"
 #include "desktop/web_context_drawing.h"
 #include "platform/media_sessions.h"
+#include "platform/process.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/log_file.h"
 #include "tobrin-base/thread.h"
@@ -101,11 +102,18 @@ int run(int argc, char** argv, RunOptions options)
     // The pages are small and our own: drawn without GPU compositing, the web process
     // needs no GL context (on a machine without a GPU a software one) and about 100 MB
     // less, and this process need not load the graphics driver at all (about 50 MB).
-    // Set before the toolkit starts; a value the user set is kept.
+    // Set before the toolkit starts; a value the user set is kept. What we set is for
+    // our own windows: the programs we start for the user get their environment as
+    // it was.
     const char* user_compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
     for (const auto& setting : desktop::drawing_environment(
-             user_compositing ? std::optional<std::string_view>(user_compositing) : std::nullopt, "/dev/dri"))
+             user_compositing ? std::optional<std::string_view>(user_compositing) : std::nullopt, "/dev/dri")) {
+        if (std::getenv(setting.name.c_str()) != nullptr)
+            continue;
         ::setenv(setting.name.c_str(), setting.value.c_str(), 0);
+        platform::keep_from_started_programs(setting.name);
+        desktop::keep_from_opened_programs(setting.name);
+    }
     auto created = desktop::App::create(std::move(context->config));
     if (!created) {
         std::string why = created.error().describe();

@@ -38,6 +38,19 @@ TEST(OsInfo, DescribesThisMachine)
     EXPECT_EQ(info.locale.find('_'), std::string::npos);
 }
 
+TEST(OpenedPrograms, StartWithoutWhatThisProgramSetForItself)
+{
+    ::setenv("TOBRIN_OPENER_TEST_OWN", "ours", 1);
+    ::setenv("TOBRIN_OPENER_TEST_USERS", "theirs", 1);
+    keep_from_opened_programs("TOBRIN_OPENER_TEST_OWN");
+    auto environment = opened_program_environment();
+    auto has = [&](std::string_view entry) { return std::ranges::find(environment, entry) != environment.end(); };
+    EXPECT_FALSE(has("TOBRIN_OPENER_TEST_OWN=ours"));
+    EXPECT_TRUE(has("TOBRIN_OPENER_TEST_USERS=theirs"));
+    ::unsetenv("TOBRIN_OPENER_TEST_OWN");
+    ::unsetenv("TOBRIN_OPENER_TEST_USERS");
+}
+
 class AutostartEntry : public ::testing::Test {
 protected:
     void SetUp() override

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -23,6 +24,17 @@ extern char** environ;
 namespace tobrin::platform {
 
 namespace {
+
+struct KeptNames {
+    std::mutex mutex;
+    std::vector<std::string> names;
+};
+
+KeptNames& kept_names()
+{
+    static KeptNames kept;
+    return kept;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -113,12 +125,13 @@ std::expected<std::vector<std::string>, ProcessError> build_environment(const Pr
         if (value.find('\0') != std::string::npos)
             return start_failure("environment variable " + name + " holds a NUL byte");
     }
+    std::vector<std::string> kept = kept_from_started_programs();
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
         std::string_view name = text.substr(0, text.find('='));
         bool replaced = std::ranges::any_of(request.environment, [&](const auto& pair) { return pair.first == name; });
-        if (!replaced)
+        if (!replaced && std::ranges::find(kept, name) == kept.end())
             entries.emplace_back(text);
     }
     for (const auto& [name, value] : request.environment)
@@ -195,6 +208,21 @@ int poll_timeout(Clock::time_point deadline)
 }
 
 } // namespace
+
+void keep_from_started_programs(std::string name)
+{
+    auto& kept = kept_names();
+    std::lock_guard lock(kept.mutex);
+    if (std::ranges::find(kept.names, name) == kept.names.end())
+        kept.names.push_back(std::move(name));
+}
+
+std::vector<std::string> kept_from_started_programs()
+{
+    auto& kept = kept_names();
+    std::lock_guard lock(kept.mutex);
+    return kept.names;
+}
 
 std::vector<std::string> shell_command(std::string command)
 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -61,6 +62,25 @@ TEST(RunProcess, GivesTheEnvironmentAndStandardInputAndReturnsBothOutputs)
     EXPECT_EQ(outcome.signal, std::nullopt);
     ::unsetenv("TOBRIN_PROCESS_TEST_INHERITED");
     ::unsetenv("TOBRIN_PROCESS_TEST_REPLACED");
+}
+
+TEST(RunProcess, LeavesOutWhatThisProgramSetForItselfUnlessTheRequestSetsIt)
+{
+    ::setenv("TOBRIN_PROCESS_TEST_OWN", "ours", 1);
+    ::setenv("TOBRIN_PROCESS_TEST_OWN_TOO", "ours", 1);
+    keep_from_started_programs("TOBRIN_PROCESS_TEST_OWN");
+    keep_from_started_programs("TOBRIN_PROCESS_TEST_OWN_TOO");
+    keep_from_started_programs("TOBRIN_PROCESS_TEST_OWN");
+    auto request = shell("printf '%s|%s|%s' \"${TOBRIN_PROCESS_TEST_OWN-unset}\" "
+                         "\"${TOBRIN_PROCESS_TEST_OWN_TOO-unset}\" \"$TOBRIN_PROCESS_TEST_OWN_PREFIX\"");
+    ::setenv("TOBRIN_PROCESS_TEST_OWN_PREFIX", "inherited", 1);
+    request.environment = { { "TOBRIN_PROCESS_TEST_OWN_TOO", "asked for" } };
+    EXPECT_EQ(run_ok(request).output, "unset|asked for|inherited");
+    auto kept = kept_from_started_programs();
+    EXPECT_EQ(std::ranges::count(kept, std::string("TOBRIN_PROCESS_TEST_OWN")), 1);
+    ::unsetenv("TOBRIN_PROCESS_TEST_OWN");
+    ::unsetenv("TOBRIN_PROCESS_TEST_OWN_TOO");
+    ::unsetenv("TOBRIN_PROCESS_TEST_OWN_PREFIX");
 }
 
 TEST(RunProcess, KeepsTheFirstBytesOfATalkativeProgramWhichStillEndsNormally)
