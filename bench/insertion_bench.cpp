@@ -5,6 +5,12 @@
 // ctrl+v` pastes it), and typing of 200 against `xdotool type` of the same text, in the
 // same run into the same window, taken in turns so machine load weighs on both alike.
 // Goal: not slower. Prints a FIGURE line per case for bench/run-all.
+//
+// A run whose text arrives wrong or incomplete is timed to the window's last change
+// (once the window has been quiet for a while) and counted as wrong, with how many
+// characters did arrive in order. Ours must be right: its wrong runs give no time. A
+// baseline that gets the text wrong still typed the same keys, so its time is the
+// comparison, and the figure's baseline name says the text came out wrong.
 // Run inside a desktop:
 //   scripts/with-desktop build/release/bench/insertion_bench [rounds]
 
@@ -15,6 +21,7 @@
 #include "desktop/clipboard.h"
 #include "desktop/testing/gtk_thread.h"
 #include "platform/keyboard_output.h"
+#include "tobrin-base/utf8.h"
 
 #include <fmt/format.h>
 
@@ -24,7 +31,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vector>
@@ -79,15 +88,41 @@ bool run_program(std::vector<std::string> arguments)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::u32string code_points(std::string_view text)
+{
+    std::u32string out;
+    for (std::size_t pos = 0; pos < text.size();)
+        out.push_back(base::next_code_point(text, pos));
+    return out;
+}
+
+// Characters of `expected` that arrived in order: the longest common subsequence.
+std::size_t characters_arrived(const std::string& expected, const std::string& shown)
+{
+    auto want = code_points(expected), got = code_points(shown);
+    std::vector<std::size_t> row(got.size() + 1, 0), previous(got.size() + 1, 0);
+    for (char32_t c : want) {
+        std::swap(row, previous);
+        for (std::size_t j = 1; j <= got.size(); ++j)
+            row[j] = c == got[j - 1] ? previous[j - 1] + 1 : std::max(previous[j], row[j - 1]);
+    }
+    return row[got.size()];
+}
+
 struct Method {
     std::string name;
     std::function<bool(const std::string& text)> insert;
 };
 
 struct Result {
-    std::vector<double> milliseconds;
-    int wrong { 0 };
+    std::vector<double> milliseconds;             // right runs
+    std::vector<double> wrong_milliseconds;       // wrong runs, to the window's last change
+    std::vector<double> wrong_characters_arrived; // of each wrong run
+    int failed { 0 };                             // the tool itself reported a failure
 };
+
+// A window that shows no change for this long gets no more of a wrong text.
+constexpr auto kQuietWindow = std::chrono::seconds(1);
 
 } // namespace
 
@@ -163,36 +198,72 @@ int main(int argc, char** argv)
                     return 1;
                 }
                 auto started = Clock::now();
-                bool inserted = method.insert(c.text);
-                auto other = window.wait_for_text(c.text, std::chrono::seconds(60));
-                bool shown = !other.has_value();
-                if (!shown && std::getenv("TOBRIN_BENCH_DEBUG"))
-                    fmt::print(stderr, "{}: window shows\n{}\ninstead of\n{}\n", method.name, *other, c.text);
-                double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+                // The window reports its text after every change through a pipe; read
+                // while inserting, or a full pipe stalls the window mid-text.
+                auto insertion = std::async(std::launch::async, [&] { return method.insert(c.text); });
+                std::optional<std::string> other = "";
+                while (other && insertion.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                    other = window.wait_for_text(c.text, std::chrono::milliseconds(10));
+                bool inserted = insertion.get();
+                auto returned = Clock::now();
+                for (auto give_up = returned + std::chrono::seconds(60); other;) {
+                    other = window.wait_for_text(c.text, kQuietWindow);
+                    if (!other || Clock::now() >= give_up
+                        || Clock::now() - std::max(window.last_text_at(), returned) >= kQuietWindow)
+                        break;
+                }
                 auto& result = results[method.name];
-                if (inserted && shown)
-                    result.milliseconds.push_back(elapsed);
-                else
-                    ++result.wrong;
+                if (!inserted) {
+                    ++result.failed;
+                } else if (!other) {
+                    result.milliseconds.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+                } else {
+                    auto finished = std::max(window.last_text_at(), returned);
+                    result.wrong_milliseconds.push_back(
+                        std::chrono::duration<double, std::milli>(finished - started).count());
+                    result.wrong_characters_arrived.push_back(static_cast<double>(characters_arrived(c.text, *other)));
+                    if (std::getenv("TOBRIN_BENCH_DEBUG"))
+                        fmt::print(stderr, "{}: window shows\n{}\ninstead of\n{}\n", method.name, *other, c.text);
+                }
             }
         }
         std::size_t characters = character_count(c.text);
         fmt::print("{} ({} rounds)\n", c.name, rounds);
+        // Each method's runs as compared: the right ones, or the wrong ones when it
+        // never got the text right.
+        auto compared = [&](const Method& method) {
+            const auto& result = results[method.name];
+            return result.milliseconds.empty() ? result.wrong_milliseconds : result.milliseconds;
+        };
         double ours_ms = median(results[c.methods.front().name].milliseconds);
         for (const auto& method : c.methods) {
             const auto& result = results[method.name];
-            double ms = median(result.milliseconds);
+            double ms = median(compared(method));
             fmt::print("  {:<30} {:>9.1f} ms  {:>7.3f} ms/char", method.name, ms, ms / static_cast<double>(characters));
             if (&method != &c.methods.front() && ms > 0)
                 fmt::print("  Tobrin/this {:.2f}", ours_ms / ms);
-            if (result.wrong > 0)
-                fmt::print("  ({} of {} rounds wrong or lost text)", result.wrong, rounds);
+            if (!result.wrong_milliseconds.empty())
+                fmt::print("  (text wrong in {} of {} rounds, median {:.0f} of {} characters arrived in order{})",
+                           result.wrong_milliseconds.size(), rounds, median(result.wrong_characters_arrived),
+                           characters, result.milliseconds.empty() ? ", timed to its last character" : "");
+            if (result.failed > 0)
+                fmt::print("  ({} of {} rounds failed)", result.failed, rounds);
             fmt::print("\n");
         }
         const auto& baseline = c.methods[1];
+        const auto& baseline_result = results[baseline.name];
+        std::string baseline_name = baseline.name;
+        if (baseline_result.milliseconds.empty() && !baseline_result.wrong_milliseconds.empty())
+            baseline_name += fmt::format(": text wrong in {} of {} runs (median {:.0f} of {} characters arrived), "
+                                         "timed to its last character",
+                                         baseline_result.wrong_milliseconds.size(), rounds,
+                                         median(baseline_result.wrong_characters_arrived), characters);
+        else if (!baseline_result.wrong_milliseconds.empty())
+            baseline_name += fmt::format(": right in {} of {} runs, only those timed",
+                                         baseline_result.milliseconds.size(), rounds);
         bench::print_figure("insertion: " + c.name, "ms", { bench::GoalKind::RatioAtMost, 1.0 },
-                            results[c.methods.front().name].milliseconds, results[baseline.name].milliseconds,
-                            baseline.name);
+                            results[c.methods.front().name].milliseconds, compared(baseline), baseline_name);
     }
     std::filesystem::remove(text_file);
     return 0;

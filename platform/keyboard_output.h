@@ -66,9 +66,11 @@ public:
 
     // Types the characters one by one, at least a millisecond apart: those the
     // keyboard has on its own keys (with Shift where needed), the others on spare
-    // keycodes borrowed and mapped to them. A borrowed keycode is mapped anew only
-    // once the focused application has had time to read the keys typed on it, so a
-    // text of many different such characters types slower.
+    // keycodes borrowed and mapped to them, several at a time. A borrowed keycode is
+    // mapped anew only once the focused application has read the keys typed on it:
+    // it answered a ping sent after them, or, when it does not answer pings, it had
+    // a while to read them, so there a text of many different such characters types
+    // slower.
     virtual std::expected<void, KeyOutputError> type_text(std::u32string_view characters) = 0;
 
     // Ends a text typed in one or several calls. Returns at once; the borrowed

@@ -1,15 +1,18 @@
 #include "platform/keyboard_hook.h"
 #include "platform/keyboard_output.h"
+#include "platform/linux/keycode_borrowing.h"
 #include "platform/linux/x11_keymap.h"
 #include "platform/linux/x11_virtual_keys.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <pthread.h>
 #include <thread>
 #include <unordered_map>
@@ -63,7 +66,9 @@ constexpr auto kCharacterInterval = std::chrono::milliseconds(1);
 // An application reads a key under the keyboard map of the moment it handles the
 // key, not of the moment the key was sent, and a busy one (loading a font for a new
 // script, fetching the changed map) can be far behind. A borrowed keycode is mapped
-// to another character only this long after its last key...
+// to another character once the focused window has answered a ping sent after its
+// last key (it answers in the order of its events, so it has read that key), or,
+// from a window that does not answer pings, this long after its last key...
 constexpr auto kRecycleSettle = std::chrono::milliseconds(250);
 // ...and emptied again only this long after the last typing. That happens on a
 // thread of its own, so nobody waits for it; typing that comes first reuses the
@@ -182,40 +187,52 @@ public:
             m_typing = true;
         }
         std::vector<std::uint32_t> keysyms;
+        std::vector<std::uint32_t> needed; // the keysym of each character off the keyboard
         std::size_t total = 0;
         for (char32_t character : characters) {
             keysyms.push_back(keysym_for_character(character));
             auto direct = m_on_keyboard.find(keysyms.back());
-            total += direct != m_on_keyboard.end() && direct->second.shift ? 4 : 2;
+            bool on_keyboard = direct != m_on_keyboard.end();
+            needed.push_back(on_keyboard ? kNoBorrowedKeysym : keysyms.back());
+            total += on_keyboard && direct->second.shift ? 4 : 2;
         }
         take_error(m_display);
         std::size_t sent = 0;
-        for (std::uint32_t keysym : keysyms) {
-            auto direct = m_on_keyboard.find(keysym);
-            Borrowed* slot = nullptr;
-            if (direct == m_on_keyboard.end()) {
-                slot = slot_for(keysym);
-                if (!slot)
-                    return std::unexpected(KeyOutputError {
-                        KeyOutputErrorKind::NoKey, "the keyboard map has no spare keycode to type with", sent, total });
+        for (std::size_t from = 0; from < keysyms.size();) {
+            std::vector<std::uint32_t> carried;
+            for (const auto& slot : m_borrowed)
+                carried.push_back(static_cast<std::uint32_t>(slot.keysym));
+            auto batch = plan_borrow_batch(needed, from, carried);
+            if (batch.end == from)
+                return std::unexpected(KeyOutputError {
+                    KeyOutputErrorKind::NoKey, "the keyboard map has no spare keycode to type with", sent, total });
+            map_borrowed(batch.mappings);
+            for (std::size_t pos = from; pos < batch.end; ++pos) {
+                // Counted from one character's keys to the next one's: the round trip
+                // below is part of the interval.
+                std::this_thread::sleep_until(m_last_character + kCharacterInterval);
+                m_last_character = Clock::now();
+                ++m_characters_sent;
+                std::size_t events = 2;
+                if (needed[pos] != kNoBorrowedKeysym) {
+                    auto carrier = std::ranges::find(m_borrowed, static_cast<KeySym>(needed[pos]), &Borrowed::keysym);
+                    assert(carrier != m_borrowed.end()); // the batch mapped every character it types
+                    auto& slot = *carrier;
+                    send_key(slot.keycode, true);
+                    send_key(slot.keycode, false);
+                    slot.last_use = m_last_character;
+                    slot.last_character = m_characters_sent;
+                } else {
+                    events = type_on_keyboard(m_on_keyboard.at(keysyms[pos]));
+                }
+                XSync(m_display, False);
+                if (auto error = take_error(m_display))
+                    return std::unexpected(KeyOutputError { KeyOutputErrorKind::RequestFailed, *error, sent, total });
+                sent += events;
             }
-            // Counted from one character's keys to the next one's: the round trip
-            // below is part of the interval.
-            std::this_thread::sleep_until(m_last_character + kCharacterInterval);
-            m_last_character = Clock::now();
-            std::size_t events = 2;
-            if (slot) {
-                send_key(slot->keycode, true);
-                send_key(slot->keycode, false);
-                slot->last_use = m_last_character;
-            } else {
-                events = type_on_keyboard(direct->second);
-            }
-            XSync(m_display, False);
-            if (auto error = take_error(m_display))
-                return std::unexpected(KeyOutputError { KeyOutputErrorKind::RequestFailed, *error, sent, total });
-            sent += events;
+            from = batch.end;
         }
+        discard_events();
         return {};
     }
 
@@ -245,6 +262,7 @@ private:
         KeyCode keycode;
         KeySym keysym { NoSymbol };
         Clock::time_point last_use {};
+        std::uint64_t last_character { 0 }; // m_characters_sent when its last key went
     };
 
     static KeyOutputError no_key(std::uint32_t virtual_key, std::size_t total)
@@ -354,6 +372,8 @@ private:
         if (xkb)
             XkbFreeKeyboard(xkb, 0, True);
         borrow_spare_keycodes();
+        m_ping_window = ping_window_of_focus();
+        take_error(m_display);
     }
 
     bool is_borrowed(KeyCode keycode) const
@@ -395,28 +415,118 @@ private:
         XFree(symbols);
     }
 
-    // The keycode that types `keysym`: one already mapped to it, else one never used,
-    // else the one least recently used, once the focused application has had time to
-    // read the keys typed on it. Both levels carry the symbol, so a held Shift does
-    // not change what is typed.
-    Borrowed* slot_for(KeySym keysym)
+    // Makes a batch's mappings, once the focused application has read the keys typed
+    // on the keycodes that change. Both levels carry the symbol, so a held Shift does
+    // not change what is typed. No round trip before the keys: the server sends every
+    // client its MappingNotify before the key events that follow, so the focused
+    // application learns the mapping first.
+    void map_borrowed(std::span<const BorrowedMapping> mappings)
     {
-        if (m_borrowed.empty())
-            return nullptr;
-        auto mapped = std::ranges::find(m_borrowed, keysym, &Borrowed::keysym);
-        if (mapped != m_borrowed.end())
-            return &*mapped;
-        auto empty = std::ranges::find(m_borrowed, static_cast<KeySym>(NoSymbol), &Borrowed::keysym);
-        auto& slot = empty != m_borrowed.end() ? *empty
-                                               : *std::ranges::min_element(m_borrowed, {}, &Borrowed::last_use);
-        if (slot.keysym != NoSymbol)
-            std::this_thread::sleep_until(slot.last_use + kRecycleSettle);
-        KeySym symbols[2] = { keysym, keysym };
-        XChangeKeyboardMapping(m_display, slot.keycode, 2, symbols, 1);
-        // The server sends every client its MappingNotify before the key events
-        // that follow, so the focused application learns the mapping first.
-        slot.keysym = keysym;
-        return &slot;
+        if (mappings.empty())
+            return;
+        std::optional<Clock::time_point> settled;
+        for (auto mapping : mappings) {
+            const auto& slot = m_borrowed[mapping.slot];
+            if (slot.keysym != NoSymbol && slot.last_character > m_read_through)
+                settled = std::max(settled.value_or(slot.last_use), slot.last_use + kRecycleSettle);
+        }
+        if (settled && Clock::now() < *settled && !focused_window_caught_up(*settled))
+            std::this_thread::sleep_until(*settled);
+        for (auto mapping : mappings) {
+            auto& slot = m_borrowed[mapping.slot];
+            KeySym symbols[2] = { mapping.keysym, mapping.keysym };
+            XChangeKeyboardMapping(m_display, slot.keycode, 2, symbols, 1);
+            slot.keysym = mapping.keysym;
+        }
+    }
+
+    // Events this connection got: every client hears of each keyboard map change,
+    // ours included, and the root window's news while a ping is out. Nothing here
+    // needs them; left alone they would pile up in Xlib's queue.
+    void discard_events()
+    {
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+        }
+    }
+
+    // The window that has the keyboard focus, or the nearest of its ancestors that
+    // says it answers pings (a toolkit may focus a child of its top-level window).
+    // None when the focus is on no window or nothing up the tree answers pings.
+    Window ping_window_of_focus()
+    {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        Window root = DefaultRootWindow(m_display);
+        for (Window window = focus; window != None && window != PointerRoot && window != root;) {
+            Atom* protocols = nullptr;
+            int count = 0;
+            if (XGetWMProtocols(m_display, window, &protocols, &count) != 0) {
+                bool pings = std::find(protocols, protocols + count, m_net_wm_ping) != protocols + count;
+                XFree(protocols);
+                if (pings)
+                    return window;
+            }
+            Window parent = None, tree_root = None;
+            Window* children = nullptr;
+            unsigned int child_count = 0;
+            if (XQueryTree(m_display, window, &tree_root, &parent, &children, &child_count) == 0)
+                break;
+            if (children)
+                XFree(children);
+            window = parent;
+        }
+        return None;
+    }
+
+    // Pings the focused window and waits for its answer until `limit`. A window
+    // answers once it has handled every event before the ping, our keys included, so
+    // with the answer it has read them under the map they were typed with. True then;
+    // false when the focus moved, the window does not answer pings, or it is late.
+    bool focused_window_caught_up(Clock::time_point limit)
+    {
+        if (m_ping_window == None || ping_window_of_focus() != m_ping_window) {
+            take_error(m_display); // a window that went away meanwhile
+            return false;
+        }
+        Window root = DefaultRootWindow(m_display);
+        // The answer goes to the root window, to whoever listens there.
+        XSelectInput(m_display, root, SubstructureNotifyMask);
+        XEvent ping {};
+        ping.xclient.type = ClientMessage;
+        ping.xclient.window = m_ping_window;
+        ping.xclient.message_type = m_wm_protocols;
+        ping.xclient.format = 32;
+        ping.xclient.data.l[0] = static_cast<long>(m_net_wm_ping);
+        ping.xclient.data.l[1] = static_cast<long>(++m_ping_serial);
+        ping.xclient.data.l[2] = static_cast<long>(m_ping_window);
+        XSendEvent(m_display, m_ping_window, False, NoEventMask, &ping);
+        XFlush(m_display);
+        std::uint64_t read_through = m_characters_sent;
+        bool answered = false;
+        while (!answered) {
+            while (!answered && XPending(m_display) > 0) {
+                XEvent event;
+                XNextEvent(m_display, &event);
+                answered = event.type == ClientMessage && event.xclient.message_type == m_wm_protocols
+                           && static_cast<Atom>(event.xclient.data.l[0]) == m_net_wm_ping
+                           && event.xclient.data.l[1] == m_ping_serial;
+            }
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now()).count();
+            if (answered || left <= 0)
+                break;
+            pollfd watched { ConnectionNumber(m_display), POLLIN, 0 };
+            ::poll(&watched, 1, static_cast<int>(left));
+        }
+        XSelectInput(m_display, root, NoEventMask);
+        XSync(m_display, False);
+        discard_events();
+        take_error(m_display); // a window that went away meanwhile
+        if (answered)
+            m_read_through = read_through;
+        return answered;
     }
 
     Display* m_display;
@@ -431,6 +541,13 @@ private:
     KeyCode m_shift { 0 };
     std::vector<Borrowed> m_borrowed;
     Clock::time_point m_last_character {};
+    // Characters typed so far, and how many of them the focused window has surely read.
+    std::uint64_t m_characters_sent { 0 };
+    std::uint64_t m_read_through { 0 };
+    Atom m_wm_protocols { XInternAtom(m_display, "WM_PROTOCOLS", False) };
+    Atom m_net_wm_ping { XInternAtom(m_display, "_NET_WM_PING", False) };
+    Window m_ping_window { None }; // the focused window as typing began
+    long m_ping_serial { 0 };
 };
 
 } // namespace

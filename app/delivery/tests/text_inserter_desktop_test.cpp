@@ -13,9 +13,13 @@
 #include "desktop/testing/x_selection_owner.h"
 #include "platform/keyboard_output.h"
 #include "tobrin-base/testing/command_output.h"
+#include "tobrin-base/utf8.h"
 
 #include <cstdlib>
 #include <random>
+#include <set>
+
+#include <X11/Xlib.h>
 
 using namespace tobrin::app;
 using tobrin::store::InsertMode;
@@ -35,6 +39,28 @@ const std::string kMixedTextAsShown = "Hello \U0001F389 \u4e2d\u6587 \u05e2\u05d
 std::string xclip_read(const std::string& target)
 {
     return tobrin::testing::command_output("xclip -o -selection clipboard -t '" + target + "' 2>/dev/null");
+}
+
+// Keycodes the display's map leaves without any symbol: the most a text's characters
+// off the keyboard could be spread over.
+int spare_keycode_count()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return -1;
+    int first = 0, last = 0, width = 0;
+    XDisplayKeycodes(display, &first, &last);
+    KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &width);
+    int spare = 0;
+    for (int keycode = 0; keycode <= last - first; ++keycode) {
+        bool empty = true;
+        for (int column = 0; column < width; ++column)
+            empty = empty && symbols[keycode * width + column] == NoSymbol;
+        spare += empty ? 1 : 0;
+    }
+    XFree(symbols);
+    XCloseDisplay(display);
+    return spare;
 }
 
 std::string image_bytes()
@@ -119,6 +145,32 @@ TEST_F(InsertDesktopTest, TypesEveryKindOfCharacter)
     expect_window_text("");
     ASSERT_TRUE(inserter->insert_text(chinese, options(InsertMode::Type)));
     expect_window_text(chinese);
+}
+
+TEST_F(InsertDesktopTest, TypesMoreDifferentCharactersThanSpareKeycodesInOrder)
+{
+    // Greek and Cyrillic letters, none on the test keyboard: first each once, then
+    // runs of one letter, then back in reverse order, so letters come back after
+    // their keycodes went to others, between letters the keyboard has.
+    std::u32string letters;
+    for (char32_t c = U'\u03b1'; c <= U'\u03c9'; ++c)
+        if (c != U'\u03c2') // final sigma: one sigma is enough
+            letters.push_back(c);
+    for (char32_t c = U'\u0430'; c < U'\u0440'; ++c)
+        letters.push_back(c);
+    std::u32string text = letters + U" ";
+    for (std::size_t i = 0; i < letters.size(); i += 5)
+        text += std::u32string(3, letters[i]) + U"x";
+    text += U" ";
+    for (auto c = letters.rbegin(); c != letters.rend(); ++c)
+        text += std::u32string { *c, *c, U'.' };
+    std::string utf8;
+    for (char32_t c : text)
+        tobrin::base::append_utf8(utf8, c);
+    ASSERT_GT(static_cast<int>(std::set<char32_t>(letters.begin(), letters.end()).size()), spare_keycode_count());
+
+    ASSERT_TRUE(inserter->insert_text(utf8, options(InsertMode::Type)));
+    expect_window_text(utf8);
 }
 
 TEST_F(InsertDesktopTest, TheWindowSeesTheSubmitKeys)

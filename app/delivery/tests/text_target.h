@@ -66,6 +66,9 @@ public:
     // Started and holding the keyboard focus.
     bool ready() const { return m_ready; }
 
+    // When the window last reported its text, as far as the waits above have read.
+    Clock::time_point last_text_at() const { return m_last_text_at; }
+
     void send(const std::string& command) { (void)!::write(m_to, (command + "\n").data(), command.size() + 1); }
 
     // Waits until the window's whole text is `expected`; the last text it reported
@@ -133,9 +136,10 @@ private:
             m_buffer.erase(0, end + 1);
             if (line == "ready")
                 m_ready = true;
-            else if (line.starts_with("text "))
+            else if (line.starts_with("text ")) {
                 m_last_text = line.substr(5);
-            else if (line.starts_with("enter "))
+                m_last_text_at = Clock::now();
+            } else if (line.starts_with("enter "))
                 m_enters.push_back(line.substr(6));
         }
         return true;
@@ -164,6 +168,7 @@ private:
     bool m_ready { false };
     std::string m_buffer;
     std::string m_last_text;
+    Clock::time_point m_last_text_at {};
     std::deque<std::string> m_enters;
 };
 
