@@ -89,4 +89,6 @@ const SherpaApi* sherpa_library()
     return opened.get();
 }
 
+#undef TOBRIN_SHERPA_FUNCTIONS
+
 } // namespace tobrin::engine
