@@ -1,13 +1,9 @@
 #include "tobrin-audio/audio_file.h"
 
+#include "tobrin-audio/ffmpeg_library.h"
+
 #include "tobrin-base/file_read.h"
 #include "tobrin-base/log.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-}
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,16 +34,20 @@ constexpr std::size_t kResamplePiece = 64 * 1024;
 
 std::string ffmpeg_text(int code)
 {
+    auto library = ffmpeg_library();
+    if (!library)
+        return fmt::format("FFmpeg error {}", code);
+    const FfmpegApi& av = **library;
     std::array<char, AV_ERROR_MAX_STRING_SIZE> text {};
-    av_strerror(code, text.data(), text.size());
+    av.av_strerror(code, text.data(), text.size());
     return text.data();
 }
 
-void route_ffmpeg_logs()
+void route_ffmpeg_logs(const FfmpegApi& av)
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        av_log_set_callback([](void*, int level, const char* format, va_list arguments) {
+    std::call_once(once, [&av] {
+        av.av_log_set_callback([](void*, int level, const char* format, va_list arguments) {
             if (level > AV_LOG_WARNING)
                 return;
             std::array<char, 1024> line {};
@@ -104,6 +104,7 @@ struct FileReader {
 };
 
 struct Demuxer {
+    const FfmpegApi* api { nullptr };
     AVFormatContext* format { nullptr };
     AVIOContext* io { nullptr };
     AVCodecContext* codec { nullptr };
@@ -112,13 +113,16 @@ struct Demuxer {
 
     ~Demuxer()
     {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
+        if (!api)
+            return;
+        const FfmpegApi& av = *api;
+        av.av_frame_free(&frame);
+        av.av_packet_free(&packet);
+        av.avcodec_free_context(&codec);
+        av.avformat_close_input(&format);
         if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+            av.av_freep(&io->buffer);
+            av.avio_context_free(&io);
         }
     }
 };
@@ -202,12 +206,12 @@ void mix_to_mono(const AVFrame& frame, bool planar, std::size_t channels, float*
 }
 
 // False for a sample type we cannot read; nothing is written then.
-bool frame_to_mono(const AVFrame& frame, float* out)
+bool frame_to_mono(const FfmpegApi& av, const AVFrame& frame, float* out)
 {
     auto format = static_cast<AVSampleFormat>(frame.format);
     std::size_t channels = static_cast<std::size_t>(std::max(frame.ch_layout.nb_channels, 1));
-    bool planar = av_sample_fmt_is_planar(format) != 0;
-    switch (av_get_packed_sample_fmt(format)) {
+    bool planar = av.av_sample_fmt_is_planar(format) != 0;
+    switch (av.av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8: mix_to_mono<std::uint8_t>(frame, planar, channels, out); return true;
     case AV_SAMPLE_FMT_S16: mix_to_mono<std::int16_t>(frame, planar, channels, out); return true;
     case AV_SAMPLE_FMT_S32: mix_to_mono<std::int32_t>(frame, planar, channels, out); return true;
@@ -255,6 +259,7 @@ public:
     std::optional<double> announced_seconds() const;
 
 private:
+    const FfmpegApi* m_av { nullptr };
     FileReader m_reader;
     Demuxer m_demuxer;
     int m_track { -1 };
@@ -262,7 +267,13 @@ private:
 
 std::expected<void, AudioError> FileDecoder::open(const std::filesystem::path& path)
 {
-    route_ffmpeg_logs();
+    auto library = ffmpeg_library();
+    if (!library)
+        return std::unexpected(library.error());
+    m_av = *library;
+    m_demuxer.api = m_av;
+    const FfmpegApi& av = *m_av;
+    route_ffmpeg_logs(av);
     // A FIFO or a device under the picked name must not hold the decoding thread.
     auto opened = base::open_regular_file(path);
     if (!opened)
@@ -270,15 +281,15 @@ std::expected<void, AudioError> FileDecoder::open(const std::filesystem::path& p
     m_reader.fd = opened->release();
 
     Demuxer& d = m_demuxer;
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+    auto* buffer = static_cast<std::uint8_t*>(av.av_malloc(kIoBufferSize));
     if (!buffer)
         return std::unexpected(AudioError::io(std::make_error_code(std::errc::not_enough_memory)));
-    d.io = avio_alloc_context(buffer, kIoBufferSize, 0, &m_reader, &FileReader::read, nullptr, &FileReader::seek);
+    d.io = av.avio_alloc_context(buffer, kIoBufferSize, 0, &m_reader, &FileReader::read, nullptr, &FileReader::seek);
     if (!d.io) {
-        av_free(buffer);
+        av.av_free(buffer);
         return std::unexpected(AudioError::io(std::make_error_code(std::errc::not_enough_memory)));
     }
-    d.format = avformat_alloc_context();
+    d.format = av.avformat_alloc_context();
     if (!d.format)
         return std::unexpected(AudioError::io(std::make_error_code(std::errc::not_enough_memory)));
     d.format->pb = d.io;
@@ -287,9 +298,9 @@ std::expected<void, AudioError> FileDecoder::open(const std::filesystem::path& p
     // The name only serves as a hint while probing: its extension tips close calls.
     std::string hint = path.filename().string();
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
-    int result = avformat_open_input(&d.format, hint.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    av.av_dict_set(&options, "format_whitelist", kFormatWhitelist, 0);
+    int result = av.avformat_open_input(&d.format, hint.c_str(), nullptr, &options);
+    av.av_dict_free(&options);
     if (result < 0) {
         // avformat_open_input frees the context on failure.
         d.format = nullptr;
@@ -315,20 +326,20 @@ std::expected<void, AudioError> FileDecoder::open(const std::filesystem::path& p
     // A rate the header already gets wrong is refused before a single packet is read.
     if (parameters->sample_rate != 0 && !is_supported_file_rate(parameters->sample_rate))
         return std::unexpected(unsupported_rate_error(parameters->sample_rate));
-    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+    const AVCodec* decoder = av.avcodec_find_decoder(parameters->codec_id);
     if (!decoder)
         return std::unexpected(
-            AudioError(AudioErrorKind::UnsupportedFile,
-                       fmt::format("unsupported feature: no decoder for {}", avcodec_get_name(parameters->codec_id))));
-    d.codec = avcodec_alloc_context3(decoder);
+            AudioError(AudioErrorKind::UnsupportedFile, fmt::format("unsupported feature: no decoder for {}",
+                                                                    av.avcodec_get_name(parameters->codec_id))));
+    d.codec = av.avcodec_alloc_context3(decoder);
     if (!d.codec)
         return std::unexpected(AudioError::io(std::make_error_code(std::errc::not_enough_memory)));
-    if ((result = avcodec_parameters_to_context(d.codec, parameters)) < 0
-        || (result = avcodec_open2(d.codec, decoder, nullptr)) < 0)
+    if ((result = av.avcodec_parameters_to_context(d.codec, parameters)) < 0
+        || (result = av.avcodec_open2(d.codec, decoder, nullptr)) < 0)
         return std::unexpected(AudioError(AudioErrorKind::UnsupportedFile, ffmpeg_text(result)));
 
-    d.packet = av_packet_alloc();
-    d.frame = av_frame_alloc();
+    d.packet = av.av_packet_alloc();
+    d.frame = av.av_frame_alloc();
     if (!d.packet || !d.frame)
         return std::unexpected(AudioError::io(std::make_error_code(std::errc::not_enough_memory)));
     return {};
@@ -347,6 +358,7 @@ std::optional<double> FileDecoder::announced_seconds() const
 template<typename Sink>
 std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseconds max_length, Sink& sink)
 {
+    const FfmpegApi& av = *m_av;
     Demuxer& d = m_demuxer;
     std::uint32_t stream_rate = 0;
     std::uint64_t total = 0;
@@ -365,7 +377,7 @@ std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseco
     // Takes every frame the decoder has ready. A damaged packet costs only its own audio.
     auto drain = [&]() -> std::expected<void, AudioError> {
         for (;;) {
-            int got = avcodec_receive_frame(d.codec, d.frame);
+            int got = av.avcodec_receive_frame(d.codec, d.frame);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
                 return {};
             if (got < 0 && is_malformed_packet(got))
@@ -373,9 +385,10 @@ std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseco
             if (got < 0)
                 return std::unexpected(decode_error_text(got));
             struct Unref {
+                const FfmpegApi& av;
                 AVFrame* frame;
-                ~Unref() { av_frame_unref(frame); }
-            } unref { d.frame };
+                ~Unref() { av.av_frame_unref(frame); }
+            } unref { av, d.frame };
             if (!any_decoded) {
                 if (!is_supported_file_rate(d.frame->sample_rate))
                     return std::unexpected(unsupported_rate_error(d.frame->sample_rate));
@@ -393,7 +406,7 @@ std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseco
             auto& samples = sink.samples();
             std::size_t at = samples.size();
             samples.resize(at + frames);
-            if (!frame_to_mono(*d.frame, samples.data() + at)) {
+            if (!frame_to_mono(av, *d.frame, samples.data() + at)) {
                 samples.resize(at);
                 return std::unexpected(AudioError(AudioErrorKind::Decode, "unsupported sample type"));
             }
@@ -405,7 +418,7 @@ std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseco
     };
 
     for (;;) {
-        int read = av_read_frame(d.format, d.packet);
+        int read = av.av_read_frame(d.format, d.packet);
         if (read == AVERROR_EOF)
             break;
         if (read < 0) {
@@ -415,11 +428,11 @@ std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseco
             return std::unexpected(decode_error_text(read));
         }
         if (d.packet->stream_index != m_track) {
-            av_packet_unref(d.packet);
+            av.av_packet_unref(d.packet);
             continue;
         }
-        int sent = avcodec_send_packet(d.codec, d.packet);
-        av_packet_unref(d.packet);
+        int sent = av.avcodec_send_packet(d.codec, d.packet);
+        av.av_packet_unref(d.packet);
         if (sent < 0 && sent != AVERROR(EAGAIN) && is_malformed_packet(sent))
             continue;
         if (sent < 0 && sent != AVERROR(EAGAIN))
@@ -429,7 +442,7 @@ std::expected<std::uint32_t, AudioError> FileDecoder::run(std::chrono::milliseco
     }
     // Decoders that hold audio back (a frame of delay, or frame threads) give it up
     // only when told the input has ended.
-    if (avcodec_send_packet(d.codec, nullptr) >= 0) {
+    if (av.avcodec_send_packet(d.codec, nullptr) >= 0) {
         if (auto drained = drain(); !drained)
             return std::unexpected(drained.error());
     }

@@ -34,6 +34,8 @@ inline constexpr std::chrono::milliseconds kMaxTranscribedFileLength = std::chro
 // `max_length` of audio is refused with TooLong: before anything is decoded when its
 // header announces such a length, else as soon as decoding reaches that point, before
 // the excess is stored. Never part of a file: a failure returns only the error.
+// FFmpeg is opened by the first call; where it cannot be, every call is a Decode error
+// that names the missing library.
 std::expected<DecodedAudio, AudioError> decode_audio_file(const std::filesystem::path&,
                                                           std::chrono::milliseconds max_length);
 

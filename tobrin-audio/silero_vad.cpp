@@ -1,6 +1,9 @@
 #include "tobrin-audio/silero_vad.h"
 
 #include "tobrin-base/log.h"
+#include "tobrin-base/shared_library.h"
+
+#include <dlfcn.h>
 
 #include <array>
 #include <cmath>
@@ -60,7 +63,7 @@ struct OrtApiBase {
     const char* (*GetVersionString)();
 };
 
-const OrtApiBase* OrtGetApiBase();
+using OrtGetApiBaseFunction = const OrtApiBase* (*)();
 }
 
 static_assert(offsetof(OrtApi, CreateEnv) == 3 * sizeof(void*));
@@ -88,13 +91,40 @@ constexpr std::size_t kWindow = 2 * kVadFrameSamples; // what Silero judges at 1
 constexpr std::size_t kContext = 64;                  // samples of the previous window it also sees
 constexpr std::size_t kStateSize = 2 * 1 * 128;
 
+std::expected<const OrtApi*, AudioError> open_ort_api(const std::string& library)
+{
+    auto refuse = [](std::string detail) {
+        return std::unexpected(AudioError(AudioErrorKind::VadModel, "onnxruntime: " + std::move(detail)));
+    };
+    // Never closed once it served: sessions and the environment live in it until exit.
+    auto opened = base::open_shared_library(library);
+    if (!opened)
+        return refuse(std::move(opened.error()));
+    void* handle = *opened;
+    auto get_api_base = reinterpret_cast<OrtGetApiBaseFunction>(::dlsym(handle, "OrtGetApiBase"));
+    const OrtApiBase* base = get_api_base ? get_api_base() : nullptr;
+    const OrtApi* api = base ? base->GetApi(kOrtApiVersion) : nullptr;
+    if (!api) {
+        ::dlclose(handle);
+        return refuse(get_api_base ? library + " does not offer the API level we need"
+                                   : library + " has no OrtGetApiBase");
+    }
+    return api;
+}
+
+// onnxruntime is opened by the first model load, not at start: it is a large library
+// whose relocations alone cost the start time and resident pages, and a program that
+// never records never needs it.
+const std::expected<const OrtApi*, AudioError>& opened_ort_api()
+{
+    static const auto opened = open_ort_api(kOnnxruntimeLibrary);
+    return opened;
+}
+
+// Only called once a model loaded, so onnxruntime is open.
 const OrtApi* ort_api()
 {
-    static const OrtApi* api = [] {
-        const OrtApiBase* base = OrtGetApiBase();
-        return base ? base->GetApi(kOrtApiVersion) : nullptr;
-    }();
-    return api;
+    return *opened_ort_api();
 }
 
 // Takes the status and turns it into a text; empty when the call succeeded.
@@ -257,9 +287,10 @@ std::expected<std::shared_ptr<const SileroModel>, AudioError> load_silero_model(
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return refuse(fmt::format("{}: no such model file", file.string()));
-    auto* api = ort_api();
-    if (!api)
-        return refuse(std::string("onnxruntime does not offer the API level we need"));
+    const auto& opened = opened_ort_api();
+    if (!opened)
+        return std::unexpected(opened.error());
+    const OrtApi* api = *opened;
     std::string error;
     OrtEnv* env = ort_env(error);
     if (!env)
@@ -291,6 +322,14 @@ std::expected<std::shared_ptr<const SileroModel>, AudioError> load_silero_model(
     if (std::isnan(probe.speech_probability(silence)))
         return refuse(fmt::format("{}: not a Silero VAD v5 model", file.string()));
     return std::shared_ptr<const SileroModel>(std::move(model));
+}
+
+std::expected<void, AudioError> open_onnxruntime(const std::string& library)
+{
+    auto opened = open_ort_api(library);
+    if (!opened)
+        return std::unexpected(opened.error());
+    return {};
 }
 
 std::unique_ptr<VoiceActivityDetector> new_silero_detector(std::shared_ptr<const SileroModel> model)

@@ -22,11 +22,20 @@ namespace tobrin::audio {
 // The file name the model is shipped under.
 inline constexpr const char* kSileroModelFileName = "silero_vad.onnx";
 
+// The file onnxruntime is opened from, the first time a model loads: a name found
+// through the run path, beside the program's library.
+inline constexpr const char* kOnnxruntimeLibrary = "libonnxruntime.so";
+
 class SileroModel;
 
 // A VadModel error whose detail says why the model could not be used (missing file,
 // wrong model).
 std::expected<std::shared_ptr<const SileroModel>, AudioError> load_silero_model(const std::filesystem::path&);
+
+// Opens onnxruntime from `library` and checks that it offers the API level the
+// detector calls; a VadModel error saying what is missing otherwise. load_silero_model
+// does this once, with kOnnxruntimeLibrary.
+std::expected<void, AudioError> open_onnxruntime(const std::string& library);
 
 std::unique_ptr<VoiceActivityDetector> new_silero_detector(std::shared_ptr<const SileroModel>);
 

@@ -1,11 +1,14 @@
 #pragma once
 
 // The sherpa-onnx functions the engines call, as one table: the real library's, or
-// a test's fake that records the calls.
+// a test's fake that records the calls. The real library is opened the first time a
+// sherpa model loads: it and the onnxruntime it brings are large, and a program that
+// never uses a sherpa model should not load, relocate and keep them from its start.
 
 #include "tobrin-engine/sherpa_api.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tobrin::engine {
@@ -39,9 +42,18 @@ struct SherpaApi {
     void (*set_online_option)(const SherpaOnnxOnlineStream*, const char* key, const char* value);
 };
 
-// The linked library's table, or null when it is not the release our declarations
-// describe: a config of another layout would be read as garbage pointers. Checked
-// once per process; a refusal is logged.
+// The file sherpa-onnx is opened from: a name found through the run path, beside the
+// program's library (sherpa-onnx finds its onnxruntime beside itself).
+inline constexpr const char* kSherpaLibrary = "libsherpa-onnx-c-api.so";
+
+// The table of `library`, opened now. Null when it cannot be opened, lacks a function
+// we call, or is not the release our declarations describe (a config of another layout
+// would be read as garbage pointers); the reason is logged. A library that served
+// stays open for the rest of the process.
+std::unique_ptr<const SherpaApi> open_sherpa_library(const std::string& library);
+
+// kSherpaLibrary's table, opened by the first call (concurrent first calls wait for
+// it), or null when open_sherpa_library refused it.
 const SherpaApi* sherpa_library();
 
 bool is_supported_sherpa_version(const char* version);

@@ -199,14 +199,8 @@ std::expected<void, ProgramError> ProgramSetup::start_sound_thread()
 
 void ProgramSetup::create_core()
 {
-    // Loaded now, away from the main thread: a first dictation does not wait for it at its stop.
+    // Loaded by the first recording's live worker, not now: see voice_activity.h.
     auto voice_activity = std::make_shared<VoiceActivityModel>(voice_activity_model(resource_folder()));
-    load_voice_activity_in_background(
-        voice_activity, [](std::string name, std::function<void()> body) -> std::expected<void, ProgramError> {
-            if (auto started = base::start_detached_thread(std::move(name), std::move(body)); !started)
-                return std::unexpected(ProgramError(ProgramErrorKind::Thread, started.error().detail()));
-            return {};
-        });
     m_core = std::make_shared<Core>(CoreParts {
         .events = m_shell,
         .shell = m_shell,

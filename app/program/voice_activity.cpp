@@ -46,6 +46,10 @@ void VoiceActivityModel::load()
         else
             TOBRIN_LOG_ERROR(kVoiceActivityTarget, "voice-activity model {}: {} ({})", m_state->file.string(),
                              opened.error().message(), opened.error().detail());
+        // Building the session frees most of what it allocated (the graph before its
+        // optimisation, the file's bytes), but the allocator keeps those pages for this
+        // thread's arena: several megabytes held for the rest of the program's life.
+        ::malloc_trim(0);
         m_state->ended.store(true);
     });
 }
@@ -71,14 +75,7 @@ audio::VadFactory voice_activity_factory(std::shared_ptr<VoiceActivityModel> mod
 void load_voice_activity_in_background(const std::shared_ptr<VoiceActivityModel>& model,
                                        const StartVoiceActivityThread& start_thread)
 {
-    auto started = start_thread("tobrin-vad-load", [model] {
-        model->load();
-        // Building the session frees most of what it allocated (the graph before its
-        // optimisation, the file's bytes), but the allocator keeps those pages for this
-        // thread's arena: several megabytes held for the program's whole idle life.
-        // Hand them back now that start-up's large allocations are over.
-        ::malloc_trim(0);
-    });
+    auto started = start_thread("tobrin-vad-load", [model] { model->load(); });
     if (!started)
         TOBRIN_LOG_WARN(kVoiceActivityTarget, "no thread for the voice-activity model ({}); it loads at the first stop",
                         started.error().message());

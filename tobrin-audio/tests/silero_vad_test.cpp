@@ -33,6 +33,29 @@ std::size_t count_at_least(const std::vector<float>& values, float limit)
     return static_cast<std::size_t>(std::count_if(values.begin(), values.end(), [&](float p) { return p >= limit; }));
 }
 
+// onnxruntime is opened by the first model load. One that is absent or is some other
+// library is a VadModel error that says so (the dictation then goes on without voice
+// activity), never a crash on a missing entry point.
+TEST(SileroVad, AnOnnxruntimeThatCannotServeIsAModelError)
+{
+    struct Case {
+        const char* library;
+        const char* detail;
+    } cases[] = {
+        { "libonnxruntime-absent.so", "libonnxruntime-absent.so" },
+        { "libz.so.1", "libz.so.1 has no OrtGetApiBase" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        auto opened = open_onnxruntime(c.library);
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().kind(), AudioErrorKind::VadModel);
+        EXPECT_NE(opened.error().detail().find(c.detail), std::string::npos) << opened.error().detail();
+    }
+    auto real = open_onnxruntime(kOnnxruntimeLibrary);
+    EXPECT_TRUE(real.has_value()) << real.error().message();
+}
+
 TEST(SileroVad, HearsSpeechAndNotSilenceOrNoise)
 {
     ASSERT_TRUE(model());

@@ -6,6 +6,7 @@
 #include "tobrin-engine/sherpa_api.h"
 #include "tobrin-engine/sherpa_library.h"
 
+#include "tobrin-base/testing/log_capture.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,33 @@ TEST(SherpaLayoutCanary, TheLinkedLibraryIsTheDeclaredRelease)
     EXPECT_FALSE(is_supported_sherpa_version(nullptr));
     EXPECT_FALSE(is_supported_sherpa_version("2.0.4"));
     EXPECT_FALSE(is_supported_sherpa_version("1.13.2"));
+}
+
+// The library is opened when a sherpa model first loads. One that is absent, or is not
+// sherpa-onnx at all, gives no table (the engines then report the model unloadable)
+// and a log line naming it, never a crash on a missing function.
+TEST(SherpaLibrary, WhatCannotServeGivesNoTableAndSaysWhy)
+{
+    struct Case {
+        const char* library;
+        const char* logged;
+    } cases[] = {
+        { "libsherpa-onnx-absent.so", "libsherpa-onnx-absent.so" },
+        { "libz.so.1", "(unknown) is in libz.so.1" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        tobrin::testing::LogCapture log;
+        EXPECT_EQ(open_sherpa_library(c.library), nullptr);
+        auto records = log.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, base::LogLevel::Error);
+        EXPECT_NE(records[0].message.find(c.logged), std::string::npos) << records[0].message;
+    }
+    auto real = open_sherpa_library(kSherpaLibrary);
+    ASSERT_NE(real, nullptr);
+    EXPECT_NE(real->create_offline_recognizer, nullptr);
+    EXPECT_NE(real->set_online_option, nullptr);
 }
 
 TEST(SherpaLayoutCanary, OfflineRecognizerConfigLandsUnderItsNames)

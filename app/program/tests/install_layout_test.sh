@@ -107,19 +107,27 @@ if ! appstreamcli validate --no-net "$plain/share/metainfo/$id.metainfo.xml"; th
     failed "the metainfo does not validate"
 fi
 
-# Every library resolves, the private ones from the prefix, not from the build tree.
+# Every library the program library links resolves.
 libraries="$(ldd "$plain/lib/tobrin/libtobrin-program.so")"
 if grep -q "not found" <<<"$libraries"; then
     grep "not found" <<<"$libraries"
     fail=1
 fi
-for private in libsherpa-onnx-c-api.so libonnxruntime.so; do
-    if ! grep -q "$private => $plain/lib/tobrin/$private" <<<"$libraries"; then
-        echo "$private does not come from the prefix:"
-        grep "$private" <<<"$libraries" || true
-        fail=1
-    fi
-done
+# The private libraries and FFmpeg are opened when first needed, not linked: the
+# program library finds the private ones beside itself through its run path, and
+# sherpa-onnx finds its onnxruntime beside itself.
+if grep -qE 'libsherpa|libonnxruntime|libavformat|libavcodec|libavutil' <<<"$libraries"; then
+    failed "the program library links a library it opens when first needed:"
+    echo "$libraries"
+fi
+if ! readelf -d "$plain/lib/tobrin/libtobrin-program.so" | grep -qE '\((RUNPATH|RPATH)\).*\[\$ORIGIN\]'; then
+    failed "the program library does not search its own folder for the private libraries:"
+    readelf -d "$plain/lib/tobrin/libtobrin-program.so" | grep -E 'RUNPATH|RPATH' || true
+fi
+if ! grep -q "libonnxruntime.so => $plain/lib/tobrin/libonnxruntime.so" \
+    <<<"$(ldd "$plain/lib/tobrin/libsherpa-onnx-c-api.so")"; then
+    failed "sherpa-onnx does not find the onnxruntime of the prefix"
+fi
 
 # The launcher loads nothing of the desktop, the engines or the private libraries.
 launcher_libraries="$(ldd "$plain/bin/tobrin")"
