@@ -51,7 +51,7 @@ std::expected<std::unique_ptr<const FfmpegApi>, AudioError> open_ffmpeg_library(
     for (int i = 0; i < kFfmpegLibraryCount; ++i) {
         auto handle = base::open_shared_library(*files[i]);
         if (!handle)
-            return std::unexpected(ffmpeg_unavailable(std::move(handle.error())));
+            return std::unexpected(ffmpeg_unavailable(handle.error().detail()));
         opened.handles[i] = *handle;
     }
 

@@ -99,7 +99,7 @@ std::expected<const OrtApi*, AudioError> open_ort_api(const std::string& library
     // Never closed once it served: sessions and the environment live in it until exit.
     auto opened = base::open_shared_library(library);
     if (!opened)
-        return refuse(std::move(opened.error()));
+        return refuse(opened.error().detail());
     void* handle = *opened;
     auto get_api_base = reinterpret_cast<OrtGetApiBaseFunction>(::dlsym(handle, "OrtGetApiBase"));
     const OrtApiBase* base = get_api_base ? get_api_base() : nullptr;

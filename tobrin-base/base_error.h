@@ -9,6 +9,7 @@ enum class BaseErrorKind {
     ThreadStart, // the system would not create another thread
     HttpInit,    // libcurl could not be initialised
     HttpShare,   // libcurl could not set up what every transfer of a client shares
+    LibraryOpen, // a library opened when first needed could not be loaded
 };
 
 // How the base services fail where a step of the system itself refuses. JSON and
@@ -29,10 +30,12 @@ public:
         case BaseErrorKind::ThreadStart: return "the thread could not be started";
         case BaseErrorKind::HttpInit: return "libcurl could not be initialised";
         case BaseErrorKind::HttpShare: return "libcurl could not share name lookups and TLS sessions";
+        case BaseErrorKind::LibraryOpen: return "a library could not be opened";
         }
         return "the system refused a base service";
     }
-    // The system's own words (a thread's creation error), for the log.
+    // The system's own words (a thread's creation error, the loader's reason naming the
+    // library), for the log.
     const std::string& detail() const { return m_detail; }
 
     bool operator==(const BaseError&) const = default;

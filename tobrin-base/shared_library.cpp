@@ -48,9 +48,12 @@ std::vector<std::string> library_search_folders()
 
 } // namespace
 
-std::expected<void*, std::string> open_shared_library(const std::string& name)
+std::expected<void*, BaseError> open_shared_library(const std::string& name)
 {
-    constexpr int kFlags = RTLD_NOW | RTLD_LOCAL;
+    // Never unloaded, even when a caller gives its handle back: these libraries keep
+    // what their constructors allocated in their own globals, and unloading would
+    // leave that behind unreachable (and a pointer into them dangling).
+    constexpr int kFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
     // Like the linker, a file of the name that cannot be loaded (another architecture)
     // is passed over; its reason is kept should nothing else serve.
     std::optional<std::string> first_refusal;
@@ -70,7 +73,7 @@ std::expected<void*, std::string> open_shared_library(const std::string& name)
     if (void* handle = ::dlopen(name.c_str(), kFlags))
         return handle;
     std::string refusal = shared_library_error(name);
-    return std::unexpected(first_refusal ? *first_refusal : refusal);
+    return std::unexpected(BaseError(BaseErrorKind::LibraryOpen, first_refusal ? *first_refusal : refusal));
 }
 
 } // namespace tobrin::base

@@ -58,7 +58,7 @@ std::unique_ptr<const SherpaApi> open_sherpa_library(const std::string& library)
 {
     auto handle = base::open_shared_library(library);
     if (!handle) {
-        TOBRIN_LOG_ERROR(kSherpaLogTarget, "sherpa-onnx cannot be opened: {}", handle.error());
+        TOBRIN_LOG_ERROR(kSherpaLogTarget, "sherpa-onnx cannot be opened: {}", handle.error().detail());
         return nullptr;
     }
     SherpaHandle opened { *handle };

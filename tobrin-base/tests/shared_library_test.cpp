@@ -12,7 +12,7 @@ using tobrin::base::open_shared_library;
 TEST(SharedLibrary, OpensASystemLibraryByItsName)
 {
     auto opened = open_shared_library("libz.so.1");
-    ASSERT_TRUE(opened.has_value()) << opened.error();
+    ASSERT_TRUE(opened.has_value()) << opened.error().detail();
     EXPECT_NE(::dlsym(*opened, "zlibVersion"), nullptr);
     ::dlclose(*opened);
 }
@@ -37,6 +37,7 @@ TEST(SharedLibrary, RefusalsNameTheLibrary)
         SCOPED_TRACE(c.what);
         auto opened = open_shared_library(c.name);
         ASSERT_FALSE(opened.has_value());
-        EXPECT_NE(opened.error().find(c.named), std::string::npos) << opened.error();
+        EXPECT_EQ(opened.error().kind(), tobrin::base::BaseErrorKind::LibraryOpen);
+        EXPECT_NE(opened.error().detail().find(c.named), std::string::npos) << opened.error().detail();
     }
 }
