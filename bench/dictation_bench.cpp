@@ -33,7 +33,7 @@
 // shell as a dictation goes, and the delivery pasting through the X11 clipboard and
 // XTest's Ctrl+V into another program's window (the tests' text window), which must
 // then hold the text; the baselines paste their text through the same inserter into
-// the same window. The insertion's own cost against the tools' is insertion_bench's.
+// the same window. The insertion's own cost against xclip and xdotool is insertion_bench's.
 // The Whisper model is base-sized with zero weights (the arithmetic
 // of a real base model, not its words); zero weights never end a segment, so each
 // decode is bounded to R tokens per second of its audio (default 3, about what English
