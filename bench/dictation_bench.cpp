@@ -4,12 +4,13 @@
 //    dictation thread, with the microphone kept open between dictations and without.
 // 2. Stop to the clip ready (the recording's end converted to 16 kHz and trimmed to
 //    the speech, the transcription thread started), after 30 s recorded in real time.
-// 3. Stop to the text delivered for 5 s and 30 s clips, transcribed whole at the stop,
-//    against bare whisper_full of the same clip (the recording as the dictation stored
-//    it) with the parameters our engine sets, and against our back end's transcribe of
-//    it, in turns in the same run.
-// 4. A 90 s dictation with chunks transcribed while recording: Stop to the text
-//    against one whole-clip transcription of the same audio.
+// 3. Stop to the text in the window for 5 s and 30 s clips, transcribed whole at the
+//    stop, against bare whisper_full of the same clip (the recording as the dictation
+//    stored it) with the parameters our engine sets, its text pasted the same way into
+//    the same window, in turns in the same run; our back end's transcribe of the clip
+//    alone is printed beside them.
+// 4. A 90 s dictation with chunks transcribed while recording: Stop to the text in the
+//    window against one whole-clip transcription of the same audio, pasted the same way.
 // 5. The first stop after the program's start against a later one: each round is a
 //    fresh process (the voice-activity library's first load is once per process)
 //    that builds the dictation as start-up does, with the voice-activity model loaded
@@ -23,16 +24,24 @@
 // figure is printed as min / median / max, and as a FIGURE line for bench/run-all. On a
 // machine others use too, run it with OMP_WAIT_POLICY=PASSIVE: whisper.cpp's spinning
 // workers then stop turning other programs' load into tenfold slow-downs of single runs.
+// Run inside a desktop:
+//   scripts/with-desktop build/release/bench/dictation_bench [options]
 //
 // The microphone is the fake sound server at 48 kHz stereo, 16-bit, fed in real time
 // in 10 ms blocks (with PULSE_SERVER set, step 1 also runs on the real sound server).
-// Delivery is copy-only to a clipboard in memory: the insertion's own time is
-// insertion_bench's. The Whisper model is base-sized with zero weights (the arithmetic
+// The rest is the program's: the pill window with its page, shown and hidden by the
+// shell as a dictation goes, and the delivery pasting through the X11 clipboard and
+// XTest's Ctrl+V into another program's window (the tests' text window), which must
+// then hold the text; the baselines paste their text through the same inserter into
+// the same window. The insertion's own cost against xclip and xdotool is insertion_bench's.
+// The Whisper model is base-sized with zero weights (the arithmetic
 // of a real base model, not its words); zero weights never end a segment, so each
 // decode is bounded to R tokens per second of its audio (default 3, about what English
 // speech gives), the same bound for our path and the baselines.
 
 #include "app/core/core.h"
+#include "app/delivery/delivery.h"
+#include "app/delivery/tests/text_target.h"
 #include "app/dictation/dictation.h"
 #include "app/dictation/dictation_session.h"
 #include "app/dictation/microphone.h"
@@ -43,18 +52,19 @@
 #include "bench/figures.h"
 #include "bench/live_cuts.h"
 #include "bench/measure.h"
+#include "bench/program_desktop.h"
 #include "bench/speech_setup.h"
 #include "tobrin-store/tests/no_settings_hooks.h"
 
-#include "desktop/clipboard.h"
 #include "platform/fake/fake_audio_host.h"
-#include "platform/keyboard_output.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-audio/silero_vad.h"
 #include "tobrin-base/channel.h"
 #include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
+#include "tobrin-base/unicode_text.h"
+#include "tobrin-base/utf8.h"
 #include "tobrin-engine/catalog.h"
 #include "tobrin-engine/engine.h"
 #include "tobrin-engine/store.h"
@@ -62,7 +72,9 @@
 
 #include <whisper.h>
 
+#include <X11/Xlib.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -93,24 +105,27 @@ using namespace std::chrono_literals;
 constexpr std::string_view kModelId = "custom-bench-base";
 constexpr std::uint32_t kDeviceRate = 48000;
 
-// Every event is dropped but "transcription-done", whose arrival time is kept.
-struct TimedEvents final : app::EventSink {
-    base::Channel<Clock::time_point> done;
-    void emit(std::string_view event, std::string) override
+// Every event goes on to the shell, which hands it to the pages as the program does;
+// the text of each "transcription-done" is kept for the benchmark to wait for.
+struct DeliveredTexts final : app::EventSink {
+    std::shared_ptr<app::EventSink> pages;
+    base::Channel<std::string> done;
+    void emit(std::string_view event, std::string payload) override
     {
-        if (event == app::kTranscriptionDoneEvent)
-            done.send(Clock::now());
+        if (event == app::kTranscriptionDoneEvent) {
+            auto entry = nlohmann::json::parse(payload, nullptr, false);
+            done.send(entry.is_object() && entry.contains("text") && entry["text"].is_string()
+                          ? entry["text"].get<std::string>()
+                          : std::string());
+        }
+        if (pages)
+            pages->emit(event, std::move(payload));
     }
-    void emit_to(std::string_view, std::string_view, std::string) override { }
-};
-
-// Copy-only delivery needs a clipboard that takes a text; nothing reads it back.
-struct MemoryClipboard final : desktop::Clipboard {
-    std::expected<void, desktop::DesktopError> set_text(std::string_view) override { return {}; }
-    std::optional<std::string> read_text() override { return std::nullopt; }
-    std::optional<desktop::ClipboardSnapshot> snapshot() override { return desktop::ClipboardSnapshot {}; }
-    std::expected<void, desktop::DesktopError> restore(const desktop::ClipboardSnapshot&) override { return {}; }
-    bool wait_for_fetch(std::chrono::milliseconds) override { return true; }
+    void emit_to(std::string_view window, std::string_view event, std::string payload) override
+    {
+        if (pages)
+            pages->emit_to(window, event, std::move(payload));
+    }
 };
 
 // 16 kHz mono to the fake device's 48 kHz stereo 16-bit, by repeating each sample.
@@ -137,8 +152,10 @@ struct Bench {
     double tokens_per_second { 3.0 };
     std::shared_ptr<app::LocalSpeech> local;
     std::shared_ptr<testing::BoundedDecode> speech;
-    std::shared_ptr<TimedEvents> events = std::make_shared<TimedEvents>();
+    std::shared_ptr<DeliveredTexts> events = std::make_shared<DeliveredTexts>();
+    std::unique_ptr<bench::ProgramDesktop> desktop;
     std::shared_ptr<app::Core> core;
+    std::unique_ptr<testing::TextTarget> window;
     std::shared_ptr<platform::FakeAudioHost> host = std::make_shared<platform::FakeAudioHost>();
     std::shared_ptr<const app::DictationContext> context;
     whisper_context* bare { nullptr };
@@ -157,6 +174,17 @@ struct Bench {
         base::set_max_log_level(base::LogLevel::Warn);
     }
 
+    ~Bench()
+    {
+        // The window and the pages go before their folder does.
+        window.reset();
+        desktop.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(data, ignored);
+    }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
     int token_bound(std::size_t samples) const
     {
         // Per segment, and a segment is at most one 30 s window.
@@ -164,10 +192,11 @@ struct Bench {
         return std::max(1, static_cast<int>(seconds * tokens_per_second + 0.5));
     }
 
-    // The speech back end, the core and the dictation context as the program's start-up
-    // builds them, on the fake sound server's microphone. The settings are the
-    // benchmark's (the model, English, CPU, no sounds, copy only, fillers kept) with
-    // `adjust` applied.
+    // The speech back end, the core, the pill and the dictation context as the
+    // program's start-up builds them, on the fake sound server's microphone, then the
+    // window the texts are pasted into, holding the focus. The settings are the
+    // benchmark's (the model, English, CPU, no sounds, pasted with Ctrl+V and no
+    // trailing space, fillers kept) with `adjust` applied.
     void assemble(audio::VadFactory vad, const std::function<void(store::Settings&)>& adjust)
     {
         local = std::make_shared<app::LocalSpeech>(data / "models",
@@ -182,12 +211,17 @@ struct Bench {
         settings.spoken_languages = { "en" };
         settings.use_gpu = false;
         settings.sounds_enabled = false;
-        settings.insert_mode = store::InsertMode::CopyOnly;
+        settings.insert_mode = store::InsertMode::Paste;
+        settings.paste_key = store::PasteKey::CtrlV;
+        settings.trailing_space = false;
+        settings.auto_submit = std::nullopt;
         settings.remove_fillers = false;
         adjust(settings);
+        desktop = std::make_unique<bench::ProgramDesktop>(data / "webview");
+        events->pages = desktop->shell();
         core = std::make_shared<app::Core>(app::CoreParts {
             .events = events,
-            .shell = std::make_shared<bench::NullShell>(),
+            .shell = desktop->shell(),
             .data_dir = data,
             .logs_dir = data / "logs",
             .settings = settings,
@@ -195,13 +229,9 @@ struct Bench {
             .speech = speech,
             .sound_sender = std::make_shared<audio::SoundChannel>(),
             .vad = std::move(vad),
-            .inserter = std::make_shared<app::TextInserter>(
-                std::make_shared<MemoryClipboard>(),
-                []() -> std::expected<std::unique_ptr<platform::KeyboardOutput>, platform::KeyOutputError> {
-                    return std::unexpected(platform::KeyOutputError { platform::KeyOutputErrorKind::NoDisplay,
-                                                                      "none in the benchmark", 0, 0 });
-                }),
+            .inserter = desktop->make_inserter(),
         });
+        desktop->attach(core);
         host->add_endpoint({ { "mic", "Bench Microphone", platform::DeviceDirection::Capture, false },
                              { kDeviceRate, 2, platform::SampleFormat::I16 } });
         host->set_default_input("mic");
@@ -212,12 +242,48 @@ struct Bench {
         dictation_context->wall_now = store::system_now_ms;
         dictation_context->start_thread = app::start_worker_thread;
         context = dictation_context;
+        window = std::make_unique<testing::TextTarget>(TOBRIN_TEXT_TARGET_WINDOW);
+        if (!window->ready())
+            throw std::runtime_error("the text window did not get the focus");
+    }
+
+    // Empties the window before a timed step, so that the text it must hold afterwards
+    // is the step's alone.
+    void clear_window()
+    {
+        window->send("clear");
+        if (window->wait_for_text(""))
+            throw std::runtime_error("the text window did not clear");
+    }
+
+    // Waits until the window holds `text`; a failed or lost delivery ends the benchmark
+    // rather than giving a figure for work that was not done.
+    void wait_for_window(const std::string& text)
+    {
+        if (auto shown = window->wait_for_text(text, std::chrono::seconds(30)))
+            throw std::runtime_error(fmt::format("the window holds \"{}\" instead of \"{}\"", *shown, text));
+    }
+
+    // A baseline's delivery: the same inserter call the dictation's delivery makes, with
+    // the options it takes from the settings, into the same window.
+    void paste_and_wait(std::string_view raw_text)
+    {
+        std::string text(base::trim_unicode_white_space(raw_text));
+        if (text.empty())
+            throw std::runtime_error("the baseline transcribed no text to paste");
+        auto& inserter = core->inserter();
+        auto turn = inserter.take_turn();
+        if (auto inserted = inserter.insert_text(turn, text, app::insert_options(core->snapshot_settings())); !inserted)
+            throw std::runtime_error("the baseline's paste failed: " + inserted.error().detail());
+        wait_for_window(text);
     }
 
     // Whisper as our engine calls it (window sized to the clip, one candidate, no
-    // timestamps or context, non-speech tokens suppressed), with nothing around it.
-    double bare_whisper_ms(const std::vector<float>& clip) const
+    // timestamps or context, non-speech tokens suppressed), with nothing around it but
+    // the paste of its text into the window.
+    double bare_whisper_ms(const std::vector<float>& clip)
     {
+        clear_window();
         whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
         params.greedy.best_of = 1;
         params.n_threads = static_cast<int>(engine::engine_thread_count());
@@ -237,19 +303,34 @@ struct Bench {
         auto start = Clock::now();
         if (whisper_full(bare, params, clip.data(), static_cast<int>(clip.size())) != 0)
             throw std::runtime_error("whisper_full failed");
+        std::string text;
+        // Zero weights give byte tokens that split characters: as our engine does, each
+        // segment's ill-formed bytes become U+FFFD, or the clipboard refuses the text.
+        for (int segment = 0, count = whisper_full_n_segments(bare); segment < count; ++segment)
+            text += base::utf8_lossy(whisper_full_get_segment_text(bare, segment));
+        paste_and_wait(text);
         return milliseconds_since(start);
     }
 
-    double back_end_ms(const std::vector<float>& clip) const
+    enum class Paste { No, Yes };
+
+    // Our back end's transcription of the whole clip, and with Paste::Yes the paste of
+    // its text into the window.
+    double back_end_ms(const std::vector<float>& clip, Paste paste)
     {
         app::TranscribeOptions options { .accelerator = engine::Accelerator::cpu(),
                                          .languages = { "en" },
                                          .vocabulary = {},
                                          .language = "en",
                                          .translate = false };
+        if (paste == Paste::Yes)
+            clear_window();
         auto start = Clock::now();
-        if (!speech->transcribe(kModelId, clip, options))
+        auto transcript = speech->transcribe(kModelId, clip, options);
+        if (!transcript)
             throw std::runtime_error("the back end could not transcribe");
+        if (paste == Paste::Yes)
+            paste_and_wait(transcript->text);
         return milliseconds_since(start);
     }
 
@@ -328,10 +409,13 @@ struct StopFigures {
 };
 
 // One dictation of `clip` on `session`: Start, the clip in real time (with the live
-// tick once a second when `ticks`), Stop, and the wait for the text.
+// tick once a second when `ticks`), Stop, and the wait until the window holds the text
+// and the delivery has ended (the dictation reports it done after the paste, with the
+// user's clipboard back in place).
 void dictate(Bench& bench, app::DictationSession& session, const std::vector<float>& clip, bool ticks,
              StopFigures& figures)
 {
+    bench.clear_window();
     auto starting = Clock::now();
     app::dispatch_dictation_command(session, app::StartDictation { 0 });
     figures.start_ms.push_back(milliseconds_since(starting));
@@ -343,13 +427,17 @@ void dictate(Bench& bench, app::DictationSession& session, const std::vector<flo
         if (ticks && ++blocks % 100 == 0)
             app::run_dictation_timeouts(session, Clock::now());
     });
+    // A second or more after the start the shell has long shown the pill.
+    if (!bench.desktop->pill_visible())
+        throw std::runtime_error("the pill is not shown while recording");
     auto stopped = Clock::now();
     app::dispatch_dictation_command(session, app::StopDictation {});
     figures.clip_ready_ms.push_back(milliseconds_since(stopped));
-    auto done = bench.events->done.receive_for(10min);
-    if (!done)
+    auto text = bench.events->done.receive_for(10min);
+    if (!text)
         throw std::runtime_error("no text after the stop");
-    figures.text_ms.push_back(milliseconds_between(stopped, *done));
+    bench.wait_for_window(*text);
+    figures.text_ms.push_back(milliseconds_since(stopped));
 }
 
 enum class VoiceActivityLoad { AtStartUp, AtFirstStop };
@@ -393,7 +481,6 @@ void first_stop_round(VoiceActivityLoad load, double tokens_per_second)
     dictate(bench, session, clip, false, figures);
     fmt::print("ROUND\t{:.3f}\t{:.3f}\t{:.3f}\n", figures.start_ms[0], figures.clip_ready_ms[0],
                figures.clip_ready_ms[1]);
-    std::filesystem::remove_all(bench.data);
 }
 
 // Figure 5: `rounds` fresh processes of each kind, in turns.
@@ -433,6 +520,9 @@ void first_stop_figures(int rounds, double tokens_per_second)
 
 int main(int argc, char** argv)
 {
+    // Before any other Xlib call: the toolkit and the key output talk to the display
+    // from threads of their own.
+    XInitThreads();
     int runs = 11;
     int long_runs = 5;
     int first_stop_rounds = 5;
@@ -519,33 +609,35 @@ int main(int argc, char** argv)
             // The same audio gives the same trimmed clip every time: the baselines take
             // the recording the dictation stored, just before and just after each run.
             auto stored = bench.stored_clip();
+            (void)bench.bare_whisper_ms(stored); // the bare context's first run at this length warms it alike
             StopFigures figures;
             std::vector<double> bare_ms, back_end_ms, to_bare, to_back_end;
             for (int run = 0; run < runs; ++run) {
                 double bare_before = bench.bare_whisper_ms(stored);
-                double back_end_before = bench.back_end_ms(stored);
+                double back_end_before = bench.back_end_ms(stored, Bench::Paste::No);
                 dictate(bench, session, clip, false, figures);
                 bare_ms.push_back((bare_before + bench.bare_whisper_ms(stored)) / 2);
-                back_end_ms.push_back((back_end_before + bench.back_end_ms(stored)) / 2);
+                back_end_ms.push_back((back_end_before + bench.back_end_ms(stored, Bench::Paste::No)) / 2);
                 to_bare.push_back(figures.text_ms.back() / bare_ms.back());
                 to_back_end.push_back(figures.text_ms.back() / back_end_ms.back());
             }
             fmt::print("  {:>2.0f} s clip ({:.2f} s after the trim), whole at the stop, medians of {} runs:\n"
-                       "      stop to clip ready {:.1f} ms (slowest {:.1f} ms), stop to text delivered {:.0f} ms\n"
-                       "      bare whisper_full {:.0f} ms: ratio {:.3f} (goal at most 1.05); our back end alone {:.0f} "
-                       "ms: ratio {:.3f}\n",
+                       "      stop to clip ready {:.1f} ms (slowest {:.1f} ms), stop to text in the window {:.0f} ms\n"
+                       "      bare whisper_full and the same paste {:.0f} ms: ratio {:.3f} (goal at most 1.05); our "
+                       "back end alone, no paste, {:.0f} ms: ratio {:.3f}\n",
                        seconds, static_cast<double>(stored.size()) / 16000.0, runs, median(figures.clip_ready_ms),
                        *std::max_element(figures.clip_ready_ms.begin(), figures.clip_ready_ms.end()),
                        median(figures.text_ms), median(bare_ms), median(to_bare), median(back_end_ms),
                        median(to_back_end));
-            fmt::print("      stop to text min / median / max {:.0f} / {:.0f} / {:.0f} ms; bare whisper_full {:.0f} / "
-                       "{:.0f} / {:.0f} ms\n",
+            fmt::print("      stop to text min / median / max {:.0f} / {:.0f} / {:.0f} ms; bare whisper_full and paste "
+                       "{:.0f} / {:.0f} / {:.0f} ms; ratio of each run to its baseline {:.3f} / {:.3f} / {:.3f}\n",
                        *std::ranges::min_element(figures.text_ms), median(figures.text_ms),
                        *std::ranges::max_element(figures.text_ms), *std::ranges::min_element(bare_ms), median(bare_ms),
-                       *std::ranges::max_element(bare_ms));
-            bench::print_figure(fmt::format("dictation stop to text, {:.0f} s clip", seconds), "ms",
+                       *std::ranges::max_element(bare_ms), *std::ranges::min_element(to_bare), median(to_bare),
+                       *std::ranges::max_element(to_bare));
+            bench::print_figure(fmt::format("dictation stop to text in the window, {:.0f} s clip", seconds), "ms",
                                 { bench::GoalKind::RatioAtMost, 1.05 }, figures.text_ms, bare_ms,
-                                "bare whisper_full, same clip and parameters");
+                                "bare whisper_full of the same clip, pasted the same way");
         }
 
         for (const auto& [long_clip, tail] : chunked_clips) {
@@ -553,9 +645,9 @@ int main(int argc, char** argv)
             StopFigures chunked;
             std::vector<double> whole_ms;
             for (int run = 0; run < long_runs; ++run) {
-                double before = bench.back_end_ms(long_clip);
+                double before = bench.back_end_ms(long_clip, Bench::Paste::Yes);
                 dictate(bench, session, long_clip, true, chunked);
-                whole_ms.push_back((before + bench.back_end_ms(long_clip)) / 2);
+                whole_ms.push_back((before + bench.back_end_ms(long_clip, Bench::Paste::Yes)) / 2);
                 fmt::print("  {:.0f} s, run {}: whole clip {:.0f} ms; chunks while recording: stop to clip ready "
                            "{:.1f} ms, stop to text {:.0f} ms, ratio {:.3f}\n",
                            seconds, run + 1, whole_ms.back(), chunked.clip_ready_ms.back(), chunked.text_ms.back(),
@@ -569,10 +661,9 @@ int main(int argc, char** argv)
                                             "text",
                                             seconds, tail),
                                 "ms", { bench::GoalKind::RatioAtMost, 0.3 }, chunked.text_ms, whole_ms,
-                                "whole clip through our back end");
+                                "whole clip through our back end, pasted the same way");
         }
         whisper_free(bench.bare);
-        std::filesystem::remove_all(bench.data);
     } catch (const std::exception& error) {
         fmt::print(stderr, "dictation_bench: {}\n", error.what());
         return 1;
