@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <sched.h>
 #include <system_error>
 #include <thread>
 
@@ -23,6 +24,12 @@ unsigned engine_thread_count(unsigned logical_processors)
 
 unsigned engine_thread_count()
 {
+    // The processors this thread may run on, not the machine's: under a CPU limit
+    // (taskset, a container's cpuset) more threads than that only take turns.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return engine_thread_count(static_cast<unsigned>(CPU_COUNT(&allowed)));
     return engine_thread_count(std::thread::hardware_concurrency());
 }
 

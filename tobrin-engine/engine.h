@@ -62,7 +62,8 @@ public:
 using TextLanguageDetector =
     std::function<std::optional<std::string>(std::string_view text, std::span<const std::string> candidates)>;
 
-// Half the logical processors, 1 to 8; 2 when the system reports none.
+// Half the logical processors the calling thread may run on, 1 to 8; 2 when the
+// system reports none.
 unsigned engine_thread_count();
 unsigned engine_thread_count(unsigned logical_processors);
 

@@ -11,6 +11,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <sched.h>
+#include <vector>
 
 namespace tobrin::engine {
 namespace {
@@ -35,6 +37,31 @@ TEST(EngineThreadCount, IsHalfTheProcessorsBetweenOneAndEight)
         EXPECT_EQ(engine_thread_count(processors), threads) << processors << " processors";
     EXPECT_GE(engine_thread_count(), 1u);
     EXPECT_LE(engine_thread_count(), 8u);
+}
+
+// Under a CPU limit the count follows the processors the thread may use, not the
+// machine's: four threads on a two-processor cpuset only take turns.
+TEST(EngineThreadCount, FollowsTheProcessorsThisThreadMayRunOn)
+{
+    cpu_set_t original;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> usable;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &original))
+            usable.push_back(cpu);
+    }
+    for (std::size_t allowed : { std::size_t { 1 }, std::size_t { 2 }, std::size_t { 4 }, usable.size() }) {
+        if (allowed > usable.size())
+            continue;
+        cpu_set_t limited;
+        CPU_ZERO(&limited);
+        for (std::size_t i = 0; i < allowed; ++i)
+            CPU_SET(usable[i], &limited);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof limited, &limited), 0);
+        EXPECT_EQ(engine_thread_count(), engine_thread_count(static_cast<unsigned>(allowed)))
+            << allowed << " processors allowed";
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
 }
 
 TEST(ModelFiles, FindsRequiredFilesByTheirNames)
