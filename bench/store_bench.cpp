@@ -643,7 +643,7 @@ void BM_Insert_Store(benchmark::State& state)
     }
 }
 
-// The same insert and read-back with bare SQLite.
+// The same insert and read-back of the whole row with bare SQLite.
 void BM_Insert_Sqlite(benchmark::State& state)
 {
     auto& f = fixture(kLarge);
@@ -674,8 +674,15 @@ void BM_Insert_Sqlite(benchmark::State& state)
         sqlite3_prepare_v2(f.raw, fmt::format("SELECT {} FROM entries WHERE id = ?1", kColumns).c_str(), -1, &read,
                            nullptr);
         sqlite3_bind_int64(read, 1, id);
-        if (sqlite3_step(read) == SQLITE_ROW)
-            benchmark::DoNotOptimize(optional_text(read, 2));
+        // The whole row copied out, as the store hands the entry back.
+        std::vector<std::string> texts;
+        if (sqlite3_step(read) == SQLITE_ROW) {
+            for (int column : { 2, 3, 4, 5, 6, 8, 9, 11 })
+                texts.push_back(optional_text(read, column));
+            for (int column : { 0, 1, 7, 10, 12 })
+                benchmark::DoNotOptimize(sqlite3_column_int64(read, column));
+        }
+        benchmark::DoNotOptimize(texts);
         sqlite3_finalize(read);
     }
 }
