@@ -12,6 +12,7 @@
 
 #include "tobrin-base/atomic_write.h"
 #include "tobrin-base/file_read.h"
+#include "tobrin-store/enum_words.h"
 #include "tobrin-store/history_store.h"
 #include "tobrin-store/settings_file.h"
 #include "tobrin-store/settings_json.h"
@@ -31,7 +32,152 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
+#include <type_traits>
+
+// nlohmann's own conversions into the settings records, for the load baseline: the same
+// file, parsed into the same Settings, the way a program built on nlohmann alone would
+// (every key present, as the writer leaves them; a wrong value throws).
+namespace tobrin::store {
+
+template<class E>
+requires std::is_enum_v<E>
+void from_json(const nlohmann::json& json, E& value)
+{
+    auto word = enum_from_word<E>(json.get_ref<const std::string&>());
+    if (!word)
+        throw std::invalid_argument("not a word of the enumeration");
+    value = *word;
+}
+
+template<class T>
+void optional_from_json(const nlohmann::json& json, std::string_view key, std::optional<T>& value)
+{
+    const auto& member = json.at(key);
+    if (member.is_null())
+        value.reset();
+    else
+        value = member.get<T>();
+}
+
+void from_json(const nlohmann::json& json, Trigger& trigger)
+{
+    if (json.at("type").get_ref<const std::string&>() == "modifier")
+        trigger = Trigger::modifier(json.at("key").get<std::string>());
+    else
+        trigger = Trigger::combo(json.at("mods").get<std::vector<std::string>>(), json.at("key").get<std::string>());
+}
+void from_json(const nlohmann::json& json, ShortcutSettings& shortcut)
+{
+    json.at("trigger").get_to(shortcut.trigger);
+    json.at("activation").get_to(shortcut.activation);
+    json.at("hold_delay_ms").get_to(shortcut.hold_delay_ms);
+    json.at("lock_key").get_to(shortcut.lock_key);
+    json.at("cancel_key").get_to(shortcut.cancel_key);
+}
+void from_json(const nlohmann::json& json, Profile& profile)
+{
+    json.at("name").get_to(profile.name);
+    optional_from_json(json, "trigger", profile.trigger);
+    json.at("spoken_languages").get_to(profile.spoken_languages);
+    json.at("engine_mode").get_to(profile.engine_mode);
+    optional_from_json(json, "model_id", profile.model_id);
+    optional_from_json(json, "cleanup_prompt_id", profile.cleanup_prompt_id);
+}
+void from_json(const nlohmann::json& json, CustomSound& sound)
+{
+    json.at("file").get_to(sound.file);
+    json.at("name").get_to(sound.name);
+}
+void from_json(const nlohmann::json& json, CustomSounds& sounds)
+{
+    optional_from_json(json, "start", sounds.start);
+    optional_from_json(json, "stop", sounds.stop);
+    optional_from_json(json, "cancel", sounds.cancel);
+}
+void from_json(const nlohmann::json& json, AudioRetention& retention)
+{
+    if (json.is_object())
+        retention = AudioRetention::days(json.at("days").get<std::uint32_t>());
+    else
+        retention = json.get_ref<const std::string&>() == "never" ? AudioRetention::never() : AudioRetention::forever();
+}
+void from_json(const nlohmann::json& json, Replacement& replacement)
+{
+    json.at("from").get_to(replacement.from);
+    json.at("to").get_to(replacement.to);
+}
+void from_json(const nlohmann::json& json, Snippet& snippet)
+{
+    json.at("trigger").get_to(snippet.trigger);
+    json.at("text").get_to(snippet.text);
+}
+void from_json(const nlohmann::json& json, PromptSetting& prompt)
+{
+    json.at("id").get_to(prompt.id);
+    json.at("name").get_to(prompt.name);
+    json.at("prompt").get_to(prompt.prompt);
+}
+void from_json(const nlohmann::json& json, CleanupSettings& cleanup)
+{
+    json.at("enabled").get_to(cleanup.enabled);
+    json.at("provider").get_to(cleanup.provider);
+    json.at("base_url").get_to(cleanup.base_url);
+    json.at("model").get_to(cleanup.model);
+    json.at("prompt_id").get_to(cleanup.prompt_id);
+    json.at("custom_prompts").get_to(cleanup.custom_prompts);
+}
+void from_json(const nlohmann::json& json, Settings& s)
+{
+    json.at("schema_version").get_to(s.schema_version);
+    json.at("shortcut").get_to(s.shortcut);
+    json.at("profiles").get_to(s.profiles);
+    optional_from_json(json, "paste_last_shortcut", s.paste_last_shortcut);
+    optional_from_json(json, "microphone_id", s.microphone_id);
+    json.at("other_audio").get_to(s.other_audio);
+    json.at("keep_mic_ready").get_to(s.keep_mic_ready);
+    json.at("sounds_enabled").get_to(s.sounds_enabled);
+    json.at("sound_volume").get_to(s.sound_volume);
+    json.at("custom_sounds").get_to(s.custom_sounds);
+    json.at("spoken_languages").get_to(s.spoken_languages);
+    optional_from_json(json, "selected_model_id", s.selected_model_id);
+    json.at("engine_mode").get_to(s.engine_mode);
+    json.at("gemini_model").get_to(s.gemini_model);
+    json.at("translate_to_english").get_to(s.translate_to_english);
+    json.at("use_gpu").get_to(s.use_gpu);
+    optional_from_json(json, "gpu_device", s.gpu_device);
+    optional_from_json(json, "chinese_script", s.chinese_script);
+    json.at("model_idle_unload_minutes").get_to(s.model_idle_unload_minutes);
+    json.at("insert_mode").get_to(s.insert_mode);
+    json.at("trailing_space").get_to(s.trailing_space);
+    optional_from_json(json, "auto_submit", s.auto_submit);
+    json.at("clipboard_restore_delay_ms").get_to(s.clipboard_restore_delay_ms);
+    json.at("paste_key").get_to(s.paste_key);
+    json.at("after_command_enabled").get_to(s.after_command_enabled);
+    json.at("after_command").get_to(s.after_command);
+    json.at("overlay_position").get_to(s.overlay_position);
+    json.at("overlay_style").get_to(s.overlay_style);
+    json.at("theme").get_to(s.theme);
+    optional_from_json(json, "ui_language", s.ui_language);
+    json.at("start_at_login").get_to(s.start_at_login);
+    json.at("start_hidden").get_to(s.start_hidden);
+    json.at("show_tray_icon").get_to(s.show_tray_icon);
+    json.at("check_updates").get_to(s.check_updates);
+    json.at("debug_mode").get_to(s.debug_mode);
+    optional_from_json(json, "history_limit", s.history_limit);
+    json.at("audio_retention").get_to(s.audio_retention);
+    json.at("custom_words").get_to(s.custom_words);
+    json.at("replacements").get_to(s.replacements);
+    json.at("snippets").get_to(s.snippets);
+    json.at("remove_fillers").get_to(s.remove_fillers);
+    json.at("cleanup").get_to(s.cleanup);
+    json.at("onboarding_done").get_to(s.onboarding_done);
+    json.at("mossline_import_done").get_to(s.mossline_import_done);
+    optional_from_json(json, "last_seen_version", s.last_seen_version);
+}
+
+} // namespace tobrin::store
 
 namespace fs = std::filesystem;
 using namespace tobrin::store;
@@ -497,7 +643,7 @@ void BM_Insert_Store(benchmark::State& state)
     }
 }
 
-// The same insert and read-back with bare SQLite.
+// The same insert and read-back of the whole row with bare SQLite.
 void BM_Insert_Sqlite(benchmark::State& state)
 {
     auto& f = fixture(kLarge);
@@ -528,8 +674,15 @@ void BM_Insert_Sqlite(benchmark::State& state)
         sqlite3_prepare_v2(f.raw, fmt::format("SELECT {} FROM entries WHERE id = ?1", kColumns).c_str(), -1, &read,
                            nullptr);
         sqlite3_bind_int64(read, 1, id);
-        if (sqlite3_step(read) == SQLITE_ROW)
-            benchmark::DoNotOptimize(optional_text(read, 2));
+        // The whole row copied out, as the store hands the entry back.
+        std::vector<std::string> texts;
+        if (sqlite3_step(read) == SQLITE_ROW) {
+            for (int column : { 2, 3, 4, 5, 6, 8, 9, 11 })
+                texts.push_back(optional_text(read, column));
+            for (int column : { 0, 1, 7, 10, 12 })
+                benchmark::DoNotOptimize(sqlite3_column_int64(read, column));
+        }
+        benchmark::DoNotOptimize(texts);
         sqlite3_finalize(read);
     }
 }
@@ -624,13 +777,23 @@ void load_store(benchmark::State& state, const Settings& settings, std::string_v
     for (auto _ : state)
         benchmark::DoNotOptimize(load_settings(folder));
 }
-// The baseline reads the same file and parses it with nlohmann's own DOM parser.
+// The baseline reads the same file, parses it with nlohmann's own DOM parser and fills
+// the same record with nlohmann's own conversions: the work the load does, less its
+// tolerance of damaged and older files.
 void load_baseline(benchmark::State& state, const Settings& settings, std::string_view name)
 {
     fs::path folder = settings_folder(name, settings);
+    if (nlohmann::json::parse(tobrin::base::read_whole_file(folder / "settings.json", kMaxSettingsFileBytes).value())
+            .get<Settings>()
+        != settings) {
+        state.SkipWithError("the baseline does not read the settings back");
+        return;
+    }
     for (auto _ : state)
-        benchmark::DoNotOptimize(nlohmann::json::parse(
-            tobrin::base::read_whole_file(folder / "settings.json", kMaxSettingsFileBytes).value()));
+        benchmark::DoNotOptimize(
+            nlohmann::json::parse(
+                tobrin::base::read_whole_file(folder / "settings.json", kMaxSettingsFileBytes).value())
+                .get<Settings>());
 }
 void save_store(benchmark::State& state, const Settings& settings, std::string_view name)
 {

@@ -1,5 +1,6 @@
 #include "tobrin-store/history_search.h"
 
+#include "tobrin-base/thread.h"
 #include "tobrin-base/unicode_text.h"
 #include "tobrin-base/utf8.h"
 
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tobrin::store {
@@ -449,15 +452,53 @@ DbResult<std::vector<std::int64_t>> ordered_page_ids(Database& database, std::ve
     return walk_to_page(database, matches, query);
 }
 
-DbResult<HistoryPage> list_from_index(Database& database, const SearchTerms& terms, const HistoryQuery& query,
-                                      const EntryRowReader& read_row)
+constexpr std::string_view kIndexMatches = "SELECT rowid FROM entries_trigrams WHERE entries_trigrams MATCH ?1";
+
+// The index's matches in ascending order. With a second connection, the ids above the
+// middle of the entries' range are matched there, on a thread of its own, while this
+// connection matches the rest.
+DbResult<std::vector<std::int64_t>> index_matches(Database& database, Database* same_snapshot,
+                                                  const std::string& phrase)
+{
+    if (same_snapshot == nullptr)
+        return query_ids(database, kIndexMatches, { std::string_view(phrase) });
+    auto lowest = database.query_int64("SELECT COALESCE(MIN(id), 0) FROM entries");
+    auto highest = database.query_int64("SELECT COALESCE(MAX(id), 0) FROM entries");
+    if (!lowest || !highest)
+        return std::unexpected(!lowest ? lowest.error() : highest.error());
+    // Halved unsigned: ids may lie anywhere in the 64-bit range.
+    std::int64_t middle = *lowest
+                          + static_cast<std::int64_t>(
+                              (static_cast<std::uint64_t>(*highest) - static_cast<std::uint64_t>(*lowest)) / 2);
+    const std::string upper_sql = fmt::format("{} AND rowid > ?2", kIndexMatches);
+    std::optional<DbResult<std::vector<std::int64_t>>> upper;
+    auto match_upper = [&] { upper = query_ids(*same_snapshot, upper_sql, { std::string_view(phrase), middle }); };
+    std::thread helper;
+    try {
+        helper = base::spawn_thread("tobrin-search", match_upper);
+    } catch (const std::system_error&) {
+        match_upper(); // no thread to be had: the same work, one half after the other
+    }
+    auto lower = query_ids(database, fmt::format("{} AND rowid <= ?2", kIndexMatches),
+                           { std::string_view(phrase), middle });
+    if (helper.joinable())
+        helper.join();
+    if (!lower)
+        return lower;
+    if (!*upper)
+        return std::unexpected(upper->error());
+    lower->insert(lower->end(), (*upper)->begin(), (*upper)->end());
+    return lower;
+}
+
+DbResult<HistoryPage> list_from_index(Database& database, Database* same_snapshot, const SearchTerms& terms,
+                                      const HistoryQuery& query, const EntryRowReader& read_row)
 {
     // Starred entries are few: LIKE on each of them costs less than the index's set.
     if (query.starred_only)
         return list_starred_matches(database, terms, query, read_row);
     std::string phrase = index_phrase(terms.trimmed);
-    auto matches = query_ids(database, "SELECT rowid FROM entries_trigrams WHERE entries_trigrams MATCH ?1",
-                             { std::string_view(phrase) });
+    auto matches = index_matches(database, same_snapshot, phrase);
     if (!matches)
         return std::unexpected(matches.error());
     auto total = static_cast<std::int64_t>(matches->size());
@@ -591,8 +632,14 @@ std::optional<std::string> search_pattern(const std::optional<std::string>& sear
     return std::move(terms->pattern);
 }
 
+bool index_answers(SearchIndex index, const HistoryQuery& query)
+{
+    auto terms = search_terms(query.search);
+    return terms && !query.starred_only && index == SearchIndex::Ready && index_can_answer(*terms);
+}
+
 DbResult<HistoryPage> list_history(Database& database, SearchIndex index, const HistoryQuery& query,
-                                   const EntryRowReader& read_row)
+                                   const EntryRowReader& read_row, Database* same_snapshot)
 {
     auto terms = search_terms(query.search);
     if (!terms)
@@ -600,7 +647,7 @@ DbResult<HistoryPage> list_history(Database& database, SearchIndex index, const 
     if (terms->pattern.size() > database.like_pattern_length_limit())
         return HistoryPage {};
     if (index == SearchIndex::Ready && index_can_answer(*terms))
-        return list_from_index(database, *terms, query, read_row);
+        return list_from_index(database, same_snapshot, *terms, query, read_row);
     return list_unindexed(database, *terms, query, read_row);
 }
 

@@ -16,6 +16,9 @@
 //      UTF-8 the same way, ill-formed bytes included, so a phrase of the lowered search
 //      matches exactly the entries LIKE accepts. The number of matches is the count;
 //      no row is read for it;
+//      With a second connection reading the same snapshot, the two halves of the id
+//      range are matched at once, one on each: a common word's phrase walks every
+//      trigram's list of rows, and rowid ranges split that walk without overlap;
 //   2. the page is found among the matches in the listing's order: by walking the date
 //      index from the newest entry until the page is full, or, for a search found in
 //      few entries, by sorting just those; the page's rows are then read by id;
@@ -74,8 +77,15 @@ std::optional<std::string> search_pattern(const std::optional<std::string>& sear
 
 using EntryRowReader = std::function<DbResult<HistoryEntry>(const Statement&)>;
 
+// Whether list_history answers this query from the trigram index: the one listing a
+// second connection can share.
+bool index_answers(SearchIndex, const HistoryQuery&);
+
 // One page, newest first, and the count of all matches. The first row that cannot be
-// read ends the listing with its error.
-DbResult<HistoryPage> list_history(Database&, SearchIndex, const HistoryQuery&, const EntryRowReader&);
+// read ends the listing with its error. `same_snapshot`, when given, is a second
+// connection inside a read transaction of the very snapshot the first one reads: the
+// index's matches are then found in two halves of the ids at once, one on each.
+DbResult<HistoryPage> list_history(Database&, SearchIndex, const HistoryQuery&, const EntryRowReader&,
+                                   Database* same_snapshot = nullptr);
 
 } // namespace tobrin::store

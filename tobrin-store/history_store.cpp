@@ -330,6 +330,29 @@ DbResult<Database> HistoryStore::State::take_reader()
     return reader;
 }
 
+std::optional<Database> HistoryStore::State::try_take_reader()
+{
+    {
+        std::lock_guard lock(readers_mutex);
+        if (!idle_readers.empty()) {
+            Database reader = std::move(idle_readers.back());
+            idle_readers.pop_back();
+            return reader;
+        }
+        if (readers_open >= kMostReaders)
+            return std::nullopt;
+        ++readers_open;
+    }
+    auto reader = open_reader(database_file);
+    if (!reader) {
+        std::lock_guard lock(readers_mutex);
+        --readers_open;
+        reader_returned.notify_one();
+        return std::nullopt;
+    }
+    return std::move(*reader);
+}
+
 void HistoryStore::State::give_back_reader(Database reader)
 {
     // A reader kept inside a transaction would hold its old snapshot for the next listing.
@@ -545,6 +568,25 @@ std::expected<std::optional<HistoryEntry>, StoreError> HistoryStore::get_entry(s
     return read_entry(m_state->database, m_state->recordings, id);
 }
 
+// Starts the helper's read transaction and fixes both connections' snapshots at one
+// moment. A snapshot is fixed by a connection's first read; every commit to the history
+// is made under the store's mutex (the index's build commits on its own connection, but
+// only while searches do not use the index), so two first reads made while holding it
+// see the same commits. The mutex is only tried: when a write holds it, the listing
+// goes on alone rather than wait. False when the helper is not in step.
+bool HistoryStore::State::begin_same_snapshot(Database& reader, Database& helper)
+{
+    if (!helper.execute_batch("BEGIN"))
+        return false;
+    std::unique_lock writes(mutex, std::try_to_lock);
+    constexpr std::string_view kFirstRead = "SELECT id FROM entries LIMIT 1";
+    if (writes.owns_lock() && reader.execute(kFirstRead) && helper.execute(kFirstRead))
+        return true;
+    // The listing's own snapshot may be fixed now: that is as good as any later one.
+    helper.rollback_if_open();
+    return false;
+}
+
 std::expected<HistoryPage, StoreError> HistoryStore::list_entries(const HistoryQuery& query)
 {
     State& state = *m_state;
@@ -559,18 +601,29 @@ std::expected<HistoryPage, StoreError> HistoryStore::list_entries(const HistoryQ
     // Read before the transaction begins: an index found complete is complete in every
     // snapshot taken after.
     SearchIndex index = state.search_index.load();
+    // A search of the index shares its work with an idle second connection, never one
+    // waited for.
+    std::optional<Database> helper;
+    if (index_answers(index, query))
+        helper = state.try_take_reader();
     // One read transaction: the count and the page are of one moment, whatever the
     // writer commits meanwhile.
     auto page = [&]() -> std::expected<HistoryPage, StoreError> {
         if (auto begun = reader->execute_batch("BEGIN"); !begun)
             return std::unexpected(begun.error());
-        auto listed = list_history(*reader, index, query, read_row);
+        if (helper && !state.begin_same_snapshot(*reader, *helper)) {
+            state.give_back_reader(std::move(*helper));
+            helper.reset();
+        }
+        auto listed = list_history(*reader, index, query, read_row, helper ? &*helper : nullptr);
         if (!listed)
             return listed;
         if (auto ended = reader->execute_batch("COMMIT"); !ended)
             return std::unexpected(ended.error());
         return listed;
     }();
+    if (helper)
+        state.give_back_reader(std::move(*helper));
     state.give_back_reader(std::move(*reader));
     return page;
 }

@@ -201,6 +201,11 @@ private:
         // A read-only connection: an idle one, or a new one while fewer than the most
         // are open; otherwise waits for one to come back.
         DbResult<Database> take_reader();
+        // The same without waiting: none when every connection is out.
+        std::optional<Database> try_take_reader();
+        // Begins `helper`'s read transaction in the snapshot `reader` reads, which has
+        // begun one and read nothing yet. False when that cannot be had at once.
+        bool begin_same_snapshot(Database& reader, Database& helper);
         void give_back_reader(Database);
 
         std::filesystem::path database_file;

@@ -2,7 +2,6 @@
 
 #include "tobrin-base/atomic_write.h"
 #include "tobrin-base/file_read.h"
-#include "tobrin-base/utf8.h"
 #include "tobrin-store/private_files.h"
 #include "tobrin-store/settings_decode.h"
 #include "tobrin-store/settings_json.h"
@@ -121,13 +120,11 @@ Settings load_settings(const std::filesystem::path& data_folder)
         return default_settings();
     }
     std::string_view text = *content;
-    if (!base::is_valid_utf8(text)) {
-        // The next save would replace it; keep it where the user can find it.
-        set_aside(data_folder);
-        return default_settings();
-    }
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
+    // The parser refuses every byte that is not well-formed UTF-8, inside a text or out,
+    // so a file that is not UTF-8 is set aside here with the other damaged ones; the next
+    // save would replace it, and it is kept where the user can find it.
     auto stored = base::read_json(text, kSettingsJsonPolicy);
     if (!stored || !stored->is_object()) {
         set_aside(data_folder);

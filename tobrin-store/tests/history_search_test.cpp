@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 using namespace tobrin::store;
 using tobrin::testing::TempFolder;
@@ -407,6 +409,57 @@ TEST_F(HistorySearchTest, StaysInStepWithEveryChangeToTheEntries)
     ASSERT_TRUE(store.prune_entries({ 5u, AudioRetention::forever() }));
     add_rows(store, { { "added after pruning: Café zebra" }, { "another invoice" } });
     expect_plain_results(store);
+}
+
+// A search of the index runs in two halves of the ids at once, split at the middle of
+// their range: the entries on either side of the split and at it are all found, however
+// the range starts.
+TEST_F(HistorySearchTest, FindsEveryMatchOnBothSidesOfTheSplit)
+{
+    auto store = open_store();
+    auto expect_every_entry_found = [&] {
+        auto all = store.list_entries({ std::nullopt, false, 1000, 0 }).value().entries;
+        auto found = store.list_entries({ "word", false, 1000, 0 });
+        ASSERT_TRUE(found.has_value()) << found.error().message();
+        EXPECT_EQ(found->total, static_cast<std::int64_t>(all.size()));
+        EXPECT_EQ(found->entries, all);
+    };
+    for (int count = 1; count <= 6; ++count) {
+        SCOPED_TRACE(fmt::format("ids 1 to {}", count));
+        add_rows(store, { { fmt::format("word {}", count) } });
+        expect_every_entry_found();
+    }
+    for (std::int64_t oldest = 1; oldest <= 4; ++oldest) {
+        SCOPED_TRACE(fmt::format("ids {} to 6", oldest + 1));
+        ASSERT_TRUE(store.delete_entry(oldest));
+        expect_every_entry_found();
+    }
+}
+
+// Both halves must read one snapshot: a half that saw a later commit than the other
+// would count an entry the page cannot show, or miss one it shows.
+TEST_F(HistorySearchTest, BothHalvesOfASearchSeeTheSameCommits)
+{
+    auto store = open_store();
+    add_rows(store, { { "word 0" }, { "word 1" } });
+    std::atomic<bool> listing_done { false };
+    std::thread writer([&] {
+        for (int i = 2; !listing_done; ++i) {
+            NewHistoryEntry entry;
+            entry.text = fmt::format("word {}", i);
+            EXPECT_TRUE(store.insert_entry(entry).has_value());
+        }
+    });
+    for (int listing = 0; listing < 300 && !::testing::Test::HasFailure(); ++listing) {
+        auto found = store.list_entries({ "word", false, 100'000, 0 });
+        if (!found) {
+            ADD_FAILURE() << found.error().message();
+            break;
+        }
+        EXPECT_EQ(found->total, static_cast<std::int64_t>(found->entries.size())) << "listing " << listing;
+    }
+    listing_done = true;
+    writer.join();
 }
 
 TEST_F(HistorySearchTest, MigrationIndexesAnExistingHistoryAndKeepsEveryRow)

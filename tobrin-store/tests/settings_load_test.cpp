@@ -59,6 +59,11 @@ TEST(LoadSettings, SetsADamagedFileAsideWholeAndStartsFromTheDefaults)
         "\xFF\xFE{\0}\0",
         "{\"theme\": \"\xC0\xAF\"}",
         "{\"theme\": \"\xED\xA0\x80\"}",
+        "{\"unknown\": \"\xC3\"}",
+        "{\"\xE2\x82\": 1}",
+        "{\"theme\": \"\xF4\x90\x80\x80\"}",
+        "{\"theme\": \"\xF8\x88\x80\x80\x80\"}",
+        "{\"theme\": \"dark\"}\xC3",
     };
     for (const auto& content : damaged) {
         SCOPED_TRACE(::testing::PrintToString(content));
