@@ -6,11 +6,13 @@
 // Cold start: from the spawn to the tray icon's registration with a tray host (a
 // StatusNotifierWatcher served here) and to the main window's page loaded, against
 // the bare program loading an empty page; runs alternate between the two.
-// Idle: after the page has loaded and settled, CPU time and thread wake-ups over the
-// idle period, then the resident memory of the program's own process and the
-// proportional memory of all its processes (WebKit's included), against the bare
-// program showing the same built page in two views (bench/idle_memory_bench keeps
-// the memory figures of the table).
+// Idle, with the main window open and again started hidden in the tray (the
+// microphone kept ready, as by default): after the page has loaded and settled, CPU
+// time and thread wake-ups over the idle period, by thread of the program's own
+// process, then the resident memory of that process and the proportional memory of
+// all its processes (WebKit's included), against the bare program holding the same
+// built pages the same way (bench/idle_memory_bench keeps the memory figures of the
+// table). With 0 start runs only the idle figures are taken.
 //
 // Both sides draw the same way: the program turns WebKit's GL compositing off and keeps
 // GDK and WebKit from opening a GL display, so the bare window runs with the same
