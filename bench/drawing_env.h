@@ -1,8 +1,8 @@
 #pragma once
 
-// What the program sets for itself before its toolkit starts (compositing off, and no
-// GL display opened to find out), for the bare baselines: both sides of a start-up or
-// memory figure then draw the same way.
+// What the program sets for itself before its toolkit starts (compositing off, no GL
+// display opened to find out, no memory pressure monitor), for the bare baselines: both
+// sides of a start-up, memory or idle figure then draw and idle the same way.
 
 #include "desktop/web_context_drawing.h"
 
@@ -21,6 +21,8 @@ inline std::map<std::string, std::string> drawing_env()
     for (auto& setting : desktop::drawing_environment(
              user_compositing ? std::optional<std::string_view>(user_compositing) : std::nullopt, "/dev/dri"))
         env.emplace(std::move(setting.name), std::move(setting.value));
+    const char* user_monitor = std::getenv(desktop::kNoMemoryPressureMonitor.data());
+    env.emplace(desktop::kNoMemoryPressureMonitor, user_monitor ? user_monitor : "1");
     return env;
 }
 

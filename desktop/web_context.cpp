@@ -1,4 +1,7 @@
 #include "desktop/app_impl.h"
+#include "desktop/web_context_drawing.h"
+
+#include <cstdlib>
 
 namespace tobrin::desktop {
 
@@ -36,6 +39,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void App::Impl::setup_context()
 {
+    // WebKit's memory pressure monitor wakes a thread of ours every few seconds for
+    // hours of idling, each time reading /proc through hundreds of small reads, to
+    // tell the web processes to drop caches when the system runs short. Our pages are
+    // two small local ones with small caches (below): not worth those wake-ups. Read
+    // once, when the first context is made; a value the user set is kept.
+    ::setenv(kNoMemoryPressureMonitor.data(), "1", 0);
     if (config.webview_data_dir) {
         std::string data = (*config.webview_data_dir / "data").string();
         std::string cache = (*config.webview_data_dir / "cache").string();

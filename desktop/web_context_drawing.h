@@ -34,4 +34,9 @@ struct EnvironmentSetting {
 std::vector<EnvironmentSetting> drawing_environment(std::optional<std::string_view> user_compositing,
                                                     const std::filesystem::path& dri_folder);
 
+// Set to "1" (where the user has not set it) before the first web context: WebKit then
+// starts no memory pressure monitor thread in this process. The bare baselines of the
+// benchmarks set it too, so both sides idle the same way.
+inline constexpr std::string_view kNoMemoryPressureMonitor = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+
 } // namespace tobrin::desktop

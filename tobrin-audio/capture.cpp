@@ -12,8 +12,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -27,18 +27,83 @@ using platform::SampleFormat;
 constexpr const char* kLogTarget = "tobrin_audio::capture";
 using LevelChannel = base::Channel<float>;
 
+// The audio of the last moments before a start, kept as the device delivered it: while
+// idle the capture thread only copies each fragment in, and the conversion to mono
+// float waits until a recording takes the pre-roll. Whole frames only.
+class RawPreroll {
+public:
+    RawPreroll(std::size_t frames, std::size_t frame_bytes)
+        : m_bytes(frames * frame_bytes)
+        , m_frame_bytes(frame_bytes)
+    {
+    }
+
+    void push(std::span<const std::byte> bytes)
+    {
+        std::size_t capacity = m_bytes.size();
+        if (capacity == 0)
+            return;
+        bytes = bytes.first(bytes.size() - bytes.size() % m_frame_bytes);
+        if (bytes.size() >= capacity) {
+            std::memcpy(m_bytes.data(), bytes.data() + bytes.size() - capacity, capacity);
+            m_start = 0;
+            m_size = capacity;
+            return;
+        }
+        std::size_t end = (m_start + m_size) % capacity;
+        std::size_t first = std::min(bytes.size(), capacity - end);
+        std::memcpy(m_bytes.data() + end, bytes.data(), first);
+        std::memcpy(m_bytes.data(), bytes.data() + first, bytes.size() - first);
+        if (m_size + bytes.size() > capacity) {
+            m_start = (m_start + m_size + bytes.size() - capacity) % capacity;
+            m_size = capacity;
+        } else {
+            m_size += bytes.size();
+        }
+    }
+
+    // The held audio, oldest first, in at most two pieces; then empty.
+    template<typename Take>
+    void take(Take&& take_piece)
+    {
+        std::size_t capacity = m_bytes.size();
+        std::size_t first = std::min(m_size, capacity - m_start);
+        take_piece(std::span<const std::byte>(m_bytes).subspan(m_start, first));
+        take_piece(std::span<const std::byte>(m_bytes).first(m_size - first));
+        m_start = 0;
+        m_size = 0;
+    }
+
+private:
+    std::vector<std::byte> m_bytes; // a ring of whole frames
+    std::size_t m_frame_bytes { 1 };
+    std::size_t m_start { 0 }; // the oldest byte
+    std::size_t m_size { 0 };
+};
+
+// Appends device samples to `out` as mono float (an incomplete frame at the end is dropped).
+using MonoAppender = void (*)(std::span<const std::byte>, std::size_t channels, float factor, std::vector<float>& out);
+
 // Everything the capture thread and the Recorder's owner share, behind one mutex.
 struct CaptureShared {
+    CaptureShared(std::size_t preroll_frames, std::size_t frame_bytes)
+        : preroll(preroll_frames, frame_bytes)
+    {
+    }
+
     std::mutex mutex;
     std::vector<float> recording;
-    std::deque<float> preroll;
+    RawPreroll preroll;
     std::optional<AudioHostError> pending_error;
-    std::uint64_t preroll_capacity { 0 };
     std::uint64_t level_window { 1 };
     std::uint64_t level_count { 0 };
     double level_sum { 0.0 };
     float last_level { 0.0f };
     bool is_recording { false };
+    // Set once at opening, before the stream runs.
+    MonoAppender append_mono { nullptr };
+    std::size_t channels { 1 };
+    float factor { 1.0f };
 };
 
 void meter(CaptureShared& shared, LevelChannel& levels, std::span<const float> samples)
@@ -114,10 +179,10 @@ float convert<SampleFormat::F64>(const std::byte* at)
     return static_cast<float>(read_sample<double>(at));
 }
 
-template<SampleFormat F>
-constexpr std::size_t sample_bytes()
+// The bytes of one sample of a format we convert.
+constexpr std::size_t sample_size_of(SampleFormat format)
 {
-    switch (F) {
+    switch (format) {
     case SampleFormat::I8:
     case SampleFormat::U8: return 1;
     case SampleFormat::I16:
@@ -127,54 +192,38 @@ constexpr std::size_t sample_bytes()
     }
 }
 
-// The data callback: owned by the capture thread, it reuses its scratch list.
-struct CaptureSink {
-    std::shared_ptr<CaptureShared> shared;
-    std::shared_ptr<LevelChannel> levels;
-    std::vector<float> scratch;
-    std::size_t channels { 1 };
-    float factor { 1.0f };
-
-    template<SampleFormat F>
-    void on_data(std::span<const std::byte> bytes)
-    {
-        constexpr std::size_t size = sample_bytes<F>();
-        std::size_t samples = bytes.size() / size;
-        scratch.clear();
-        if (channels == 1) {
-            for (std::size_t i = 0; i < samples; ++i)
-                scratch.push_back(convert<F>(bytes.data() + i * size));
-        } else {
-            // An incomplete frame at the end of a delivery is dropped.
-            std::size_t frames = samples / channels;
-            for (std::size_t f = 0; f < frames; ++f) {
-                const std::byte* frame = bytes.data() + f * channels * size;
-                float sum = 0.0f;
-                for (std::size_t c = 0; c < channels; ++c)
-                    sum += convert<F>(frame + c * size);
-                scratch.push_back(sum * factor);
-            }
-        }
-        store(scratch);
+template<SampleFormat F>
+void append_mono(std::span<const std::byte> bytes, std::size_t channels, float factor, std::vector<float>& out)
+{
+    constexpr std::size_t size = sample_size_of(F);
+    std::size_t frames = bytes.size() / (size * channels);
+    if (channels == 1) {
+        for (std::size_t i = 0; i < frames; ++i)
+            out.push_back(convert<F>(bytes.data() + i * size));
+        return;
     }
-
-    void store(std::span<const float> mono)
-    {
-        std::lock_guard lock(shared->mutex);
-        if (shared->is_recording) {
-            shared->recording.insert(shared->recording.end(), mono.begin(), mono.end());
-            meter(*shared, *levels, mono);
-            return;
-        }
-        if (shared->preroll_capacity == 0)
-            return;
-        shared->preroll.insert(shared->preroll.end(), mono.begin(), mono.end());
-        if (shared->preroll.size() > shared->preroll_capacity) {
-            auto excess = static_cast<long>(shared->preroll.size() - shared->preroll_capacity);
-            shared->preroll.erase(shared->preroll.begin(), shared->preroll.begin() + excess);
-        }
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::byte* frame = bytes.data() + f * channels * size;
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c)
+            sum += convert<F>(frame + c * size);
+        out.push_back(sum * factor);
     }
-};
+}
+
+// The data callback, on the capture thread. While idle a delivery is only copied into
+// the pre-roll; it is converted once a recording takes it.
+void on_captured(CaptureShared& shared, LevelChannel& levels, std::span<const std::byte> bytes)
+{
+    std::lock_guard lock(shared.mutex);
+    if (!shared.is_recording) {
+        shared.preroll.push(bytes);
+        return;
+    }
+    std::size_t before = shared.recording.size();
+    shared.append_mono(bytes, shared.channels, shared.factor, shared.recording);
+    meter(shared, levels, std::span<const float>(shared.recording).subspan(before));
+}
 
 void store_stream_error(CaptureShared& shared, const AudioHostError& error)
 {
@@ -184,20 +233,17 @@ void store_stream_error(CaptureShared& shared, const AudioHostError& error)
     shared.pending_error = error;
 }
 
-std::optional<platform::CaptureDataCallback> data_callback_for(SampleFormat format, std::shared_ptr<CaptureSink> sink)
+std::optional<MonoAppender> mono_appender_for(SampleFormat format)
 {
-    auto make = [&]<SampleFormat F>() -> platform::CaptureDataCallback {
-        return [sink](std::span<const std::byte> bytes) { sink->on_data<F>(bytes); };
-    };
     switch (format) {
-    case SampleFormat::I8: return make.operator()<SampleFormat::I8>();
-    case SampleFormat::U8: return make.operator()<SampleFormat::U8>();
-    case SampleFormat::I16: return make.operator()<SampleFormat::I16>();
-    case SampleFormat::U16: return make.operator()<SampleFormat::U16>();
-    case SampleFormat::I24: return make.operator()<SampleFormat::I24>();
-    case SampleFormat::I32: return make.operator()<SampleFormat::I32>();
-    case SampleFormat::F32: return make.operator()<SampleFormat::F32>();
-    case SampleFormat::F64: return make.operator()<SampleFormat::F64>();
+    case SampleFormat::I8: return &append_mono<SampleFormat::I8>;
+    case SampleFormat::U8: return &append_mono<SampleFormat::U8>;
+    case SampleFormat::I16: return &append_mono<SampleFormat::I16>;
+    case SampleFormat::U16: return &append_mono<SampleFormat::U16>;
+    case SampleFormat::I24: return &append_mono<SampleFormat::I24>;
+    case SampleFormat::I32: return &append_mono<SampleFormat::I32>;
+    case SampleFormat::F32: return &append_mono<SampleFormat::F32>;
+    case SampleFormat::F64: return &append_mono<SampleFormat::F64>;
     default: return std::nullopt;
     }
 }
@@ -427,8 +473,16 @@ open_microphone(platform::AudioHost& host, const CaptureConfig& config, LevelCal
         return std::unexpected(audio_error_from_stream_error(input.error()));
 
     std::uint32_t rate = input->sample_rate;
-    impl->shared = std::make_shared<CaptureShared>();
-    impl->shared->preroll_capacity = static_cast<std::uint64_t>(rate) * config.preroll_ms / 1000;
+    auto appender = mono_appender_for(input->format);
+    if (!appender)
+        return std::unexpected(AudioError(
+            AudioErrorKind::Device, fmt::format("unsupported sample format {}", sample_format_name(input->format))));
+    std::size_t channels = std::max<std::size_t>(input->channels, 1);
+    auto preroll_frames = static_cast<std::size_t>(static_cast<std::uint64_t>(rate) * config.preroll_ms / 1000);
+    impl->shared = std::make_shared<CaptureShared>(preroll_frames, channels * sample_size_of(input->format));
+    impl->shared->append_mono = *appender;
+    impl->shared->channels = channels;
+    impl->shared->factor = 1.0f / static_cast<float>(channels);
     impl->shared->level_window = rate / 30 < 2 ? 1 : rate / 30;
 
     impl->levels = std::make_shared<LevelChannel>();
@@ -454,17 +508,11 @@ open_microphone(platform::AudioHost& host, const CaptureConfig& config, LevelCal
     // From here on a failure returns with the Impl's destructor closing the level
     // channel, so the level thread ends at once.
 
-    auto sink = std::make_shared<CaptureSink>();
-    sink->shared = impl->shared;
-    sink->levels = impl->levels;
-    sink->channels = std::max<std::size_t>(input->channels, 1);
-    sink->factor = 1.0f / static_cast<float>(sink->channels);
-    auto on_data = data_callback_for(input->format, sink);
-    if (!on_data)
-        return std::unexpected(AudioError(
-            AudioErrorKind::Device, fmt::format("unsupported sample format {}", sample_format_name(input->format))));
     auto stream = host.build_input_stream(
-        *device, *input, std::move(*on_data),
+        *device, *input,
+        [shared = impl->shared, levels = impl->levels](std::span<const std::byte> bytes) {
+            on_captured(*shared, *levels, bytes);
+        },
         [shared = impl->shared](const AudioHostError& error) { store_stream_error(*shared, error); });
     if (!stream)
         return std::unexpected(audio_error_from_stream_error(stream.error()));
@@ -504,8 +552,11 @@ std::expected<void, AudioError> recorder_start(Recorder& recorder)
             r.shared->pending_error.reset();
             return std::unexpected(audio_error_from_stream_error(error));
         }
-        r.shared->recording.assign(r.shared->preroll.begin(), r.shared->preroll.end());
-        r.shared->preroll.clear();
+        r.shared->recording.clear();
+        auto& shared = *r.shared;
+        shared.preroll.take([&](std::span<const std::byte> piece) {
+            shared.append_mono(piece, shared.channels, shared.factor, shared.recording);
+        });
         r.shared->level_count = 0;
         r.shared->level_sum = 0.0;
         r.shared->last_level = 0.0f;

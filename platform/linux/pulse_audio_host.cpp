@@ -41,7 +41,9 @@ AudioHostErrorKind kind_of_pulse_error(int code)
 }
 
 constexpr pa_usec_t kLowLatencyFragmentMs = 20;
-constexpr pa_usec_t kRelaxedFragmentMs = 300;
+// Between recordings the capture thread's wake-up per fragment is all it does while the
+// program idles: a long fragment makes them rare (see buffer_attributes).
+constexpr pa_usec_t kRelaxedFragmentMs = 2000;
 
 AudioHostError pulse_error(int code)
 {

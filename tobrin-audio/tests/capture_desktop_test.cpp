@@ -129,13 +129,14 @@ TEST_F(DesktopCapture, RecordsWhatThePlayerPlays)
 // so must the moments before the press, on every start.
 //
 // The test microphone is the monitor of a null sink, which runs ahead of the clock by
-// its latency: after a sound ends it delivers up to a large fragment of silence at
-// once. The pre-roll here is long enough to hold the sound despite that lead.
+// its latency: after a sound ends it delivers up to a large fragment (two seconds) of
+// silence at once. The pre-roll here is long enough to hold the sound despite that
+// lead; a real microphone cannot deliver sound from the future.
 TEST_F(DesktopCapture, SoundAroundThePressIsRecordedAcrossTheLatencySwitch)
 {
     auto tone = folder / "tone.wav";
     ASSERT_TRUE(run("sox -n -r 48000 -c 2 " + tone.string() + " synth 0.15 sine 440 vol 0.5"));
-    auto recorder = open({ "pulse:vmic", 1000, false });
+    auto recorder = open({ "pulse:vmic", 3000, false });
     ASSERT_TRUE(recorder);
     // One recording first: the stream connects to the server asynchronously, and a tone
     // played before it flows would be heard by nobody. The rounds then press between

@@ -197,6 +197,69 @@ TEST_F(CaptureTest, PrerollKeepsTheNewestAudioBeforeTheStart)
     EXPECT_EQ(clip->samples.size(), 100u);
 }
 
+// Between recordings the pre-roll holds the device's own samples in a ring and converts
+// them only at the start: whatever the sizes of the deliveries, the start must see the
+// newest 300 ms, oldest first, converted like audio recorded directly.
+TEST_F(CaptureTest, PrerollOfDeviceSamplesSurvivesEveryDeliveryPattern)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> frames; // per delivery, before the start
+        std::size_t stray_bytes;         // half a sample after each delivery, dropped
+    };
+    // 300 ms at 16 kHz: 4800 frames held.
+    const Case cases[] = {
+        { "less than the pre-roll", { 1000, 2000 }, 0 },
+        { "exactly the pre-roll", { 4800 }, 0 },
+        { "one delivery larger than the pre-roll", { 7000 }, 0 },
+        { "small deliveries wrapping the ring twice", std::vector<std::size_t>(37, 311), 0 },
+        { "a delivery ending on the ring's end, then more", { 2400, 2400, 1000 }, 0 },
+        { "a delivery overflowing a partly filled ring", { 4000, 1500 }, 0 },
+        { "deliveries straddling the ring's end", { 4000, 1500, 4700, 333 }, 0 },
+        { "incomplete frames at the ends of deliveries", { 4000, 1500, 4700, 333 }, 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAudioHost local;
+        local.add_endpoint({ { "m", "M", DeviceDirection::Capture, false }, { 16000, 2, SampleFormat::I16 } });
+        local.set_default_input("m");
+        auto recorder = open_microphone(local, { std::nullopt, 300, false }, {});
+        ASSERT_TRUE(recorder.has_value());
+        // Frame n holds n (mod 16384) in the left channel and silence in the right, so
+        // each mono sample names its frame, and a ring that split a frame shows.
+        std::int16_t next = 0;
+        auto frames_of = [&](std::size_t count) {
+            std::vector<std::byte> bytes;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::int16_t left = next, right = 0;
+                next = static_cast<std::int16_t>((next + 1) % 16384);
+                std::byte raw[4];
+                std::memcpy(raw, &left, 2);
+                std::memcpy(raw + 2, &right, 2);
+                bytes.insert(bytes.end(), raw, raw + 4);
+            }
+            bytes.insert(bytes.end(), c.stray_bytes, std::byte { 0x7f });
+            return bytes;
+        };
+        std::size_t total = 0;
+        for (std::size_t count : c.frames) {
+            ASSERT_TRUE(local.deliver(frames_of(count)));
+            total += count;
+        }
+        ASSERT_TRUE(recorder_start(**recorder).has_value());
+        ASSERT_TRUE(local.deliver(frames_of(10)));
+        auto clip = recorder_stop(**recorder);
+        ASSERT_TRUE(clip.has_value());
+
+        std::size_t held = std::min<std::size_t>(total, 4800);
+        ASSERT_EQ(clip->samples.size(), held + 10);
+        for (std::size_t i = 0; i < clip->samples.size(); ++i) {
+            auto frame = static_cast<float>((total - held + i) % 16384);
+            ASSERT_EQ(clip->samples[i], frame * 0x1p-15f * 0.5f) << "sample " << i;
+        }
+    }
+}
+
 // A stream kept open for the pre-roll waits in large fragments between recordings (few
 // wake-ups while idle) and in small ones while recording (the level meter, the live
 // path); one opened per recording stays small.
