@@ -31,6 +31,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -48,6 +49,7 @@ namespace {
 constexpr std::string_view kTarget = "tobrin_lib";
 // warning: the settings file could not be read and was set aside; the detail is where.
 constexpr std::string_view kNoticeSettingsReset = "settings_reset";
+constexpr std::chrono::seconds kPillWindowAtTheLatest { 10 };
 
 // Which file a path names, to tell a file from one that took its place.
 std::optional<std::pair<dev_t, ino_t>> file_identity(const fs::path& path)
@@ -273,13 +275,24 @@ std::expected<void, ProgramError> ProgramSetup::open_windows(MainWindowAtStart m
     for (const auto& description : m_app.config().windows) {
         if (description.label == kMainWindow && main_window == MainWindowAtStart::HeldBack)
             continue;
+        if (description.label == kOverlayWindow)
+            continue;
         auto window = m_app.build_window(description);
         if (!window)
             return std::unexpected(ProgramError(ProgramErrorKind::Window, window.error().describe()));
-        // The pill's page stays hidden (and idle) until a dictation shows it.
-        if (description.label == kOverlayWindow)
-            (void)(*window)->set_webview_visible(false);
     }
+    // Both pages share one web process, which works on one page at a time: with the
+    // main window open, the pill's page waits for the main page (run() builds it
+    // then), and a main page that never loads leaves it no longer than this.
+    if (main_window == MainWindowAtStart::Open) {
+        m_app.main_loop().post_after(kPillWindowAtTheLatest, [app = &m_app] {
+            if (auto built = build_pill_window(*app); !built)
+                TOBRIN_LOG_ERROR(kTarget, "the pill's window: {}", built.error().detail());
+        });
+        return {};
+    }
+    if (auto built = build_pill_window(m_app); !built)
+        return std::unexpected(ProgramError(ProgramErrorKind::Window, built.error().detail()));
     return {};
 }
 

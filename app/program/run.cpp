@@ -176,6 +176,12 @@ int run(int argc, char** argv, RunOptions options)
         // What the earlier product's import has for the page waits for its listeners.
         if (auto services = app.try_state<commands::CommandServices>(); services && services->mossline)
             services->mossline->page_loaded(window.label());
+        // The pill's window waits for the main page at start (see open_windows).
+        if (window.label() == kMainWindow)
+            app.main_loop().post([&app] {
+                if (auto built = build_pill_window(app); !built)
+                    TOBRIN_LOG_ERROR(kTarget, "the pill's window: {}", built.error().detail());
+            });
     });
     if (plugs.page_commands)
         app.set_command_handler(plugs.page_commands(app));

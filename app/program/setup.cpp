@@ -25,13 +25,18 @@ std::expected<void, ProgramError> run_setup(SetupSteps& steps, const LaunchFlags
     steps.load_settings();
     steps.set_log_level();
     steps.log_start_line();
+    // Decided on the settings as loaded: an import below does not change it.
+    MainWindowAtStart main_window = main_window_at_start(flags, steps.start_hidden_setting());
+    // The windows first: their pages load in the web process, which takes longer to
+    // start than everything below takes to run. Nothing of a page reaches the program
+    // before this setup has returned (the page's calls are answered on this thread).
+    if (auto done = steps.open_windows(main_window); !done)
+        return done;
     if (auto done = steps.start_unmute_thread(); !done)
         return done;
     if (auto done = steps.open_history(); !done)
         return done;
     steps.allow_recordings_in_asset_scope();
-    // Decided on the settings as loaded: an import below does not change it.
-    MainWindowAtStart main_window = main_window_at_start(flags, steps.start_hidden_setting());
     if (auto done = steps.create_speech_back_end(); !done)
         return done;
     if (auto done = steps.start_sound_thread(); !done)
@@ -39,8 +44,6 @@ std::expected<void, ProgramError> run_setup(SetupSteps& steps, const LaunchFlags
     steps.create_core();
     steps.start_mossline_import(flags.from_mossline ? ImportLaunch::StartFromBridge : ImportLaunch::Start);
     steps.ensure_language_id_model();
-    if (auto done = steps.open_windows(main_window); !done)
-        return done;
     if (auto done = steps.build_tray(); !done)
         return done;
     if (auto done = steps.start_dictation_thread(); !done)

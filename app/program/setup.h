@@ -33,6 +33,8 @@ public:
     virtual bool start_hidden_setting() = 0; // of the settings as loaded
     virtual void set_log_level() = 0;
     virtual void log_start_line() = 0;
+    // Their pages load while the steps below run.
+    virtual std::expected<void, ProgramError> open_windows(MainWindowAtStart) = 0;
     virtual std::expected<void, ProgramError> start_unmute_thread() = 0;
     virtual std::expected<void, ProgramError> open_history() = 0;
     virtual void allow_recordings_in_asset_scope() = 0;
@@ -43,7 +45,6 @@ public:
     // and what it asks of the page waits for the main window's page to load.
     virtual void start_mossline_import(ImportLaunch) = 0;
     virtual void ensure_language_id_model() = 0;
-    virtual std::expected<void, ProgramError> open_windows(MainWindowAtStart) = 0;
     virtual std::expected<void, ProgramError> build_tray() = 0;
     virtual std::expected<void, ProgramError> start_dictation_thread() = 0;
     virtual void apply_shortcuts() = 0;

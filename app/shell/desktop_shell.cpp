@@ -35,7 +35,9 @@ public:
     {
     }
 
-    bool exists() override { return window() != nullptr; }
+    // A dictation started before the pill's window was built (it follows the main
+    // window's page at start) builds it now rather than going without a pill.
+    bool exists() override { return window() != nullptr || (build_pill_window(m_app) && window() != nullptr); }
 
     std::optional<PillMonitor> monitor() override
     {
@@ -173,6 +175,26 @@ private:
 };
 
 } // namespace
+
+std::expected<void, ShellError> build_pill_window(desktop::App& app)
+{
+    if (app.window(kOverlayWindow))
+        return {};
+    for (const auto& description : app.config().windows) {
+        if (description.label != kOverlayWindow)
+            continue;
+        auto built = app.build_window(description);
+        // Built meanwhile by another thread's call: as good as built here.
+        if (!built && built.error().kind() == desktop::DesktopErrorKind::WindowExists)
+            return {};
+        if (!built)
+            return std::unexpected(ShellError(ShellErrorKind::Window, built.error().describe()));
+        // The pill's page stays hidden (and idle) until a dictation shows it.
+        (void)(*built)->set_webview_visible(false);
+        return {};
+    }
+    return {};
+}
 
 std::string tray_image_png(TrayImage image)
 {

@@ -85,6 +85,10 @@ private:
     LaunchAnswer m_answer;
 };
 
+// Builds the pill's window, its page hidden until a dictation shows it, unless it
+// exists. From any thread: the work is done on the main thread.
+std::expected<void, ShellError> build_pill_window(desktop::App&);
+
 // The tray images and the window icon, as PNG files compiled into the program.
 std::string tray_image_png(TrayImage);
 std::string window_icon_png();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tobrin::app;
 
 namespace {
@@ -51,9 +53,11 @@ public:
     void listen_for_second_launches() override { steps.push_back("second launches"); }
 };
 
-const std::vector<std::string> kFullStart { "folders",   "settings",       "log level", "start line", "unmute",
-                                            "history",   "asset scope",    "speech",    "sounds",     "core",
-                                            "import",    "language id",    "windows",   "tray",       "dictation",
+// The windows come right after the settings: their web process starts while the rest
+// of the program is set up.
+const std::vector<std::string> kFullStart { "folders",   "settings",       "log level",   "start line", "windows",
+                                            "unmute",    "history",        "asset scope", "speech",     "sounds",
+                                            "core",      "import",         "language id", "tray",       "dictation",
                                             "shortcuts", "second launches" };
 
 } // namespace
@@ -78,7 +82,7 @@ TEST(RunSetup, ActsOnTheLaunchFlagsAtTheirPlace)
     // The import knows the bridge started it (its removal question follows the import);
     // its window opens anyway; the command goes out once the dictation thread and the
     // shortcuts are there.
-    expected[10] = "import from the bridge";
+    *std::find(expected.begin(), expected.end(), "import") = "import from the bridge";
     expected.insert(expected.end() - 1, "send Cancel");
     EXPECT_EQ(steps.steps, expected);
 }

@@ -361,6 +361,38 @@ TEST_F(ShellProgram, ThePillShowsAtItsPlaceWithoutTheFocusAndTakesClicksOnlyOnTh
     }
 }
 
+TEST_F(ShellProgram, WithTheMainWindowOpenThePillFollowsTheMainPageYetADictationAtOnceStillShowsIt)
+{
+    // The pill's page shares the main page's web process and is built after it; a
+    // dictation asked for on the command line starts before either page has loaded.
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        { "no dictation: the pill's page loads after the main page", {} },
+        { "a dictation at once: the pill is built for it and shown", { "--toggle" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox own;
+        write_settings(own, R"({"debug_mode": true})");
+        XWatch x;
+        FileWatch log(own.log_file());
+        Program probe(TOBRIN_PROBE, c.args, own);
+        ASSERT_TRUE(log.wait_for("main page loaded")) << log.text();
+        ASSERT_TRUE(log.wait_for("overlay page loaded")) << log.text();
+        ASSERT_TRUE(x.wait_until([&] { return x.find("Tobrin pill").has_value(); }));
+        if (c.args.empty()) {
+            EXPECT_LT(log.text().find("main page loaded"), log.text().find("overlay page loaded")) << log.text();
+            EXPECT_FALSE(x.viewable(*x.find("Tobrin pill")));
+            continue;
+        }
+        EXPECT_TRUE(log.wait_for("overlay shown, visible: true")) << log.text();
+        EXPECT_TRUE(x.wait_until([&] { return x.viewable(*x.find("Tobrin pill")); }));
+    }
+}
+
 TEST_F(ShellProgram, ADyingDictationThreadIsStartedAgainUntilItKeepsFailing)
 {
     sandbox.env["TOBRIN_PROBE_DIE_ON_CANCEL"] = "1";
