@@ -311,29 +311,23 @@ DbResult<Database> open_reader(const fs::path& file)
 
 DbResult<Database> HistoryStore::State::take_reader()
 {
-    {
-        std::unique_lock lock(readers_mutex);
-        reader_returned.wait(lock, [this] { return !idle_readers.empty() || readers_open < kMostReaders; });
-        if (!idle_readers.empty()) {
-            Database reader = std::move(idle_readers.back());
-            idle_readers.pop_back();
-            return reader;
-        }
-        ++readers_open;
-    }
-    auto reader = open_reader(database_file);
-    if (!reader) {
-        std::lock_guard lock(readers_mutex);
-        --readers_open;
-        reader_returned.notify_one();
-    }
-    return reader;
+    return *take_reader_when(true);
 }
 
 std::optional<Database> HistoryStore::State::try_take_reader()
 {
+    auto reader = take_reader_when(false);
+    if (!reader || !*reader)
+        return std::nullopt;
+    return std::move(**reader);
+}
+
+std::optional<DbResult<Database>> HistoryStore::State::take_reader_when(bool wait)
+{
     {
-        std::lock_guard lock(readers_mutex);
+        std::unique_lock lock(readers_mutex);
+        if (wait)
+            reader_returned.wait(lock, [this] { return !idle_readers.empty() || readers_open < kMostReaders; });
         if (!idle_readers.empty()) {
             Database reader = std::move(idle_readers.back());
             idle_readers.pop_back();
@@ -348,9 +342,8 @@ std::optional<Database> HistoryStore::State::try_take_reader()
         std::lock_guard lock(readers_mutex);
         --readers_open;
         reader_returned.notify_one();
-        return std::nullopt;
     }
-    return std::move(*reader);
+    return reader;
 }
 
 void HistoryStore::State::give_back_reader(Database reader)

@@ -203,6 +203,8 @@ private:
         DbResult<Database> take_reader();
         // The same without waiting: none when every connection is out.
         std::optional<Database> try_take_reader();
+        // None only when `wait` is false and every connection is out.
+        std::optional<DbResult<Database>> take_reader_when(bool wait);
         // Begins `helper`'s read transaction in the snapshot `reader` reads, which has
         // begun one and read nothing yet. False when that cannot be had at once.
         bool begin_same_snapshot(Database& reader, Database& helper);
