@@ -2,10 +2,9 @@
 
 #include "tobrin-base/ascii_case.h"
 #include "tobrin-base/ascii_trim.h"
+#include "tobrin-base/curl_library.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/percent_encoding.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -18,11 +17,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool init_libcurl_once()
+// libcurl's functions. Only reached once send() has opened the library: every
+// handle, list and address below is made after that.
+const CurlApi& curl()
 {
-    // curl_global_init is not thread-safe; a function-local static runs it once.
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
+    return **curl_library();
 }
 
 // ---------------------------------------------------------------------------------
@@ -37,20 +36,20 @@ struct Address {
 
 struct UrlHandle {
     UrlHandle()
-        : handle(curl_url())
+        : handle(curl().curl_url())
     {
     }
-    ~UrlHandle() { curl_url_cleanup(handle); }
+    ~UrlHandle() { curl().curl_url_cleanup(handle); }
     UrlHandle(const UrlHandle&) = delete;
     UrlHandle& operator=(const UrlHandle&) = delete;
 
     std::string part(CURLUPart which, unsigned flags = 0) const
     {
         char* value = nullptr;
-        if (curl_url_get(handle, which, &value, flags) != CURLUE_OK || value == nullptr)
+        if (curl().curl_url_get(handle, which, &value, flags) != CURLUE_OK || value == nullptr)
             return {};
         std::string out(value);
-        curl_free(value);
+        curl().curl_free(value);
         return out;
     }
 
@@ -64,9 +63,9 @@ std::expected<Address, std::string> parse_address(const std::string& url)
     UrlHandle parsed;
     if (parsed.handle == nullptr)
         return std::unexpected("out of memory");
-    CURLUcode code = curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0);
+    CURLUcode code = curl().curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0);
     if (code != CURLUE_OK)
-        return std::unexpected(std::string("invalid URL: ") + curl_url_strerror(code));
+        return std::unexpected(std::string("invalid URL: ") + curl().curl_url_strerror(code));
     Address address;
     address.scheme = to_ascii_lowercase(parsed.part(CURLUPART_SCHEME));
     if (address.scheme != "http" && address.scheme != "https")
@@ -166,8 +165,8 @@ struct HeaderList {
     HeaderList() = default;
     HeaderList(const HeaderList&) = delete;
     HeaderList& operator=(const HeaderList&) = delete;
-    ~HeaderList() { curl_slist_free_all(list); }
-    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+    ~HeaderList() { curl().curl_slist_free_all(list); }
+    void add(const std::string& line) { list = curl().curl_slist_append(list, line.c_str()); }
     curl_slist* list { nullptr };
 };
 
@@ -214,7 +213,7 @@ struct HopState {
     bool finish_head(bool may_be_interim)
     {
         long code = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+        curl().curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
         if (may_be_interim && code >= 100 && code < 200) {
             location_seen = false;
             content_length.reset();
@@ -389,19 +388,42 @@ struct HttpClient::Impl {
     {
         close_idle();
         if (share != nullptr)
-            curl_share_cleanup(share);
+            curl().curl_share_cleanup(share);
+    }
+
+    // libcurl is opened, and the share made, by the first request rather than with the
+    // client: clients made at start-up (updates, downloads, cloud services) load nothing
+    // until they send.
+    std::optional<HttpFailure> ready()
+    {
+        auto library = curl_library();
+        if (!library)
+            return HttpFailure { HttpFailureKind::Transport,
+                                 fmt::format("libcurl is not available: {}", library.error().detail().empty()
+                                                                                 ? library.error().message()
+                                                                                 : library.error().detail()) };
+        std::lock_guard lock(share_mutex);
+        if (share == nullptr && !set_up_share())
+            return HttpFailure { HttpFailureKind::Transport,
+                                 std::string(BaseError(BaseErrorKind::HttpShare).message()) };
+        return std::nullopt;
     }
 
     bool set_up_share()
     {
-        share = curl_share_init();
-        if (share == nullptr)
+        CURLSH* made = curl().curl_share_init();
+        if (made == nullptr)
             return false;
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        return curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK
-               && curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+        curl().curl_share_setopt(made, CURLSHOPT_LOCKFUNC, &Impl::lock);
+        curl().curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+        curl().curl_share_setopt(made, CURLSHOPT_USERDATA, this);
+        if (curl().curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK
+            || curl().curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+            curl().curl_share_cleanup(made);
+            return false;
+        }
+        share = made;
+        return true;
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
@@ -427,7 +449,7 @@ struct HttpClient::Impl {
             closing.swap(idle);
         }
         for (const auto& transfer : closing)
-            curl_easy_cleanup(transfer.handle);
+            curl().curl_easy_cleanup(transfer.handle);
     }
 
     // A handle that last spoke to the same origin first: its connection is likely
@@ -457,8 +479,8 @@ struct HttpClient::Impl {
             }
         }
         for (CURL* handle : stale)
-            curl_easy_cleanup(handle);
-        return chosen != nullptr ? chosen : curl_easy_init();
+            curl().curl_easy_cleanup(handle);
+        return chosen != nullptr ? chosen : curl().curl_easy_init();
     }
 
     void checkin(CURL* handle, const std::string& origin)
@@ -473,7 +495,7 @@ struct HttpClient::Impl {
             }
         }
         if (dropped != nullptr)
-            curl_easy_cleanup(dropped);
+            curl().curl_easy_cleanup(dropped);
     }
 
     std::string current_no_proxy()
@@ -495,7 +517,7 @@ struct HttpClient::Impl {
     std::expected<HopState, HttpFailure> perform_on(CURL* handle, const Hop& hop, const HttpReceiver& receiver)
     {
         // Options go back to their defaults; the handle's open connections stay.
-        curl_easy_reset(handle);
+        curl().curl_easy_reset(handle);
         const HttpRequest& request = *hop.request;
         HopState state;
         state.handle = handle;
@@ -516,65 +538,66 @@ struct HttpClient::Impl {
         std::string range = fmt::format("{}-", request.resume_from);
         std::string bypass = current_no_proxy();
 
-        curl_easy_setopt(handle, CURLOPT_SHARE, share);
-        curl_easy_setopt(handle, CURLOPT_URL, hop.address->url.c_str());
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-        curl_easy_setopt(handle, CURLOPT_USERAGENT, config.user_agent.c_str());
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
+        curl().curl_easy_setopt(handle, CURLOPT_SHARE, share);
+        curl().curl_easy_setopt(handle, CURLOPT_URL, hop.address->url.c_str());
+        curl().curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl().curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl().curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+        curl().curl_easy_setopt(handle, CURLOPT_USERAGENT, config.user_agent.c_str());
+        curl().curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+        curl().curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl().curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl().curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl().curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
         if (hop.deadline) {
             auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(*hop.deadline - Clock::now());
-            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(remaining.count())));
+            curl().curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(remaining.count())));
         }
-        curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(config.pool_idle.count()));
+        curl().curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(config.pool_idle.count()));
         if (config.keep_alive_idle.count() > 0) {
-            curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-            curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, static_cast<long>(config.keep_alive_idle.count()));
-            curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, static_cast<long>(config.keep_alive_idle.count()));
+            curl().curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+            curl().curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, static_cast<long>(config.keep_alive_idle.count()));
+            curl().curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, static_cast<long>(config.keep_alive_idle.count()));
         }
         if (config.receive_buffer > 0)
-            curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(config.receive_buffer));
+            curl().curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(config.receive_buffer));
         if (!bypass.empty())
-            curl_easy_setopt(handle, CURLOPT_NOPROXY, bypass.c_str());
+            curl().curl_easy_setopt(handle, CURLOPT_NOPROXY, bypass.c_str());
         if (request.max_body_bytes)
             // An announced length past the cap fails before any body is read.
-            curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
-                             static_cast<curl_off_t>(std::min<std::uint64_t>(*request.max_body_bytes, INT64_MAX)));
+            curl().curl_easy_setopt(
+                handle, CURLOPT_MAXFILESIZE_LARGE,
+                static_cast<curl_off_t>(std::min<std::uint64_t>(*request.max_body_bytes, INT64_MAX)));
         if (request.resume_from > 0)
-            curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
-        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HopState::on_header);
-        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HopState::on_body);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HopState::on_tick);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+            curl().curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
+        curl().curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+        curl().curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HopState::on_header);
+        curl().curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
+        curl().curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HopState::on_body);
+        curl().curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+        curl().curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &HopState::on_tick);
+        curl().curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
+        curl().curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         if (hop.method == HttpMethod::Post) {
-            curl_easy_setopt(handle, CURLOPT_POST, 1L);
+            curl().curl_easy_setopt(handle, CURLOPT_POST, 1L);
             const std::string empty;
             const std::string& body = hop.body != nullptr ? *hop.body : empty;
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
+            curl().curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl().curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
         } else {
-            curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+            curl().curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
         }
 
-        CURLcode code = curl_easy_perform(handle);
+        CURLcode code = curl().curl_easy_perform(handle);
         // The handle keeps pointers to these until the next reset; none outlives this call.
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-        curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
+        curl().curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+        curl().curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+        curl().curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+        curl().curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+        curl().curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
         if (state.failure)
             return std::unexpected(std::move(*state.failure));
-        std::string text = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+        std::string text = error_text[0] != '\0' ? std::string(error_text) : curl().curl_easy_strerror(code);
         switch (code) {
         case CURLE_OK: break;
         case CURLE_PARTIAL_FILE: return std::unexpected(HttpFailure { HttpFailureKind::CutOff, std::move(text) });
@@ -588,7 +611,7 @@ struct HttpClient::Impl {
             return std::unexpected(std::move(*state.failure));
         if (state.follow) {
             char* location = nullptr;
-            if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+            if (curl().curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
                 state.redirect_url = location;
             else
                 return std::unexpected(
@@ -598,7 +621,8 @@ struct HttpClient::Impl {
     }
 
     const HttpClientConfig config;
-    CURLSH* share { nullptr };
+    std::mutex share_mutex;
+    CURLSH* share { nullptr }; // set once, by the first request
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
     std::mutex idle_mutex;
     std::vector<IdleTransfer> idle;
@@ -608,12 +632,7 @@ struct HttpClient::Impl {
 
 std::expected<std::unique_ptr<HttpClient>, BaseError> HttpClient::create(HttpClientConfig config)
 {
-    if (!init_libcurl_once())
-        return std::unexpected(BaseError(BaseErrorKind::HttpInit));
-    auto impl = std::make_unique<Impl>(std::move(config));
-    if (!impl->set_up_share())
-        return std::unexpected(BaseError(BaseErrorKind::HttpShare));
-    return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
+    return std::unique_ptr<HttpClient>(new HttpClient(std::make_unique<Impl>(std::move(config))));
 }
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl)
@@ -637,6 +656,8 @@ void HttpClient::close_idle()
 std::expected<long, HttpFailure> HttpClient::send(const HttpRequest& request, const HttpReceiver& receiver)
 {
     const auto& config = m_impl->config;
+    if (auto unavailable = m_impl->ready())
+        return std::unexpected(std::move(*unavailable));
     for (const auto& header : request.headers)
         if (auto refused = refuse_header(header))
             return std::unexpected(HttpFailure { HttpFailureKind::Refused, std::move(*refused) });

@@ -122,8 +122,9 @@ struct HttpAnswer {
 
 class HttpClient {
 public:
-    // Fails only when libcurl cannot set up what every client shares (HttpInit,
-    // HttpShare).
+    // Opens nothing, so a client made at start-up costs no loading: libcurl is opened
+    // by the first request of any client, and a libcurl that cannot be opened or set
+    // up fails that request (Transport) instead.
     static std::expected<std::unique_ptr<HttpClient>, BaseError> create(HttpClientConfig);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
