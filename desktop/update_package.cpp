@@ -1,8 +1,6 @@
 #include "desktop/update_package.h"
+#include "tobrin-base/archive_library.h"
 #include "tobrin-base/owned_fd.h"
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <fmt/format.h>
 
@@ -26,8 +24,15 @@ namespace {
 constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr std::string_view kTopFolders[] = { "bin", "lib", "share" };
 
+// libarchive's functions. Only reached once unpack_update_package has opened the
+// library: every reader and entry below is made after that.
+const base::ArchiveApi& package_libarchive()
+{
+    return **base::archive_library();
+}
+
 struct ArchiveFree {
-    void operator()(archive* reader) const { archive_read_free(reader); }
+    void operator()(archive* reader) const { package_libarchive().archive_read_free(reader); }
 };
 
 std::string errno_text()
@@ -149,7 +154,7 @@ public:
     {
         if (++m_entries > m_limits.max_entries)
             return std::unexpected(bad_package(fmt::format("more than {} members", m_limits.max_entries)));
-        const char* raw_name = archive_entry_pathname(entry);
+        const char* raw_name = package_libarchive().archive_entry_pathname(entry);
         std::string_view name = raw_name != nullptr ? raw_name : "";
         auto components = split_member_name(name);
         if (!components)
@@ -158,8 +163,8 @@ public:
             return {}; // the root folder itself ("./")
         std::string path = joined(*components);
 
-        auto type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) != nullptr)
+        auto type = package_libarchive().archive_entry_filetype(entry);
+        if (package_libarchive().archive_entry_hardlink(entry) != nullptr)
             return std::unexpected(bad_package(fmt::format("hard link {}", path)));
         if (type == AE_IFDIR) {
             auto folder = open_folder_chain(m_root, *components, components->size());
@@ -178,7 +183,7 @@ public:
         const std::string& file_name = components->back();
 
         if (type == AE_IFLNK) {
-            const char* raw_target = archive_entry_symlink(entry);
+            const char* raw_target = package_libarchive().archive_entry_symlink(entry);
             std::string_view target = raw_target != nullptr ? raw_target : "";
             if (!link_stays_inside(components->size() - 1, target))
                 return std::unexpected(bad_package(fmt::format("link {} leads out of the tree", path)));
@@ -189,7 +194,7 @@ public:
             }
             return {};
         }
-        return write_file(folder->get(), file_name, path, archive_entry_perm(entry));
+        return write_file(folder->get(), file_name, path, package_libarchive().archive_entry_perm(entry));
     }
 
 private:
@@ -207,7 +212,7 @@ private:
         }
         std::vector<char> buffer(kBlockSize);
         while (true) {
-            la_ssize_t count = archive_read_data(m_reader, buffer.data(), buffer.size());
+            la_ssize_t count = package_libarchive().archive_read_data(m_reader, buffer.data(), buffer.size());
             if (count < 0)
                 return std::unexpected(bad_package(fmt::format("{}: {}", path, archive_text())));
             if (count == 0)
@@ -236,7 +241,7 @@ private:
 
     std::string archive_text() const
     {
-        const char* text = archive_error_string(m_reader);
+        const char* text = package_libarchive().archive_error_string(m_reader);
         return text != nullptr ? text : "damaged archive";
     }
 
@@ -287,16 +292,18 @@ std::expected<void, UpdateError> check_installed_layout(const std::filesystem::p
 std::expected<void, UpdateError> unpack_update_package(const std::filesystem::path& tarball,
                                                        const std::filesystem::path& target, const UnpackLimits& limits)
 {
-    std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
+    if (auto library = base::archive_library(); !library)
+        return std::unexpected(install_error("libarchive is not available: " + library.error().detail()));
+    std::unique_ptr<archive, ArchiveFree> reader(package_libarchive().archive_read_new());
     if (!reader)
         return std::unexpected(install_error("cannot start the archive reader"));
     // Built-in decoders only: the "all" set would start outside programs for some.
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_filter_xz(reader.get());
-    archive_read_support_filter_zstd(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_filename(reader.get(), tarball.c_str(), kBlockSize) != ARCHIVE_OK) {
-        const char* text = archive_error_string(reader.get());
+    package_libarchive().archive_read_support_filter_gzip(reader.get());
+    package_libarchive().archive_read_support_filter_xz(reader.get());
+    package_libarchive().archive_read_support_filter_zstd(reader.get());
+    package_libarchive().archive_read_support_format_tar(reader.get());
+    if (package_libarchive().archive_read_open_filename(reader.get(), tarball.c_str(), kBlockSize) != ARCHIVE_OK) {
+        const char* text = package_libarchive().archive_error_string(reader.get());
         return std::unexpected(bad_package(text != nullptr ? text : "not a tarball"));
     }
     base::OwnedFd root(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -307,11 +314,11 @@ std::expected<void, UpdateError> unpack_update_package(const std::filesystem::pa
     bool any = false;
     while (true) {
         archive_entry* entry = nullptr;
-        int status = archive_read_next_header(reader.get(), &entry);
+        int status = package_libarchive().archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            const char* text = archive_error_string(reader.get());
+            const char* text = package_libarchive().archive_error_string(reader.get());
             return std::unexpected(bad_package(text != nullptr ? text : "damaged archive"));
         }
         if (auto done = unpacker.entry(entry); !done)

@@ -1,11 +1,9 @@
 #include "tobrin-engine/store_archive.h"
 
+#include "tobrin-base/archive_library.h"
 #include "tobrin-base/owned_fd.h"
 #include "tobrin-base/utf8.h"
 #include "tobrin-engine/store_io.h"
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,8 +22,15 @@ constexpr std::size_t kBlockSize = 8192;
 
 using detail::last_error;
 
+// libarchive's functions. Only reached once extract_model_archive has opened the
+// library: every reader and entry below is made after that.
+const base::ArchiveApi& model_libarchive()
+{
+    return **base::archive_library();
+}
+
 struct ArchiveFree {
-    void operator()(archive* reader) const { archive_read_free(reader); }
+    void operator()(archive* reader) const { model_libarchive().archive_read_free(reader); }
 };
 
 enum class NameCheck { Safe, Unsafe };
@@ -84,10 +89,11 @@ std::expected<std::uint64_t, EngineError> write_entry_data(archive* reader, int 
     char buffer[kBlockSize];
     std::uint64_t written_total = 0;
     while (true) {
-        la_ssize_t count = archive_read_data(reader, buffer, sizeof buffer);
+        la_ssize_t count = model_libarchive().archive_read_data(reader, buffer, sizeof buffer);
         if (count < 0)
-            return std::unexpected(
-                EngineError::io(archive_error_string(reader) ? archive_error_string(reader) : "damaged archive"));
+            return std::unexpected(EngineError::io(model_libarchive().archive_error_string(reader)
+                                                       ? model_libarchive().archive_error_string(reader)
+                                                       : "damaged archive"));
         if (count == 0)
             break;
         if (!detail::write_all(file.get(), buffer, static_cast<std::size_t>(count)))
@@ -101,8 +107,8 @@ std::expected<std::uint64_t, EngineError> write_entry_data(archive* reader, int 
 
 bool is_bzip2(archive* reader)
 {
-    for (int i = 0; i < archive_filter_count(reader); ++i)
-        if (archive_filter_code(reader, i) == ARCHIVE_FILTER_BZIP2)
+    for (int i = 0; i < model_libarchive().archive_filter_count(reader); ++i)
+        if (model_libarchive().archive_filter_code(reader, i) == ARCHIVE_FILTER_BZIP2)
             return true;
     return false;
 }
@@ -114,15 +120,19 @@ std::expected<std::vector<InstalledFile>, EngineError> extract_model_archive(con
                                                                              const std::atomic<bool>& cancel)
 {
     auto reader_error = [](archive* reader) {
-        const char* text = archive_error_string(reader);
+        const char* text = model_libarchive().archive_error_string(reader);
         return EngineError::io(text != nullptr ? text : "damaged archive");
     };
 
-    std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
-    archive_read_support_filter_bzip2(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_filename(reader.get(), archive_path.c_str(), kBlockSize) != ARCHIVE_OK) {
-        int error = archive_errno(reader.get());
+    if (auto library = base::archive_library(); !library)
+        return std::unexpected(EngineError::io("libarchive is not available: " + library.error().detail()));
+    std::unique_ptr<archive, ArchiveFree> reader(model_libarchive().archive_read_new());
+    if (!reader)
+        return std::unexpected(EngineError::io(std::make_error_code(std::errc::not_enough_memory)));
+    model_libarchive().archive_read_support_filter_bzip2(reader.get());
+    model_libarchive().archive_read_support_format_tar(reader.get());
+    if (model_libarchive().archive_read_open_filename(reader.get(), archive_path.c_str(), kBlockSize) != ARCHIVE_OK) {
+        int error = model_libarchive().archive_errno(reader.get());
         if (error > 0)
             return std::unexpected(EngineError::io(std::error_code(error, std::generic_category())));
         return std::unexpected(reader_error(reader.get()));
@@ -137,7 +147,7 @@ std::expected<std::vector<InstalledFile>, EngineError> extract_model_archive(con
     std::vector<InstalledFile> files;
     while (true) {
         archive_entry* entry = nullptr;
-        int status = archive_read_next_header(reader.get(), &entry);
+        int status = model_libarchive().archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
@@ -145,7 +155,7 @@ std::expected<std::vector<InstalledFile>, EngineError> extract_model_archive(con
         if (cancel.load())
             return std::unexpected(EngineError::cancelled());
 
-        const char* raw_name = archive_entry_pathname(entry);
+        const char* raw_name = model_libarchive().archive_entry_pathname(entry);
         std::string_view name = raw_name != nullptr ? raw_name : "";
         if (!base::is_valid_utf8(name))
             return std::unexpected(EngineError::io("archive entry name is not valid UTF-8"));
@@ -157,9 +167,10 @@ std::expected<std::vector<InstalledFile>, EngineError> extract_model_archive(con
             continue;
         std::vector<std::string> relative(components.begin() + 1, components.end());
 
-        auto type = archive_entry_filetype(entry);
-        bool plain_file = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr
-                          && archive_entry_symlink(entry) == nullptr && archive_entry_sparse_count(entry) == 0;
+        auto type = model_libarchive().archive_entry_filetype(entry);
+        bool plain_file = type == AE_IFREG && model_libarchive().archive_entry_hardlink(entry) == nullptr
+                          && model_libarchive().archive_entry_symlink(entry) == nullptr
+                          && model_libarchive().archive_entry_sparse_count(entry) == 0;
         if (type == AE_IFDIR) {
             auto folder = open_folder_chain(root.get(), relative);
             if (!folder)

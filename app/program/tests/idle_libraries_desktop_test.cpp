@@ -1,8 +1,8 @@
 // A program waiting hidden holds only what waiting needs. FFmpeg (files picked for
 // transcription), onnxruntime (the voice-activity model, sherpa models) and sherpa-onnx
 // are opened when first used: loading them at start cost a third of a second and tens
-// of megabytes that most runs never use. So is libcurl (the first transfer), with the
-// TLS and protocol libraries it pulls in.
+// of megabytes that most runs never use. So are libcurl (the first transfer), with
+// the TLS and protocol libraries it pulls in, and libarchive (the first unpacking).
 
 #include "app/program/tests/program_under_test.h"
 
@@ -39,7 +39,7 @@ TEST(ProgramAtRest, HoldsNoLibraryThatIsOpenedOnFirstUse)
     std::string map = memory_map_of(tobrin.pid());
     ASSERT_NE(map.find("/libtobrin-program.so"), std::string::npos) << "not the program's map";
     for (const char* library : { "/libavformat.so", "/libavcodec.so", "/libavutil.so", "/libonnxruntime.so",
-                                 "/libsherpa-onnx-c-api.so", "/libcurl.so", "/libcurl-gnutls.so" })
+                                 "/libsherpa-onnx-c-api.so", "/libcurl.so", "/libcurl-gnutls.so", "/libarchive.so" })
         EXPECT_EQ(map.find(library), std::string::npos) << library << " is loaded while the program waits";
     EXPECT_FALSE(tobrin.wait_exit(0ms)) << "the program ended";
 }
