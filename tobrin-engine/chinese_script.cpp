@@ -2,14 +2,13 @@
 
 #include "tobrin-base/log.h"
 #include "tobrin-base/utf8.h"
+#include "tobrin-engine/opencc_library.h"
 #include "tobrin-engine/text_chars.h"
-
-#include <opencc.h>
 
 #include <array>
 #include <exception>
-#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tobrin::engine {
 
@@ -17,9 +16,15 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tobrin_engine::chinese_script";
 
+// An OpenCC instance and the library's functions it is used through.
+struct ChineseConverter {
+    const OpenccApi* api { nullptr };
+    opencc_t instance { nullptr };
+};
+
 struct ConverterSlot {
     std::once_flag once;
-    std::unique_ptr<const opencc::SimpleConverter> converter;
+    std::optional<ChineseConverter> converter;
 };
 
 // Filled once per process and never emptied: a converter is shared read-only by every
@@ -30,27 +35,37 @@ std::array<ConverterSlot, 4>& converter_slots()
     return *slots;
 }
 
-const opencc::SimpleConverter* converter_for(ChineseScript script)
+const ChineseConverter* converter_for(ChineseScript script)
 {
     auto& slot = converter_slots()[static_cast<std::size_t>(script)];
     std::call_once(slot.once, [&] {
+        auto api = opencc_library();
+        if (!api)
+            return; // logged once by the library's opening
         const std::string config(chinese_script_config(script));
-        try {
-            // A bare file name is looked up in OpenCC's own data folder.
-            slot.converter = std::make_unique<const opencc::SimpleConverter>(config);
-        } catch (const std::exception& error) {
-            TOBRIN_LOG_WARN(kLogTarget, "Chinese converter {} could not be built: {}", config, error.what());
-        } catch (...) {
-            TOBRIN_LOG_WARN(kLogTarget, "Chinese converter {} could not be built", config);
+        // A bare file name is looked up in OpenCC's own data folder.
+        opencc_t instance = (*api)->opencc_open(config.c_str());
+        if (instance == reinterpret_cast<opencc_t>(-1) || instance == nullptr) {
+            const char* why = (*api)->opencc_error();
+            TOBRIN_LOG_WARN(kLogTarget, "Chinese converter {} could not be built: {}", config,
+                            why != nullptr ? why : "no reason given");
+            return;
         }
+        slot.converter = ChineseConverter { *api, instance };
     });
-    return slot.converter.get();
+    return slot.converter ? &*slot.converter : nullptr;
 }
 
-std::string convert_run(const opencc::SimpleConverter& converter, std::string_view run)
+std::string convert_run(const ChineseConverter& converter, std::string_view run)
 {
     try {
-        return converter.Convert(run.data(), run.size());
+        if (char* converted = converter.api->opencc_convert_utf8(converter.instance, run.data(), run.size())) {
+            std::string out(converted);
+            converter.api->opencc_convert_utf8_free(converted);
+            return out;
+        }
+        const char* why = converter.api->opencc_error();
+        TOBRIN_LOG_WARN(kLogTarget, "Chinese conversion failed: {}", why != nullptr ? why : "no reason given");
     } catch (const std::exception& error) {
         TOBRIN_LOG_WARN(kLogTarget, "Chinese conversion failed: {}", error.what());
     } catch (...) {

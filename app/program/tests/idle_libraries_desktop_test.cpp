@@ -2,7 +2,8 @@
 // transcription), onnxruntime (the voice-activity model, sherpa models) and sherpa-onnx
 // are opened when first used: loading them at start cost a third of a second and tens
 // of megabytes that most runs never use. So are libcurl (the first transfer), with
-// the TLS and protocol libraries it pulls in, and libarchive (the first unpacking).
+// the TLS and protocol libraries it pulls in, libarchive (the first unpacking) and
+// OpenCC (the first Chinese script conversion).
 
 #include "app/program/tests/program_under_test.h"
 
@@ -38,8 +39,9 @@ TEST(ProgramAtRest, HoldsNoLibraryThatIsOpenedOnFirstUse)
 
     std::string map = memory_map_of(tobrin.pid());
     ASSERT_NE(map.find("/libtobrin-program.so"), std::string::npos) << "not the program's map";
-    for (const char* library : { "/libavformat.so", "/libavcodec.so", "/libavutil.so", "/libonnxruntime.so",
-                                 "/libsherpa-onnx-c-api.so", "/libcurl.so", "/libcurl-gnutls.so", "/libarchive.so" })
+    for (const char* library :
+         { "/libavformat.so", "/libavcodec.so", "/libavutil.so", "/libonnxruntime.so", "/libsherpa-onnx-c-api.so",
+           "/libcurl.so", "/libcurl-gnutls.so", "/libarchive.so", "/libopencc.so" })
         EXPECT_EQ(map.find(library), std::string::npos) << library << " is loaded while the program waits";
     EXPECT_FALSE(tobrin.wait_exit(0ms)) << "the program ended";
 }
