@@ -1,22 +1,12 @@
 #include "tobrin-engine/language_id.h"
 
 #include "tobrin-base/utf8.h"
+#include "tobrin-engine/cld2_library.h"
 #include "tobrin-engine/text_chars.h"
-
-// CLD2's public header uses FILE without including its header.
-#include <cstdio>
-
-#include <cld2/public/compact_lang_det.h>
-#include <cld2/public/encodings.h>
 
 #include <algorithm>
 #include <climits>
 #include <vector>
-
-namespace CLD2 {
-// Declared in CLD2's internal lang_script.h, which the public header does not export.
-const char* LanguageCode(Language);
-} // namespace CLD2
 
 namespace tobrin::engine {
 
@@ -81,6 +71,9 @@ public:
     std::optional<LanguageGuess> identify(std::string_view text,
                                           std::span<const std::string_view> allowed) const override
     {
+        auto cld2 = cld2_library();
+        if (!cld2)
+            return std::nullopt; // logged once by the library's opening
         const std::string clean = clean_for_cld2(text);
 
         // A restriction is passed as CLD2's language hint, so that among near answers
@@ -100,9 +93,8 @@ public:
         int text_bytes = 0;
         bool reliable = false;
         int valid_prefix = 0;
-        CLD2::ExtDetectLanguageSummaryCheckUTF8(clean.data(), static_cast<int>(clean.size()), true, &hints, 0,
-                                                languages, percents, scores, nullptr, &text_bytes, &reliable,
-                                                &valid_prefix);
+        (*cld2)->detect(clean.data(), static_cast<int>(clean.size()), true, &hints, 0, languages, percents, scores,
+                        nullptr, &text_bytes, &reliable, &valid_prefix);
 
         // The best of CLD2's top three answers that we may give. Its confidence is the
         // share of the text CLD2 gives that language, halved when CLD2 itself does
@@ -110,7 +102,7 @@ public:
         for (int i = 0; i < 3; ++i) {
             if (languages[i] == CLD2::UNKNOWN_LANGUAGE || percents[i] <= 0)
                 continue;
-            const std::string_view code = our_code(CLD2::LanguageCode(languages[i]));
+            const std::string_view code = our_code((*cld2)->language_code(languages[i]));
             const bool fits = allowed.empty() ? is_identifiable(code)
                                               : std::ranges::find(allowed, code) != allowed.end();
             if (!fits)

@@ -2,8 +2,8 @@
 // transcription), onnxruntime (the voice-activity model, sherpa models) and sherpa-onnx
 // are opened when first used: loading them at start cost a third of a second and tens
 // of megabytes that most runs never use. So are libcurl (the first transfer), with
-// the TLS and protocol libraries it pulls in, libarchive (the first unpacking) and
-// OpenCC (the first Chinese script conversion).
+// the TLS and protocol libraries it pulls in, libarchive (the first unpacking), OpenCC
+// (the first Chinese script conversion) and CLD2 (the first language identification).
 
 #include "app/program/tests/program_under_test.h"
 
@@ -41,7 +41,7 @@ TEST(ProgramAtRest, HoldsNoLibraryThatIsOpenedOnFirstUse)
     ASSERT_NE(map.find("/libtobrin-program.so"), std::string::npos) << "not the program's map";
     for (const char* library :
          { "/libavformat.so", "/libavcodec.so", "/libavutil.so", "/libonnxruntime.so", "/libsherpa-onnx-c-api.so",
-           "/libcurl.so", "/libcurl-gnutls.so", "/libarchive.so", "/libopencc.so" })
+           "/libcurl.so", "/libcurl-gnutls.so", "/libarchive.so", "/libopencc.so", "/libcld2.so" })
         EXPECT_EQ(map.find(library), std::string::npos) << library << " is loaded while the program waits";
     EXPECT_FALSE(tobrin.wait_exit(0ms)) << "the program ended";
 }

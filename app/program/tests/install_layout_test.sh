@@ -113,10 +113,10 @@ if grep -q "not found" <<<"$libraries"; then
     grep "not found" <<<"$libraries"
     fail=1
 fi
-# The private libraries, FFmpeg, libcurl, libarchive and OpenCC are opened when first
-# needed, not linked: the program library finds the private ones beside itself through
-# its run path, and sherpa-onnx finds its onnxruntime beside itself.
-if grep -qE 'libsherpa|libonnxruntime|libavformat|libavcodec|libavutil|libcurl|libarchive|libopencc' <<<"$libraries"; then
+# The private libraries, FFmpeg, libcurl, libarchive, OpenCC and CLD2 are opened when
+# first needed, not linked: the program library finds the private ones beside itself
+# through its run path, and sherpa-onnx finds its onnxruntime beside itself.
+if grep -qE 'libsherpa|libonnxruntime|libavformat|libavcodec|libavutil|libcurl|libarchive|libopencc|libcld2' <<<"$libraries"; then
     failed "the program library links a library it opens when first needed:"
     echo "$libraries"
 fi
