@@ -7,11 +7,15 @@
 # binary is a launcher that links none of the desktop (a second launch hands over
 # before GTK, WebKit and the engines load) and opens the program's library from
 # lib/tobrin; neither names a folder of the source or build tree.
-# Usage: install_layout_test.sh <build folder> <application id> <source folder>
+# Usage: install_layout_test.sh <build folder> <application id> <source folder> [sanitized|plain]
 set -euo pipefail
+# A check reads a command's whole output before grep -q looks at it: piped, grep -q
+# stops at the first match, the writer dies of SIGPIPE, and pipefail turns the match
+# into a failure.
 build="$1"
 id="$2"
 source="$3"
+sanitized="${4:-plain}"
 top="$(mktemp -d)"
 trap 'rm -rf "$top"' EXIT
 
@@ -84,7 +88,7 @@ check_prefix() {
     fi
     local binary
     for binary in bin/tobrin lib/tobrin/libtobrin-program.so; do
-        if readelf -S "$prefix/$binary" | grep -q '\.symtab'; then
+        if grep -q '\.symtab' <<<"$(readelf -S "$prefix/$binary")"; then
             failed "the installed $binary is not stripped"
         fi
     done
@@ -120,7 +124,7 @@ if grep -qE 'libsherpa|libonnxruntime|libavformat|libavcodec|libavutil|libcurl|l
     failed "the program library links a library it opens when first needed:"
     echo "$libraries"
 fi
-if ! readelf -d "$plain/lib/tobrin/libtobrin-program.so" | grep -qE '\((RUNPATH|RPATH)\).*\[\$ORIGIN\]'; then
+if ! grep -qE '\((RUNPATH|RPATH)\).*\[\$ORIGIN\]' <<<"$(readelf -d "$plain/lib/tobrin/libtobrin-program.so")"; then
     failed "the program library does not search its own folder for the private libraries:"
     readelf -d "$plain/lib/tobrin/libtobrin-program.so" | grep -E 'RUNPATH|RPATH' || true
 fi
@@ -137,13 +141,19 @@ if grep -qE 'libgtk|libwebkit|libjavascriptcore|libsoup|libX11|libsherpa|libonnx
 fi
 
 # No folder of the machine that built it: the source tree (also as the real place of
-# its third_party link) and the build tree.
+# its third_party link) and the build tree. A sanitized build is the exception for the
+# names of its source files: the sanitizer's description of each file's globals names
+# the file as the compiler was given it, and no prefix map reaches that.
 folders=("$source" "$(realpath "$source/third_party")" "$(realpath "$build")")
 for binary in bin/tobrin lib/tobrin/libtobrin-program.so; do
+    texts="$(strings -a "$plain/$binary")"
+    if [[ "$sanitized" == sanitized ]]; then
+        texts="$(grep -vE '^/.*\.(c|cc|cpp|cxx)$' <<<"$texts" || true)"
+    fi
     for folder in "${folders[@]}"; do
-        if strings -a "$plain/$binary" | grep -qF "$folder"; then
+        if grep -qF "$folder" <<<"$texts"; then
             failed "the installed $binary names $folder:"
-            strings -a "$plain/$binary" | grep -F "$folder" | head -5
+            grep -F "$folder" <<<"$texts" | head -5
         fi
     done
 done
