@@ -127,6 +127,15 @@ std::expected<std::shared_ptr<Tray>, DesktopError> Tray::create(App& app, TrayCo
                 static_cast<GConnectFlags>(0));
         }
         native.indicator = app_indicator_new(tray->m_config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        // The menu's clicks come as calls on the session bus. One that ends the program
+        // (Quit) has its answer queued when the main loop stops: sent here, before the
+        // process goes, or the tray host sees the program vanish without a reply.
+        app.on_exit([] {
+            if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+                g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+                g_object_unref(bus);
+            }
+        });
         app_indicator_set_icon_theme_path(native.indicator, native.icon_folder.c_str());
         // Without a tray host AppIndicator falls back to an XEmbed icon, and on the way
         // looks its icon folder up in the default theme's search path with a loop that
