@@ -3,8 +3,6 @@
 #include "tobrin-base/log.h"
 #include "tobrin-base/shared_library.h"
 
-#include <dlfcn.h>
-
 #ifndef TOBRIN_ARCHIVE_SONAME
 #error "TOBRIN_ARCHIVE_SONAME must name the libarchive the build links against"
 #endif
@@ -18,22 +16,11 @@ std::string archive_library_name()
 
 std::expected<std::unique_ptr<const ArchiveApi>, BaseError> open_archive_library(const std::string& name)
 {
-    auto handle = open_shared_library(name);
-    if (!handle)
-        return std::unexpected(handle.error());
-    auto api = std::make_unique<ArchiveApi>();
-    std::string missing;
-#define TOBRIN_ARCHIVE_LOOKUP(name_) \
-    api->name_ = reinterpret_cast<decltype(api->name_)>(::dlsym(*handle, #name_)); \
-    if (!api->name_ && missing.empty()) \
-        missing = fmt::format("{} has no {}", name, #name_);
-    TOBRIN_ARCHIVE_FUNCTIONS(TOBRIN_ARCHIVE_LOOKUP)
+    return open_function_table<ArchiveApi>(name, [](ArchiveApi& api, FunctionLookup& look_up) {
+#define TOBRIN_ARCHIVE_LOOKUP(name_) look_up(api.name_, #name_);
+        TOBRIN_ARCHIVE_FUNCTIONS(TOBRIN_ARCHIVE_LOOKUP)
 #undef TOBRIN_ARCHIVE_LOOKUP
-    if (!missing.empty()) {
-        ::dlclose(*handle);
-        return std::unexpected(BaseError(BaseErrorKind::LibraryOpen, std::move(missing)));
-    }
-    return std::unique_ptr<const ArchiveApi>(std::move(api));
+    });
 }
 
 std::expected<const ArchiveApi*, BaseError> archive_library()

@@ -3,8 +3,6 @@
 #include "tobrin-base/log.h"
 #include "tobrin-base/shared_library.h"
 
-#include <dlfcn.h>
-
 #ifndef TOBRIN_CURL_SONAME
 #error "TOBRIN_CURL_SONAME must name the libcurl the build links against"
 #endif
@@ -18,22 +16,11 @@ std::string curl_library_name()
 
 std::expected<std::unique_ptr<const CurlApi>, BaseError> open_curl_library(const std::string& name)
 {
-    auto handle = open_shared_library(name);
-    if (!handle)
-        return std::unexpected(handle.error());
-    auto api = std::make_unique<CurlApi>();
-    std::string missing;
-#define TOBRIN_CURL_LOOKUP(name_) \
-    api->name_ = reinterpret_cast<decltype(api->name_)>(::dlsym(*handle, #name_)); \
-    if (!api->name_ && missing.empty()) \
-        missing = fmt::format("{} has no {}", name, #name_);
-    TOBRIN_CURL_FUNCTIONS(TOBRIN_CURL_LOOKUP)
+    return open_function_table<CurlApi>(name, [](CurlApi& api, FunctionLookup& look_up) {
+#define TOBRIN_CURL_LOOKUP(name_) look_up(api.name_, #name_);
+        TOBRIN_CURL_FUNCTIONS(TOBRIN_CURL_LOOKUP)
 #undef TOBRIN_CURL_LOOKUP
-    if (!missing.empty()) {
-        ::dlclose(*handle);
-        return std::unexpected(BaseError(BaseErrorKind::LibraryOpen, std::move(missing)));
-    }
-    return std::unique_ptr<const CurlApi>(std::move(api));
+    });
 }
 
 std::expected<const CurlApi*, BaseError> curl_library()

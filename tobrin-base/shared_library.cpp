@@ -76,4 +76,14 @@ std::expected<void*, BaseError> open_shared_library(const std::string& name)
     return std::unexpected(BaseError(BaseErrorKind::LibraryOpen, first_refusal ? *first_refusal : refusal));
 }
 
+void* shared_library_symbol(void* handle, const char* symbol)
+{
+    return ::dlsym(handle, symbol);
+}
+
+void close_shared_library(void* handle)
+{
+    ::dlclose(handle);
+}
+
 } // namespace tobrin::base
