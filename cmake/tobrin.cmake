@@ -1,6 +1,12 @@
 # Shared build settings for our own targets. Outside code (whisper.cpp) is built
 # with its own flags and never with -Werror.
 set(TOBRIN_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# GCC 12 at -O3 warns of overlapping copies inside libstdc++'s own string assignment
+# once enough is inlined (GCC bug 105651), so whether a release build passes would
+# depend on how a unity batch falls; GCC 13 no longer gives it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND TOBRIN_WARNINGS -Wno-restrict)
+endif()
 
 if(TOBRIN_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
