@@ -142,13 +142,14 @@ fi
 
 # No folder of the machine that built it: the source tree (also as the real place of
 # its third_party link) and the build tree. A sanitized build is the exception for the
-# names of its source files: the sanitizer's description of each file's globals names
-# the file as the compiler was given it, and no prefix map reaches that.
+# names of its source files and headers: the sanitizer's description of each global
+# names the file that defines it (a header for an inline variable) as the compiler was
+# given it, and no prefix map reaches that.
 folders=("$source" "$(realpath "$source/third_party")" "$(realpath "$build")")
 for binary in bin/tobrin lib/tobrin/libtobrin-program.so; do
     texts="$(strings -a "$plain/$binary")"
     if [[ "$sanitized" == sanitized ]]; then
-        texts="$(grep -vE '^/.*\.(c|cc|cpp|cxx)$' <<<"$texts" || true)"
+        texts="$(grep -vE '^/.*\.(c|cc|cpp|cxx|h|hh|hpp|hxx|inl)$' <<<"$texts" || true)"
     fi
     for folder in "${folders[@]}"; do
         if grep -qF "$folder" <<<"$texts"; then
