@@ -21,9 +21,11 @@
 
 namespace tobrin::desktop {
 
-// What the page sees of the framework: the script message handler that carries
-// invoke() calls, and the global object the framework defines in every page.
-inline constexpr std::string_view kMessageHandlerName = "tobrin";
+// What the page sees of the framework: the scheme its invoke() calls are posted to,
+// and the global object the framework defines in every page. A page's policy lets
+// it connect to the scheme's origin.
+inline constexpr std::string_view kIpcScheme = "ipc";
+inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
 inline constexpr std::string_view kPageGlobal = "__TOBRIN__";
 // Events the framework itself sends to a window's page (files dragged onto it).
 inline constexpr std::string_view kDragEnterEvent = "tobrin://drag-enter";

@@ -3,7 +3,7 @@
 // The framework's inside, shared by the files that each hold one concern of it:
 //   app.cpp              the App object: run, exit, lookup, events, handler registration
 //   web_context.cpp      the web context: storage folders, schemes, automation
-//   scheme_handlers.cpp  the app:// and asset:// answers
+//   scheme_handlers.cpp  the app:// and asset:// answers, and the schemes' registration
 //   window_builder.cpp   a window and its web view from a description, step by step
 //   window.cpp           the Window operations
 //   file_drop.cpp        files dragged onto a window, as events to its page
@@ -20,6 +20,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -38,6 +39,11 @@ struct Window::Native {
     WindowConfig config;
     std::map<std::string, std::set<std::uint64_t>> listeners;
     std::vector<std::string> dragged_paths;
+    // Events for the page that it has not fetched yet, each the JSON text
+    // [event, payload], and its request waiting for the next ones (page_bridge.cpp).
+    std::deque<std::string> queued_events;
+    WebKitURISchemeRequest* event_request { nullptr };
+    bool dropping_events { false };
 };
 
 struct App::Impl {
@@ -87,10 +93,15 @@ struct App::Impl {
             window_event_handler(window, event);
     }
 
-    // page_bridge.cpp: the bridge script and the message handler go into every web view
-    void connect_page_bridge(const std::shared_ptr<Window>&);
+    // page_bridge.cpp: page calls to the window whose page made them, and events out
     void dispatch(Window&, Invocation, Reply&);
     void deliver(Window&, std::string_view event, const std::string& payload_json);
+    // What is queued for a page gone (a new document, the window closed) is dropped,
+    // and its waiting request answered with nothing.
+    static void drop_page_events(Window::Native&);
+    // The page's request for its next events, answered at once when some are queued.
+    static void wait_for_events(Window&, WebKitURISchemeRequest*);
+    static void hand_over_events(Window::Native&);
     // file_drop.cpp
     void connect_file_drop(const std::shared_ptr<Window>&);
     // navigation_policy.cpp
@@ -104,8 +115,10 @@ struct WindowRef {
     std::weak_ptr<Window> window;
 };
 
-// page_bridge.cpp: a content manager with the bridge script and its message handler.
+// page_bridge.cpp: a content manager with the bridge script, and the answer to a
+// page's call, posted to the ipc:// scheme (its user data is the App::Impl).
 WebKitUserContentManager* make_bridge_content_manager();
+void serve_page_call(WebKitURISchemeRequest*, gpointer);
 
 // script_dialog.cpp: answers the page's alert() and confirm() with a native dialog.
 gboolean show_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer);

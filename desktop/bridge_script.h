@@ -13,26 +13,26 @@ namespace tobrin::desktop {
 //   mediaSrc(path) -> Promise: a blob: address of the file for <audio>/<video>
 //       (WebKit's media player cannot read custom schemes; the policy must allow
 //       connect-src asset: and media-src blob:);
-//   __deliver(event, payloadJson): called by the native side to hand over an event.
-// Calls travel as JSON text through the "tobrin" script message handler; replies
-// come back as JSON text {"ok":true,"value":...} or {"ok":false,"error":"..."},
-// carried as the message of the rejected postMessage promise (the native side
-// answers with text only, never with a JavaScript value: see page_bridge.cpp).
+//   __deliver(event, payloadJson): hands an event to the listeners as if the native
+//       side had sent it.
+// Calls are posted as JSON text {"cmd": name, "args": value} to ipc://localhost/invoke
+// (the page's policy must allow connect-src ipc:); the response's body is JSON text
+// {"ok":true,"value":...} or {"ok":false,"error":"..."}. From the first listen() on,
+// one request to ipc://localhost/events always waits: the native side answers it
+// with the events that came, [[event, payload], ...], and the next one is made.
 inline constexpr std::string_view kBridgeScript = R"js((() => {
   "use strict";
-  if (window.__TOBRIN__ || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.tobrin)
+  if (window.__TOBRIN__)
     return;
-  const channel = window.webkit.messageHandlers.tobrin;
+  const address = "ipc://localhost/";
   const handlers = new Map();
-  const dropped = "command dropped without a reply";
-  const invoke = (cmd, args) =>
-    channel.postMessage(JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args })).then(
-      () => {
-        // Only WebKit itself resolves, with nothing, for a reply it dropped unanswered.
-        throw dropped;
-      },
-      (carrier) => {
-        const text = carrier && typeof carrier.message === "string" ? carrier.message : String(carrier);
+  const invoke = (cmd, args) => {
+    const body = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    return fetch(address + "invoke", { method: "POST", body, cache: "no-store" }).then(
+      (response) => response.text(),
+      (error) => {
+        throw "the program did not answer: " + String(error);
+      }).then((text) => {
         let reply;
         try {
           reply = JSON.parse(text);
@@ -42,9 +42,38 @@ inline constexpr std::string_view kBridgeScript = R"js((() => {
         if (reply && reply.ok === true) return reply.value;
         throw reply && typeof reply.error === "string" ? reply.error : text;
       });
+  };
+  const dispatch = (event, payload) => {
+    for (const [id, entry] of Array.from(handlers)) {
+      if (entry.event !== event) continue;
+      try {
+        entry.handler({ event, id, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+  let waiting = false;
+  const wait = () => {
+    fetch(address + "events", { method: "POST", cache: "no-store" })
+      .then((response) => response.json())
+      .then((batch) => {
+        if (!Array.isArray(batch)) throw batch;
+        for (const [event, payload] of batch) dispatch(event, payload);
+        wait();
+      })
+      .catch((error) => {
+        console.error("events from the program:", error);
+        setTimeout(wait, 1000);
+      });
+  };
   const listen = (event, handler) =>
     invoke("plugin:event|listen", { event, target: { kind: "Any" } }).then((id) => {
       handlers.set(id, { event, handler });
+      if (!waiting) {
+        waiting = true;
+        wait();
+      }
       return () => {
         if (handlers.delete(id)) invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => {});
       };
@@ -55,17 +84,7 @@ inline constexpr std::string_view kBridgeScript = R"js((() => {
       if (!response.ok) throw "asset refused: " + response.status;
       return response.blob();
     }).then((blob) => URL.createObjectURL(blob));
-  const deliver = (event, payloadJson) => {
-    const payload = JSON.parse(payloadJson);
-    for (const [id, entry] of Array.from(handlers)) {
-      if (entry.event !== event) continue;
-      try {
-        entry.handler({ event, id, payload });
-      } catch (error) {
-        console.error(error);
-      }
-    }
-  };
+  const deliver = (event, payloadJson) => dispatch(event, JSON.parse(payloadJson));
   Object.defineProperty(window, "__TOBRIN__", {
     value: Object.freeze({ invoke, listen, convertFileSrc, mediaSrc, __deliver: deliver }),
     writable: false,

@@ -4,8 +4,12 @@
 
 #include "tobrin-base/json_text.h"
 #include "tobrin-base/log.h"
+#include "tobrin-base/page_json.h"
 
 #include <fmt/format.h>
+#include <libsoup/soup.h>
+
+#include <vector>
 
 namespace tobrin::desktop {
 
@@ -14,16 +18,48 @@ std::string json_text(const nlohmann::json& value)
     return base::compact_json(value);
 }
 
-// Every answer travels back as text through webkit_script_message_reply_return_error_message,
-// and the bridge script reads {"ok": ...} out of it. The value path is not safe for
-// an answer given later: WebKit reads a reply's JSCValue against its own shared
-// JavaScript context of that moment, which it drops after ten idle seconds and
-// replaces with one on a new virtual machine. A value made in the context that came
-// with the message would then be a cell of one machine read under another's lock.
-// Text involves no JavaScript value on this side at all, whatever the size or delay.
+namespace {
+
+// The pages' two addresses under kIpcOrigin: calls, and the request that waits for
+// the next events.
+constexpr std::string_view kInvokePath = "/invoke";
+constexpr std::string_view kEventsPath = "/events";
+// Events a page has not fetched are kept up to this many, the oldest dropped first: a
+// page that stopped asking (its process hung) does not make this one grow.
+constexpr std::size_t kMaxQueuedEvents = 4096;
+
+// The answer as the body of its response, then released. The page's origin may read
+// it: the request came from there, across origins.
+void finish_ipc_request(WebKitURISchemeRequest* request, std::string* owned_text)
+{
+    auto length = static_cast<gint64>(owned_text->size());
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned_text->data(), owned_text->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
+        owned_text);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, "application/json");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(request);
+}
+
+} // namespace
+
+// Every answer travels back as JSON text {"ok": ...}, the body of the response to
+// the page's request. Nothing of it is a JavaScript value on this side: WebKit then
+// never starts a JavaScript machine in this process, which would stay resident for
+// the program's life (several megabytes, for a program that mostly waits hidden).
 struct Reply::State {
     std::shared_ptr<MainLoop> loop;
-    WebKitScriptMessageReply* reply { nullptr };
+    WebKitURISchemeRequest* request { nullptr };
     std::atomic<bool> answered { false };
 
     ~State()
@@ -36,20 +72,19 @@ struct Reply::State {
     {
         if (answered.exchange(true))
             return;
-        WebKitScriptMessageReply* held_reply = std::exchange(reply, nullptr);
-        if (!held_reply)
+        WebKitURISchemeRequest* held_request = std::exchange(request, nullptr);
+        if (!held_request)
             return;
-        // WebKit reads the text as UTF-8 up to its first zero byte, and makes nothing
-        // of invalid text (the page would see no answer at all).
+        // The page reads the body as UTF-8; invalid text would reach it mangled.
         if (!g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr))
             text = json_text({ { "ok", false }, { "error", "the command's answer is not valid text" } });
-        auto deliver = [held_reply, text = std::move(text)] {
-            webkit_script_message_reply_return_error_message(held_reply, text.c_str());
-            webkit_script_message_reply_unref(held_reply);
+        auto owned_text = std::make_shared<std::string>(std::move(text));
+        auto deliver = [held_request, owned_text] {
+            finish_ipc_request(held_request, new std::string(std::move(*owned_text)));
         };
-        // The reply is answered and released on the main thread only: WebKit sends it
-        // from there. Once the loop has ended the page is gone too, and the reply is
-        // left as it is.
+        // The request is finished and released on the main thread only: WebKit
+        // answers it from there. Once the loop has ended the page is gone too, and the
+        // request is left as it is.
         if (loop->is_main_thread() && !loop->has_ended())
             deliver();
         else
@@ -83,13 +118,35 @@ void Reply::reject(std::string error)
 
 namespace {
 
-std::expected<Invocation, DesktopError> parse_page_call(JSCValue* value)
+// The call is the request's body. Past the size any call may have, its bytes are
+// counted, not kept.
+std::expected<Invocation, DesktopError> read_invocation(WebKitURISchemeRequest* request)
 {
-    if (!jsc_value_is_string(value))
-        return std::unexpected(DesktopError(DesktopErrorKind::PageCallMalformed, "not JSON text"));
-    char* text = jsc_value_to_string(value);
+    std::string text;
+    std::size_t total = 0;
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        std::vector<char> chunk(64 * 1024);
+        for (;;) {
+            GError* error = nullptr;
+            gssize read = g_input_stream_read(body, chunk.data(), chunk.size(), nullptr, &error);
+            if (read < 0) {
+                std::string reason = error ? error->message : "unknown error";
+                g_clear_error(&error);
+                g_object_unref(body);
+                return std::unexpected(
+                    DesktopError(DesktopErrorKind::PageCallMalformed, "the call could not be read: " + reason));
+            }
+            if (read == 0)
+                break;
+            total += static_cast<std::size_t>(read);
+            if (total <= base::kMaxPageJsonBytes)
+                text.append(chunk.data(), static_cast<std::size_t>(read));
+        }
+        g_object_unref(body);
+    }
+    if (total > base::kMaxPageJsonBytes)
+        return std::unexpected(page_call_too_large(total));
     auto call = read_page_call(text);
-    g_free(text);
     if (!call)
         return std::unexpected(std::move(call.error()));
     Invocation invocation;
@@ -98,30 +155,51 @@ std::expected<Invocation, DesktopError> parse_page_call(JSCValue* value)
     return invocation;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+std::shared_ptr<Window> window_showing(App::Impl& impl, WebKitWebView* view)
 {
-    auto* ref = static_cast<WindowRef*>(data);
+    if (!view)
+        return nullptr;
+    std::lock_guard lock(impl.windows_mutex);
+    for (const auto& [label, window] : impl.windows)
+        if (auto* native = App::Impl::native(*window); native && native->view == view)
+            return window;
+    return nullptr;
+}
+
+} // namespace
+
+void serve_page_call(WebKitURISchemeRequest* request, gpointer data)
+{
+    auto* impl = static_cast<App::Impl*>(data);
+    auto window = window_showing(*impl, webkit_uri_scheme_request_get_web_view(request));
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string_view path = raw_path ? raw_path : "";
+    if (window && path == kEventsPath) {
+        // Only the newest request waits; an older one is answered with no events.
+        App::Impl::wait_for_events(*window, request);
+        return;
+    }
     auto state = std::make_shared<Reply::State>();
-    state->loop = ref->impl->loop;
-    state->reply = webkit_script_message_reply_ref(reply);
+    state->loop = impl->loop;
+    state->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     Reply answer(std::move(state));
-    auto window = ref->window.lock();
     if (!window) {
         answer.reject("window is gone");
-        return TRUE;
+        return;
     }
-    auto invocation = parse_page_call(value);
+    if (path != kInvokePath) {
+        answer.reject(fmt::format("no such address: {}", path));
+        return;
+    }
+    auto invocation = read_invocation(request);
     if (!invocation) {
         std::string refusal = invocation.error().describe();
         TOBRIN_LOG_WARN(kAppLogTarget, "{} (window {})", refusal, window->label());
         answer.reject(std::move(refusal));
-        return TRUE;
+        return;
     }
-    ref->impl->dispatch(*window, std::move(*invocation), answer);
-    return TRUE;
+    impl->dispatch(*window, std::move(*invocation), answer);
 }
-
-} // namespace
 
 WebKitUserContentManager* make_bridge_content_manager()
 {
@@ -131,16 +209,7 @@ WebKitUserContentManager* make_bridge_content_manager()
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        content, std::string(kMessageHandlerName).c_str(), nullptr);
     return content;
-}
-
-void App::Impl::connect_page_bridge(const std::shared_ptr<Window>& window)
-{
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window->m_native->view);
-    connect_for(window, content, ("script-message-with-reply-received::" + std::string(kMessageHandlerName)).c_str(),
-                G_CALLBACK(&on_message));
 }
 
 void App::Impl::dispatch(Window& window, Invocation invocation, Reply& reply)
@@ -186,22 +255,63 @@ void App::Impl::dispatch(Window& window, Invocation invocation, Reply& reply)
     }
 }
 
+// The queued events, as one JSON array, to the page's waiting request if it has one.
+void App::Impl::hand_over_events(Window::Native& native)
+{
+    if (!native.event_request || native.queued_events.empty())
+        return;
+    std::size_t length = 2;
+    for (const auto& item : native.queued_events)
+        length += item.size() + 1;
+    auto* batch = new std::string("[");
+    batch->reserve(length);
+    for (const auto& item : native.queued_events) {
+        if (batch->size() > 1)
+            batch->push_back(',');
+        batch->append(item);
+    }
+    batch->push_back(']');
+    native.queued_events.clear();
+    native.dropping_events = false;
+    finish_ipc_request(std::exchange(native.event_request, nullptr), batch);
+}
+
 void App::Impl::deliver(Window& window, std::string_view event, const std::string& payload_json)
 {
-    if (!window.m_native || !window.m_native->view)
+    auto* native = window.m_native.get();
+    if (!native || !native->view)
         return;
-    auto listeners = window.m_native->listeners.find(std::string(event));
-    if (listeners == window.m_native->listeners.end() || listeners->second.empty())
+    auto listeners = native->listeners.find(std::string(event));
+    if (listeners == native->listeners.end() || listeners->second.empty())
         return;
-    // The payload goes in as an argument, never as script text: nothing in it can
-    // end the string or the script it would have been pasted into.
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
-    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        window.m_native->view, "window.__TOBRIN__.__deliver(event, payload);", -1, g_variant_builder_end(&builder),
-        nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (native->queued_events.size() >= kMaxQueuedEvents) {
+        native->queued_events.pop_front();
+        if (!std::exchange(native->dropping_events, true))
+            TOBRIN_LOG_WARN(kAppLogTarget, "the page of window {} takes no events; the oldest are dropped",
+                            window.label());
+    }
+    // The payload goes in as JSON beside the name, never as script text: nothing in it
+    // runs.
+    native->queued_events.push_back("[" + json_text(std::string(event)) + "," + payload_json + "]");
+    hand_over_events(*native);
+}
+
+void App::Impl::wait_for_events(Window& window, WebKitURISchemeRequest* request)
+{
+    // Only the newest request waits; an older one is answered with no events.
+    auto& native = *window.m_native;
+    if (native.event_request)
+        finish_ipc_request(std::exchange(native.event_request, nullptr), new std::string("[]"));
+    native.event_request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    hand_over_events(native);
+}
+
+void App::Impl::drop_page_events(Window::Native& native)
+{
+    native.queued_events.clear();
+    native.dropping_events = false;
+    if (native.event_request)
+        finish_ipc_request(std::exchange(native.event_request, nullptr), new std::string("[]"));
 }
 
 } // namespace tobrin::desktop

@@ -6,12 +6,16 @@
 
 namespace tobrin::desktop {
 
+DesktopError page_call_too_large(std::size_t bytes)
+{
+    return DesktopError(DesktopErrorKind::PageCallRefused,
+                        fmt::format("{} bytes, more than the {} a call may have", bytes, base::kMaxPageJsonBytes));
+}
+
 std::expected<PageCall, DesktopError> read_page_call(std::string_view text)
 {
     if (text.size() > base::kMaxPageJsonBytes)
-        return std::unexpected(
-            DesktopError(DesktopErrorKind::PageCallRefused, fmt::format("{} bytes, more than the {} a call may have",
-                                                                        text.size(), base::kMaxPageJsonBytes)));
+        return std::unexpected(page_call_too_large(text.size()));
     // The reader builds the tree without recursing and stops at the first level past
     // the policy's depth.
     auto message = base::read_json(text, base::kPageJsonPolicy);

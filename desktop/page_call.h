@@ -23,4 +23,8 @@ struct PageCall {
 // policy allows.
 std::expected<PageCall, DesktopError> read_page_call(std::string_view text);
 
+// The refusal of a call of `bytes` bytes, more than base::kMaxPageJsonBytes, for a
+// reader that counts a call's bytes without keeping them.
+DesktopError page_call_too_large(std::size_t bytes);
+
 } // namespace tobrin::desktop

@@ -79,10 +79,12 @@ void App::Impl::register_schemes()
 {
     webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), &serve_app, this, nullptr);
     webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(), &serve_asset, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, std::string(kIpcScheme).c_str(), &serve_page_call, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    for (std::string_view scheme : { kAppScheme, kAssetScheme }) {
+    for (std::string_view scheme : { kAppScheme, kAssetScheme, kIpcScheme }) {
         std::string name(scheme);
-        // Without both, crossorigin module scripts and media from our schemes do not load.
+        // Without both, crossorigin module scripts and media from our schemes do not
+        // load, and the page cannot read what its calls answer.
         webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
     }

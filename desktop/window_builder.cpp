@@ -111,9 +111,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     auto* ref = static_cast<WindowRef*>(data);
     auto window = ref->window.lock();
-    // A new document starts with no listeners; the old page's are gone.
-    if (event == WEBKIT_LOAD_COMMITTED && window && App::Impl::native(*window))
+    // A new document starts with no listeners and no events; the old page's are gone.
+    if (event == WEBKIT_LOAD_COMMITTED && window && App::Impl::native(*window)) {
         App::Impl::native(*window)->listeners.clear();
+        App::Impl::drop_page_events(*App::Impl::native(*window));
+    }
     if (event != WEBKIT_LOAD_FINISHED)
         return;
     const char* uri = webkit_web_view_get_uri(view);
@@ -196,7 +198,6 @@ std::expected<std::shared_ptr<Window>, DesktopError> App::Impl::build_window(con
     native.view = make_web_view(context, related, description, config.automation);
     gtk_container_add(GTK_CONTAINER(native.window), GTK_WIDGET(native.view));
 
-    connect_page_bridge(window);
     connect_navigation_policy(window);
     connect_for(window, native.view, "load-changed", G_CALLBACK(&on_load_changed));
     connect_for(window, native.view, "close", G_CALLBACK(&on_page_close));
@@ -238,6 +239,7 @@ void App::Impl::forget(Window& window)
         }
     }
     if (window.m_native) {
+        drop_page_events(*window.m_native);
         window.m_native->window = nullptr;
         window.m_native->view = nullptr;
     }

@@ -32,14 +32,15 @@ struct UpdaterSettings {
 // The updater's settings this program was built with.
 UpdaterSettings updater_settings();
 
-// Every source the pages may use, and nothing more. Recordings play through blob:
+// Every source the pages may use, and nothing more. Calls to the program go to ipc://
+// and are answered there. Recordings play through blob:
 // addresses that the page makes from what it fetched over asset:// (WebKit's media
 // player cannot read custom schemes), hence the fetch from the asset origin and
 // media from blob:.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' asset: asset://localhost data:; "
     "media-src 'self' asset: asset://localhost blob:; style-src 'self' 'unsafe-inline'; "
-    "font-src 'self' data:; connect-src asset://localhost";
+    "font-src 'self' data:; connect-src ipc://localhost asset://localhost";
 
 // "main" (home, history, settings, ...) and "overlay" (the pill), in that order.
 std::vector<desktop::WindowConfig> window_descriptions();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <numeric>
 
 #ifndef TOBRIN_TEST_SHELL
 #error "TOBRIN_TEST_SHELL must name the fixture program"
@@ -167,6 +168,37 @@ TEST_F(PageBridge, EventsReachThePageWithTheirPayloadIntact)
         });)js");
     EXPECT_EQ(after_unlisten["other"], false);
     EXPECT_EQ(after_unlisten["next"]["payload"], "marker");
+}
+
+// Events come faster than the page fetches them, and the page that waits for them is
+// replaced by a new one while a request of the old one still waits: none is lost,
+// none comes twice, all keep their order.
+TEST_F(PageBridge, EventsInABurstAndAfterAReloadArriveWholeAndInOrder)
+{
+    constexpr int kCount = 3000;
+    auto collect = [&] {
+        return s_session->run_async(R"js(
+            const count = arguments[0];
+            window.listening.then(() => {
+              window.received = [];
+              return window.__TOBRIN__.invoke("emit_many", { event: "fixture-event", count });
+            }).then(() => {
+              const wait = () => window.received.length >= count
+                ? setTimeout(() => done(window.received.map((event) => event.payload)), 50)
+                : setTimeout(wait, 5);
+              wait();
+            }, (error) => done(String(error)));)js",
+                                    { kCount });
+    };
+    std::vector<int> expected(kCount);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(collect(), nlohmann::json(expected));
+
+    s_session->run("location.reload();");
+    ASSERT_TRUE(testing::retry_until(std::chrono::steady_clock::now() + std::chrono::seconds(30), [&] {
+        return s_session->run("return document.readyState === 'complete' && window.received !== undefined;") == true;
+    }));
+    EXPECT_EQ(collect(), nlohmann::json(expected));
 }
 
 TEST_F(PageBridge, PolicyBlocksInlineScriptAndEval)
@@ -332,13 +364,12 @@ TEST_F(PageBridge, OverDeepAndOverLargeCallsAreRefusedAndTheProgramLives)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The answer's text is the message of the rejected postMessage.
         auto reply = s_session->run_async(R"js(
             const [depth, padding] = arguments;
             const text = '{"cmd":"echo","args":{"deep":' + "[".repeat(depth) + "]".repeat(depth)
                          + ',"padding":"' + "x".repeat(padding) + '"}}';
-            window.webkit.messageHandlers.tobrin.postMessage(text)
-              .then((value) => done({ resolved: String(value) }), (carrier) => done(JSON.parse(carrier.message)));)js",
+            fetch("ipc://localhost/invoke", { method: "POST", body: text })
+              .then((response) => response.json()).then(done, (error) => done({ failed: String(error) }));)js",
                                           { c.depth, c.padding });
         EXPECT_EQ(reply.value("ok", true), false) << reply.dump().substr(0, 200);
         EXPECT_EQ(reply.value("error", ""), c.error);
@@ -347,16 +378,14 @@ TEST_F(PageBridge, OverDeepAndOverLargeCallsAreRefusedAndTheProgramLives)
     }
 }
 
-// Answers of several megabytes, the first ones given late: a slow command answers
-// after WebKit has dropped the idle JavaScript context its message arrived in (it
-// does so after ten seconds) and made a new one. Neither those answers nor the ones
-// after them may touch anything of the old context.
-TEST_F(PageBridge, LargeRepliesArriveWholeAfterTheScriptContextIsReplaced)
+// Answers of several megabytes, the first ones given late: past the ten idle seconds
+// after which WebKit drops what it keeps for a page's scripts in this process, and a
+// request waits that long unanswered. Neither those answers nor the ones after them
+// may be lost or cut.
+TEST_F(PageBridge, LargeRepliesArriveWholeEvenWhenGivenLate)
 {
     constexpr int kBytes = 8 * 1024 * 1024;
     constexpr int kPastWebKitsIdleLimitMs = 12000;
-    // Before answers stopped carrying JavaScript values, AddressSanitizer stopped the
-    // program in most runs of this test, within the first answers after the late ones.
     constexpr int kLate = 3, kAfter = 4;
     auto replies = [&](int count, int after_ms) {
         return s_session->run_async(R"js(

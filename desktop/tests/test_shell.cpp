@@ -142,7 +142,7 @@ int main(int argc, char** argv)
     config.windows = { main_window };
     if (csp)
         config.content_security_policy = "default-src 'self'; img-src 'self' asset: data:; media-src 'self' blob:; "
-                                         "style-src 'self'; connect-src asset:";
+                                         "style-src 'self'; connect-src ipc: asset:";
     config.assets = tobrin::generated::fixture_assets();
     config.capability = *resolve_capability(framework_catalogue(),
                                             { { "main" },
@@ -187,6 +187,11 @@ int main(int argc, char** argv)
                 reply.resolve(std::move(text));
         } else if (call.command == "emit") {
             app.emit(call.args.value("event", std::string()), call.args.value("payload", nlohmann::json()));
+            reply.resolve(nullptr);
+        } else if (call.command == "emit_many") {
+            // One after the other from here, faster than the page takes them.
+            for (int i = 0; i < call.args.value("count", 0); ++i)
+                app.emit(call.args.value("event", std::string()), i);
             reply.resolve(nullptr);
         } else if (call.command == "bench_result") {
             std::printf("bench %s\n", call.args.dump().c_str());

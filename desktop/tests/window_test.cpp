@@ -32,7 +32,7 @@ std::unique_ptr<App> make_app()
     AppConfig config;
     config.identifier = "org.example.WindowTest";
     config.product_name = "WindowTest";
-    config.content_security_policy = "default-src 'self'";
+    config.content_security_policy = "default-src 'self'; connect-src ipc:";
     config.assets = generated::fixture_assets();
     auto app = App::create(std::move(config));
     EXPECT_TRUE(app) << (app ? "" : app.error().describe());
