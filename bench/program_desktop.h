@@ -81,8 +81,15 @@ public:
 
     ~ProgramDesktop()
     {
-        if (m_app)
+        if (m_app) {
+            // The windows go while the loop still runs, so WebKit ends their pages'
+            // requests there. Torn down after it, on this thread as it ends, WebKit
+            // can wait forever for its own message queue.
+            for (const auto& description : m_app->config().windows)
+                if (auto window = m_app->window(description.label))
+                    (void)window->destroy();
             m_app->exit(0);
+        }
         if (m_thread.joinable())
             m_thread.join();
         // The application stays: the shell, the clipboard and threads Core started may
