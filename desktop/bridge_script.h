@@ -17,9 +17,10 @@ namespace tobrin::desktop {
 //       side had sent it.
 // Calls are posted as JSON text {"cmd": name, "args": value} to ipc://localhost/invoke
 // (the page's policy must allow connect-src ipc:); the response's body is JSON text
-// {"ok":true,"value":...} or {"ok":false,"error":"..."}. From the first listen() on,
-// one request to ipc://localhost/events always waits: the native side answers it
-// with the events that came, [[event, payload], ...], and the next one is made.
+// {"ok":true,"value":...} or {"ok":false,"error":"..."}. From the first listen() on
+// (once the page has loaded), one request to ipc://localhost/events always waits: the
+// native side answers it with the events that came, [[event, payload], ...], and the
+// next one is made.
 inline constexpr std::string_view kBridgeScript = R"js((() => {
   "use strict";
   if (window.__TOBRIN__)
@@ -72,7 +73,10 @@ inline constexpr std::string_view kBridgeScript = R"js((() => {
       handlers.set(id, { event, handler });
       if (!waiting) {
         waiting = true;
-        wait();
+        // Not before the page has loaded: a request still open then would keep the
+        // page loading in WebKit's eyes. Events meanwhile wait on the native side.
+        if (document.readyState === "complete") wait();
+        else window.addEventListener("load", wait, { once: true });
       }
       return () => {
         if (handlers.delete(id)) invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => {});
