@@ -237,9 +237,12 @@ TEST_F(PageBridge, NavigationAwayFromTheAppIsBlocked)
     // program's record of what it refused tells when both were decided.
     s_session->set_page_load_limit(std::chrono::milliseconds(1));
     s_session->navigate(remote);
-    s_session->set_page_load_limit(testing::kPageLoadLimit);
+    // The driver may still count its refused navigation as under way and hold the
+    // next script until its page-load limit: a short one, so that the next try runs.
+    s_session->set_page_load_limit(std::chrono::seconds(3));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     EXPECT_TRUE(testing::retry_until(deadline, [&] { return blocked() >= 2; })) << blocked();
+    s_session->set_page_load_limit(testing::kPageLoadLimit);
     server.stop();
     serving.join();
     EXPECT_EQ(still_here[0]["alive"], true) << still_here.dump();
