@@ -169,7 +169,9 @@ TEST_F(DesktopCapture, SoundAroundThePressIsRecordedAcrossTheLatencySwitch)
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (output_of("pactl list short sink-inputs").empty() && std::chrono::steady_clock::now() < deadline) { }
     ASSERT_TRUE(recorder_start(*recorder).has_value());
-    (void)pull_for(*recorder, 2.0);
+    // Long past the tone's end: under load paplay's stream may exist well before its
+    // sound flows, and a recording ended early would cut a tone that started late.
+    (void)pull_for(*recorder, 4.0);
     auto clip = recorder_stop(*recorder);
     ASSERT_TRUE(clip.has_value()) << clip.error().message();
     std::size_t first = clip->samples.size(), last = 0, longest_quiet = 0, quiet = 0;
