@@ -115,6 +115,10 @@ struct WindowRef {
     std::weak_ptr<Window> window;
 };
 
+// scheme_handlers.cpp: answers a request of one of our schemes (main thread).
+struct AssetFileAnswer;
+void finish_scheme_request(WebKitURISchemeRequest*, AssetFileAnswer&);
+
 // page_bridge.cpp: a content manager with the bridge script, and the answer to a
 // page's call, posted to the ipc:// scheme (its user data is the App::Impl).
 WebKitUserContentManager* make_bridge_content_manager();

@@ -1,4 +1,5 @@
 #include "desktop/app_impl.h"
+#include "desktop/asset_file_answer.h"
 #include "desktop/bridge_script.h"
 #include "desktop/page_call.h"
 
@@ -7,7 +8,6 @@
 #include "tobrin-base/page_json.h"
 
 #include <fmt/format.h>
-#include <libsoup/soup.h>
 
 #include <vector>
 
@@ -30,24 +30,12 @@ constexpr std::size_t kMaxQueuedEvents = 4096;
 
 // The answer as the body of its response, then released. The page's origin may read
 // it: the request came from there, across origins.
-void finish_ipc_request(WebKitURISchemeRequest* request, std::string* owned_text)
+void finish_ipc_request(WebKitURISchemeRequest* request, std::string text)
 {
-    auto length = static_cast<gint64>(owned_text->size());
-    GBytes* bytes = g_bytes_new_with_free_func(
-        owned_text->data(), owned_text->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
-        owned_text);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, "application/json");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    auto answer = memory_answer(
+        200, "application/json", std::move(text),
+        { { "Access-Control-Allow-Origin", std::string(kAppOrigin) }, { "Cache-Control", "no-store" } });
+    finish_scheme_request(request, answer);
     g_object_unref(request);
 }
 
@@ -79,9 +67,7 @@ struct Reply::State {
         if (!g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr))
             text = json_text({ { "ok", false }, { "error", "the command's answer is not valid text" } });
         auto owned_text = std::make_shared<std::string>(std::move(text));
-        auto deliver = [held_request, owned_text] {
-            finish_ipc_request(held_request, new std::string(std::move(*owned_text)));
-        };
+        auto deliver = [held_request, owned_text] { finish_ipc_request(held_request, std::move(*owned_text)); };
         // The request is finished and released on the main thread only: WebKit
         // answers it from there. Once the loop has ended the page is gone too, and the
         // request is left as it is.
@@ -263,17 +249,17 @@ void App::Impl::hand_over_events(Window::Native& native)
     std::size_t length = 2;
     for (const auto& item : native.queued_events)
         length += item.size() + 1;
-    auto* batch = new std::string("[");
-    batch->reserve(length);
+    std::string batch = "[";
+    batch.reserve(length);
     for (const auto& item : native.queued_events) {
-        if (batch->size() > 1)
-            batch->push_back(',');
-        batch->append(item);
+        if (batch.size() > 1)
+            batch.push_back(',');
+        batch.append(item);
     }
-    batch->push_back(']');
+    batch.push_back(']');
     native.queued_events.clear();
     native.dropping_events = false;
-    finish_ipc_request(std::exchange(native.event_request, nullptr), batch);
+    finish_ipc_request(std::exchange(native.event_request, nullptr), std::move(batch));
 }
 
 void App::Impl::deliver(Window& window, std::string_view event, const std::string& payload_json)
@@ -301,7 +287,7 @@ void App::Impl::wait_for_events(Window& window, WebKitURISchemeRequest* request)
     // Only the newest request waits; an older one is answered with no events.
     auto& native = *window.m_native;
     if (native.event_request)
-        finish_ipc_request(std::exchange(native.event_request, nullptr), new std::string("[]"));
+        finish_ipc_request(std::exchange(native.event_request, nullptr), "[]");
     native.event_request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
     hand_over_events(native);
 }
@@ -311,7 +297,7 @@ void App::Impl::drop_page_events(Window::Native& native)
     native.queued_events.clear();
     native.dropping_events = false;
     if (native.event_request)
-        finish_ipc_request(std::exchange(native.event_request, nullptr), new std::string("[]"));
+        finish_ipc_request(std::exchange(native.event_request, nullptr), "[]");
 }
 
 } // namespace tobrin::desktop

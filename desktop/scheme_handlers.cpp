@@ -6,8 +6,6 @@
 
 namespace tobrin::desktop {
 
-namespace {
-
 // On the main thread, as all of WebKit. WebKit reads the body afterwards, from
 // GIO's thread pool for a file stream.
 void finish_scheme_request(WebKitURISchemeRequest* request, AssetFileAnswer& answer)
@@ -23,6 +21,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, AssetFileAnswer& ans
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
 }
+
+namespace {
 
 // Works out the answer on a pool thread and finishes the request with it back on
 // the main thread. `work` runs off the main thread and must not touch WebKit.
