@@ -163,6 +163,10 @@ std::expected<JsonDocument, JsonError> read_json_document(std::string_view text,
     // nlohmann skips a mark silently, so a refusal has to come first.
     if (policy.byte_order_mark == ByteOrderMark::Refuse && text.starts_with(kByteOrderMark))
         return std::unexpected(JsonError(JsonErrorKind::ByteOrderMark));
+    // nlohmann's lexer takes a NUL byte for the end of the input, so a text with
+    // anything after one would pass as valid; a raw NUL is never part of JSON text.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        return std::unexpected(JsonError(JsonErrorKind::Malformed, fmt::format("a NUL byte at byte {}", nul)));
     TreeBuilder builder(policy);
     try {
         bool accepted = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,

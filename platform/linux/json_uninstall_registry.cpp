@@ -69,6 +69,10 @@ std::size_t utf16_units(std::string_view utf8)
 // entry: which of the two the installer meant cannot be told.
 std::optional<nlohmann::json> parse_entry(const std::string& text)
 {
+    // The parser takes a NUL byte for the end of its input and would read a damaged
+    // file's first part as the whole entry; a raw NUL is never part of JSON text.
+    if (text.find('\0') != std::string::npos)
+        return std::nullopt;
     bool repeated = false;
     std::set<std::string> names;
     auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {

@@ -87,6 +87,8 @@ TEST(JsonUninstallRegistry, ReadsEachValueOfAWellFormedEntryAndNothingOfADamaged
         { "astral value over the limit", "{\"InstallLocation\":\"" + astral_too_long + "\"}", std::nullopt,
           std::nullopt },
         { "empty file", "", std::nullopt, std::nullopt },
+        { "a NUL byte after the entry", std::string("{\"InstallLocation\":\"/a\"}\0{", 26), std::nullopt,
+          std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

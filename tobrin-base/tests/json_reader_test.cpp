@@ -61,6 +61,13 @@ TEST(JsonReader, EachPolicyRefusesWhatItsFormatDoesNotAllow)
         { "\"\\ud800\"", K::Malformed, K::Malformed },
         { "\"\xC0\xAF\"", K::Malformed, K::Malformed },
         { "\"tab\there\"", K::Malformed, K::Malformed },
+        // A NUL byte ends nlohmann's input: what follows it must not be ignored.
+        { std::string("{\"theme\":\"dark\"}\0garbage", 24), K::Malformed, K::Malformed },
+        { std::string("{\"theme\":\"dark\"}\0", 17), K::Malformed, K::Malformed },
+        { std::string("{\"a\":\0 1}", 9), K::Malformed, K::Malformed },
+        { std::string("\"a\0b\"", 5), K::Malformed, K::Malformed },
+        { std::string("\0{}", 3), K::Malformed, K::Malformed },
+        { "\"\\u0000\"", std::nullopt, std::nullopt }, // an escaped NUL is a character like any
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 60)));
@@ -75,6 +82,10 @@ TEST(JsonReader, ErrorsSayWhereAndWhat)
     ASSERT_FALSE(malformed.has_value());
     EXPECT_NE(malformed.error().detail().find("line 2, column"), std::string::npos) << malformed.error().detail();
     EXPECT_FALSE(malformed.error().detail().starts_with("[json.exception")) << malformed.error().detail();
+
+    auto nul = read_json(std::string("{}\n\0{}", 6), kLenient);
+    ASSERT_FALSE(nul.has_value());
+    EXPECT_EQ(nul.error().detail(), "a NUL byte at byte 3");
 
     auto twice = read_json(R"({"outer": {"name": 1, "name": 2}})", kStrict);
     ASSERT_FALSE(twice.has_value());
