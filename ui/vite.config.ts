@@ -13,6 +13,11 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
+    // The chunk both pages share is about 960 kB, some 770 kB of it the 26 catalogs,
+    // compiled in on purpose (the page fetches nothing) and served from the program's
+    // memory, so its size costs no download. Vite's 500 kB advice would print on every
+    // build; this limit warns only when the chunk grows past what is known.
+    chunkSizeWarningLimit: 1000,
     rollupOptions: {
       input: {
         index: resolve(import.meta.dirname, "index.html"),
