@@ -87,7 +87,7 @@ check_prefix() {
         cat "$entry"
     fi
     local binary
-    for binary in bin/tobrin lib/tobrin/libtobrin-program.so; do
+    for binary in bin/tobrin lib/tobrin/libtobrin-program.so lib/tobrin/libsherpa-onnx-c-api.so lib/tobrin/libonnxruntime.so; do
         if grep -q '\.symtab' <<<"$(readelf -S "$prefix/$binary")"; then
             failed "the installed $binary is not stripped"
         fi
