@@ -2,10 +2,40 @@
 import { resolve } from "node:path";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import license from "rollup-plugin-license";
 import { defineConfig } from "vite";
 
+// The packages that end up in the built page, with their licence texts, as JSON for the
+// installation's notices file (tools/make_notices.py). The build of the program names
+// the file; a build of the page alone keeps it among node_modules' caches.
+const pageLicences =
+  process.env.TOBRIN_PAGE_LICENCES ?? resolve(import.meta.dirname, "node_modules/.cache/tobrin/page-licences.json");
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [
+    react(),
+    tailwindcss(),
+    license({
+      thirdParty: {
+        multipleVersions: true,
+        output: {
+          file: pageLicences,
+          template: (dependencies) =>
+            JSON.stringify(
+              dependencies.map(({ name, version, license, licenseText, noticeText }) => ({
+                name,
+                version,
+                license,
+                licenseText,
+                noticeText,
+              })),
+              null,
+              2,
+            ) + "\n",
+        },
+      },
+    }),
+  ],
   // The desktop host serves the built files from its own scheme, so every asset
   // reference must stay relative to the page.
   base: "./",
