@@ -194,7 +194,7 @@ class SetupPlans(unittest.TestCase):
                 self.assertEqual(planned(result.stdout, "Remv"), [], output)
                 self.assertEqual(result.returncode == 0, succeeds, output)
                 if not succeeds:
-                    self.assertIn("remove", output)
+                    self.assert_names_the_removal(result.stderr)
                     continue
                 installs = {name for name, _ in planned(result.stdout, "Inst")}
                 for name in wanted:
@@ -203,6 +203,32 @@ class SetupPlans(unittest.TestCase):
                     self.assertNotIn(name, installs, output)
                 print(f"{system} {' '.join(args) or '(program)'}: {len(installs)} packages to install",
                       file=sys.stderr)
+
+    def assert_names_the_removal(self, errors):
+        """setup's own words name the package apt would remove and the one it conflicts with."""
+        said = "\n".join(line for line in errors.splitlines() if line.startswith("setup:"))
+        self.assertRegex(said, r"remove pipewire-alsa\b", errors)
+        self.assertIn("pulseaudio", said, errors)
+
+    def test_a_refused_install_names_the_package(self):
+        # apt refuses the real install as it does on the machine ("remove is disabled"
+        # names no package); asked to simulate, it plans on the simulated system.
+        refusing = Path(self.temp.name) / "refusing"
+        refusing.mkdir(exist_ok=True)
+        (refusing / "apt-get").write_text("""#!/bin/sh
+for arg in "$@"; do
+    case "$arg" in -s | --simulate) exec /usr/bin/apt-get "$@" ;; update) exit 0 ;; esac
+done
+echo "E: Packages need to be removed but remove is disabled." >&2
+exit 100
+""")
+        (refusing / "sudo").write_text('#!/bin/sh\nexec "$@"\n')
+        for name in ("apt-get", "sudo"):
+            (refusing / name).chmod(0o755)
+        env = self.systems["pipewire-alsa"].env(f"{refusing}:{self.path}")
+        result = subprocess.run([str(SETUP), "--test"], env=env, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assert_names_the_removal(result.stderr)
 
     def test_gnome_tests_run_on_pipewire(self):
         listed = self.setup("gnome", "--test", "--list-packages").stdout.split()

@@ -6,7 +6,9 @@
 # must give an entry that desktop-file-validate accepts and GLib loads. The installed
 # binary is a launcher that links none of the desktop (a second launch hands over
 # before GTK, WebKit and the engines load) and opens the program's library from
-# lib/tobrin; neither names a folder of the source or build tree.
+# lib/tobrin; neither names a folder of the source or build tree. The licence and the
+# bundled components' notices are installed, and no installed library or model is
+# missing from the notices.
 # Usage: install_layout_test.sh <build folder> <application id> <source folder> [sanitized|plain]
 set -euo pipefail
 # A check reads a command's whole output before grep -q looks at it: piped, grep -q
@@ -57,7 +59,8 @@ check_prefix() {
 
     local expected=(bin/tobrin lib/tobrin/libtobrin-program.so lib/tobrin/libsherpa-onnx-c-api.so lib/tobrin/libonnxruntime.so
         "share/$id/silero_vad.onnx" "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml"
-        "share/icons/hicolor/scalable/apps/$id.svg" share/man/man1/tobrin.1)
+        "share/icons/hicolor/scalable/apps/$id.svg" share/man/man1/tobrin.1
+        share/doc/tobrin/LICENSE share/doc/tobrin/THIRD-PARTY-NOTICES)
     local sound size
     for sound in start stop cancel error; do
         expected+=("share/$id/sounds/$sound.wav")
@@ -87,7 +90,7 @@ check_prefix() {
         cat "$entry"
     fi
     local binary
-    for binary in bin/tobrin lib/tobrin/libtobrin-program.so; do
+    for binary in bin/tobrin lib/tobrin/libtobrin-program.so lib/tobrin/libsherpa-onnx-c-api.so lib/tobrin/libonnxruntime.so; do
         if grep -q '\.symtab' <<<"$(readelf -S "$prefix/$binary")"; then
             failed "the installed $binary is not stripped"
         fi
@@ -109,6 +112,15 @@ if ! grep -qx "Exec=$plain/bin/tobrin" "$plain/share/applications/$id.desktop"; 
 fi
 if ! appstreamcli validate --no-net "$plain/share/metainfo/$id.metainfo.xml"; then
     failed "the metainfo does not validate"
+fi
+if ! grep -q '<project_license>MIT</project_license>' "$plain/share/metainfo/$id.metainfo.xml"; then
+    failed "the metainfo does not name the project's licence"
+fi
+# Every library and model of others that the prefix holds has its licence text in the
+# notices file.
+if ! python3 "$source/tools/make_notices.py" --components "$source/assets/licenses/components.json" \
+    --check-installed "$plain"; then
+    failed "the installation carries components that the notices file does not cover"
 fi
 
 # Every library the program library links resolves.

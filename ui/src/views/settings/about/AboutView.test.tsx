@@ -86,6 +86,18 @@ describe("the about view", () => {
     expect(missing).toEqual([]);
   });
 
+  it("credits each bundled component as the installed notices file does", () => {
+    // The notices file is written from this list at build time (tools/make_notices.py),
+    // which also checks the page's bundled packages against its groups.
+    const bundled = JSON.parse(
+      readFileSync(resolve(__dirname, "../../../../../assets/licenses/components.json"), "utf8"),
+    ) as { components: { name: string; licence: string }[]; page: { name: string; licence: string }[] };
+    const listed = [...bundled.components, ...bundled.page].map(({ name, licence }) => ({ name, licence }));
+    expect(listed.length).toBeGreaterThan(0);
+    const credited = LIBRARY_CREDITS.map(({ name, licence }) => ({ name, licence }));
+    expect(credited).toEqual(expect.arrayContaining(listed));
+  });
+
   it("shows the release notes without recording them as seen, and opens the maker's site", async () => {
     const openUrl = vi.fn(async () => {});
     const { updateSettings } = setUpView({ settings: { lastSeenVersion: null }, api: { openUrl } });

@@ -1,7 +1,9 @@
 /**
  * The libraries, run times and font the built program uses, with their licences
  * (names and licences are not translated). Kept in step with scripts/setup and
- * the build files: a library added there gets its row here.
+ * the build files: a library added there gets its row here. What the installation
+ * carries of these is listed in assets/licenses/components.json under the same names
+ * and licences, from which the installed notices file is written.
  */
 export const LIBRARY_CREDITS: readonly { name: string; licence: string }[] = [
   { name: "whisper.cpp and ggml", licence: "MIT" },
