@@ -30,7 +30,8 @@ protected:
         g_main_context_push_thread_default(m_context);
         // Wakes the loop now and then, so that a deadline is seen while nothing happens.
         m_tick = g_timeout_source_new(20);
-        g_source_set_callback(m_tick, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_set_callback(
+            m_tick, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
         g_source_attach(m_tick, m_context);
     }
 
@@ -91,9 +92,8 @@ TEST_F(TrayHostWatchTest, ASlowWatcherNeverCountsAsNoTray)
     ASSERT_TRUE(watcher.owned());
     watch = std::make_unique<TrayHostWatch>();
     bool seen_absent = false;
-    EXPECT_TRUE(run_until(TrayHostPresence::Present, [&](TrayHostPresence now) {
-        seen_absent = seen_absent || now == TrayHostPresence::Absent;
-    }));
+    EXPECT_TRUE(run_until(TrayHostPresence::Present,
+                          [&](TrayHostPresence now) { seen_absent = seen_absent || now == TrayHostPresence::Absent; }));
     EXPECT_FALSE(seen_absent);
 }
 
