@@ -243,10 +243,13 @@ void ProgramSetup::create_core()
         (void)window->minimize();
         return true;
     };
-    services->tray_host_present = [] {
-        auto present = desktop::status_notifier_host_present();
-        return present && *present;
-    };
+    // What the watch knows now: the page asks on the main thread, which must not wait
+    // for the bus. A watcher that has not answered yet counts as a tray, as at a close.
+    if (auto tray_host = m_app.try_state<desktop::TrayHostWatch>())
+        services->tray_host_present = [tray_host] {
+            auto presence = tray_host->presence();
+            return presence && *presence != desktop::TrayHostPresence::Absent;
+        };
     services->quit = [&app = m_app] { app.exit(0); };
     UpdaterSettings updater = updater_settings();
     services->updates.config = { updater.endpoints, updater.pubkey, updater.install_mode };

@@ -155,15 +155,21 @@ int run(int argc, char** argv, RunOptions options)
     if (plugs.check_update)
         check_update = [&app, check = plugs.check_update] { return check(app); };
 
-    app.on_window_event([&app](desktop::Window& window, desktop::WindowEvent& event) {
+    // Followed from the bus's signals on the main loop, so that a close, the page and
+    // the desktop checks read it without waiting for the bus.
+    auto tray_host = std::make_shared<desktop::TrayHostWatch>();
+    app.manage(tray_host);
+    app.on_window_event([&app, tray_host](desktop::Window& window, desktop::WindowEvent& event) {
         if (event.kind != desktop::WindowEventKind::CloseRequested || window.label() != kMainWindow)
             return;
         event.prevent_close();
         // Closing the main window only hides it where the program lives on in a tray.
         // Without a tray (stock GNOME) nothing would be left to open it again or to
         // quit: closing the window then ends the program, as it ends other programs.
-        auto tray = desktop::status_notifier_host_present();
-        if (tray && *tray) {
+        // A watcher that has not answered yet is there: it counts as a tray.
+        auto tray = tray_host->presence();
+        if (tray && *tray != desktop::TrayHostPresence::Absent) {
+            TOBRIN_LOG_INFO(kTarget, "the main window was closed: hidden, a tray holds the program");
             (void)window.hide();
             return;
         }
@@ -205,15 +211,15 @@ int run(int argc, char** argv, RunOptions options)
         if (auto core = app.try_state<Core>()) {
             auto services = app.try_state<commands::CommandServices>();
             std::shared_ptr<platform::AudioHost> audio = services ? services->audio_host : nullptr;
-            start_desktop_checks(core, [audio] {
+            start_desktop_checks(core, [audio, tray_host] {
                 DesktopFindings found;
                 if (audio) {
                     if (auto devices = audio->devices(); !devices)
                         found.sound_server = std::unexpected(
                             ProgramError(ProgramErrorKind::SoundServer, std::string(devices.error().message())));
                 }
-                if (auto tray = desktop::status_notifier_host_present())
-                    found.tray_host = *tray;
+                if (auto tray = tray_host->presence())
+                    found.tray_host = *tray != desktop::TrayHostPresence::Absent;
                 else
                     found.tray_host = std::unexpected(
                         ProgramError(ProgramErrorKind::SessionBus, tray.error().describe()));

@@ -22,6 +22,13 @@
 
 namespace tobrin::testing {
 
+// How the watcher answers whether a tray host has registered with it.
+struct TrayHostAnswer {
+    bool registered = true;
+    // Before each answer: a watcher on a busy machine, or one that is slow itself.
+    std::chrono::milliseconds delay { 0 };
+};
+
 class TrayWatcher {
 public:
     struct Item {
@@ -40,9 +47,13 @@ public:
     // not have: a test fails itself there, a program reports it.
     using FailureSink = std::function<void(const std::string&)>;
 
-    explicit TrayWatcher(FailureSink on_failure)
+    using HostAnswer = TrayHostAnswer;
+
+    explicit TrayWatcher(FailureSink on_failure, HostAnswer answer = {})
         : m_on_failure(std::move(on_failure))
         , m_context(g_main_context_new())
+        , m_host_registered(answer.registered)
+        , m_answer_delay(answer.delay)
     {
         base::Channel<bool> ready;
         m_thread = std::thread([this, &ready] { serve(ready); });
@@ -64,6 +75,16 @@ public:
     // Whether the watcher's name is ours (the primary owner): else another tray host
     // receives the registrations.
     bool owned() const { return m_owned; }
+
+    // A host registers with the watcher, or the last one leaves; the watcher says so
+    // with its signal, as a panel coming up or going away makes it do.
+    void set_host_registered(bool registered)
+    {
+        m_host_registered = registered;
+        g_dbus_connection_emit_signal(m_bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                      registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                                      nullptr, nullptr);
+    }
 
     // The next item that registered, in the order they did; a zero limit only looks.
     std::optional<Item> next_item(std::chrono::milliseconds limit = std::chrono::seconds(60))
@@ -173,8 +194,77 @@ private:
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)xml";
+
+    GVariant* property_value(std::string_view name) const
+    {
+        if (name == "IsStatusNotifierHostRegistered")
+            return g_variant_new_boolean(m_host_registered ? TRUE : FALSE);
+        if (name == "ProtocolVersion")
+            return g_variant_new_int32(0);
+        return g_variant_new_strv(nullptr, 0);
+    }
+
+    GVariant* reply_to(std::string_view method, GVariant* parameters) const
+    {
+        if (method == "GetAll") {
+            GVariantBuilder all;
+            g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+            for (const char* name :
+                 { "RegisteredStatusNotifierItems", "IsStatusNotifierHostRegistered", "ProtocolVersion" })
+                g_variant_builder_add(&all, "{sv}", name, property_value(name));
+            return g_variant_new("(a{sv})", &all);
+        }
+        const gchar* name = nullptr;
+        g_variant_get(parameters, "(&s&s)", nullptr, &name);
+        return g_variant_new("(v)", property_value(name));
+    }
+
+    // A property call is answered on the watcher's thread, after the delay if there is one.
+    void answer_property(std::string_view method, GVariant* parameters, GDBusMethodInvocation* invocation)
+    {
+        if (method != "Get" && method != "GetAll") {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.PropertyReadOnly",
+                                                       "read-only");
+            return;
+        }
+        if (m_answer_delay.count() == 0) {
+            g_dbus_method_invocation_return_value(invocation, reply_to(method, parameters));
+            return;
+        }
+        struct Pending {
+            TrayWatcher* self;
+            std::string method;
+            GVariant* parameters;
+            GDBusMethodInvocation* invocation;
+        };
+        // The value is read when the answer goes: a host that registered meanwhile counts.
+        auto* pending = new Pending { this, std::string(method), g_variant_ref(parameters), invocation };
+        GSource* later = g_timeout_source_new(static_cast<guint>(m_answer_delay.count()));
+        g_source_set_callback(
+            later,
+            +[](gpointer data) -> gboolean {
+                auto* pending = static_cast<Pending*>(data);
+                g_dbus_method_invocation_return_value(pending->invocation,
+                                                      pending->self->reply_to(pending->method, pending->parameters));
+                pending->invocation = nullptr;
+                return G_SOURCE_REMOVE;
+            },
+            pending,
+            // Also when the watcher ends first: its context's end destroys the source.
+            +[](gpointer data) {
+                auto* pending = static_cast<Pending*>(data);
+                if (pending->invocation)
+                    g_object_unref(pending->invocation);
+                g_variant_unref(pending->parameters);
+                delete pending;
+            });
+        g_source_attach(later, m_context);
+        g_source_unref(later);
+    }
 
     GVariant* call(const std::string& destination, const std::string& path, const char* interface, const char* method,
                    GVariant* parameters)
@@ -216,11 +306,18 @@ private:
             ready.send(false);
             return;
         }
+        m_bus = bus;
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+        // Without a property getter GDBus hands the property calls to method_call, which
+        // may then answer later.
         static const GDBusInterfaceVTable vtable {
-            +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+            +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface, const gchar* method,
                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
                 auto* self = static_cast<TrayWatcher*>(data);
+                if (std::string_view(interface) == "org.freedesktop.DBus.Properties") {
+                    self->answer_property(method, parameters, invocation);
+                    return;
+                }
                 if (std::string_view(method) == "RegisterStatusNotifierItem") {
                     const gchar* service = nullptr;
                     g_variant_get(parameters, "(&s)", &service);
@@ -231,15 +328,7 @@ private:
                 }
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
-            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
-                gpointer) -> GVariant* {
-                std::string_view name = property;
-                if (name == "IsStatusNotifierHostRegistered")
-                    return g_variant_new_boolean(TRUE);
-                if (name == "ProtocolVersion")
-                    return g_variant_new_int32(0);
-                return g_variant_new_strv(nullptr, 0);
-            },
+            nullptr,
             nullptr,
             {},
         };
@@ -276,8 +365,11 @@ private:
     GMainContext* m_context;
     std::atomic<bool> m_stop { false };
     std::thread m_thread;
+    GDBusConnection* m_bus { nullptr };
     GDBusConnection* m_calls { nullptr };
     bool m_owned { false };
+    std::atomic<bool> m_host_registered;
+    std::chrono::milliseconds m_answer_delay;
     base::Channel<Item> m_items;
     base::Channel<bool> m_menu_changed;
 };

@@ -1,7 +1,7 @@
 // Without a tray (stock GNOME: no StatusNotifier host on the bus) the program offers
 // its own way out: closing the main window quits, and the user is told why there is no
 // tray, as of other problems the user can fix. With a tray closing only hides the
-// window (the shell's tray test).
+// window (the shell's tray test), also when the tray is slow to say it is there.
 
 #include "app/program/tests/program_under_test.h"
 
@@ -39,6 +39,25 @@ TEST_F(ProgramWithoutTray, ClosingTheMainWindowQuitsAndTheUserIsTold)
     EXPECT_EQ(tobrin.wait_exit(60s), 0);
     EXPECT_TRUE(log.wait_for("no tray holds the program"));
     EXPECT_TRUE(log.wait_for("Tobrin exiting"));
+}
+
+// A tray whose watcher is slow to answer (a busy machine) is still a tray: closing the
+// main window hides it, and the program lives on in the tray.
+TEST_F(ProgramWithoutTray, ASlowTrayStillHoldsTheProgramWhenTheMainWindowCloses)
+{
+    FakeTrayHost host({ .registered = true, .delay = 1500ms });
+    ASSERT_TRUE(host.owned());
+    XWatch x;
+    FileWatch log(sandbox.log_file());
+    Program tobrin(TOBRIN_PROGRAM, {}, sandbox);
+    ASSERT_TRUE(x.wait_until([&] { return x.find("Tobrin") && x.viewable(*x.find("Tobrin")); }));
+
+    auto main = *x.find("Tobrin");
+    x.ask_to_close(main);
+    ASSERT_TRUE(log.wait_for("the main window was closed"));
+    EXPECT_TRUE(log.text().contains("hidden, a tray holds the program")) << log.text();
+    EXPECT_TRUE(x.wait_until([&] { return !x.viewable(main); }));
+    EXPECT_FALSE(tobrin.wait_exit(0ms)) << "the program ended";
 }
 
 // Another problem the user can fix is told the same way: a sound server that is not

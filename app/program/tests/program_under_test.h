@@ -411,8 +411,8 @@ private:
 // the test.
 class FakeTrayHost : public TrayWatcher {
 public:
-    FakeTrayHost()
-        : TrayWatcher([](const std::string& failure) { ADD_FAILURE() << failure; })
+    explicit FakeTrayHost(HostAnswer answer = {})
+        : TrayWatcher([](const std::string& failure) { ADD_FAILURE() << failure; }, answer)
     {
     }
 };

@@ -5,6 +5,7 @@ import { HistoryView } from "../views/history/HistoryView";
 import { HomeView } from "../views/home/HomeView";
 import { ModelsView } from "../views/models/ModelsView";
 import { SettingsView } from "../views/settings/SettingsView";
+import { NoTrayNotice } from "./NoTrayNotice";
 import { SideBar } from "./SideBar";
 import { useAppState } from "./page-context";
 
@@ -24,10 +25,13 @@ export function MainLayout() {
     <div className="h-full overflow-auto">
       <div className="flex h-full min-h-[600px] min-w-[720px]">
         <SideBar />
-        {/* A new element per page: the view starts fresh, scrolled to the top. */}
-        <main key={page} className="min-w-0 flex-1 overflow-y-auto">
-          <div className="animate-fade-in mx-auto max-w-[760px] px-6 pt-6 pb-10">{View && <View />}</div>
-        </main>
+        <div className="flex min-w-0 flex-1 flex-col">
+          <NoTrayNotice />
+          {/* A new element per page: the view starts fresh, scrolled to the top. */}
+          <main key={page} className="min-h-0 flex-1 overflow-y-auto">
+            <div className="animate-fade-in mx-auto max-w-[760px] px-6 pt-6 pb-10">{View && <View />}</div>
+          </main>
+        </div>
       </div>
     </div>
   );

@@ -1,10 +1,10 @@
 import { BookA, Boxes, History, House, Power, Settings, type LucideIcon } from "lucide-react";
-import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Logo } from "../components/Logo";
 import { joinClasses } from "../lib/format";
 import type { Page } from "../stores/app-store";
 import { useApi, useAppState } from "./page-context";
+import { useTrayHostPresent } from "./tray-status";
 
 const ICONS: Record<Page, LucideIcon> = {
   home: House,
@@ -46,36 +46,13 @@ function NavItem({ page }: { page: Page }) {
 
 /**
  * Quit, where no tray shows the program's menu (stock GNOME without the AppIndicator
- * extension): there nothing else would end it. Asked again whenever the window comes
- * back, since a panel may have come up since.
+ * extension): there nothing else would end it.
  */
 function QuitItem() {
   const { t } = useTranslation();
   const api = useApi();
-  const [noTray, setNoTray] = useState(false);
-  useEffect(() => {
-    let active = true;
-    const ask = () => {
-      api
-        .getTrayStatus()
-        .then((status) => {
-          if (active) setNoTray(!status.hostPresent);
-        })
-        .catch(() => {});
-    };
-    const askWhenShown = () => {
-      if (document.visibilityState === "visible") ask();
-    };
-    ask();
-    window.addEventListener("focus", ask);
-    document.addEventListener("visibilitychange", askWhenShown);
-    return () => {
-      active = false;
-      window.removeEventListener("focus", ask);
-      document.removeEventListener("visibilitychange", askWhenShown);
-    };
-  }, [api]);
-  if (!noTray) return null;
+  const trayPresent = useTrayHostPresent();
+  if (trayPresent !== false) return null;
   return (
     <button
       type="button"

@@ -16,6 +16,12 @@ export function subscribePage(api: PageApi, stores: PageStores): Unlisten {
     api.onNotice((notice) => {
       // A delivered dictation needs no toast in the main window; the pill shows it.
       if (notice.code === "inserted") return;
+      // A toast would go before the user could act on it, and during the onboarding
+      // there is no side bar to quit from: the main window says it until dismissed.
+      if (notice.code === "no_tray_host") {
+        stores.app.getState().setNoTrayNoticeDue(true);
+        return;
+      }
       stores.toasts.getState().push(notice.kind, noticeText(translate, notice.code), notice.detail);
     }),
   ];

@@ -28,6 +28,12 @@ export interface AppState {
   info: UiAppInfo | null;
   page: Page;
   settingsTab: SettingsTab;
+  /**
+   * The core found no tray and the user has not dismissed that yet. Said in the main
+   * window beside the side bar's Quit, which the onboarding does not have.
+   */
+  noTrayNoticeDue: boolean;
+  setNoTrayNoticeDue(due: boolean): void;
   load(): Promise<void>;
   update(patch: SettingsPatch): Promise<UiSettings>;
   setSettings(settings: UiSettings): void;
@@ -73,6 +79,10 @@ export const createAppStore = (api: PageApi, toasts: ToastStore) =>
     settings: null,
     info: null,
     ...initialLocation(),
+    noTrayNoticeDue: false,
+    setNoTrayNoticeDue(due) {
+      set({ noTrayNoticeDue: due });
+    },
     async load() {
       const [settings, info] = await Promise.all([api.getSettings(), api.getAppInfo()]);
       set({ settings, info });

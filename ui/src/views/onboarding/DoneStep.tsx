@@ -9,6 +9,7 @@ import { formatList } from "../../lib/format";
 import { currentShortcutKeys } from "../../lib/shortcut-display";
 import { languageName } from "../../lib/spoken-languages";
 import { useAppState, useModelState, useSaveSetting } from "../../shell/page-context";
+import { useTrayHostPresent } from "../../shell/tray-status";
 
 function SummaryRow({ label, value }: { label: string; value: ReactNode }) {
   return (
@@ -24,6 +25,8 @@ export function DoneStep() {
   const saveSetting = useSaveSetting();
   const settings = useAppState((s) => s.settings);
   const portable = useAppState((s) => s.info?.portable ?? false);
+  // Without a tray the program does not run on behind its window: say what it does.
+  const trayPresent = useTrayHostPresent();
   const modelName = useModelState((s) => s.models.find((m) => m.id === settings?.modelId)?.name ?? null);
   if (!settings) return null;
   const languages =
@@ -41,7 +44,9 @@ export function DoneStep() {
           <PartyPopper size={26} aria-hidden="true" />
         </span>
         <h1 className="text-[22px] font-semibold tracking-[-0.02em] text-fg">{t("onboarding.doneTitle")}</h1>
-        <p className="mt-1.5 text-[14px] text-fg-2">{t("onboarding.doneBody")}</p>
+        <p className="mt-1.5 text-[14px] text-fg-2">
+          {t(trayPresent === false ? "onboarding.doneBodyNoTray" : "onboarding.doneBody")}
+        </p>
       </div>
       <ListCard className="mb-4">
         <SummaryRow label={t("onboarding.summaryLanguages")} value={languages} />
