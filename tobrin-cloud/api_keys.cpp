@@ -58,6 +58,11 @@ std::expected<ApiKeyEntry, CloudError> api_key_entry(std::string_view provider_n
     return ApiKeyEntry { TOBRIN_APP_ID, std::string(name) };
 }
 
+std::string api_key_label(std::string_view provider_name)
+{
+    return fmt::format("Tobrin {} API key", provider_name);
+}
+
 std::expected<std::optional<std::string>, CloudError> load_api_key(std::string_view provider_name)
 {
     auto entry = api_key_entry(provider_name);
@@ -77,8 +82,7 @@ std::expected<void, CloudError> store_api_key(std::string_view provider_name, st
     std::string_view trimmed = base::trim_unicode_white_space(key);
     if (trimmed.empty())
         return delete_stored_api_key(provider_name);
-    auto label = fmt::format("Tobrin {} API key", entry->user);
-    auto written = credential_store()->write_secret(credential_id(*entry), trimmed, label);
+    auto written = credential_store()->write_secret(credential_id(*entry), trimmed, api_key_label(entry->user));
     if (!written)
         return std::unexpected(to_cloud_error(written.error()));
     return {};

@@ -5,6 +5,7 @@
 
 #include "tobrin-cloud/cloud_error.h"
 
+#include <array>
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@ inline constexpr std::string_view kGeminiKeyName = "gemini";
 inline constexpr std::string_view kOpenAiKeyName = "openai";
 inline constexpr std::string_view kAnthropicKeyName = "anthropic";
 inline constexpr std::string_view kOpenAiCompatibleKeyName = "openai-compatible";
+// Every name a key has been stored under: what is filed under the application
+// identifier in the store is these and nothing else.
+inline constexpr std::array<std::string_view, 4> kApiKeyNames { kGeminiKeyName, kOpenAiKeyName, kAnthropicKeyName,
+                                                                kOpenAiCompatibleKeyName };
 
 struct ApiKeyEntry {
     std::string service; // the application identifier
@@ -28,6 +33,9 @@ struct ApiKeyEntry {
 // The entry of a provider; a blank name is Keychain "provider name is empty".
 // Touches nothing in the store.
 std::expected<ApiKeyEntry, CloudError> api_key_entry(std::string_view provider_name);
+
+// The label the store shows beside the key of a provider.
+std::string api_key_label(std::string_view provider_name);
 
 // The stored key exactly as stored, or none when nothing is stored for the provider.
 std::expected<std::optional<std::string>, CloudError> load_api_key(std::string_view provider_name);

@@ -24,15 +24,15 @@ const fs::path& start_folder()
     return folder;
 }
 
-fs::path user_folder(const char* variable, const char* fallback_under_home)
+} // namespace
+
+fs::path xdg_base_folder(const char* variable, const char* fallback_under_home)
 {
     if (const char* value = std::getenv(variable); value && *value && fs::path(value).is_absolute())
         return value;
     const char* home = std::getenv("HOME");
     return fs::path(home && *home ? home : "/") / fallback_under_home;
 }
-
-} // namespace
 
 std::string_view application_id()
 {
@@ -90,8 +90,8 @@ AppFolders app_folders_for(const std::optional<fs::path>& override_dir)
     if (override_dir)
         return { *override_dir, *override_dir / "logs" };
     std::string id(application_id());
-    return { user_folder("XDG_DATA_HOME", ".local/share") / id,
-             user_folder("XDG_STATE_HOME", ".local/state") / id / "logs" };
+    return { xdg_base_folder("XDG_DATA_HOME", ".local/share") / id,
+             xdg_base_folder("XDG_STATE_HOME", ".local/state") / id / "logs" };
 }
 
 DataFolderOwner data_folder_owner()

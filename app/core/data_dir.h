@@ -31,6 +31,10 @@ std::optional<std::filesystem::path> portable_dir_beside(const std::filesystem::
 // folders; none without an override (the browser engine's own default).
 std::optional<std::filesystem::path> webview_profile_dir(const std::optional<std::filesystem::path>& override_dir);
 
+// An XDG base folder: `variable` when it names an absolute folder, else
+// $HOME/`fallback_under_home` ("XDG_DATA_HOME", ".local/share").
+std::filesystem::path xdg_base_folder(const char* variable, const char* fallback_under_home);
+
 struct AppFolders {
     std::filesystem::path data_dir;
     std::filesystem::path logs_dir;

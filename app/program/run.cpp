@@ -6,6 +6,7 @@
 #include "app/program/app_context.h"
 #include "app/program/core_hooks.h"
 #include "app/program/desktop_checks.h"
+#include "app/program/earlier_identifier.h"
 #include "app/program/launch_flags.h"
 #include "app/program/program_setup.h"
 #include "app/program/setup.h"
@@ -15,6 +16,7 @@
 #include "desktop/single_instance.h"
 #include "desktop/tray_host.h"
 #include "desktop/web_context_drawing.h"
+#include "platform/credential_store.h"
 #include "platform/media_sessions.h"
 #include "platform/process.h"
 #include "tobrin-base/log.h"
@@ -77,6 +79,14 @@ int run(int argc, char** argv, RunOptions options)
     }
 
     auto override_dir = data_dir_override();
+    auto autostart = std::make_shared<desktop::Autostart>(std::string(application_id()), "Tobrin",
+                                                          desktop::current_executable(),
+                                                          std::vector<std::string> { "--start-hidden" });
+    // Before the data folder is made: once made, a user of a build filed under the
+    // earlier identifier would start empty for good.
+    TakeOverReport taken = take_over_earlier_identifier(override_dir, identifier_places(kEarlierApplicationId),
+                                                        identifier_places(application_id()),
+                                                        *platform::system_credential_store(), *autostart);
     // Prepared before the log opens: a log folder inside it would otherwise create the
     // data folder readable by everyone. A failure is reported by the set-up, once the
     // log can say it too.
@@ -90,6 +100,10 @@ int run(int argc, char** argv, RunOptions options)
     }
     base::set_log_sink(*log_file);
     desktop::route_toolkit_logs();
+    for (const auto& line : taken.moved)
+        TOBRIN_LOG_INFO(kTarget, "taken over from {}: {}", kEarlierApplicationId, line);
+    for (const auto& line : taken.left)
+        TOBRIN_LOG_WARN(kTarget, "not taken over from {}: {}", kEarlierApplicationId, line);
 
     ContextOptions context_options;
     context_options.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
@@ -129,9 +143,6 @@ int run(int argc, char** argv, RunOptions options)
     desktop::install_dialog(app);
     desktop::install_os_info(app);
     desktop::install_process(app, args);
-    auto autostart = std::make_shared<desktop::Autostart>(std::string(application_id()), "Tobrin",
-                                                          desktop::current_executable(),
-                                                          std::vector<std::string> { "--start-hidden" });
     // The entry is written when the user turns the setting on; since then the program
     // may have been installed elsewhere or run from another build.
     if (auto refreshed = autostart->refresh(); !refreshed)

@@ -214,10 +214,16 @@ inline std::size_t count_of(const std::string& text, std::string_view part)
 class FileWatch {
 public:
     explicit FileWatch(std::filesystem::path file)
+        : FileWatch(file, file.parent_path())
+    {
+    }
+    // Woken by changes in `folder`, which holds the file or will once it is renamed into
+    // place (a watch follows the folder, not its name).
+    FileWatch(std::filesystem::path file, const std::filesystem::path& folder)
         : m_file(std::move(file))
     {
         m_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        ::inotify_add_watch(m_fd, m_file.parent_path().c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
+        ::inotify_add_watch(m_fd, folder.c_str(), IN_MODIFY | IN_CREATE | IN_CLOSE_WRITE);
     }
     ~FileWatch() { ::close(m_fd); }
 
