@@ -5,6 +5,7 @@
 #include "tobrin-base/atomic_write.h"
 #include "tobrin-base/file_read.h"
 #include "tobrin-base/log.h"
+#include "tobrin-base/own_environment.h"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -35,36 +36,15 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 
 namespace {
 
-struct KeptFromOpened {
-    std::mutex mutex;
-    std::vector<std::string> names;
-};
-
-KeptFromOpened& kept_from_opened()
-{
-    static KeptFromOpened kept;
-    return kept;
-}
-
 GAppLaunchContext* new_opener_context()
 {
     GAppLaunchContext* context = g_app_launch_context_new();
-    auto& kept = kept_from_opened();
-    std::lock_guard lock(kept.mutex);
-    for (const auto& name : kept.names)
+    for (const auto& name : base::own_variables())
         g_app_launch_context_unsetenv(context, name.c_str());
     return context;
 }
 
 } // namespace
-
-void keep_from_opened_programs(std::string name)
-{
-    auto& kept = kept_from_opened();
-    std::lock_guard lock(kept.mutex);
-    if (std::ranges::find(kept.names, name) == kept.names.end())
-        kept.names.push_back(std::move(name));
-}
 
 std::vector<std::string> opened_program_environment()
 {
@@ -329,14 +309,10 @@ std::filesystem::path current_executable()
 
 std::string restart_process(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
     // Every descriptor we open is close-on-exec, so the new run starts clean and
-    // finds the single-instance socket unanswered.
-    ::execv("/proc/self/exe", argv.data());
-    return std::strerror(errno);
+    // finds the single-instance socket unanswered. It starts in the environment the
+    // user gave this run, and sets what it needs for itself again.
+    return base::exec_with_users_environment("/proc/self/exe", args);
 }
 
 void install_process(App& app, std::vector<std::string> args)

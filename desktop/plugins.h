@@ -15,15 +15,10 @@ namespace tobrin::desktop {
 void install_opener(App&);
 // Opens an address or a local file with the system's handler (OpenFailed with
 // the system's reason when it cannot).
-// Programs opened so are started without the variables named in
-// keep_from_opened_programs.
+// Programs opened so start in the environment the user gave this program (see
+// tobrin-base/own_environment.h).
 std::expected<void, DesktopError> open_url(std::string_view url);
 std::expected<void, DesktopError> open_path(const std::filesystem::path&);
-// Names of variables this program set in its own environment for its own sake (how its
-// windows draw) that programs opened for the user must not inherit: a browser or file
-// manager started from here would otherwise draw all its life the way this program
-// chose for itself. Callable from any thread.
-void keep_from_opened_programs(std::string name);
 // The environment, as NAME=value entries, a program opened by open_url starts with.
 std::vector<std::string> opened_program_environment();
 // Shows the file selected in the file manager (its folder where that is not offered).
@@ -52,8 +47,8 @@ void install_os_info(App&);
 
 // "plugin:process|exit" {code} and "plugin:process|restart".
 void install_process(App&, std::vector<std::string> args);
-// Replaces this process with a new run of the same program and arguments. Returns
-// only when that fails.
+// Replaces this process with a new run of the same program and arguments, in the
+// environment the user gave this run. Returns only when that fails.
 std::string restart_process(const std::vector<std::string>& args);
 
 // Start at login through an XDG autostart entry "<app_id>.desktop" under

@@ -6,6 +6,7 @@
 #include "tobrin-base/file_read.h"
 #include "tobrin-base/http.h"
 #include "tobrin-base/log.h"
+#include "tobrin-base/own_environment.h"
 #include "tobrin-base/owned_fd.h"
 
 #include <fmt/format.h>
@@ -389,14 +390,11 @@ std::expected<void, UpdateError> UpdaterShared::install(const Update& update, co
 
 std::string restart_installed_program(const std::filesystem::path& executable, const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
     // Every descriptor we open is close-on-exec, so the new run starts clean and finds
-    // the single-instance socket unanswered.
-    ::execv(executable.c_str(), argv.data());
-    return std::strerror(errno);
+    // the single-instance socket unanswered. It starts in the environment the user gave
+    // this run: what this run set for itself would otherwise count as the user's there,
+    // and reach every program the new run starts.
+    return base::exec_with_users_environment(executable.string(), args);
 }
 
 } // namespace tobrin::desktop

@@ -116,7 +116,8 @@ private:
 
 // The framework's restart after an update: exec of the installed program. The general
 // restart execs /proc/self/exe, which after the swap is the old program (its file
-// already removed), so the new one would never run.
+// already removed), so the new one would never run. The new run gets the environment
+// the user gave this one (tobrin-base/own_environment.h).
 std::string restart_installed_program(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
 } // namespace tobrin::desktop

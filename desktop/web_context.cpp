@@ -1,5 +1,6 @@
 #include "desktop/app_impl.h"
 #include "desktop/web_context_drawing.h"
+#include "tobrin-base/own_environment.h"
 
 #include <cstdlib>
 
@@ -43,8 +44,9 @@ void App::Impl::setup_context()
     // hours of idling, each time reading /proc through hundreds of small reads, to
     // tell the web processes to drop caches when the system runs short. Our pages are
     // two small local ones with small caches (below): not worth those wake-ups. Read
-    // once, when the first context is made; a value the user set is kept.
-    ::setenv(kNoMemoryPressureMonitor.data(), "1", 0);
+    // once, when the first context is made; a value the user set is kept. The
+    // programs we start never see ours.
+    base::set_own_variable(kNoMemoryPressureMonitor, "1");
     if (config.webview_data_dir) {
         std::string data = (*config.webview_data_dir / "data").string();
         std::string cache = (*config.webview_data_dir / "cache").string();

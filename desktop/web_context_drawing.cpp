@@ -1,6 +1,9 @@
 #include "desktop/web_context_drawing.h"
 
+#include "tobrin-base/own_environment.h"
+
 #include <charconv>
+#include <cstdlib>
 #include <system_error>
 
 namespace tobrin::desktop {
@@ -8,8 +11,6 @@ namespace tobrin::desktop {
 namespace {
 
 constexpr std::string_view kRenderNodePrefix = "renderD";
-// The kernel numbers render nodes from 128.
-constexpr std::string_view kFirstRenderNode = "renderD128";
 
 std::optional<unsigned> render_node_number(std::string_view name)
 {
@@ -23,7 +24,7 @@ std::optional<unsigned> render_node_number(std::string_view name)
     return number;
 }
 
-std::filesystem::path first_render_node(const std::filesystem::path& dri_folder)
+std::optional<std::filesystem::path> first_render_node(const std::filesystem::path& dri_folder)
 {
     std::optional<unsigned> lowest;
     std::error_code error;
@@ -34,7 +35,7 @@ std::filesystem::path first_render_node(const std::filesystem::path& dri_folder)
             lowest = number;
     }
     if (!lowest)
-        return dri_folder / kFirstRenderNode;
+        return std::nullopt;
     return dri_folder / (std::string(kRenderNodePrefix) + std::to_string(*lowest));
 }
 
@@ -46,12 +47,28 @@ std::vector<EnvironmentSetting> drawing_environment(std::optional<std::string_vi
     // WebKit reads any value but "0" as "off".
     if (user_compositing == "0")
         return {};
-    return {
+    std::vector<EnvironmentSetting> settings {
         { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" },
         { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" },
         { "GDK_GL", "disable" },
-        { "WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node(dri_folder).string() },
     };
+    // A node that is not there is not named: WebKit then sends the web process none of
+    // the desktop's preferences (dark theme, reduced motion), so the pages would stay
+    // light and animated whatever the user chose.
+    if (auto node = first_render_node(dri_folder))
+        settings.push_back({ "WEBKIT_WEB_RENDER_DEVICE_FILE", node->string() });
+    return settings;
+}
+
+std::vector<std::string> apply_drawing_environment(const std::filesystem::path& dri_folder)
+{
+    const char* user_compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    std::vector<std::string> set;
+    for (const auto& setting : drawing_environment(
+             user_compositing ? std::optional<std::string_view>(user_compositing) : std::nullopt, dri_folder))
+        if (base::set_own_variable(setting.name, setting.value))
+            set.push_back(setting.name);
+    return set;
 }
 
 } // namespace tobrin::desktop

@@ -29,10 +29,16 @@ struct EnvironmentSetting {
 // `user_compositing` is WEBKIT_DISABLE_COMPOSITING_MODE as the user set it: "0"
 // turns compositing on, and then the GL switches stay as they are (compositing needs
 // them). The render node is the first under `dri_folder`, the node WebKit itself
-// falls back to; with none there, the first one's name, which the web process finds
-// no device for and draws in software, as it would have.
+// falls back to; with none there (a virtual machine, a container, a desktop without a
+// GPU) none is named, and WebKit looks for one itself.
 std::vector<EnvironmentSetting> drawing_environment(std::optional<std::string_view> user_compositing,
                                                     const std::filesystem::path& dri_folder);
+
+// Sets the variables of drawing_environment (render nodes looked for in `dri_folder`,
+// "/dev/dri" on a real machine) where the user has not set them, as this program's own
+// (tobrin-base/own_environment.h): the programs it starts never get them. Gives the
+// names it set. Before the toolkit starts.
+std::vector<std::string> apply_drawing_environment(const std::filesystem::path& dri_folder);
 
 // Set to "1" (where the user has not set it) before the first web context: WebKit then
 // starts no memory pressure monitor thread in this process. The bare baselines of the

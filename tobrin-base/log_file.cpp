@@ -1,5 +1,7 @@
 #include "tobrin-base/log_file.h"
 
+#include "tobrin-base/private_folders.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -99,9 +101,8 @@ RotatingLogFile::~RotatingLogFile()
 std::expected<std::shared_ptr<RotatingLogFile>, std::error_code> RotatingLogFile::open(const fs::path& logs_dir,
                                                                                        Options options)
 {
-    std::error_code error;
-    fs::create_directories(logs_dir, error);
-    if (error)
+    // The log can hold dictated text: its folder is the user's alone.
+    if (std::error_code error = create_private_folders(logs_dir))
         return std::unexpected(error);
     std::shared_ptr<RotatingLogFile> file(new RotatingLogFile(logs_dir, std::move(options)));
     if (!file->open_current())

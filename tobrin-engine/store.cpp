@@ -4,6 +4,7 @@
 #include "tobrin-base/atomic_write.h"
 #include "tobrin-base/file_read.h"
 #include "tobrin-base/owned_fd.h"
+#include "tobrin-base/private_folders.h"
 #include "tobrin-base/unicode_text.h"
 #include "tobrin-base/utf8.h"
 #include "tobrin-engine/catalog_json.h"
@@ -82,7 +83,7 @@ std::expected<std::uint64_t, EngineError> copy_file_nofollow(const std::filesyst
     if (!opened)
         return std::unexpected(EngineError::io(opened.error()));
     base::OwnedFd source(opened->release());
-    base::OwnedFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    base::OwnedFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!target)
         return std::unexpected(EngineError::io(last_error()));
     std::vector<char> buffer(1 << 20);
@@ -400,8 +401,7 @@ std::expected<UiModel, EngineError> ModelStore::import_model(const std::filesyst
     if (!in_place)
         slots.unload_model(id);
 
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::error_code error = base::create_private_folders(folder);
     if (error)
         return std::unexpected(EngineError::io(error));
     std::filesystem::remove(folder / kReadyMarkerName, error);

@@ -71,7 +71,7 @@ std::expected<base::OwnedFd, EngineError> open_folder_chain(int root, const std:
     if (!current)
         return std::unexpected(EngineError::io(last_error()));
     for (const auto& folder : folders) {
-        if (::mkdirat(current.get(), folder.c_str(), 0755) != 0 && errno != EEXIST)
+        if (::mkdirat(current.get(), folder.c_str(), 0700) != 0 && errno != EEXIST)
             return std::unexpected(EngineError::io(last_error()));
         base::OwnedFd next(::openat(current.get(), folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next)
@@ -83,7 +83,7 @@ std::expected<base::OwnedFd, EngineError> open_folder_chain(int root, const std:
 
 std::expected<std::uint64_t, EngineError> write_entry_data(archive* reader, int folder, const std::string& name)
 {
-    base::OwnedFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    base::OwnedFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file)
         return std::unexpected(EngineError::io(last_error()));
     char buffer[kBlockSize];

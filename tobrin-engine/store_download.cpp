@@ -2,6 +2,7 @@
 
 #include "tobrin-base/ascii_case.h"
 #include "tobrin-base/http.h"
+#include "tobrin-base/private_folders.h"
 #include "tobrin-engine/store_archive.h"
 #include "tobrin-engine/store_io.h"
 
@@ -212,7 +213,9 @@ private:
                 return fail(EngineError::io(last_error()));
             return fail(EngineError::network(fmt::format("{}: more data than expected", m_address)));
         }
-        m_fd = ::open(m_part.c_str(), flags, 0644);
+        // The user's alone, as every file of the data folder: the models folder may be
+        // one the user named and shares.
+        m_fd = ::open(m_part.c_str(), flags, 0600);
         if (m_fd < 0)
             return fail(EngineError::io(last_error()));
         m_report(m_done + m_have);
@@ -275,8 +278,7 @@ std::expected<void, EngineError> ModelStore::run_download(const ModelInfo& model
     }
 
     auto folder = model_folder(model.id);
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::error_code error = base::create_private_folders(folder);
     if (error)
         return std::unexpected(EngineError::io(error));
     // From here on the model is not ready until every file is back in place.

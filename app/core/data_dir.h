@@ -26,11 +26,6 @@ bool is_portable();
 // The rule behind portable_data_dir, for a given executable.
 std::optional<std::filesystem::path> portable_dir_beside(const std::filesystem::path& executable);
 
-// Where the windows' browser profile (storage, cache) lives: "webview" in the
-// overridden data folder, so a test or portable run leaves nothing in the user's
-// folders; none without an override (the browser engine's own default).
-std::optional<std::filesystem::path> webview_profile_dir(const std::optional<std::filesystem::path>& override_dir);
-
 // An XDG base folder: `variable` when it names an absolute folder, else
 // $HOME/`fallback_under_home` ("XDG_DATA_HOME", ".local/share").
 std::filesystem::path xdg_base_folder(const char* variable, const char* fallback_under_home);
@@ -38,6 +33,10 @@ std::filesystem::path xdg_base_folder(const char* variable, const char* fallback
 struct AppFolders {
     std::filesystem::path data_dir;
     std::filesystem::path logs_dir;
+    // The windows' browser engine keeps its website data ("data") and its cache
+    // ("cache") here, in every layout: "webview" in the data folder, so its files are
+    // named as what they are and removing the folder removes them all.
+    std::filesystem::path webview_dir;
 };
 
 // Without an override: $XDG_DATA_HOME/<id> and $XDG_STATE_HOME/<id>/logs (the
@@ -56,8 +55,14 @@ DataFolderOwner data_folder_owner();
 // share it on purpose.
 std::expected<void, CoreError> prepare_data_folder(const std::filesystem::path& folder, DataFolderOwner owner);
 
-// The folders of this run; prepares the data folder. The logs folder is created when
-// the log file opens.
+// The folders of this run, prepared: the data folder as prepare_data_folder makes it,
+// and the program's own folders in it and beside it (the logs folder and, in the
+// default layout, the folder holding it; the browser engine's folder; the models folder
+// of the data folder, where there is one) private too, an existing one narrowed: the log
+// holds dictated text, the browser engine's data what the page kept. In the default
+// layout the browser engine's data of earlier versions, which it kept in the data
+// folder itself and its cache under the cache home, is moved into its folder, and the
+// cache dropped.
 std::expected<AppFolders, CoreError> resolve_app_folders();
 
 } // namespace tobrin::app

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/log_file.h"
+#include "tobrin-base/own_environment.h"
 #include "tobrin-base/thread.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ int run(int argc, char** argv, RunOptions options)
 
     ContextOptions context_options;
     context_options.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
-    context_options.webview_data_dir = webview_profile_dir(override_dir);
+    context_options.webview_data_dir = folders.webview_dir;
     auto context = build_app_context_on_thread(std::move(options.assets), context_options);
     if (!context) {
         say(context.error().detail());
@@ -116,18 +117,15 @@ int run(int argc, char** argv, RunOptions options)
     // The pages are small and our own: drawn without GPU compositing, the web process
     // needs no GL context (on a machine without a GPU a software one) and about 100 MB
     // less, and this process need not load the graphics driver at all (about 50 MB).
-    // Set before the toolkit starts; a value the user set is kept. What we set is for
-    // our own windows: the programs we start for the user get their environment as
-    // it was.
-    const char* user_compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    for (const auto& setting : desktop::drawing_environment(
-             user_compositing ? std::optional<std::string_view>(user_compositing) : std::nullopt, "/dev/dri")) {
-        if (std::getenv(setting.name.c_str()) != nullptr)
-            continue;
-        ::setenv(setting.name.c_str(), setting.value.c_str(), 0);
-        platform::keep_from_started_programs(setting.name);
-        desktop::keep_from_opened_programs(setting.name);
-    }
+    // Set before the toolkit starts; a value the user set is kept. Every variable set
+    // here is for our own windows alone: the programs we start for the user (the
+    // after-dictation command, a browser for a link, our own restart) get their
+    // environment as the user gave it to us.
+    std::vector<std::string> own_variables = desktop::apply_drawing_environment("/dev/dri");
+    if (base::set_own_variable(desktop::kNoMemoryPressureMonitor, "1"))
+        own_variables.emplace_back(desktop::kNoMemoryPressureMonitor);
+    for (auto& name : own_variables)
+        platform::keep_from_started_programs(std::move(name));
     auto created = desktop::App::create(std::move(context->config));
     if (!created) {
         std::string why = created.error().describe();

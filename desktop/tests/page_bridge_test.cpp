@@ -15,6 +15,11 @@
 #include <cstring>
 #include <fstream>
 #include <numeric>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #ifndef TOBRIN_TEST_SHELL
 #error "TOBRIN_TEST_SHELL must name the fixture program"
@@ -412,6 +417,86 @@ TEST_F(PageBridge, LargeRepliesArriveWholeEvenWhenGivenLate)
     EXPECT_EQ(alive["value"], (nlohmann::json { { "alive", true } })) << alive.dump();
 }
 
+// This process's environment with `changes` made: a name with no value is removed.
+std::vector<std::string>
+environment_with(const std::vector<std::pair<std::string, std::optional<std::string>>>& changes)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text(*entry);
+        std::string_view name = text.substr(0, text.find('='));
+        if (std::ranges::none_of(changes, [&](const auto& change) { return change.first == name; }))
+            entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : changes)
+        if (value)
+            entries.push_back(name + "=" + *value);
+    return entries;
+}
+
+// The desktop's choices reach the page, drawn as the program draws it: a dark theme
+// chosen in GTK's settings or named in GTK_THEME, and animations turned off. On a
+// machine without a render node (a virtual machine, a container) WebKit is named
+// none: named one that is not there, it passes the page none of them. A node that is
+// there is named; whether the page then gets them is seen on a machine with one.
+TEST(DesktopPreferences, ReachThePageWithAndWithoutARenderNode)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/with-desktop)";
+    constexpr const char* kDarkStill = "gtk-application-prefer-dark-theme=1\ngtk-enable-animations=0\n";
+    TempFolder root;
+    const auto no_node = root / "no-node";
+    const auto with_node = root / "with-node";
+    std::filesystem::create_directories(no_node);
+    tobrin::testing::write_text(with_node / "card0", "");
+    tobrin::testing::write_text(with_node / "renderD128", "");
+    struct Case {
+        const char* name;
+        std::filesystem::path dri;
+        const char* gtk_settings;
+        std::optional<std::string> gtk_theme;
+        std::optional<std::string> named_node;
+        bool preferences_shown; // false: a stand-in node, which WebKit can draw with nothing
+    };
+    std::vector<Case> cases = {
+        { "no render node, dark in GTK's settings", no_node, kDarkStill, std::nullopt, std::nullopt, true },
+        { "no render node, a dark theme named", no_node, "gtk-enable-animations=0\n", "Adwaita:dark", std::nullopt,
+          true },
+        { "a render node", with_node, kDarkStill, std::nullopt, (with_node / "renderD128").string(), false },
+    };
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().starts_with("renderD")) {
+            cases.push_back(
+                { "this machine's render nodes", "/dev/dri", kDarkStill, std::nullopt, std::nullopt, true });
+            break;
+        }
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder config;
+        tobrin::testing::write_text(config / "gtk-3.0" / "settings.ini", std::string("[Settings]\n") + c.gtk_settings);
+        std::string failure;
+        auto session = WebDriverSession::start(
+            TOBRIN_TEST_SHELL, { "--drawing-dri", c.dri.string() }, failure,
+            environment_with({ { "XDG_CONFIG_HOME", config.path().string() },
+                               { "GTK_THEME", c.gtk_theme },
+                               { "WEBKIT_WEB_RENDER_DEVICE_FILE", std::nullopt },
+                               { "WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt } }));
+        ASSERT_NE(session, nullptr) << failure;
+        auto named = session->run_async("window.__TOBRIN__.invoke('environment', { name: arguments[0] }).then(done);",
+                                        { "WEBKIT_WEB_RENDER_DEVICE_FILE" });
+        if (c.dri != "/dev/dri") {
+            EXPECT_EQ(named, c.named_node ? nlohmann::json(*c.named_node) : nlohmann::json());
+        }
+        if (!c.preferences_shown)
+            continue;
+        auto shown = session->run("return [matchMedia('(prefers-color-scheme: dark)').matches,"
+                                  " matchMedia('(prefers-reduced-motion: reduce)').matches];");
+        EXPECT_EQ(shown, nlohmann::json({ true, true }));
+    }
+}
+
 // The control for the policy test: the same page served without a policy runs
 // both, so the test above can fail.
 TEST(PageWithoutPolicy, RunsInlineScriptAndEval)
@@ -433,15 +518,22 @@ namespace tobrin::desktop {
 namespace {
 
 // Addresses leave through the system's handler: a stand-in handler, registered for
-// https in a private XDG configuration, writes down what it was asked to open.
+// https in a private XDG configuration, writes down what it was asked to open, and
+// which of the variables the program sets for its own drawing it was started with:
+// none, for the browser's drawing is not the program's to choose.
 TEST(Opener, OpensAllowedAddressesWithTheSystemHandler)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/with-desktop)";
     TempFolder xdg;
     auto record = xdg / "opened.txt";
-    tobrin::testing::write_text(xdg / "record-url.sh",
-                                "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
+    auto inherited = xdg / "inherited.txt";
+    tobrin::testing::write_text(
+        xdg / "record-url.sh",
+        "#!/bin/sh\nenv | grep -E '^(WEBKIT_DISABLE_|WEBKIT_WEB_RENDER_DEVICE_FILE=|GDK_GL=)' >> '" + inherited.string()
+            + "'\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
+    std::filesystem::create_directories(xdg / "dri");
+    tobrin::testing::write_text(xdg / "dri" / "renderD128", "");
     std::filesystem::permissions(xdg / "record-url.sh", std::filesystem::perms::owner_all);
     tobrin::testing::write_text(xdg / "data" / "applications" / "record-url.desktop",
                                 "[Desktop Entry]\nType=Application\nName=Record URL\nExec="
@@ -457,7 +549,7 @@ TEST(Opener, OpensAllowedAddressesWithTheSystemHandler)
     ::setenv("XDG_DATA_HOME", (xdg / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (xdg / "config").c_str(), 1);
     std::string error;
-    auto session = WebDriverSession::start(TOBRIN_TEST_SHELL, {}, error);
+    auto session = WebDriverSession::start(TOBRIN_TEST_SHELL, { "--drawing-dri", (xdg / "dri").string() }, error);
     auto restore = [](const char* name, const std::optional<std::string>& value) {
         if (value)
             ::setenv(name, value->c_str(), 1);
@@ -490,6 +582,13 @@ TEST(Opener, OpensAllowedAddressesWithTheSystemHandler)
     EXPECT_TRUE(session->click("#out"));
     EXPECT_EQ(opened(2), "https://example.com/key?a=1&b=two\nhttps://example.com/link\n");
     EXPECT_EQ(session->current_url(), "app://localhost/index.html");
+    // Only what the user had set themselves.
+    std::istringstream lines(tobrin::testing::read_text(inherited));
+    for (std::string line; std::getline(lines, line);) {
+        auto equals = line.find('=');
+        const char* users = std::getenv(line.substr(0, equals).c_str());
+        EXPECT_TRUE(users && line.substr(equals + 1) == users) << line;
+    }
 }
 
 } // namespace

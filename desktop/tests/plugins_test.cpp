@@ -1,5 +1,6 @@
 #include "desktop/plugins.h"
 
+#include "tobrin-base/own_environment.h"
 #include "tobrin-base/testing/log_capture.h"
 #include "tobrin-base/testing/temp_folder.h"
 
@@ -40,9 +41,11 @@ TEST(OsInfo, DescribesThisMachine)
 
 TEST(OpenedPrograms, StartWithoutWhatThisProgramSetForItself)
 {
-    ::setenv("TOBRIN_OPENER_TEST_OWN", "ours", 1);
+    ::unsetenv("TOBRIN_OPENER_TEST_OWN");
     ::setenv("TOBRIN_OPENER_TEST_USERS", "theirs", 1);
-    keep_from_opened_programs("TOBRIN_OPENER_TEST_OWN");
+    ASSERT_TRUE(tobrin::base::set_own_variable("TOBRIN_OPENER_TEST_OWN", "ours"));
+    // A value the user set stays the user's, and reaches what is opened.
+    EXPECT_FALSE(tobrin::base::set_own_variable("TOBRIN_OPENER_TEST_USERS", "ours"));
     auto environment = opened_program_environment();
     auto has = [&](std::string_view entry) { return std::ranges::find(environment, entry) != environment.end(); };
     EXPECT_FALSE(has("TOBRIN_OPENER_TEST_OWN=ours"));

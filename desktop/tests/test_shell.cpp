@@ -7,6 +7,7 @@
 //   --instance-id ID    run as a single instance under ID; hand-overs are printed
 //                       to standard output as "second-instance <json>"
 //   --hidden            do not show the window
+//   --drawing-dri DIR   draw as the program does, with the render nodes of DIR
 //   --bench             time 1,000 invoke round trips in the page, print them and
 //                       the memory of this process and its children, and exit
 
@@ -15,6 +16,7 @@
 #include "desktop/plugins.h"
 #include "desktop/single_instance.h"
 #include "desktop/testing/process_tree.h"
+#include "desktop/web_context_drawing.h"
 
 #include "tobrin-base/log.h"
 
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -113,6 +116,8 @@ int main(int argc, char** argv)
             scopes.push_back(args[++i]);
         else if (args[i] == "--instance-id" && i + 1 < args.size())
             instance_id = args[++i];
+        else if (args[i] == "--drawing-dri" && i + 1 < args.size())
+            apply_drawing_environment(args[++i]);
     }
 
     std::unique_ptr<SingleInstance> instance;
@@ -199,6 +204,9 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             reply.resolve(nullptr);
             app.exit(0);
+        } else if (call.command == "environment") {
+            const char* value = std::getenv(call.args.value("name", std::string()).c_str());
+            reply.resolve(value ? nlohmann::json(value) : nlohmann::json());
         } else if (call.command == "caller") {
             reply.resolve({ { "window", call.window_label }, { "url", call.page_url } });
         } else if (call.command == "warnings_containing") {

@@ -4,6 +4,7 @@
 
 #include "desktop/testing/update_release.h"
 #include "desktop/update_manifest.h"
+#include "tobrin-base/own_environment.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -466,4 +467,33 @@ TEST_F(UpdaterFixture, ReportsAServerItCannotUseAndTriesTheNextEndpoint)
               "the updater is not configured: no public key is configured");
     EXPECT_EQ(Updater::build({ { server.url("/api/latest.json") }, "RWQ=", "passive" }, installation()).error().kind(),
               UpdateErrorKind::NotConfigured);
+}
+
+// The new program after an update starts in the environment the user gave the old
+// one: a variable the old run set for its own drawing would otherwise count as the
+// user's in the new run, which then passes it on to every program it starts.
+TEST(RestartInstalledProgram, StartsTheNewRunInTheUsersEnvironment)
+{
+    TempFolder folder;
+    auto program = folder / "bin" / "tobrin";
+    auto record = folder / "environment.txt";
+    tobrin::testing::write_text(program, "#!/bin/sh\nenv > '" + record.string() + "'\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::unsetenv("TOBRIN_RESTART_TEST_OWN");
+        ::setenv("TOBRIN_RESTART_TEST_USERS", "theirs", 1);
+        tobrin::base::set_own_variable("TOBRIN_RESTART_TEST_OWN", "ours");
+        restart_installed_program(program, { program.string(), "--start-hidden" });
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string environment = "\n" + tobrin::testing::read_text(record);
+    EXPECT_NE(environment.find("\nTOBRIN_RESTART_TEST_USERS=theirs\n"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("TOBRIN_RESTART_TEST_OWN"), std::string::npos) << environment;
 }

@@ -19,15 +19,18 @@ std::string drawing_setting_value(const std::vector<EnvironmentSetting>& setting
     return "<unset>";
 }
 
-TEST(DrawingEnvironment, NamesTheFirstRenderNodeOfTheFolder)
+// A node that is not there is never named: WebKit would then pass none of the
+// desktop's preferences (dark theme, reduced motion) to the pages.
+TEST(DrawingEnvironment, NamesTheFirstRenderNodeOfTheFolderAndNoneWhereThereIsNone)
 {
     struct Case {
         const char* name;
         std::vector<std::string> nodes; // empty: no folder at all
-        std::string expected;
+        std::string expected;           // "<unset>": no node named
     };
     const Case cases[] = {
-        { "no GPU, no folder", {}, "renderD128" },
+        { "no GPU, no folder", {}, "<unset>" },
+        { "a primary node alone", { "card0" }, "<unset>" },
         { "the primary node is not a render node", { "card0", "renderD129", "renderD128" }, "renderD128" },
         { "numbers compare as numbers, not as text", { "renderD1000", "renderD130" }, "renderD130" },
         { "a second GPU alone", { "card1", "renderD129" }, "renderD129" },
@@ -40,7 +43,8 @@ TEST(DrawingEnvironment, NamesTheFirstRenderNodeOfTheFolder)
         for (const auto& node : c.nodes)
             tobrin::testing::write_text(dri / node, "");
         auto settings = drawing_environment(std::nullopt, dri);
-        EXPECT_EQ(drawing_setting_value(settings, "WEBKIT_WEB_RENDER_DEVICE_FILE"), (dri / c.expected).string());
+        EXPECT_EQ(drawing_setting_value(settings, "WEBKIT_WEB_RENDER_DEVICE_FILE"),
+                  c.expected == "<unset>" ? c.expected : (dri / c.expected).string());
     }
 }
 
@@ -68,7 +72,6 @@ TEST(DrawingEnvironment, KeepsTheGraphicsSwitchesWhereTheUserTurnedCompositingOn
         EXPECT_EQ(drawing_setting_value(settings, "WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
         EXPECT_EQ(drawing_setting_value(settings, "WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
         EXPECT_EQ(drawing_setting_value(settings, "GDK_GL"), "disable");
-        EXPECT_NE(drawing_setting_value(settings, "WEBKIT_WEB_RENDER_DEVICE_FILE"), "<unset>");
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <sys/stat.h>
 
 namespace tobrin::engine {
 namespace {
@@ -196,6 +197,38 @@ TEST_F(DownloadTest, AFileAnnouncedLongerThanListedFailsBeforeItsBody)
     for (const auto& [downloaded, total] : log.calls())
         EXPECT_EQ(downloaded, 0u) << "a byte of the wrong file was taken";
     EXPECT_EQ(m_store->model_status("one").kind, ModelStatusKind::NotDownloaded);
+}
+
+// A model's folders and files are the user's alone, as the data folder is, whatever
+// the umask and however open the folder holding the models is (one the user named may
+// be shared): a download cut short leaves its ".part" file private, and so is the file
+// it becomes.
+TEST_F(DownloadTest, WhatADownloadLeavesIsTheUsersAlone)
+{
+    struct CommonUmask {
+        mode_t old = ::umask(022);
+        ~CommonUmask() { ::umask(old); }
+    } umask;
+    auto mode_of = [](const std::filesystem::path& path) {
+        struct stat status { };
+        return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 07777;
+    };
+    std::filesystem::create_directories(m_folder / "shared");
+    ::chmod((m_folder / "shared").c_str(), 0755);
+    const auto models = m_folder / "shared" / "models";
+    ModelStore store(models, m_catalog, { .model_base = m_host.base() });
+
+    m_host.serve_stalling("/one/f.bin", kB, 4000, /*die=*/true);
+    EXPECT_EQ(store.download_model("one", {}).kind, DownloadOutcomeKind::Failure);
+    ASSERT_EQ(size_of(models / "one" / "f.bin.part"), 4000u);
+    EXPECT_EQ(mode_of(models), 0700u);
+    EXPECT_EQ(mode_of(models / "one"), 0700u);
+    EXPECT_EQ(mode_of(models / "one" / "f.bin.part"), 0600u);
+
+    m_host.serve("/one/f.bin", kB);
+    EXPECT_EQ(store.download_model("one", {}), kDone);
+    EXPECT_EQ(mode_of(models / "one" / "f.bin"), 0600u);
+    EXPECT_EQ(mode_of(m_folder / "shared"), 0755u);
 }
 
 TEST_F(DownloadTest, BodyCutShortKeepsItsBytesForTheNextAttempt)

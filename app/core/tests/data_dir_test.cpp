@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace tobrin::app;
 using tobrin::testing::TempFolder;
@@ -148,4 +152,108 @@ TEST(AppFolders, TheDataFolderIsPrivateAndOnlyTheProgramsOwnIsNarrowed)
         EXPECT_EQ(folders->data_dir, c.folder);
         EXPECT_EQ(mode_of(c.folder), c.mode);
     }
+}
+
+namespace {
+
+mode_t folder_mode(const fs::path& path)
+{
+    struct stat status { };
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 07777;
+}
+
+} // namespace
+
+// The program's own folders are as private as the data folder, whatever the umask and
+// whatever an earlier version left: the log's folder and, in the default layout, the
+// folder holding it; the browser engine's folder; the models folder. A data folder the
+// user named and opened stays open; its new folders do not.
+TEST(AppFolders, TheProgramsOwnFoldersArePrivateInEveryLayout)
+{
+    struct CommonUmask {
+        mode_t old = ::umask(022);
+        ~CommonUmask() { ::umask(old); }
+    } umask;
+    TempFolder root;
+    ScopedEnv data_home("XDG_DATA_HOME", (root / "data").c_str());
+    ScopedEnv state_home("XDG_STATE_HOME", (root / "state").c_str());
+    ScopedEnv cache_home("XDG_CACHE_HOME", (root / "cache").c_str());
+    ScopedEnv models("TOBRIN_MODELS_DIR", nullptr);
+    fs::create_directories(root / "chosen");
+    ::chmod((root / "chosen").c_str(), 0755);
+    // As an earlier version left the default layout: every folder open.
+    const fs::path state = root / "state" / application_id();
+    for (const auto& folder : { state / "logs", root / "data" / application_id() / "models" }) {
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0755);
+        ::chmod(folder.parent_path().c_str(), 0755);
+    }
+
+    struct Case {
+        const char* name;
+        std::optional<fs::path> override_dir; // TOBRIN_DATA_DIR
+        std::vector<fs::path> private_folders;
+        fs::path left_open;
+    };
+    const fs::path data = root / "data" / application_id();
+    const Case cases[] = {
+        { "the default layout", std::nullopt, { data, state, state / "logs", data / "webview", data / "models" }, {} },
+        { "a data folder the user named",
+          root / "chosen",
+          { root / "chosen/logs", root / "chosen/webview" },
+          root / "chosen" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env("TOBRIN_DATA_DIR", c.override_dir ? c.override_dir->c_str() : nullptr);
+        auto folders = resolve_app_folders();
+        ASSERT_TRUE(folders.has_value()) << folders.error().message();
+        EXPECT_EQ(folders->webview_dir, folders->data_dir / "webview");
+        for (const auto& folder : c.private_folders) {
+            SCOPED_TRACE(folder.string());
+            EXPECT_EQ(folder_mode(folder), 0700u);
+        }
+        if (!c.left_open.empty()) {
+            EXPECT_EQ(folder_mode(c.left_open), 0755u);
+        }
+    }
+}
+
+// The browser engine kept its website data in the data folder itself and its cache
+// under the cache home. The data moves into the engine's folder whole, beside the
+// program's own files, which stay; the cache is dropped, with the folder it had to
+// itself.
+TEST(AppFolders, TheBrowserEnginesEarlierFilesMoveIntoItsFolder)
+{
+    TempFolder root;
+    ScopedEnv data_home("XDG_DATA_HOME", (root / "data").c_str());
+    ScopedEnv state_home("XDG_STATE_HOME", (root / "state").c_str());
+    ScopedEnv cache_home("XDG_CACHE_HOME", (root / "cache").c_str());
+    ScopedEnv env("TOBRIN_DATA_DIR", nullptr);
+    const fs::path data = root / "data" / application_id();
+    const fs::path cache = root / "cache" / application_id();
+    write_text(data / "settings.json", "{}");
+    write_text(data / "storage" / "salt", "salt");
+    write_text(data / "mediakeys" / "v1" / "keys", "keys");
+    write_text(data / "hsts-storage.sqlite", "hsts");
+    write_text(cache / "WebKitCache" / "Version 17" / "record", "cached");
+    write_text(cache / "CacheStorage" / "salt", "salt");
+
+    auto folders = resolve_app_folders();
+    ASSERT_TRUE(folders.has_value()) << folders.error().message();
+    const fs::path moved = data / "webview" / "data";
+    EXPECT_EQ(tobrin::testing::read_text(moved / "storage" / "salt"), "salt");
+    EXPECT_EQ(tobrin::testing::read_text(moved / "mediakeys" / "v1" / "keys"), "keys");
+    EXPECT_EQ(tobrin::testing::read_text(moved / "hsts-storage.sqlite"), "hsts");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(data))
+        left.push_back(entry.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string> { "settings.json", "webview" }));
+    EXPECT_FALSE(fs::exists(cache));
+
+    // A later start finds nothing more to move and keeps what the engine stored since.
+    write_text(moved / "storage" / "salt", "newer");
+    ASSERT_TRUE(resolve_app_folders().has_value());
+    EXPECT_EQ(tobrin::testing::read_text(moved / "storage" / "salt"), "newer");
 }

@@ -105,9 +105,10 @@ TEST_F(ShellProgram, StartsHiddenInTheTrayOpensItsWindowAndQuitsFromTheMenu)
 }
 
 // Dictated speech and text are the user's alone: the data folder, the history with its
-// journal files, the recordings folder and the settings, after a first start and after
-// a start over a tree an earlier version left readable by everyone. Both in the default
-// folder, which is the program's own; started under the common umask.
+// journal files, the recordings folder, the settings, the log with its folders and the
+// browser engine's folder, after a first start and after a start over a tree an
+// earlier version left readable by everyone. Both in the default folder, which is the
+// program's own; started under the common umask.
 TEST_F(ShellProgram, TheDataFolderAndWhatItHoldsAreTheUsersAlone)
 {
     ScopedUmask umask(022);
@@ -132,6 +133,11 @@ TEST_F(ShellProgram, TheDataFolderAndWhatItHoldsAreTheUsersAlone)
     auto expect_private = [&] {
         EXPECT_EQ(mode_of(data), 0700u);
         EXPECT_EQ(mode_of(data / "recordings"), 0700u);
+        // The log holds dictated text; the browser engine's folder what the page kept.
+        EXPECT_EQ(mode_of(log_file.parent_path()), 0700u);
+        EXPECT_EQ(mode_of(log_file.parent_path().parent_path()), 0700u);
+        EXPECT_EQ(mode_of(data / "webview"), 0700u);
+        EXPECT_EQ(mode_of(log_file), 0600u);
         ASSERT_TRUE(fs::exists(data / "history.db"));
         for (const auto& file : files) {
             SCOPED_TRACE(file.filename().string());
@@ -148,8 +154,9 @@ TEST_F(ShellProgram, TheDataFolderAndWhatItHoldsAreTheUsersAlone)
     }
 
     // As an earlier version left them, with settings of the user's.
-    ::chmod(data.c_str(), 0755);
-    ::chmod((data / "recordings").c_str(), 0755);
+    for (const auto& folder :
+         { data, data / "recordings", data / "webview", log_file.parent_path(), log_file.parent_path().parent_path() })
+        ::chmod(folder.c_str(), 0755);
     std::ofstream(data / "settings.json") << R"({"debug_mode": true})";
     for (const auto& file : files)
         ::chmod(file.c_str(), 0644);
