@@ -36,8 +36,7 @@ bool make_private_folders(const std::filesystem::path& folder)
 
 } // namespace
 
-std::expected<void, std::string> write_launcher_record(const std::filesystem::path& logs_dir,
-                                                       std::string_view message)
+std::expected<void, std::string> write_launcher_record(const std::filesystem::path& logs_dir, std::string_view message)
 {
     if (logs_dir.empty() || !make_private_folders(logs_dir))
         return std::unexpected(fmt::format("cannot create {}: {}", logs_dir.string(), std::strerror(errno)));
@@ -45,14 +44,14 @@ std::expected<void, std::string> write_launcher_record(const std::filesystem::pa
     base::OwnedFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd)
         return std::unexpected(fmt::format("cannot open {}: {}", file.string(), std::strerror(errno)));
-    std::string line = base::format_log_line(std::chrono::system_clock::now(), base::LogLevel::Error,
-                                             kLauncherTarget, message);
+    std::string line = base::format_log_line(std::chrono::system_clock::now(), base::LogLevel::Error, kLauncherTarget,
+                                             message);
     line.push_back('\n');
     // One write: O_APPEND keeps it whole beside a program that writes the same file.
     ssize_t written = ::write(fd.get(), line.data(), line.size());
     if (written != static_cast<ssize_t>(line.size()))
-        return std::unexpected(fmt::format("cannot write {}: {}", file.string(),
-                                           written < 0 ? std::strerror(errno) : "short write"));
+        return std::unexpected(
+            fmt::format("cannot write {}: {}", file.string(), written < 0 ? std::strerror(errno) : "short write"));
     if (!fd.close())
         return std::unexpected(fmt::format("cannot write {}: {}", file.string(), std::strerror(errno)));
     return {};

@@ -12,7 +12,6 @@ namespace tobrin::app {
 // error. Missing folders are made for the user alone (0700), a new log file 0600, as
 // the program makes them. Leaves rotation to the program's next start. The error is
 // one line saying why the record could not be written.
-std::expected<void, std::string> write_launcher_record(const std::filesystem::path& logs_dir,
-                                                       std::string_view message);
+std::expected<void, std::string> write_launcher_record(const std::filesystem::path& logs_dir, std::string_view message);
 
 } // namespace tobrin::app

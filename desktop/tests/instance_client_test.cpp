@@ -74,8 +74,7 @@ TEST(InstanceFolder, FollowsTheRuntimeFolderOrTheGivenBase)
     EXPECT_EQ(client::instance_folder("org.example.App", "/elsewhere"), "/elsewhere/org.example.App");
     // A relative runtime folder would move with the working folder: not taken.
     ScopedVariable relative("XDG_RUNTIME_DIR", "run/user");
-    EXPECT_EQ(client::instance_folder("org.example.App").parent_path(),
-              std::filesystem::temp_directory_path());
+    EXPECT_EQ(client::instance_folder("org.example.App").parent_path(), std::filesystem::temp_directory_path());
 }
 
 // The folder's rules both ends go by: only a real, private folder of this user's holds
@@ -116,8 +115,8 @@ TEST(InstanceMessages, ReadBackWhatTheOtherEndWritesAndRefuseAnythingElse)
     EXPECT_EQ(client::parse_hand_over(R"({"args":["tobrin"]})"), (client::HandOverMessage { { "tobrin" }, "" }));
     EXPECT_EQ(client::parse_hand_over(R"({"args":["tobrin"],"cwd":7})"),
               (client::HandOverMessage { { "tobrin" }, "" }));
-    for (const char* refused : { "", "[]", "{}", R"({"args":"tobrin"})", R"({"args":["tobrin",1]})",
-                                 R"({"args":["tobrin"])" }) {
+    for (const char* refused :
+         { "", "[]", "{}", R"({"args":"tobrin"})", R"({"args":["tobrin",1]})", R"({"args":["tobrin"])" }) {
         SCOPED_TRACE(refused);
         EXPECT_EQ(client::parse_hand_over(refused), std::nullopt);
     }

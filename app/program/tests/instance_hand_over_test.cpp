@@ -43,12 +43,12 @@ TEST(LauncherHandOver, ReachesTheRunningInstanceAndBringsItsAnswerBack)
         auto running = desktop::SingleInstance::acquire(kHandOverAppId, { "tobrin" }, runtime.path());
         ASSERT_TRUE(running && *running);
         std::vector<std::string> received;
-        (*running)->listen(loop, [&](const std::vector<std::string>& args, const std::string&,
-                                     desktop::InstanceReply reply) {
-            received = args;
-            if (c.answer)
-                reply.send(*c.answer);
-        });
+        (*running)->listen(loop,
+                           [&](const std::vector<std::string>& args, const std::string&, desktop::InstanceReply reply) {
+                               received = args;
+                               if (c.answer)
+                                   reply.send(*c.answer);
+                           });
         HandOverResult result;
         std::thread launcher([&] {
             result = hand_over_to_running_instance(folder, { "/usr/bin/tobrin", "--toggle-profile", "2", "ñ" });
