@@ -61,8 +61,7 @@ int main(int argc, char** argv)
         return 1;
     // Most hand-overs are closed without an answer; one that comes is read and dropped.
     char rest[256];
-    while (::recv(fd, rest, sizeof rest, 0) > 0) {
-    }
+    while (::recv(fd, rest, sizeof rest, 0) > 0) { }
     ::close(fd);
     return 0;
 }
