@@ -1,10 +1,14 @@
 // The installed `tobrin`: a launcher that links nothing of the desktop. It answers the
-// command line's help and version, hands a second launch over to the running instance
-// (the usual case for a shortcut's "--toggle"), and only for a first start opens the
-// program, GTK, WebKit and the engines with it, from the private library folder.
+// command line's help and version, notes the arguments the program will ignore, hands
+// a second launch over to the running instance (the usual case for a shortcut's
+// "--toggle"), and only for a first start opens the program, GTK, WebKit and the
+// engines with it, from the private library folder.
 
+#include "app/core/data_dir.h"
 #include "app/program/instance_hand_over.h"
 #include "app/program/launch_flags.h"
+#include "app/program/launcher_log.h"
+#include "desktop/instance_client.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -33,20 +37,34 @@ std::filesystem::path program_library()
     return executable.parent_path().parent_path() / "lib" / "tobrin" / "libtobrin-program.so";
 }
 
+// Said on standard error and, for a start from a menu where nobody sees that, in the
+// program's log: where the program itself would have logged why it did not start.
+int cannot_start(const std::string& why)
+{
+    std::string message = "Tobrin could not start: " + why;
+    std::fprintf(stderr, "%s\n", message.c_str());
+    auto logs = tobrin::app::app_folders_for(tobrin::app::data_dir_override()).logs_dir;
+    if (auto written = tobrin::app::write_launcher_record(logs, message); !written)
+        std::fprintf(stderr, "tobrin: %s\n", written.error().c_str());
+    return 1;
+}
+
+std::string dynamic_loader_error()
+{
+    const char* text = ::dlerror();
+    return text ? text : "unknown error";
+}
+
 int start_program(int argc, char** argv)
 {
     auto library = program_library();
     void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (!handle) {
-        std::fprintf(stderr, "Tobrin could not start: %s\n", ::dlerror());
-        return 1;
-    }
+    if (!handle)
+        return cannot_start(dynamic_loader_error());
     using Entry = int (*)(int, char**);
     auto entry = reinterpret_cast<Entry>(::dlsym(handle, "tobrin_program_main"));
-    if (!entry) {
-        std::fprintf(stderr, "Tobrin could not start: %s has no entry: %s\n", library.c_str(), ::dlerror());
-        return 1;
-    }
+    if (!entry)
+        return cannot_start(library.string() + " has no entry: " + dynamic_loader_error());
     return entry(argc, argv);
 }
 
@@ -54,22 +72,24 @@ int start_program(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // Help, version and a wrong command line are answered before anything starts: no
-    // display, no session bus, no hand-over to a running instance.
+    // Help and version are answered before anything starts: no display, no session
+    // bus, no hand-over to a running instance.
     using tobrin::app::CommandLineAction;
     std::vector<std::string> args(argv, argv + argc);
     auto decision = tobrin::app::decide_command_line(args);
     switch (decision.action) {
     case CommandLineAction::PrintUsage: return print_and_flush(stdout, tobrin::app::usage_text("tobrin"));
     case CommandLineAction::PrintVersion: return print_and_flush(stdout, "tobrin " TOBRIN_VERSION "\n");
-    case CommandLineAction::Reject:
-        std::fprintf(stderr, "tobrin: %s\n%s", decision.problem.c_str(), tobrin::app::usage_text("tobrin").c_str());
-        return 2;
     case CommandLineAction::Run: break;
     }
+    // What the program will not act on is only said: a shortcut or a script with an
+    // argument too many still does what the rest asks.
+    for (const auto& line : decision.ignored)
+        std::fprintf(stderr, "tobrin: %s\n", line.c_str());
 
     using Outcome = tobrin::app::HandOverResult::Outcome;
-    auto handed = tobrin::app::hand_over_to_running_instance(tobrin::app::instance_folder(TOBRIN_APP_ID), args);
+    auto handed = tobrin::app::hand_over_to_running_instance(
+        tobrin::desktop::instance_client::instance_folder(TOBRIN_APP_ID), args);
     switch (handed.outcome) {
     case Outcome::HandedOver:
         // What the running one made of the arguments, when it had something to say.

@@ -1,16 +1,19 @@
-// A second launch's cost: `tobrin --toggle` handing over to a running Tobrin, against a
-// bare socat that sends the same message to the same running program's socket, in
-// turns. Run under scripts/with-desktop (the running program needs a display):
+// A second launch's cost: `tobrin --toggle` handing over to a running Tobrin, against
+// the same message sent to the same running program's socket by a minimal client of our
+// own (minimal_hand_over: the floor, a process start and the hand-over alone) and by a
+// bare socat, in turns. Run under scripts/with-desktop (the running program needs a
+// display):
 //
 //   second_launch_bench <tobrin> [rounds] [running tobrin]
 //
 // Each round times one launch of each, from the spawn to its exit: the launcher's own
-// start, its hand-over and the running program's acknowledgement, against socat's
-// start and the same hand-over. The running program is started once, hidden, with a
-// data and runtime folder of the benchmark's own; every toggle starts or stops a
-// dictation there (without a model it only says so); it is <tobrin> unless another
-// build is named to run (the launcher of one build hands over to any other's program).
-// FIGURE lines at the end feed bench/run-all.
+// start, its hand-over and the running program's acknowledgement, against the minimal
+// client's and socat's start and the same hand-over. The running program is started
+// once, hidden, with a data and runtime folder of the benchmark's own; every toggle
+// starts or stops a dictation there (without a model it only says so); it is <tobrin>
+// unless another build is named to run (the launcher of one build hands over to any
+// other's program). FIGURE lines at the end feed bench/run-all: the launcher against
+// the minimal client, and against socat.
 
 #include "bench/figures.h"
 #include "bench/measure.h"
@@ -22,6 +25,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <signal.h>
 #include <spawn.h>
@@ -124,10 +128,16 @@ bool accepts(const fs::path& socket_path)
     return connected;
 }
 
-// The hand-over a launch sends: its length (32 bits, little-endian), then the JSON.
+// The hand-over a launch sends, the JSON alone.
+std::string hand_over_message(const std::vector<std::string>& args)
+{
+    return nlohmann::json({ { "args", args }, { "cwd", fs::current_path().string() } }).dump();
+}
+
+// Framed: its length (32 bits, little-endian), then the JSON.
 std::string hand_over_frame(const std::vector<std::string>& args)
 {
-    std::string message = nlohmann::json({ { "args", args }, { "cwd", fs::current_path().string() } }).dump();
+    std::string message = hand_over_message(args);
     auto length = static_cast<std::uint32_t>(message.size());
     std::string frame = { static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
                           static_cast<char>((length >> 16) & 0xff), static_cast<char>((length >> 24) & 0xff) };
@@ -198,19 +208,32 @@ int main(int argc, char** argv)
     std::ofstream(frame_file, std::ios::binary) << hand_over_frame({ tobrin, "--toggle" });
     // socat sends the frame, then waits for the acknowledgement and the close.
     std::vector<std::string> socat = { "socat", "-t", "15", "STDIO", "UNIX-CONNECT:" + folders.socket().string() };
+    std::vector<std::string> minimal = { MINIMAL_HAND_OVER, folders.socket().string(),
+                                         hand_over_message({ tobrin, "--toggle" }) };
 
-    std::vector<double> ours, bare;
+    struct Arm {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<double> runs;
+    };
+    Arm arms[] = {
+        { "tobrin --toggle", { tobrin, "--toggle" }, "/dev/null", {} },
+        { "minimal client", minimal, "/dev/null", {} },
+        { "socat", socat, frame_file.string(), {} },
+    };
+    constexpr int kArms = static_cast<int>(std::size(arms));
     for (int round = 0; code == 0 && round < rounds; ++round) {
-        // Alternating which goes first evens out what one leaves behind for the other.
-        for (int turn = 0; turn < 2; ++turn) {
-            bool launcher = (round + turn) % 2 == 0;
-            auto took = launcher ? time_run({ tobrin, "--toggle" }, env) : time_run(socat, env, frame_file.string());
+        // Rotating which goes first evens out what one leaves behind for the next.
+        for (int turn = 0; turn < kArms; ++turn) {
+            Arm& arm = arms[(round + turn) % kArms];
+            auto took = time_run(arm.args, env, arm.input);
             if (!took) {
-                std::fprintf(stderr, "%s failed in round %d\n", launcher ? "tobrin --toggle" : "socat", round);
+                std::fprintf(stderr, "%s failed in round %d\n", arm.name, round);
                 code = 1;
                 break;
             }
-            (launcher ? ours : bare).push_back(*took);
+            arm.runs.push_back(*took);
         }
     }
 
@@ -221,12 +244,19 @@ int main(int argc, char** argv)
     if (code != 0)
         return code;
 
+    const auto& ours = arms[0].runs;
+    const auto& floor = arms[1].runs;
+    const auto& bare = arms[2].runs;
     std::printf("Second launch to a running Tobrin, spawn to exit (%d rounds in turns):\n", rounds);
     report("tobrin --toggle", ours);
+    report("minimal client", floor);
     report("socat, same message", bare);
-    std::printf("  median ratio %.2f; goal: tobrin --toggle under 50 ms\n",
+    std::printf("  median ratio to the minimal client %.2f, to socat %.2f; goal: tobrin --toggle under 50 ms\n",
+                tobrin::bench::median(ours) / tobrin::bench::median(floor),
                 tobrin::bench::median(ours) / tobrin::bench::median(bare));
     tobrin::bench::print_figure("second launch: tobrin --toggle", "ms", { tobrin::bench::GoalKind::ValueAtMost, 50 },
-                                ours, bare, "socat hand-over");
+                                ours, floor, "minimal client hand-over");
+    tobrin::bench::print_figure("second launch: tobrin --toggle against socat", "ms",
+                                { tobrin::bench::GoalKind::ValueAtMost, 50 }, ours, bare, "socat hand-over");
     return 0;
 }

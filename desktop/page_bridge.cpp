@@ -1,5 +1,6 @@
 #include "desktop/app_impl.h"
 #include "desktop/asset_file_answer.h"
+#include "desktop/asset_server.h"
 #include "desktop/bridge_script.h"
 #include "desktop/page_call.h"
 

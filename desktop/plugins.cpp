@@ -397,6 +397,9 @@ std::string Autostart::entry_text() const
                           G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
     g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_NAME, m_name.c_str());
     g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, exec_value(command_line()).c_str());
+    // A session starter skips the entry once the program is gone (uninstalled, a build
+    // tree removed) instead of failing at every login.
+    g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, m_executable.c_str());
     // The installed icon is named after the identifier.
     g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_ICON, m_app_id.c_str());
     g_key_file_set_boolean(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
@@ -421,12 +424,17 @@ std::expected<bool, DesktopError> Autostart::refresh() const
         return true;
     }
     std::string wanted = exec_value(command_line());
-    gchar* exec = g_key_file_get_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
-    bool current = exec && wanted == exec;
-    g_free(exec);
-    if (current)
+    auto key_is = [&](const char* key, const std::string& value) {
+        gchar* current = g_key_file_get_string(file.get(), kAutostartGroup, key, nullptr);
+        bool same = current && value == current;
+        g_free(current);
+        return same;
+    };
+    // Entries written before they named TryExec get it too.
+    if (key_is(G_KEY_FILE_DESKTOP_KEY_EXEC, wanted) && key_is(G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, m_executable.string()))
         return false;
     g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, wanted.c_str());
+    g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, m_executable.c_str());
     if (auto written = write_autostart_entry(path, autostart_key_file_text(file.get())); !written)
         return std::unexpected(written.error());
     return true;

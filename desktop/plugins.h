@@ -60,9 +60,10 @@ public:
     std::expected<void, DesktopError> enable() const;
     std::expected<void, DesktopError> disable() const;
     bool is_enabled() const;
-    // Points an existing entry at this program when its command line names another
-    // binary (an earlier installation, the build tree) or is not the one this program
-    // writes; the entry's other keys (a desktop's own, the user's) stay as they are.
+    // Points an existing entry at this program when its command line or its TryExec
+    // names another binary (an earlier installation, the build tree), is missing or is
+    // not the one this program writes; the entry's other keys (a desktop's own, the
+    // user's) stay as they are.
     // True when the entry was rewritten; false when it was right or there is none.
     std::expected<bool, DesktopError> refresh() const;
     std::filesystem::path entry_path() const;

@@ -1,39 +1,39 @@
 #include "desktop/runtime_folder.h"
 
+#include "desktop/instance_client.h"
+
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tobrin::desktop {
 
 std::expected<std::filesystem::path, DesktopError> private_runtime_folder(std::string_view app_id,
                                                                           std::optional<std::filesystem::path> base)
 {
-    std::filesystem::path folder;
-    if (base) {
-        folder = *base / std::string(app_id);
-    } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-        folder = std::filesystem::path(runtime) / std::string(app_id);
-    } else {
-        folder = std::filesystem::temp_directory_path() / fmt::format("{}-{}", app_id, ::getuid());
-    }
+    std::filesystem::path folder = instance_client::instance_folder(app_id, base);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return std::unexpected(DesktopError(DesktopErrorKind::InstanceChannel,
                                             fmt::format("{}: {}", folder.string(), std::strerror(errno))));
-    struct stat info { };
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    auto fault = instance_client::folder_fault(folder);
+    if (!fault)
+        return folder;
+    switch (*fault) {
+    case instance_client::FolderFault::Missing:
+    case instance_client::FolderFault::NotAFolder:
         return std::unexpected(DesktopError(DesktopErrorKind::InstanceChannel, folder.string() + " is not a folder"));
-    if (info.st_uid != ::getuid())
+    case instance_client::FolderFault::OtherUser:
         return std::unexpected(
             DesktopError(DesktopErrorKind::InstanceChannel, folder.string() + " belongs to another user"));
-    // Ours but opened up (by hand, or by an older build): close it again.
-    if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        return std::unexpected(
-            DesktopError(DesktopErrorKind::InstanceChannel, folder.string() + " cannot be made private"));
+    case instance_client::FolderFault::OpenToOthers:
+        // Ours but opened up (by hand, or by an older build): close it again.
+        if (::chmod(folder.c_str(), 0700) != 0)
+            return std::unexpected(
+                DesktopError(DesktopErrorKind::InstanceChannel, folder.string() + " cannot be made private"));
+        return folder;
+    }
     return folder;
 }
 

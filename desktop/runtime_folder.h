@@ -9,9 +9,9 @@
 
 namespace tobrin::desktop {
 
-// "<base>/<app_id>", created 0700 and checked: a real folder (not a link), owned
-// by this user and closed to everyone else. `base` defaults to $XDG_RUNTIME_DIR,
-// else the system's temporary folder with the user id in the name.
+// The instance folder (instance_client::instance_folder), created 0700 and checked:
+// a real folder (not a link), owned by this user and closed to everyone else; a
+// folder of ours that others may enter is closed again.
 std::expected<std::filesystem::path, DesktopError>
 private_runtime_folder(std::string_view app_id, std::optional<std::filesystem::path> base = std::nullopt);
 

@@ -3,20 +3,16 @@
 #include "desktop/instance_wire.h"
 #include "desktop/runtime_folder.h"
 
-#include "tobrin-base/json_text.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,129 +26,14 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tobrin_desktop::single_instance";
 using instance_wire::kAccepted;
-using instance_wire::kAckTimeoutMs;
-using instance_wire::kMaxMessageBytes;
 using instance_wire::kReadTimeoutMs;
 using instance_wire::receive_frame;
 using instance_wire::send_frame;
 using instance_wire::transfer;
-using instance_wire::wait_readable;
 
 DesktopError channel_error(std::string detail)
 {
     return DesktopError(DesktopErrorKind::InstanceChannel, std::move(detail));
-}
-
-bool fill_address(const std::filesystem::path& path, sockaddr_un& address)
-{
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (path.string().size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.c_str(), path.string().size());
-    return true;
-}
-
-std::string answer_json(const InstanceAnswer& answer)
-{
-    return base::compact_json(nlohmann::json({ { "exitCode", answer.exit_code }, { "text", answer.text } }));
-}
-
-std::optional<InstanceAnswer> parse_answer(const std::string& message)
-{
-    auto parsed = nlohmann::json::parse(message, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("exitCode") || !parsed["exitCode"].is_number_integer()
-        || !parsed.contains("text") || !parsed["text"].is_string())
-        return std::nullopt;
-    auto code = parsed["exitCode"].get<std::int64_t>();
-    // What a process can end with.
-    if (code < 0 || code > 255)
-        return std::nullopt;
-    return InstanceAnswer { static_cast<int>(code), parsed["text"].get<std::string>() };
-}
-
-bool peer_is_this_user(int fd)
-{
-    ucred credentials {};
-    socklen_t length = sizeof credentials;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == ::getuid();
-}
-
-std::expected<void, DesktopError> hand_over(int fd, const std::vector<std::string>& args,
-                                            const SingleInstance::AnswerHandler& on_answer)
-{
-    if (!peer_is_this_user(fd))
-        return std::unexpected(channel_error("the running instance belongs to another user"));
-    std::string cwd;
-    if (char* here = ::getcwd(nullptr, 0)) {
-        cwd = here;
-        std::free(here);
-    }
-    std::string message = base::compact_json(nlohmann::json({ { "args", args }, { "cwd", cwd } }));
-    if (message.size() > kMaxMessageBytes)
-        return std::unexpected(channel_error("the arguments are too long"));
-    if (!send_frame(fd, message))
-        return std::unexpected(channel_error("the hand-over could not be sent"));
-    char accepted = 0;
-    if (!transfer(fd, &accepted, 1, false, kAckTimeoutMs) || accepted != kAccepted)
-        return std::unexpected(channel_error("the running instance did not take the hand-over"));
-    // The running instance closes the connection when it has nothing to say, at once
-    // for most hand-overs.
-    if (on_answer && wait_readable(fd)) {
-        if (auto text = receive_frame(fd)) {
-            auto answer = parse_answer(*text);
-            if (!answer)
-                return std::unexpected(channel_error("the running instance answered something unreadable"));
-            on_answer(std::move(*answer));
-        }
-    }
-    return {};
-}
-
-// Held while a start decides between connecting and serving, and while the running
-// instance takes its socket away. Without it, a start that connects between another
-// start's bind() and listen() is refused, takes the fresh socket for a dead one,
-// replaces it, and both end up running. flock() belongs to the open file, so the
-// lock goes with a process that dies holding it.
-class DecisionLock {
-public:
-    static std::expected<DecisionLock, DesktopError> take(const std::filesystem::path& file)
-    {
-        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-            return std::unexpected(channel_error(fmt::format("{}: {}", file.string(), std::strerror(errno))));
-        // Holders keep it for a few system calls; nobody waits long.
-        while (::flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                int error = errno;
-                ::close(fd);
-                return std::unexpected(channel_error(fmt::format("lock {}: {}", file.string(), std::strerror(error))));
-            }
-        }
-        return DecisionLock(fd);
-    }
-    DecisionLock(DecisionLock&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    DecisionLock& operator=(DecisionLock&&) = delete;
-    ~DecisionLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd); // releases the lock
-    }
-
-private:
-    explicit DecisionLock(int fd)
-        : m_fd(fd)
-    {
-    }
-    int m_fd;
-};
-
-std::filesystem::path lock_path_beside(const std::filesystem::path& socket_path)
-{
-    return socket_path.parent_path() / "instance.lock";
 }
 
 } // namespace
@@ -201,7 +82,7 @@ void InstanceReply::send(const InstanceAnswer& answer) const
 {
     if (!m_connection)
         return;
-    std::string message = answer_json(answer);
+    std::string message = instance_client::answer_text(answer);
     std::lock_guard lock(m_connection->mutex);
     if (m_connection->fd < 0 || m_connection->waiting_answer)
         return;
@@ -226,25 +107,21 @@ SingleInstance::acquire(std::string_view app_id, const std::vector<std::string>&
     auto folder = private_runtime_folder(app_id, std::move(runtime_base));
     if (!folder)
         return std::unexpected(folder.error());
-    auto socket_path = *folder / "instance.sock";
+    auto socket_path = *folder / std::string(instance_client::kSocketName);
     sockaddr_un address {};
-    if (!fill_address(socket_path, address))
+    if (!instance_client::socket_address(socket_path, address))
         return std::unexpected(channel_error(socket_path.string() + ": path too long"));
 
-    int client = -1;
+    std::optional<base::OwnedFd> client;
     {
-        auto lock = DecisionLock::take(lock_path_beside(socket_path));
+        auto lock = instance_client::DecisionLock::take(*folder);
         if (!lock)
             return std::unexpected(lock.error());
         // Every start binds and listens under this lock, so a socket that refuses
         // us now was left by a process that is gone.
-        client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (client < 0)
-            return std::unexpected(channel_error(std::strerror(errno)));
-        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            int connect_error = errno;
-            ::close(client);
-            client = -1;
+        auto connected = instance_client::connect_socket(socket_path);
+        if (!connected) {
+            int connect_error = connected.error();
             if (connect_error != ECONNREFUSED && connect_error != ENOENT)
                 return std::unexpected(channel_error(fmt::format("connect: {}", std::strerror(connect_error))));
             if (connect_error == ECONNREFUSED && ::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
@@ -252,13 +129,16 @@ SingleInstance::acquire(std::string_view app_id, const std::vector<std::string>&
                     channel_error(fmt::format("remove {}: {}", socket_path.string(), std::strerror(errno))));
             return serve_at(socket_path);
         }
+        client = std::move(*connected);
     }
     // Connected: the hand-over waits for the running instance's main thread, which
     // must not keep other starts from deciding.
-    auto handed = hand_over(client, args, on_answer);
-    ::close(client);
+    auto handed = instance_client::hand_over(
+        client->get(), args, on_answer ? instance_client::WaitForAnswer::Yes : instance_client::WaitForAnswer::No);
     if (!handed)
         return std::unexpected(handed.error());
+    if (*handed)
+        on_answer(std::move(**handed));
     return std::unique_ptr<SingleInstance> {};
 }
 
@@ -266,7 +146,7 @@ std::expected<std::unique_ptr<SingleInstance>, DesktopError>
 SingleInstance::serve_at(const std::filesystem::path& socket_path)
 {
     sockaddr_un address {};
-    fill_address(socket_path, address);
+    instance_client::socket_address(socket_path, address);
     int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (server < 0)
         return std::unexpected(channel_error(std::strerror(errno)));
@@ -301,7 +181,7 @@ SingleInstance::~SingleInstance()
         // Under the lock, a start sees either our socket or none: never ours gone
         // half-way, and never a successor's socket removed by us. The file goes
         // only while it is still ours (someone may have replaced it by hand).
-        auto lock = DecisionLock::take(lock_path_beside(m_socket_path));
+        auto lock = instance_client::DecisionLock::take(m_socket_path.parent_path());
         if (!lock)
             TOBRIN_LOG_WARN(kLogTarget, "removing the instance socket unlocked: {}", lock.error().describe());
         if (m_identity && identity_of(m_socket_path) == m_identity)
@@ -341,35 +221,21 @@ void SingleInstance::serve(MainLoop& loop, SecondInstanceHandler handler)
             continue;
         // The folder is private already; the credential check still refuses a peer
         // that got in some other way (a folder opened up by hand).
-        if (!peer_is_this_user(client)) {
+        if (!instance_client::peer_is_this_user(client)) {
             TOBRIN_LOG_WARN(kLogTarget, "refused a hand-over from another user");
             ::close(client);
             continue;
         }
         auto message = receive_frame(client);
-        auto parsed = message ? nlohmann::json::parse(*message, nullptr, false) : nlohmann::json();
-        std::vector<std::string> args;
-        std::string cwd;
-        bool valid = parsed.is_object() && parsed.contains("args") && parsed["args"].is_array();
-        if (valid) {
-            for (const auto& arg : parsed["args"]) {
-                if (!arg.is_string()) {
-                    valid = false;
-                    break;
-                }
-                args.push_back(arg.get<std::string>());
-            }
-            if (parsed.contains("cwd") && parsed["cwd"].is_string())
-                cwd = parsed["cwd"].get<std::string>();
-        }
-        if (!valid) {
+        auto handed = message ? instance_client::parse_hand_over(*message) : std::nullopt;
+        if (!handed) {
             TOBRIN_LOG_WARN(kLogTarget, "ignored a malformed hand-over");
             ::close(client);
             continue;
         }
         // The handler may keep the reply; the connection lives as long as it does.
         auto connection = std::make_shared<InstanceReply::Connection>(client);
-        bool delivered = loop.post_and_wait([&] { handler(args, cwd, InstanceReply(connection)); });
+        bool delivered = loop.post_and_wait([&] { handler(handed->args, handed->cwd, InstanceReply(connection)); });
         connection->acknowledge(delivered);
     }
 }

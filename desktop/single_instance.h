@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/desktop_error.h"
+#include "desktop/instance_client.h"
 #include "desktop/main_loop.h"
 
 #include <atomic>
@@ -15,14 +16,6 @@
 #include <vector>
 
 namespace tobrin::desktop {
-
-// What the running instance answered a hand-over with, beyond taking it: a text for
-// the process that handed over to print, and the status that process ends with.
-struct InstanceAnswer {
-    int exit_code { 0 };
-    std::string text;
-    bool operator==(const InstanceAnswer&) const = default;
-};
 
 // The way back to a process that handed its arguments over. Copies share one
 // connection; it closes once an answer went or the last copy is gone, and the waiting

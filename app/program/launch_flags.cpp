@@ -83,9 +83,7 @@ LaunchFlags parse_launch_flags(const std::vector<std::string>& args)
 
 CommandLineDecision decide_command_line(const std::vector<std::string>& args)
 {
-    auto reject = [](std::string problem) {
-        return CommandLineDecision { CommandLineAction::Reject, std::move(problem) };
-    };
+    CommandLineDecision decision;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h")
@@ -95,18 +93,20 @@ CommandLineDecision decide_command_line(const std::vector<std::string>& args)
         if (is_known_switch(arg))
             continue;
         if (arg == "--toggle-profile") {
-            if (i + 1 >= args.size())
-                return reject("--toggle-profile needs a profile number: 1, 2 or 3");
+            if (i + 1 >= args.size()) {
+                decision.ignored.push_back(
+                    "--toggle-profile without a profile number (1, 2 or 3): it clears the toggle request");
+                continue;
+            }
             auto number = parse_unsigned(args[++i]);
             if (!number || *number < 1 || *number > 3)
-                return reject(fmt::format("--toggle-profile takes 1, 2 or 3, not '{}'", args[i]));
+                decision.ignored.push_back(
+                    fmt::format("--toggle-profile takes 1, 2 or 3, not '{}': it clears the toggle request", args[i]));
             continue;
         }
-        if (arg.starts_with('-'))
-            return reject(fmt::format("unknown option '{}'", arg));
-        return reject(fmt::format("unexpected argument '{}'", arg));
+        decision.ignored.push_back(fmt::format("ignoring '{}': not an option (see --help)", arg));
     }
-    return {};
+    return decision;
 }
 
 std::string usage_text(std::string_view program_name)
@@ -119,6 +119,9 @@ std::string usage_text(std::string_view program_name)
         std::string left = line.value.empty() ? std::string(line.flag) : fmt::format("{} {}", line.flag, line.value);
         text += fmt::format("  {:<22}{}\n", left, line.summary);
     }
+    text += "\nOptions are matched whole and case-sensitively. Any other argument is ignored,\n"
+            "with a note on standard error; a --toggle-profile value other than 1, 2 or 3\n"
+            "clears the toggle request.\n";
     return text;
 }
 

@@ -24,19 +24,20 @@ struct LaunchFlags {
 // any other value clears an earlier toggle request.
 LaunchFlags parse_launch_flags(const std::vector<std::string>& args);
 
-enum class CommandLineAction { Run, PrintUsage, PrintVersion, Reject };
+enum class CommandLineAction { Run, PrintUsage, PrintVersion };
 
 struct CommandLineDecision {
     CommandLineAction action { CommandLineAction::Run };
-    std::string problem; // for Reject: one line naming the argument at fault
+    // For Run: one line for each argument the program will not act on, in order.
+    std::vector<std::string> ignored;
     bool operator==(const CommandLineDecision&) const = default;
 };
 
 // What the process does with its own command line, decided before anything starts.
-// Read left to right: the first "--help"/"-h" or "--version" wins, unless an argument
-// before it is wrong. Unlike parse_launch_flags, which forgives whatever a second
-// launch hands over, this refuses anything it does not know, a value attached with
-// "=", and a "--toggle-profile" that is not followed by 1, 2 or 3.
+// Read left to right as parse_launch_flags reads it: the first "--help"/"-h" or
+// "--version" wins (a value taken by "--toggle-profile" is no flag). Otherwise the
+// program runs with what parse_launch_flags makes of the arguments; an argument it
+// ignores, and a "--toggle-profile" value that is not 1, 2 or 3, gets a line saying so.
 CommandLineDecision decide_command_line(const std::vector<std::string>& args);
 
 // Every flag with one line each, ending in a line feed.

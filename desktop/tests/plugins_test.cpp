@@ -127,6 +127,20 @@ std::optional<std::vector<std::string>> glib_command_line(const std::filesystem:
     return line;
 }
 
+// A key of the entry as GLib reads it, its escaping undone.
+std::optional<std::string> entry_key(const std::filesystem::path& entry, const char* key)
+{
+    std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), &g_key_file_free);
+    if (!g_key_file_load_from_file(file.get(), entry.c_str(), G_KEY_FILE_NONE, nullptr))
+        return std::nullopt;
+    gchar* value = g_key_file_get_string(file.get(), G_KEY_FILE_DESKTOP_GROUP, key, nullptr);
+    if (!value)
+        return std::nullopt;
+    std::string text = value;
+    g_free(value);
+    return text;
+}
+
 TEST_F(AutostartEntry, CommandLinesComeBackWholeThroughGLib)
 {
     TempFolder programs;
@@ -141,6 +155,9 @@ TEST_F(AutostartEntry, CommandLinesComeBackWholeThroughGLib)
         Autostart autostart("io.github.tobrin.Tobrin", "Tobrin", line.front(), { line.begin() + 1, line.end() });
         ASSERT_TRUE(autostart.enable());
         EXPECT_EQ(glib_command_line(autostart.entry_path()), line) << testing::read_text(autostart.entry_path());
+        // The program named alone, so that a session starter can skip the entry once
+        // the program is gone.
+        EXPECT_EQ(entry_key(autostart.entry_path(), G_KEY_FILE_DESKTOP_KEY_TRY_EXEC), line.front());
         // A desktop's session starter loads the entry only when the program its Exec
         // names exists: only the whole path does.
         GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(autostart.entry_path().c_str());
@@ -192,6 +209,8 @@ TEST_F(AutostartEntry, RefreshPointsAnEntryForAnotherBinaryAtThisOne)
         { "the build tree's binary", "Exec=/home/me/src/tobrin/build/bin/tobrin --start-hidden" },
         { "an earlier escaping GLib cannot read", "Exec=\"/usr/local/bin/a\\$b\" --start-hidden" },
         { "no command at all", "" },
+        { "no TryExec", "Exec=/usr/local/bin/tobrin --start-hidden" },
+        { "another binary's TryExec", "Exec=/usr/local/bin/tobrin --start-hidden\nTryExec=/opt/old/tobrin" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,6 +222,7 @@ TEST_F(AutostartEntry, RefreshPointsAnEntryForAnotherBinaryAtThisOne)
         EXPECT_EQ(autostart.refresh(), true);
         EXPECT_EQ(glib_command_line(autostart.entry_path()),
                   (std::vector<std::string> { "/usr/local/bin/tobrin", "--start-hidden" }));
+        EXPECT_EQ(entry_key(autostart.entry_path(), G_KEY_FILE_DESKTOP_KEY_TRY_EXEC), "/usr/local/bin/tobrin");
         auto text = testing::read_text(autostart.entry_path());
         EXPECT_NE(text.find("X-GNOME-Autostart-enabled=false\n"), std::string::npos) << text;
         EXPECT_NE(text.find("Name[de]=Tobrin DE\n"), std::string::npos) << text;

@@ -94,18 +94,19 @@ struct DecisionCase {
     CommandLineDecision expected;
 };
 
-CommandLineDecision rejected(std::string problem)
+CommandLineDecision running_ignoring(std::vector<std::string> ignored)
 {
-    return { CommandLineAction::Reject, std::move(problem) };
+    return { CommandLineAction::Run, std::move(ignored) };
 }
 
 } // namespace
 
-TEST(DecideCommandLine, AnswersHelpAndVersionAndRefusesWhatItDoesNotKnow)
+TEST(DecideCommandLine, AnswersHelpAndVersionAndRunsWithWhatElseItIsGiven)
 {
     const CommandLineDecision run {};
     const CommandLineDecision usage { CommandLineAction::PrintUsage, {} };
     const CommandLineDecision version { CommandLineAction::PrintVersion, {} };
+    const std::string clears = ": it clears the toggle request";
     const DecisionCase cases[] = {
         { "nothing", {}, run },
         { "every switch the program and its tests pass",
@@ -118,24 +119,35 @@ TEST(DecideCommandLine, AnswersHelpAndVersionAndRefusesWhatItDoesNotKnow)
         { "version", { "--version" }, version },
         { "help after a good flag", { "--toggle", "--help" }, usage },
         { "the first of help and version wins", { "--version", "--help" }, version },
-        { "help before a wrong argument", { "--help", "--bogus" }, usage },
-        { "wrong argument before help", { "--bogus", "--help" }, rejected("unknown option '--bogus'") },
-        { "unknown option", { "--bogus" }, rejected("unknown option '--bogus'") },
-        { "unknown short option", { "-v" }, rejected("unknown option '-v'") },
-        { "lone dash", { "-" }, rejected("unknown option '-'") },
-        { "case matters", { "--Help" }, rejected("unknown option '--Help'") },
-        { "value attached", { "--toggle-profile=2" }, rejected("unknown option '--toggle-profile=2'") },
-        { "switch with a value", { "--start-hidden=yes" }, rejected("unknown option '--start-hidden=yes'") },
-        { "operand", { "notes.txt" }, rejected("unexpected argument 'notes.txt'") },
+        { "help before an unknown argument", { "--help", "--bogus" }, usage },
+        { "unknown argument before help", { "--bogus", "--help" }, usage },
+        // Everything the program does not know runs, with a note for each.
+        { "unknown option", { "--bogus" }, running_ignoring({ "ignoring '--bogus': not an option (see --help)" }) },
+        { "case matters",
+          { "--TOGGLE", "--Help" },
+          running_ignoring(
+              { "ignoring '--TOGGLE': not an option (see --help)", "ignoring '--Help': not an option (see --help)" }) },
+        { "value attached",
+          { "--start-hidden=1", "--toggle-profile=2" },
+          running_ignoring({ "ignoring '--start-hidden=1': not an option (see --help)",
+                             "ignoring '--toggle-profile=2': not an option (see --help)" }) },
+        { "stray word beside a flag",
+          { "stray", "--toggle" },
+          running_ignoring({ "ignoring 'stray': not an option (see --help)" }) },
+        { "lone dash", { "-" }, running_ignoring({ "ignoring '-': not an option (see --help)" }) },
         { "profile without value",
           { "--toggle-profile" },
-          rejected("--toggle-profile needs a profile number: 1, 2 or 3") },
-        { "profile 0", { "--toggle-profile", "0" }, rejected("--toggle-profile takes 1, 2 or 3, not '0'") },
-        { "profile 4", { "--toggle-profile", "4" }, rejected("--toggle-profile takes 1, 2 or 3, not '4'") },
+          running_ignoring({ "--toggle-profile without a profile number (1, 2 or 3)" + clears }) },
+        { "profile 0",
+          { "--toggle-profile", "0" },
+          running_ignoring({ "--toggle-profile takes 1, 2 or 3, not '0'" + clears }) },
+        { "profile 7 after a toggle",
+          { "--toggle", "--toggle-profile", "7" },
+          running_ignoring({ "--toggle-profile takes 1, 2 or 3, not '7'" + clears }) },
         // The value is taken whatever it is, so this --help is not read as a flag.
         { "profile eats help",
           { "--toggle-profile", "--help" },
-          rejected("--toggle-profile takes 1, 2 or 3, not '--help'") },
+          running_ignoring({ "--toggle-profile takes 1, 2 or 3, not '--help'" + clears }) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,23 +155,30 @@ TEST(DecideCommandLine, AnswersHelpAndVersionAndRefusesWhatItDoesNotKnow)
         args.insert(args.end(), c.args.begin(), c.args.end());
         EXPECT_EQ(decide_command_line(args), c.expected);
     }
-    // The program path is never read as a flag.
+    // The program path is never read as a flag, nor noted.
     EXPECT_EQ(decide_command_line({ "--help" }), run);
+    EXPECT_EQ(decide_command_line({ "stray" }), run);
 }
 
-TEST(DecideCommandLine, EveryArgumentItRunsWithMeansTheSameToTheRunningProgram)
+TEST(DecideCommandLine, NotesExactlyWhatTheRunningProgramDoesNotActOn)
 {
-    // What the first start accepts, a second launch must act on: a flag the check lets
-    // through but the parser ignores would start the program doing nothing asked.
-    const std::vector<std::vector<std::string>> accepted = {
+    // A flag passed without a note must change what the program is asked; a noted
+    // argument must change nothing, so dropping it gives the same request.
+    const std::vector<std::vector<std::string>> acted_on = {
         { "--start-hidden" }, { "--toggle" }, { "--toggle-profile", "2" }, { "--cancel" }, { "--from-mossline" },
     };
-    for (const auto& flags : accepted) {
+    for (const auto& flags : acted_on) {
         std::vector<std::string> args { "tobrin" };
         args.insert(args.end(), flags.begin(), flags.end());
         SCOPED_TRACE(flags.front());
-        ASSERT_EQ(decide_command_line(args).action, CommandLineAction::Run);
+        EXPECT_EQ(decide_command_line(args), CommandLineDecision {});
         EXPECT_NE(parse_launch_flags(args), LaunchFlags {});
+    }
+    for (const char* ignored : { "--TOGGLE", "--start-hidden=1", "stray", "--cancel ", "-t" }) {
+        SCOPED_TRACE(ignored);
+        std::vector<std::string> args { "tobrin", "--toggle-profile", "2", ignored, "--cancel" };
+        EXPECT_EQ(decide_command_line(args).ignored.size(), 1u);
+        EXPECT_EQ(parse_launch_flags(args), parse_launch_flags({ "tobrin", "--toggle-profile", "2", "--cancel" }));
     }
 }
 
@@ -168,6 +187,7 @@ TEST(UsageText, NamesEveryFlagTheCommandLineAccepts)
     std::string usage = tobrin::app::usage_text("tobrin");
     EXPECT_TRUE(usage.starts_with("Usage: tobrin [OPTION]...\n"));
     EXPECT_TRUE(usage.ends_with("\n"));
+    EXPECT_NE(usage.find("Any other argument is ignored"), std::string::npos);
     for (const char* flag : { "--start-hidden", "--toggle ", "--toggle-profile N", "--cancel", "--from-mossline",
                               "--automation", "--help, -h", "--version" }) {
         EXPECT_NE(usage.find(flag), std::string::npos) << flag;
@@ -176,6 +196,6 @@ TEST(UsageText, NamesEveryFlagTheCommandLineAccepts)
         std::vector<std::string> args { "tobrin", std::string(line.substr(0, line.find_first_of(" ,"))) };
         if (line.ends_with(" N"))
             args.emplace_back("1");
-        EXPECT_NE(decide_command_line(args).action, CommandLineAction::Reject) << flag;
+        EXPECT_TRUE(decide_command_line(args).ignored.empty()) << flag;
     }
 }
