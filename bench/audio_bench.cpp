@@ -102,8 +102,8 @@ void BM_RecorderStop(benchmark::State& state)
             std::this_thread::sleep_until(due);
         }
         state.ResumeTiming();
-        auto clip = audio::recorder_stop(**recorder);
-        benchmark::DoNotOptimize(clip);
+        auto stopped = audio::recorder_stop(**recorder);
+        benchmark::DoNotOptimize(stopped);
         state.PauseTiming();
         audio::take_stream_samples(**recorder);
         state.ResumeTiming();

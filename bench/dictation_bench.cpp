@@ -13,10 +13,10 @@
 //    window against one whole-clip transcription of the same audio, pasted the same way.
 // 5. The first stop after the program's start against a later one: each round is a
 //    fresh process (the voice-activity library's first load is once per process)
-//    that builds the dictation as start-up does, with the voice-activity model loaded
-//    on a thread of its own from the start, dictates 1 s at once, then 1 s again.
-//    The same rounds with the model loaded at the first stop, as it used to be, take
-//    turns with them and show what the thread saves.
+//    that builds the dictation as start-up does, with the voice-activity model left
+//    unloaded until the first recording asks for a detector (the program's own way:
+//    the live worker loads it while the user speaks, and a stop that comes first
+//    leaves the trim to the transcription), dictates 1 s at once, then 1 s again.
 //
 //   dictation_bench [--runs N] [--long-runs M] [--first-stop-rounds K] [--tokens-per-second R]
 //
@@ -61,7 +61,6 @@
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-audio/silero_vad.h"
 #include "tobrin-base/channel.h"
-#include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/unicode_text.h"
 #include "tobrin-base/utf8.h"
@@ -440,11 +439,9 @@ void dictate(Bench& bench, app::DictationSession& session, const std::vector<flo
     figures.text_ms.push_back(milliseconds_since(stopped));
 }
 
-enum class VoiceActivityLoad { AtStartUp, AtFirstStop };
-
 // One round of figure 5 in this process: prints "ROUND<TAB>first start<TAB>first
 // stop<TAB>later stop" in milliseconds.
-void first_stop_round(VoiceActivityLoad load, double tokens_per_second)
+void first_stop_round(double tokens_per_second)
 {
     Bench bench("tobrin-first-stop-bench", tokens_per_second);
     auto sample = audio::load_audio_file(TOBRIN_SPEECH_SAMPLE, std::chrono::minutes(1));
@@ -452,16 +449,9 @@ void first_stop_round(VoiceActivityLoad load, double tokens_per_second)
         throw std::runtime_error(std::string(sample.error().message()));
     auto clip = bench::repeated_speech(sample->samples, 1.0);
 
-    // From here on as the program's start-up: the model's load is begun before the
-    // core is built, and the first dictation follows at once.
+    // From here on as the program's start-up: the voice-activity model is named but
+    // not loaded, and the first dictation follows at once.
     auto voice_activity = std::make_shared<app::VoiceActivityModel>(TOBRIN_SILERO_MODEL);
-    if (load == VoiceActivityLoad::AtStartUp)
-        app::load_voice_activity_in_background(
-            voice_activity, [](std::string name, std::function<void()> body) -> std::expected<void, app::ProgramError> {
-                if (auto started = base::start_detached_thread(std::move(name), std::move(body)); !started)
-                    return std::unexpected(app::ProgramError(app::ProgramErrorKind::Thread, started.error().detail()));
-                return {};
-            });
     bench.assemble(app::voice_activity_factory(voice_activity),
                    [](store::Settings& settings) { settings.keep_mic_ready = true; });
     // As start-up does with the selected model.
@@ -483,37 +473,31 @@ void first_stop_round(VoiceActivityLoad load, double tokens_per_second)
                figures.clip_ready_ms[1]);
 }
 
-// Figure 5: `rounds` fresh processes of each kind, in turns.
+// Figure 5: `rounds` fresh processes, one after the other.
 void first_stop_figures(int rounds, double tokens_per_second)
 {
-    std::vector<double> first, later, first_start, first_before, first_start_before;
+    std::vector<double> first, later, first_start;
     for (int round = 0; round < rounds; ++round) {
-        for (bool at_start_up : { round % 2 == 0, round % 2 != 0 }) {
-            auto command = fmt::format("/proc/{}/exe --first-stop-round {} --tokens-per-second {}", ::getpid(),
-                                       at_start_up ? "start-up" : "first-stop", tokens_per_second);
-            FILE* child = ::popen(command.c_str(), "r");
-            if (child == nullptr)
-                throw std::runtime_error("cannot start a round");
-            char line[256] {};
-            double start_ms = -1, first_ms = -1, later_ms = -1;
-            while (std::fgets(line, sizeof line, child) != nullptr)
-                if (std::sscanf(line, "ROUND\t%lf\t%lf\t%lf", &start_ms, &first_ms, &later_ms) == 3)
-                    break;
-            while (std::fgets(line, sizeof line, child) != nullptr) { }
-            if (::pclose(child) != 0 || first_ms < 0)
-                throw std::runtime_error("a round of the first stop failed");
-            (at_start_up ? first_start : first_start_before).push_back(start_ms);
-            (at_start_up ? first : first_before).push_back(first_ms);
-            if (at_start_up)
-                later.push_back(later_ms);
-        }
+        auto command = fmt::format("/proc/{}/exe --first-stop-round --tokens-per-second {}", ::getpid(),
+                                   tokens_per_second);
+        FILE* child = ::popen(command.c_str(), "r");
+        if (child == nullptr)
+            throw std::runtime_error("cannot start a round");
+        char line[256] {};
+        double start_ms = -1, first_ms = -1, later_ms = -1;
+        while (std::fgets(line, sizeof line, child) != nullptr)
+            if (std::sscanf(line, "ROUND\t%lf\t%lf\t%lf", &start_ms, &first_ms, &later_ms) == 3)
+                break;
+        while (std::fgets(line, sizeof line, child) != nullptr) { }
+        if (::pclose(child) != 0 || first_ms < 0)
+            throw std::runtime_error("a round of the first stop failed");
+        first_start.push_back(start_ms);
+        first.push_back(first_ms);
+        later.push_back(later_ms);
     }
-    fmt::print("  first stop after start, 1 s dictated at once, medians of {} rounds:\n"
-               "      voice-activity model loaded at start-up: first start {:.1f} ms, first stop {:.1f} ms (slowest "
-               "{:.1f} ms), later stop {:.1f} ms\n"
-               "      loaded on first use instead: first start {:.1f} ms, first stop {:.1f} ms\n",
-               rounds, median(first_start), median(first), *std::ranges::max_element(first), median(later),
-               median(first_start_before), median(first_before));
+    fmt::print("  first stop after start, 1 s dictated at once, voice-activity model loaded on first use, medians "
+               "of {} rounds: first start {:.1f} ms, first stop {:.1f} ms (slowest {:.1f} ms), later stop {:.1f} ms\n",
+               rounds, median(first_start), median(first), *std::ranges::max_element(first), median(later));
     bench::print_figure("dictation: first stop after start, against a later stop", "ms",
                         { bench::GoalKind::ValueAtMost, 100 }, first, later, "a later stop of the same run");
 }
@@ -527,7 +511,9 @@ int main(int argc, char** argv)
     int long_runs = 5;
     int first_stop_rounds = 5;
     double tokens_per_second = 3.0;
-    std::optional<VoiceActivityLoad> round_of;
+    bool round_only = false;
+    for (int i = 1; i < argc; ++i)
+        round_only = round_only || std::strcmp(argv[i], "--first-stop-round") == 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[i + 1]));
@@ -537,13 +523,10 @@ int main(int argc, char** argv)
             first_stop_rounds = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--tokens-per-second") == 0)
             tokens_per_second = std::max(0.1, std::atof(argv[i + 1]));
-        if (std::strcmp(argv[i], "--first-stop-round") == 0)
-            round_of = std::strcmp(argv[i + 1], "start-up") == 0 ? VoiceActivityLoad::AtStartUp
-                                                                 : VoiceActivityLoad::AtFirstStop;
     }
-    if (round_of) {
+    if (round_only) {
         try {
-            first_stop_round(*round_of, tokens_per_second);
+            first_stop_round(tokens_per_second);
         } catch (const std::exception& error) {
             fmt::print(stderr, "dictation_bench round: {}\n", error.what());
             return 1;

@@ -1,15 +1,22 @@
 #include "desktop/main_loop.h"
 
+#include "tobrin-base/log.h"
+
 #include <glib-unix.h>
 #include <glib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 namespace tobrin::desktop {
+
+namespace {
+constexpr std::string_view kMainLoopLogTarget = "tobrin_desktop";
+} // namespace
 
 // Lives as long as any idle source or waiting thread refers to it, so a task posted
 // just as the loop object goes away never touches freed memory.
@@ -47,9 +54,14 @@ struct MainLoop::Shared {
     // with SIGINT or SIGHUP. Each ends the loop as the program's own quit does, so that
     // what follows the loop (the exit handlers) runs for them too. GLib turns the
     // signal into a source of this loop: nothing runs in the signal handler itself.
+    // The log says which signal ended the program: a logout, a terminal closed and a
+    // kill all end it without a word of the program's own.
     static gboolean end_on_signal(gpointer data)
     {
-        auto& shared = *static_cast<Shared*>(data);
+        const auto& watch = *static_cast<const SignalWatch*>(data);
+        TOBRIN_LOG_INFO(kMainLoopLogTarget, "quitting on SIG{} ({})", ::sigabbrev_np(watch.signal),
+                        ::sigdescr_np(watch.signal));
+        auto& shared = *watch.shared;
         std::lock_guard lock(shared.mutex);
         if (!shared.exit_code)
             shared.exit_code = 0;
@@ -57,6 +69,12 @@ struct MainLoop::Shared {
             g_main_loop_quit(shared.loop);
         return G_SOURCE_CONTINUE;
     }
+
+    // What a signal's source is handed: the loop it ends and the signal, for the log.
+    struct SignalWatch {
+        Shared* shared;
+        int signal;
+    };
 
     void schedule_locked(const std::shared_ptr<Shared>& self)
     {
@@ -100,8 +118,11 @@ int MainLoop::run()
     // Only while the loop runs: before and after it there is no quit path to take, and
     // the signals keep their default action.
     std::vector<guint> signal_sources;
-    for (int signal : { SIGTERM, SIGINT, SIGHUP })
-        signal_sources.push_back(g_unix_signal_add(signal, &Shared::end_on_signal, m_shared.get()));
+    Shared::SignalWatch watches[] = { { m_shared.get(), SIGTERM },
+                                      { m_shared.get(), SIGINT },
+                                      { m_shared.get(), SIGHUP } };
+    for (auto& watch : watches)
+        signal_sources.push_back(g_unix_signal_add(watch.signal, &Shared::end_on_signal, &watch));
     g_main_loop_run(loop);
     for (guint source : signal_sources)
         g_source_remove(source);

@@ -276,6 +276,16 @@ std::expected<platform::AudioDevice, AudioError> choose_device(platform::AudioHo
 
 } // namespace
 
+// Whether the live worker is inside the detector factory, shared with the worker so that
+// a recorder closed meanwhile can leave it there: the first detector's model may take
+// seconds to load, and closing the microphone after a stop must not wait for that.
+struct DetectorMaking {
+    std::mutex mutex;
+    bool making { false };
+    bool closing { false };   // no detector is to be made any more
+    bool abandoned { false }; // the recorder is gone: the worker ends without touching it
+};
+
 // The conversion of one recording to 16 kHz while it runs, from its first pull (or the
 // worker's first round) to its end.
 struct LiveState {
@@ -289,6 +299,8 @@ struct LiveState {
     // Set when a conversion failed: the live path then has a hole, so it stops
     // handing out audio and the stop converts the whole recording instead.
     bool broken { false };
+    // Made once the live worker has a detector for it, then fed everything converted
+    // before that, so it judges the whole recording whenever it began.
     std::optional<SpeechTrimmer> trimmer;
 };
 
@@ -308,6 +320,11 @@ struct Recorder::Impl {
     // The live state is shared between the owner's calls and the live worker.
     std::mutex live_mutex;
     std::optional<LiveState> live;
+    // A detector the live worker made for the next trimmer, under live_mutex. The worker
+    // makes it holding no lock: the first one a program makes may load the detector's
+    // model, and the owner's pulls and the stop must not wait for that.
+    std::unique_ptr<VoiceActivityDetector> spare_detector;
+    std::shared_ptr<DetectorMaking> detector_making { std::make_shared<DetectorMaking>() };
 
     // With trimming on, a worker keeps conversion and speech detection up to date
     // while the user speaks, so that the stop only finishes the last moments.
@@ -327,7 +344,17 @@ struct Recorder::Impl {
                 worker_stop = true;
             }
             worker_wake.notify_all();
-            live_worker.join();
+            bool abandon = false;
+            {
+                std::lock_guard lock(detector_making->mutex);
+                detector_making->closing = true;
+                abandon = detector_making->making;
+                detector_making->abandoned = abandon;
+            }
+            if (abandon)
+                live_worker.detach(); // it ends once the factory returns, touching nothing of ours
+            else
+                live_worker.join();
         }
         if (closing)
             closing->store(true);
@@ -356,12 +383,14 @@ struct Recorder::Impl {
             }
             live.emplace();
             live->resampler = std::move(*resampler);
-            if (trim && vad)
-                live->trimmer.emplace(vad());
         }
         live->consumed += fresh.size();
         if (live->broken)
             return;
+        if (!live->trimmer && spare_detector) {
+            live->trimmer.emplace(std::move(spare_detector));
+            live->trimmer->feed(live->converted);
+        }
         auto output = resample_stream_chunk(live->resampler, fresh);
         if (!output) {
             TOBRIN_LOG_WARN(kLogTarget, "live conversion failed, the stop converts the whole recording: {}",
@@ -376,6 +405,9 @@ struct Recorder::Impl {
 
     void run_live_worker()
     {
+        // The worker's own references: after an abandoned factory call, `this` is gone.
+        auto making = detector_making;
+        auto factory = vad;
         std::unique_lock lock(worker_mutex);
         while (!worker_stop) {
             // Between recordings there is nothing to convert: no ticks until a start.
@@ -386,8 +418,31 @@ struct Recorder::Impl {
             if (worker_stop)
                 break;
             lock.unlock();
+            bool needs_detector = false;
             {
                 std::lock_guard live_lock(live_mutex);
+                advance_live_locked();
+                needs_detector = !spare_detector && !(live && live->trimmer);
+            }
+            if (needs_detector) {
+                {
+                    std::lock_guard making_lock(making->mutex);
+                    if (making->closing)
+                        return;
+                    making->making = true;
+                }
+                // No lock held: this may be the program's first detector, whose model
+                // loads now, while the recording, its pulls, its stop and the closing go on.
+                auto made = factory();
+                {
+                    std::lock_guard making_lock(making->mutex);
+                    if (making->abandoned)
+                        return;
+                    making->making = false;
+                }
+                std::lock_guard live_lock(live_mutex);
+                if (!spare_detector)
+                    spare_detector = std::move(made);
                 advance_live_locked();
             }
             lock.lock();
@@ -624,7 +679,7 @@ std::vector<float> take_stream_samples(Recorder& recorder)
     return fresh;
 }
 
-std::expected<AudioClip, AudioError> recorder_stop(Recorder& recorder)
+std::expected<StoppedRecording, AudioError> recorder_stop(Recorder& recorder)
 {
     auto& r = recorder.impl();
     std::vector<float> recording;
@@ -649,9 +704,12 @@ std::expected<AudioClip, AudioError> recorder_stop(Recorder& recorder)
     std::vector<float> audio;
     std::optional<SpeechTrimmer> trimmer;
     std::optional<LiveState> live;
+    std::unique_ptr<VoiceActivityDetector> spare;
     {
         std::lock_guard live_lock(r.live_mutex);
         live = std::exchange(r.live, std::nullopt);
+        if (!live || live->broken || !live->trimmer)
+            spare = std::move(r.spare_detector);
     }
     if (live && !live->broken) {
         std::size_t start = std::min(live->consumed, recording.size());
@@ -687,17 +745,28 @@ std::expected<AudioClip, AudioError> recorder_stop(Recorder& recorder)
     }
     std::vector<float>().swap(recording);
 
-    if (r.trim && r.vad) {
-        if (!trimmer) {
-            trimmer.emplace(r.vad());
-            trimmer->feed(audio);
-        }
-        auto [begin, end] = trimmer->finish();
-        if (begin != 0 || end != audio.size())
-            audio = std::vector<float>(audio.begin() + static_cast<long>(begin),
-                                       audio.begin() + static_cast<long>(end));
+    if (!r.trim || !r.vad)
+        return StoppedRecording { make_audio_clip(std::move(audio)), TrimLeft::No };
+    if (!trimmer) {
+        // No detector at hand: the live worker has not made one yet, the program's first
+        // may still be loading its model. The clip goes out whole, cut at this stop, and
+        // its trim is left to a caller that may wait.
+        if (!spare)
+            return StoppedRecording { make_audio_clip(std::move(audio)), TrimLeft::Yes };
+        trimmer.emplace(std::move(spare));
+        trimmer->feed(audio);
     }
-    return make_audio_clip(std::move(audio));
+    auto [begin, end] = trimmer->finish();
+    if (begin != 0 || end != audio.size())
+        audio = std::vector<float>(audio.begin() + static_cast<long>(begin), audio.begin() + static_cast<long>(end));
+    return StoppedRecording { make_audio_clip(std::move(audio)), TrimLeft::No };
+}
+
+AudioClip finish_trim(StoppedRecording stopped, const VadFactory& vad)
+{
+    if (stopped.trim_left == TrimLeft::No)
+        return std::move(stopped.clip);
+    return make_audio_clip(trim_to_speech(stopped.clip.samples, vad));
 }
 
 std::expected<std::vector<InputDevice>, AudioError> list_input_devices(platform::AudioHost& host)

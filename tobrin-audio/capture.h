@@ -11,7 +11,9 @@
 //
 // With trimming on, the thread "tobrin-audio-live" converts the recording to 16 kHz and
 // runs the speech detector on it while it grows; take_stream_samples hands out that
-// same audio, and recorder_stop only finishes what the last moments added.
+// same audio, and recorder_stop only finishes what the last moments added. That thread
+// also makes the detectors, holding no lock the other calls take: the program's first
+// one may load the detector's model, and neither a pull nor the stop waits for it.
 
 #include "tobrin-audio/audio_error.h"
 #include "tobrin-audio/dsp.h"
@@ -55,9 +57,23 @@ class Recorder;
 std::expected<std::unique_ptr<Recorder>, AudioError> open_microphone(platform::AudioHost&, const CaptureConfig&,
                                                                      LevelCallback on_level, VadFactory vad = {});
 
+// Whether a stopped recording still waits for its trim to the speech.
+enum class TrimLeft { No, Yes };
+
+// What a stop gives: the recording at 16 kHz, ending where the stop was called. Trimmed
+// to the speech when the recorder trims, unless no detector was ready yet (the first
+// one's model still loading): the stop never waits for one, and leaves the trim.
+struct StoppedRecording {
+    AudioClip clip;
+    TrimLeft trim_left { TrimLeft::No };
+};
+
 std::expected<void, AudioError> recorder_start(Recorder&);
 void recorder_cancel(Recorder&);
-std::expected<AudioClip, AudioError> recorder_stop(Recorder&);
+std::expected<StoppedRecording, AudioError> recorder_stop(Recorder&);
+// The stopped recording's clip with any trim it left done, with a detector of `vad`:
+// on a thread that may wait for the detector's model.
+AudioClip finish_trim(StoppedRecording, const VadFactory& vad);
 // The 16 kHz audio recorded since the previous call (after a stop: the tail once).
 std::vector<float> take_stream_samples(Recorder&);
 

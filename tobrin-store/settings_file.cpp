@@ -24,6 +24,19 @@ void set_aside(const std::filesystem::path& data_folder)
     std::filesystem::rename(data_folder / kSettingsFileName, data_folder / kCorruptSettingsFileName, ignored);
 }
 
+// A save killed between writing the temporary file and renaming it over settings.json
+// leaves the temporary file, a half-written copy nothing reads. A folder of that name is
+// not one a save made and is left alone.
+void remove_unfinished_save(const std::filesystem::path& data_folder)
+{
+    auto temporary = data_folder / kSettingsFileName;
+    temporary += ".tmp";
+    std::error_code ignored;
+    if (std::filesystem::symlink_status(temporary, ignored).type() == std::filesystem::file_type::directory)
+        return;
+    std::filesystem::remove(temporary, ignored);
+}
+
 void migrate_stored_settings(json& stored)
 {
     auto old = stored.find("mute_while_recording");
@@ -112,6 +125,7 @@ Settings load_settings(const std::filesystem::path& data_folder)
     // The next save writes it private; one an earlier version left readable by everyone
     // should not wait for that.
     narrow_file_if_present(data_folder / kSettingsFileName);
+    remove_unfinished_save(data_folder);
     auto content = base::read_whole_file(data_folder / kSettingsFileName, kMaxSettingsFileBytes);
     if (!content) {
         // Not a file this program wrote (the save refuses to write one this large).

@@ -20,7 +20,9 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 8 * 1024 * 1024;
 // UTF-8 or not one JSON object is moved aside to settings.corrupt.json (replacing an older one) and gives the
 // defaults, so that the next save cannot overwrite what the user may still want. The
 // old key `mute_while_recording` is migrated; values that do not decode fall back to
-// their defaults key by key while the valid ones survive.
+// their defaults key by key while the valid ones survive. A settings.json.tmp left by a
+// save that was killed before its rename is removed: the last finished save is what
+// counts.
 Settings load_settings(const std::filesystem::path& data_folder);
 
 // Writes settings.json atomically (settings.json.tmp, flushed, renamed over). The data

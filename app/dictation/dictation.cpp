@@ -395,7 +395,8 @@ void finish_recording(DictationSession& session)
         report(session, microphone_notice(recorded.error()));
         return;
     }
-    audio::AudioClip clip = std::move(*recorded);
+    audio::AudioClip clip = std::move(recorded->clip);
+    audio::TrimLeft trim_left = recorded->trim_left;
     std::vector<float> tail;
     if (test_stream) {
         float elapsed = std::chrono::duration<float>(stopped_at - test_stream->started).count();
@@ -405,12 +406,14 @@ void finish_recording(DictationSession& session)
         test_stream->samples.resize(end);
         clip = audio::make_audio_clip(std::move(test_stream->samples));
         clip.silent = false; // the aid feeds what it was given, silence included
+        trim_left = audio::TrimLeft::No;
     } else {
         if (const auto& file = session.context->test_audio.file) {
             auto loaded = audio::load_audio_file(*file, kTestAudioLimit);
             if (loaded) {
                 TOBRIN_LOG_INFO(kTarget, "test audio from {}", file->string());
                 clip = std::move(*loaded);
+                trim_left = audio::TrimLeft::No;
             } else {
                 TOBRIN_LOG_WARN(kTarget, "test audio {}: {}", file->string(), loaded.error().message());
             }
@@ -429,11 +432,14 @@ void finish_recording(DictationSession& session)
 
     TOBRIN_LOG_INFO(kTarget, "recording stopped: {:.2f} s, silent: {}, chunked: {}", clip.duration_secs, clip.silent,
                     live.has_value());
+    if (trim_left == audio::TrimLeft::Yes)
+        TOBRIN_LOG_INFO(kTarget, "the voice-activity model is still loading: the transcription trims the recording");
     set_recording_status(*session.core, RecordingState::Transcribing);
     play(session, audio::SoundKind::Stop);
     start_transcription_thread(session, TranscriptionJob {
                                             .settings = std::move(settings),
                                             .clip = std::move(clip),
+                                            .clip_trim_left = trim_left,
                                             .live = std::move(live),
                                             .tail = std::move(tail),
                                             .stopped_at = stopped_at,

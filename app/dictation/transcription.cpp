@@ -98,6 +98,11 @@ Outcome transcribe_and_store(TranscriptionJob& job)
 {
     Core& core = *job.core;
     const auto& settings = job.settings;
+    if (job.clip_trim_left == audio::TrimLeft::Yes) {
+        // Here the wait for the model holds up only the text, which needs the trim anyway.
+        job.clip = audio::finish_trim({ std::move(job.clip), audio::TrimLeft::Yes }, core.vad());
+        job.clip_trim_left = audio::TrimLeft::No;
+    }
     if (job.clip.duration_secs < kShortestRecordingSecs)
         return { std::nullopt, Notice::warning(std::string(kNoticeTooShort)) };
     if (job.clip.silent)

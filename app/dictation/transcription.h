@@ -14,6 +14,7 @@
 #include "app/dictation/dictation_session.h"
 #include "app/speech/live_session.h"
 
+#include "tobrin-audio/capture.h"
 #include "tobrin-audio/dsp.h"
 #include "tobrin-store/settings.h"
 
@@ -40,7 +41,10 @@ inline constexpr std::string_view kSilenceMessage =
 // What the dictation thread hands over at the stop; moved into the thread.
 struct TranscriptionJob {
     store::Settings settings; // the dictation's, with its profile's overrides
-    audio::AudioClip clip;    // 16 kHz, trimmed to the speech
+    audio::AudioClip clip;    // 16 kHz
+    // No: the clip is trimmed to the speech. Yes: the stop found no detector ready (the
+    // voice-activity model still loading) and did not wait; this thread trims it first.
+    audio::TrimLeft clip_trim_left { audio::TrimLeft::No };
     std::optional<LiveSession> live;
     std::vector<float> tail; // recorded after the last live tick: the live work has not seen it
     std::chrono::steady_clock::time_point stopped_at;

@@ -72,13 +72,4 @@ audio::VadFactory voice_activity_factory(std::shared_ptr<VoiceActivityModel> mod
     return [model = std::move(model)] { return model->detector(); };
 }
 
-void load_voice_activity_in_background(const std::shared_ptr<VoiceActivityModel>& model,
-                                       const StartVoiceActivityThread& start_thread)
-{
-    auto started = start_thread("tobrin-vad-load", [model] { model->load(); });
-    if (!started)
-        TOBRIN_LOG_WARN(kVoiceActivityTarget, "no thread for the voice-activity model ({}); it loads at the first stop",
-                        started.error().message());
-}
-
 } // namespace tobrin::app

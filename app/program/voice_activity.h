@@ -1,21 +1,18 @@
 #pragma once
 
 // The voice-activity model the recordings are trimmed with. The program loads it when
-// the first recording asks for a detector, on the worker that asks (the recording's
-// live conversion), not at start: onnxruntime and the model hold over 20 MB that a
-// program waiting hidden does not need. The load (a fifth of a second) then runs while
-// the user speaks; a stop that comes sooner waits for the rest of it, never for more
-// than one load. A detector asked for while the load runs waits for it; one asked for
-// after a failed load judges nothing (every frame "could not tell").
+// the first recording asks for a detector, not at start: onnxruntime and the model hold
+// over 20 MB that a program waiting hidden does not need. The recording's live worker
+// asks, holding no lock of the recording's, so the load (a fifth of a second, seconds
+// on a busy machine) runs while the user speaks; a stop that comes sooner ends the clip
+// at once and leaves its trim to the transcription, which waits for the rest of the
+// load. A detector asked for while the load runs waits for it; one asked for after a
+// failed load judges nothing (every frame "could not tell").
 
-#include "app/program/program_error.h"
 #include "tobrin-audio/vad.h"
 
-#include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <string>
 
 namespace tobrin::app {
 
@@ -40,12 +37,5 @@ private:
 
 // The factory the dictation and the chunking take their detectors from.
 audio::VadFactory voice_activity_factory(std::shared_ptr<VoiceActivityModel>);
-
-using StartVoiceActivityThread = std::function<std::expected<void, ProgramError>(std::string, std::function<void()>)>;
-
-// Starts the load on a thread of its own, for a caller that wants the model before the
-// first recording (the benchmarks compare the two). When no thread can be had, the
-// first detector loads the model instead (logged).
-void load_voice_activity_in_background(const std::shared_ptr<VoiceActivityModel>&, const StartVoiceActivityThread&);
 
 } // namespace tobrin::app

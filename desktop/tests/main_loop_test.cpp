@@ -1,13 +1,16 @@
 #include "desktop/main_loop.h"
 
 #include "desktop/state_registry.h"
+#include "tobrin-base/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tobrin::desktop {
@@ -127,17 +130,25 @@ TEST(MainLoop, PostAndWaitFailsCleanlyOnceTheLoopHasEnded)
 
 // Logout and shutdown end a program with SIGTERM, a terminal with SIGINT or SIGHUP: the
 // loop ends as a quit does (status 0, so that what follows the loop runs) instead of the
-// process dying, and the signal has its default action again once the loop is over.
+// process dying, the log says which signal it was, and the signal has its default
+// action again once the loop is over.
 TEST(MainLoop, EndsOnTheSystemsSignalsAsOnAQuit)
 {
-    for (int signal : { SIGTERM, SIGINT, SIGHUP }) {
+    const std::pair<int, std::string_view> signals[] = {
+        { SIGTERM, "quitting on SIGTERM (Terminated)" },
+        { SIGINT, "quitting on SIGINT (Interrupt)" },
+        { SIGHUP, "quitting on SIGHUP (Hangup)" },
+    };
+    for (auto [signal, logged] : signals) {
         SCOPED_TRACE(::strsignal(signal));
+        tobrin::testing::LogCapture log;
         MainLoop loop;
         bool ran_after = false;
         loop.post([signal] { ::raise(signal); });
         loop.post([&] { ran_after = true; }); // queued before the signal is seen
         EXPECT_EQ(loop.run(), 0);
         EXPECT_TRUE(ran_after);
+        EXPECT_TRUE(log.contains(logged));
         struct sigaction action { };
         ASSERT_EQ(::sigaction(signal, nullptr, &action), 0);
         EXPECT_EQ(action.sa_handler, SIG_DFL);

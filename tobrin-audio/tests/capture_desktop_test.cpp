@@ -53,6 +53,15 @@ protected:
         return recorder ? std::move(*recorder) : nullptr;
     }
 
+    // The stop's clip with any trim it left done by `vad`, as the dictation ends with it.
+    static std::expected<AudioClip, AudioError> stop_clip(Recorder& recorder, const VadFactory& vad = {})
+    {
+        auto stopped = recorder_stop(recorder);
+        if (!stopped)
+            return std::unexpected(stopped.error());
+        return finish_trim(std::move(*stopped), vad);
+    }
+
     // Pulls live audio until `seconds` of it arrived after the call, with a deadline.
     std::vector<float> pull_for(Recorder& recorder, double seconds)
     {
@@ -111,7 +120,7 @@ TEST_F(DesktopCapture, RecordsWhatThePlayerPlays)
     }
     EXPECT_GE(loudest, 0.5f);
     auto live = pull_for(*recorder, 0.2);
-    auto clip = recorder_stop(*recorder);
+    auto clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value()) << clip.error().message();
     // About -9 dBFS under PulseAudio and -6 under PipeWire: a range, not a value.
     EXPECT_GT(clip->peak, 0.2f);
@@ -150,7 +159,7 @@ TEST_F(DesktopCapture, SoundAroundThePressIsRecordedAcrossTheLatencySwitch)
         ASSERT_TRUE(run("paplay " + tone.string()));
         ASSERT_TRUE(recorder_start(*recorder).has_value());
         (void)pull_for(*recorder, 0.4);
-        auto clip = recorder_stop(*recorder);
+        auto clip = stop_clip(*recorder);
         ASSERT_TRUE(clip.has_value()) << clip.error().message();
         std::size_t loud = 0;
         for (float x : clip->samples)
@@ -172,7 +181,7 @@ TEST_F(DesktopCapture, SoundAroundThePressIsRecordedAcrossTheLatencySwitch)
     // Long past the tone's end: under load paplay's stream may exist well before its
     // sound flows, and a recording ended early would cut a tone that started late.
     (void)pull_for(*recorder, 4.0);
-    auto clip = recorder_stop(*recorder);
+    auto clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value()) << clip.error().message();
     std::size_t first = clip->samples.size(), last = 0, longest_quiet = 0, quiet = 0;
     for (std::size_t i = 0; i < clip->samples.size(); ++i) {
@@ -204,7 +213,7 @@ TEST_F(DesktopCapture, TrimsARealRecordingToTheSpeech)
     auto before = pull_for(*recorder, 1.0);
     ASSERT_TRUE(run("paplay " + std::string(TOBRIN_AUDIO_FIXTURES) + "/speech.wav"));
     auto after = pull_for(*recorder, 1.5);
-    auto clip = recorder_stop(*recorder);
+    auto clip = stop_clip(*recorder, silero_vad_factory(*model));
     ASSERT_TRUE(clip.has_value()) << clip.error().message();
     EXPECT_FALSE(clip->silent);
     // The speech lasts about 3.7 s; the second of silence before it and most of the
@@ -234,7 +243,7 @@ TEST_F(DesktopCapture, AVanishedDeviceIsReportedNotAwaited)
         }
     }
     // The audio recorded before the loss is still handed over.
-    auto clip = recorder_stop(*recorder);
+    auto clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value()) << clip.error().message();
     auto restarted = recorder_start(*recorder);
     ASSERT_FALSE(restarted.has_value());

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
+#include <utility>
 
 namespace tobrin::audio {
 namespace {
@@ -54,6 +56,15 @@ protected:
     }
 
     std::optional<float> next_level() { return levels->receive_for(5s); }
+
+    // The stop's clip with any trim it left done by `vad`, as the dictation ends with it.
+    static std::expected<AudioClip, AudioError> stop_clip(Recorder& recorder, const VadFactory& vad = {})
+    {
+        auto stopped = recorder_stop(recorder);
+        if (!stopped)
+            return std::unexpected(stopped.error());
+        return finish_trim(std::move(*stopped), vad);
+    }
 
     FakeAudioHost host;
     std::shared_ptr<base::Channel<float>> levels = std::make_shared<base::Channel<float>>();
@@ -166,7 +177,7 @@ TEST_F(CaptureTest, EveryDeviceFormatBecomesMonoFloat)
         delivery.insert(delivery.end(), c.frame.begin(), c.frame.end());
         delivery.insert(delivery.end(), c.frame.begin(), c.frame.begin() + static_cast<long>(c.frame.size() / 2));
         ASSERT_TRUE(local.deliver(delivery));
-        auto clip = recorder_stop(**recorder);
+        auto clip = stop_clip(**recorder);
         ASSERT_TRUE(clip.has_value());
         EXPECT_EQ(clip->samples, (std::vector<float> { 0.25f, 0.25f }));
     }
@@ -182,7 +193,7 @@ TEST_F(CaptureTest, PrerollKeepsTheNewestAudioBeforeTheStart)
     ASSERT_TRUE(recorder_start(*recorder).has_value());
     auto during = ramp(1000, 6000);
     ASSERT_TRUE(host.deliver_f32(during));
-    auto clip = recorder_stop(*recorder);
+    auto clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value());
     // 300 ms at 16 kHz: the last 4800 samples from before the start.
     ASSERT_EQ(clip->samples.size(), 5800u);
@@ -192,7 +203,7 @@ TEST_F(CaptureTest, PrerollKeepsTheNewestAudioBeforeTheStart)
     // The queue fills again after the recording and the next one starts with it.
     ASSERT_TRUE(host.deliver_f32(ramp(100)));
     ASSERT_TRUE(recorder_start(*recorder).has_value());
-    clip = recorder_stop(*recorder);
+    clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value());
     EXPECT_EQ(clip->samples.size(), 100u);
 }
@@ -248,7 +259,7 @@ TEST_F(CaptureTest, PrerollOfDeviceSamplesSurvivesEveryDeliveryPattern)
         }
         ASSERT_TRUE(recorder_start(**recorder).has_value());
         ASSERT_TRUE(local.deliver(frames_of(10)));
-        auto clip = recorder_stop(**recorder);
+        auto clip = stop_clip(**recorder);
         ASSERT_TRUE(clip.has_value());
 
         std::size_t held = std::min<std::size_t>(total, 4800);
@@ -289,7 +300,7 @@ TEST_F(CaptureTest, PrerollCapacityFollowsTheDeviceRate)
     ASSERT_TRUE(recorder);
     ASSERT_TRUE(host.deliver_f32(std::vector<float>(2 * 20000, 0.1f))); // 20000 stereo frames
     ASSERT_TRUE(recorder_start(*recorder).has_value());
-    auto clip = recorder_stop(*recorder);
+    auto clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value());
     // 14400 frames at 48 kHz make 4800 samples at 16 kHz.
     EXPECT_EQ(clip->samples.size(), 4800u);
@@ -305,7 +316,7 @@ TEST_F(CaptureTest, WithoutPrerollTheStreamRunsOnlyWhileRecording)
     ASSERT_TRUE(recorder_start(*recorder).has_value());
     EXPECT_TRUE(host.stream_playing());
     // A start right away and a stop: an empty, silent clip.
-    auto clip = recorder_stop(*recorder);
+    auto clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value());
     EXPECT_TRUE(clip->samples.empty());
     EXPECT_TRUE(clip->silent);
@@ -322,7 +333,7 @@ TEST_F(CaptureTest, SecondStartChangesNothing)
     ASSERT_TRUE(host.deliver_f32(ramp(500)));
     ASSERT_TRUE(recorder_start(*recorder).has_value());
     ASSERT_TRUE(host.deliver_f32(ramp(500, 500)));
-    auto clip = recorder_stop(*recorder);
+    auto clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value());
     EXPECT_EQ(clip->samples, ramp(1000));
 }
@@ -349,7 +360,7 @@ TEST_F(CaptureTest, StreamErrorsAreReportedOnceAtTheNextStartOrStop)
     // Mid-recording with audio: the recording is kept.
     ASSERT_TRUE(host.deliver_f32(ramp(300)));
     ASSERT_TRUE(host.raise_error({ AudioHostErrorKind::DeviceNotAvailable, std::nullopt }));
-    auto clip = recorder_stop(*recorder);
+    auto clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value());
     EXPECT_EQ(clip->samples.size(), 300u);
 
@@ -456,7 +467,7 @@ TEST_F(CaptureTest, LivePullsAndTheClipHoldTheSameAudio)
                 live.insert(live.end(), pulled.begin(), pulled.end());
             }
         }
-        auto clip = recorder_stop(*recorder);
+        auto clip = stop_clip(*recorder);
         ASSERT_TRUE(clip.has_value());
         auto tail = take_stream_samples(*recorder);
         live.insert(live.end(), tail.begin(), tail.end());
@@ -479,7 +490,7 @@ TEST_F(CaptureTest, WholeConversionEqualsTheLivePath)
             if (pull)
                 take_stream_samples(*recorder);
         }
-        auto clip = recorder_stop(*recorder);
+        auto clip = stop_clip(*recorder);
         ASSERT_TRUE(clip.has_value());
         lengths.push_back(clip->samples.size());
     }
@@ -501,7 +512,7 @@ TEST_F(CaptureTest, StopTrimsToTheSpeechWithOrWithoutLivePulls)
             if (pull)
                 take_stream_samples(*recorder);
         }
-        auto clip = recorder_stop(*recorder);
+        auto clip = stop_clip(*recorder, vad.factory());
         ASSERT_TRUE(clip.has_value());
         ASSERT_EQ(clip->samples.size(), 57056u - 21600u);
         EXPECT_EQ(clip->samples.front(), audio[21600]);
@@ -522,10 +533,73 @@ TEST_F(CaptureTest, WithoutALiveConsumerTheStopKeepsNoSecondCopy)
     while (vad.created->load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     ASSERT_GT(vad.created->load(), 0) << "the live worker never started on the recording";
-    auto clip = recorder_stop(*recorder);
+    auto clip = stop_clip(*recorder, vad.factory());
     ASSERT_TRUE(clip.has_value());
     EXPECT_EQ(clip->samples.size(), 20000u);
     EXPECT_TRUE(take_stream_samples(*recorder).empty());
+}
+
+// The program's first detector loads the detector's model, which takes seconds on a
+// busy machine. A dictation pulls live audio and stops while that load runs, and may
+// close the microphone right after: none of it may wait for the load (a held-up stop
+// lets the recording run on past the release), the clip ends at the stop, and the trim
+// the stop could not do is done once a detector can be had.
+TEST_F(CaptureTest, AStopDuringTheFirstDetectorsLoadEndsTheClipThere)
+{
+    enum class Microphone { KeptReady, ClosedAfterTheStop };
+    for (auto microphone : { Microphone::KeptReady, Microphone::ClosedAfterTheStop }) {
+        SCOPED_TRACE(microphone == Microphone::KeptReady ? "kept ready" : "closed after the stop");
+        ScriptedVadFactory scripted;
+        scripted.speech(100, 200);
+        // Shared with the factory: a worker left in it outlives the recorder.
+        auto loading = std::make_shared<base::Channel<bool>>();
+        auto loaded = std::make_shared<base::Channel<bool>>(); // closed: the load may end
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        VadFactory held_first_load = [loading, loaded, first, inner = scripted.factory()] {
+            if (first->exchange(false)) {
+                loading->send(true);
+                (void)loaded->receive();
+            }
+            return inner();
+        };
+        auto recorder = open_ok({ std::nullopt, 300, true }, held_first_load);
+        ASSERT_TRUE(recorder);
+        ASSERT_TRUE(recorder_start(*recorder).has_value());
+        auto spoken = ramp(100000);
+        ASSERT_TRUE(host.deliver_f32(spoken));
+        ASSERT_TRUE(loading->receive_for(20s).has_value()) << "the live worker never asked for a detector";
+
+        // The dictation thread: a live pull, the stop and perhaps the closing, all while
+        // the load is held.
+        base::Channel<std::expected<StoppedRecording, AudioError>> stops;
+        std::size_t pulled = 0;
+        std::thread dictation([&] {
+            pulled = take_stream_samples(*recorder).size();
+            auto stopped = recorder_stop(*recorder);
+            if (microphone == Microphone::ClosedAfterTheStop)
+                recorder.reset();
+            stops.send(std::move(stopped));
+        });
+        auto stopped = stops.receive_for(20s);
+        if (microphone == Microphone::KeptReady) {
+            // Said after the stop, into the pre-roll: never part of its clip.
+            ASSERT_TRUE(host.deliver_f32(ramp(50000, 100000)));
+        }
+        loaded->close();
+        dictation.join();
+        ASSERT_TRUE(stopped.has_value()) << "the stop waited for the detector's model";
+        ASSERT_TRUE(stopped->has_value()) << stopped->error().message();
+        EXPECT_EQ(pulled, spoken.size());
+        EXPECT_EQ((*stopped)->trim_left, TrimLeft::Yes);
+        EXPECT_EQ((*stopped)->clip.samples, spoken);
+        if (recorder) {
+            EXPECT_TRUE(take_stream_samples(*recorder).empty()) << "the pull handed it all out already";
+        }
+
+        auto clip = finish_trim(std::move(**stopped), scripted.factory());
+        ASSERT_EQ(clip.samples.size(), 57056u - 21600u);
+        EXPECT_EQ(clip.samples.front(), spoken[21600]);
+    }
 }
 
 TEST_F(CaptureTest, CancelDropsTheRecordingAndTheLiveTail)
@@ -542,7 +616,7 @@ TEST_F(CaptureTest, CancelDropsTheRecordingAndTheLiveTail)
 
     ASSERT_TRUE(recorder_start(*recorder).has_value());
     ASSERT_TRUE(host.deliver_f32(ramp(10)));
-    auto clip = recorder_stop(*recorder);
+    auto clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value());
     EXPECT_EQ(clip->samples.size(), 10u);
 }

@@ -34,6 +34,34 @@ TEST(LoadSettings, MissingFileOrFolderGivesTheDefaultsAndTouchesNothing)
     EXPECT_FALSE(fs::exists(folder / "settings.corrupt.json"));
 }
 
+// A save killed between writing settings.json.tmp and its rename leaves that file. The
+// start removes it and keeps the last finished save; a folder of that name is no save's.
+TEST(LoadSettings, RemovesTheTemporaryFileOfAKilledSave)
+{
+    auto saved = default_settings();
+    saved.theme = Theme::Dark;
+    const struct {
+        const char* name;
+        bool finished_save;
+    } cases[] = { { "after a finished save", true }, { "before any save finished", false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        if (c.finished_save)
+            write_text(folder / "settings.json", write_settings_json(saved));
+        write_text(folder / "settings.json.tmp", "{\"theme\": \"li");
+        EXPECT_EQ(load_settings(folder.path()), c.finished_save ? saved : default_settings());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "settings.json.tmp")));
+        EXPECT_EQ(fs::exists(folder / "settings.json"), c.finished_save);
+    }
+
+    TempFolder folder;
+    fs::create_directory(folder / "settings.json.tmp");
+    write_text(folder / "settings.json.tmp" / "kept", "x");
+    EXPECT_EQ(load_settings(folder.path()), default_settings());
+    EXPECT_EQ(read_text(folder / "settings.json.tmp" / "kept"), "x");
+}
+
 TEST(LoadSettings, SetsADamagedFileAsideWholeAndStartsFromTheDefaults)
 {
     const std::string damaged[] = {

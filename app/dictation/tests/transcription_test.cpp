@@ -96,6 +96,37 @@ public:
     }
 };
 
+// A stop that came while the voice-activity model still loaded hands over the clip
+// untrimmed: the silence around the speech is cut here, before the clip is stored or
+// transcribed; a clip the stop trimmed already is not cut again.
+TEST_F(TranscriptionTest, TrimsTheClipThatTheStopLeftUntrimmed)
+{
+    std::vector<float> samples(2 * 16000, 0.0f);
+    auto speech = tone(1.0);
+    samples.insert(samples.end(), speech.begin(), speech.end());
+    samples.resize(samples.size() + 2 * 16000, 0.0f);
+    for (auto trim_left : { audio::TrimLeft::Yes, audio::TrimLeft::No }) {
+        SCOPED_TRACE(trim_left == audio::TrimLeft::Yes ? "trim left" : "trimmed at the stop");
+        auto handed = job(audio::make_audio_clip(samples));
+        handed.clip_trim_left = trim_left;
+        run_transcription(std::move(handed));
+        auto stored = entries();
+        ASSERT_FALSE(stored.empty());
+        ASSERT_TRUE(stored.front().audio_path.has_value());
+        auto written = audio::load_audio_file(*stored.front().audio_path, 1min);
+        ASSERT_TRUE(written.has_value());
+        if (trim_left == audio::TrimLeft::Yes) {
+            // The second of speech with the short margins kept around it.
+            EXPECT_GT(stored.front().duration_ms, 1000u);
+            EXPECT_LT(stored.front().duration_ms, 2000u);
+            EXPECT_LT(written->samples.size(), 2u * 16000u);
+        } else {
+            EXPECT_EQ(stored.front().duration_ms, 5000u);
+            EXPECT_EQ(written->samples.size(), samples.size());
+        }
+    }
+}
+
 TEST_F(TranscriptionTest, AStoredDictationIsDeliveredToldAndEndsIdle)
 {
     auto commands = listen_for_commands();

@@ -1,5 +1,5 @@
-// The voice-activity model: loaded by start-up's own thread before any recording asks
-// for a detector, and detectors that still work when the load or the thread failed.
+// The voice-activity model: left unloaded until a recording asks for a detector, and
+// detectors that still answer when the model cannot be loaded.
 
 #include "app/program/voice_activity.h"
 
@@ -10,28 +10,11 @@
 
 #include <array>
 #include <cmath>
-#include <optional>
 
 namespace tobrin::app {
 namespace {
 
 using tobrin::testing::LogCapture;
-
-// The threads start-up would start, run only when the test says.
-struct HeldThreads {
-    std::vector<std::pair<std::string, std::function<void()>>> started;
-    bool refuse { false };
-
-    StartVoiceActivityThread starter()
-    {
-        return [this](std::string name, std::function<void()> body) -> std::expected<void, ProgramError> {
-            if (refuse)
-                return std::unexpected(ProgramError(ProgramErrorKind::Thread, "no more threads"));
-            started.emplace_back(std::move(name), std::move(body));
-            return {};
-        };
-    }
-};
 
 float probability_of_silence(audio::VoiceActivityDetector& detector)
 {
@@ -39,25 +22,10 @@ float probability_of_silence(audio::VoiceActivityDetector& detector)
     return detector.speech_probability(frame);
 }
 
-TEST(VoiceActivityModel, StartUpsThreadLoadsTheModelBeforeAnyDetectorIsAskedFor)
-{
-    auto model = std::make_shared<VoiceActivityModel>(TOBRIN_SILERO_MODEL);
-    HeldThreads threads;
-    load_voice_activity_in_background(model, threads.starter());
-    ASSERT_EQ(threads.started.size(), 1u);
-    EXPECT_EQ(threads.started.front().first, "tobrin-vad-load");
-    EXPECT_FALSE(model->load_ended()) << "loaded on the caller's thread";
-
-    threads.started.front().second();
-    EXPECT_TRUE(model->load_ended());
-    auto detector = voice_activity_factory(model)();
-    ASSERT_NE(detector, nullptr);
-    float silence = probability_of_silence(*detector);
-    EXPECT_FALSE(std::isnan(silence)) << "the stand-in for a missing model answered";
-    EXPECT_LT(silence, 0.5f);
-}
-
-TEST(VoiceActivityModel, WithoutAThreadOrAModelTheDetectorsStillAnswer)
+// A program waiting hidden holds the model and the factory start-up made, and must not
+// carry onnxruntime's memory until the first recording; a missing model gives detectors
+// that cannot tell, logged once.
+TEST(VoiceActivityModel, LoadsAtTheFirstDetectorAndAnswersWithoutAModel)
 {
     struct Case {
         const char* name;
@@ -66,25 +34,24 @@ TEST(VoiceActivityModel, WithoutAThreadOrAModelTheDetectorsStillAnswer)
     };
     tobrin::testing::TempFolder folder;
     const Case cases[] = {
-        { "no thread: the first detector loads it", TOBRIN_SILERO_MODEL, true },
-        { "no thread and no model: every frame could not tell", folder.path() / "missing.onnx", false },
+        { "the model", TOBRIN_SILERO_MODEL, true },
+        { "no model: every frame could not tell", folder.path() / "missing.onnx", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto model = std::make_shared<VoiceActivityModel>(c.file);
-        HeldThreads threads;
-        threads.refuse = true;
         LogCapture log;
-        load_voice_activity_in_background(model, threads.starter());
-        EXPECT_TRUE(
-            log.contains("no thread for the voice-activity model (no more threads); it loads at the first stop"));
-        EXPECT_FALSE(model->load_ended());
-
+        auto model = std::make_shared<VoiceActivityModel>(c.file);
         auto factory = voice_activity_factory(model);
+        EXPECT_FALSE(model->load_ended()) << "loaded before any detector was asked for";
+
         for (int asked = 0; asked < 2; ++asked) {
             auto detector = factory();
             ASSERT_NE(detector, nullptr);
-            EXPECT_EQ(std::isnan(probability_of_silence(*detector)), !c.model_loads);
+            float silence = probability_of_silence(*detector);
+            EXPECT_EQ(std::isnan(silence), !c.model_loads);
+            if (c.model_loads) {
+                EXPECT_LT(silence, 0.5f);
+            }
         }
         EXPECT_TRUE(model->load_ended());
         std::size_t errors = 0;
