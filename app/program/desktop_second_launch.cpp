@@ -44,7 +44,8 @@ void DesktopSecondLaunch::start_mossline_import()
         return;
     }
     m_mossline->start_import(ImportLaunch::SecondLaunchFromBridge, [answer = m_answer](ImportOutcome outcome) {
-        TOBRIN_LOG_INFO(kSecondLaunchTarget, "launched again by the Mossline bridge, import {}", debug_import_outcome(outcome));
+        TOBRIN_LOG_INFO(kSecondLaunchTarget, "launched again by the Mossline bridge, import {}",
+                        debug_import_outcome(outcome));
         if (answer)
             answer(outcome == ImportOutcome::Complete ? 0 : 1, import_answer_text(outcome));
     });
