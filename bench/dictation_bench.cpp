@@ -42,12 +42,16 @@
 #include "app/core/core.h"
 #include "app/delivery/delivery.h"
 #include "app/delivery/tests/text_target.h"
+#include "app/delivery/text_inserter.h"
 #include "app/dictation/dictation.h"
 #include "app/dictation/dictation_session.h"
 #include "app/dictation/microphone.h"
 #include "app/program/voice_activity.h"
+#include "app/shortcuts/key_diagnostic.h"
+#include "app/shortcuts/shortcut_listeners.h"
 #include "app/speech/chunks.h"
 #include "app/speech/local_speech.h"
+#include "app/speech/speech_service.h"
 #include "app/speech/tests/bounded_decode.h"
 #include "bench/figures.h"
 #include "bench/live_cuts.h"
@@ -229,6 +233,8 @@ struct Bench {
             .sound_sender = std::make_shared<audio::SoundChannel>(),
             .vad = std::move(vad),
             .inserter = desktop->make_inserter(),
+            .listeners = std::make_shared<app::ShortcutListeners>(),
+            .key_diagnostic = std::make_shared<app::KeyDiagnostic>(),
         });
         desktop->attach(core);
         host->add_endpoint({ { "mic", "Bench Microphone", platform::DeviceDirection::Capture, false },

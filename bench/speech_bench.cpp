@@ -22,8 +22,11 @@
 
 #include "app/core/core.h"
 #include "app/delivery/text_inserter.h"
+#include "app/shortcuts/key_diagnostic.h"
+#include "app/shortcuts/shortcut_listeners.h"
 #include "app/speech/chunks.h"
 #include "app/speech/local_speech.h"
+#include "app/speech/speech_service.h"
 #include "app/speech/tests/bounded_decode.h"
 #include "bench/figures.h"
 #include "bench/live_cuts.h"
@@ -194,6 +197,8 @@ int main(int argc, char** argv)
                         std::unexpected(platform::KeyOutputError(platform::KeyOutputErrorKind::RequestFailed,
                                                                  "no keys in the benchmark")));
                 }),
+            .listeners = std::make_shared<app::ShortcutListeners>(),
+            .key_diagnostic = std::make_shared<app::KeyDiagnostic>(),
         });
 
         fmt::print("Speech back end, base-sized zero-weight Whisper model, {} engine threads, {} run(s), {}\n",

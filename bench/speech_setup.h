@@ -4,7 +4,7 @@
 // base-sized model installed as a custom Whisper model, a shell that shows nothing,
 // and a long recording made of the speech sample.
 
-#include "app/shell/shell_hooks.h"
+#include "app/core/shell_hooks.h"
 #include "tobrin-engine/catalog.h"
 #include "tobrin-engine/store.h"
 

@@ -7,10 +7,12 @@ framework knows only the base; the application sees everything. A library that n
 the application is handed an interface instead of including it.
 
 Inside the application (app/, one folder per area) the same holds between areas:
-program/ wires the real parts together and is the one place that names the Linux
-implementations of platform/; the shell's windows are reached through shell_hooks.h;
-the lower steps of the dictation road (speech, text, history, delivery) see only
-core/ and themselves. A test may include another area's test helpers (its tests/).
+core/ is the ground floor and includes no other area; program/ wires the real parts
+together, is the one place that names the Linux implementations of platform/, and is
+included by no other area (the shell included); the shell's windows are reached
+through core/shell_hooks.h; the lower steps of the dictation road (speech, text,
+history, delivery) see only core/ and themselves. A test may include another area's
+test helpers (its tests/) and the program's real parts.
 
 Usage: check_layering.py <repository top>
 """
@@ -33,6 +35,11 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.MULTILINE)
 SOURCES = {".h", ".hpp", ".cpp", ".cc"}
 
 
+# The ground floor of the application: its own sources (not its tests, which build a
+# Core from the real parts above it) include no other area. What Core holds of the
+# areas above is forward-declared or an interface they implement.
+APP_GROUND = "core"
+
 # Areas of app/ whose sources (tests included) may include only these areas of app/.
 APP_ALLOWED = {
     "speech": {"speech", "core"},
@@ -43,8 +50,8 @@ APP_ALLOWED = {
 # Areas of app/ that only the listed areas (and app/main.cpp) may include; the
 # exceptions are single headers meant to be seen from below.
 APP_GUARDED = {
-    "program": ({"program", "shell"}, set()),
-    "shell": ({"shell", "program"}, {"app/shell/shell_hooks.h"}),
+    "program": ({"program"}, set()),
+    "shell": ({"shell", "program"}, set()),
     "commands": ({"commands", "program", "mossline"}, set()),
 }
 
@@ -66,6 +73,8 @@ def app_violations(top: Path, path: Path, target: str):
     # program's real parts.
     if "tests" in parts and (target_parts[2] == "tests" or target_area == "program"):
         return
+    if area == APP_GROUND and "tests" not in parts and target_area != APP_GROUND:
+        yield f"app/{area} is the ground floor and may not include {target!r}"
     if area in APP_ALLOWED and target_area not in APP_ALLOWED[area]:
         yield f"app/{area} may not include {target!r}"
     guarded = APP_GUARDED.get(target_area)

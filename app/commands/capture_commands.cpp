@@ -8,6 +8,7 @@
 #include "app/commands/shortcut_capture.h"
 #include "app/core/core.h"
 #include "app/settings/ui_settings_json.h"
+#include "app/shortcuts/shortcut_listeners.h"
 #include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"

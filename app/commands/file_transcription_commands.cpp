@@ -46,6 +46,8 @@ transcribe_clip_file(const std::shared_ptr<Core>& core, const store::Settings& s
     auto transcript = transcribe_in_chunks(core, settings, clip.samples, temp->path());
     if (!transcript)
         return refuse(CommandErrorKind::Failed, failure_text(transcript.error()));
+    if (transcript->lost_chunks_notice)
+        emit_notice(*core, *transcript->lost_chunks_notice);
     return std::move(*transcript);
 }
 

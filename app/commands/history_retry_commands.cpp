@@ -122,6 +122,8 @@ CommandResult retry_history_entry(CommandCall& call)
         auto result = transcribe_in_chunks(call.core, settings, clip->samples, temp->path());
         if (!result)
             return refuse(CommandErrorKind::Failed, failure_text(result.error()));
+        if (result->lost_chunks_notice)
+            emit_notice(core, *result->lost_chunks_notice);
         return std::move(*result);
     }();
     if (!transcript)

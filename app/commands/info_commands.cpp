@@ -7,6 +7,7 @@
 #include "app/core/core.h"
 #include "app/settings/settings_view.h"
 #include "app/settings/ui_settings_json.h"
+#include "app/speech/speech_service.h"
 #include "tobrin-base/utf8.h"
 #include "tobrin-engine/gpu.h"
 

@@ -9,6 +9,7 @@
 #include "app/settings/settings_view.h"
 #include "app/settings/ui_settings_json.h"
 #include "app/shortcuts/key_diagnostic.h"
+#include "app/shortcuts/shortcut_listeners.h"
 #include "tobrin-hotkeys/hook.h"
 
 #include <cstdlib>

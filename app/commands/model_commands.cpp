@@ -8,6 +8,7 @@
 #include "app/commands/families.h"
 #include "app/commands/model_downloads.h"
 #include "app/core/core.h"
+#include "app/speech/speech_service.h"
 #include "tobrin-engine/gpu.h"
 #include "tobrin-engine/store_ui.h"
 

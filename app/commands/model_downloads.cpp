@@ -4,6 +4,7 @@
 #include "app/core/core.h"
 #include "app/core/events.h"
 #include "app/core/notice.h"
+#include "app/speech/speech_service.h"
 #include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/thread.h"

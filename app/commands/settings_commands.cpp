@@ -11,6 +11,7 @@
 #include "app/settings/settings_patch.h"
 #include "app/settings/settings_view.h"
 #include "app/settings/ui_settings_json.h"
+#include "app/shortcuts/shortcut_listeners.h"
 
 #include <fmt/format.h>
 

@@ -40,7 +40,37 @@ private:
     std::shared_ptr<DictationChannel> m_channel;
 };
 
+#ifndef NDEBUG
+thread_local int t_core_field_locks_held = 0;
+
+// Checked before the lock is taken: a second lock of the same field would otherwise
+// hang instead of failing.
+std::mutex& counted_core_field(std::mutex& mutex)
+{
+    assert(t_core_field_locks_held == 0 && "a Core field lock taken while another is held");
+    ++t_core_field_locks_held;
+    return mutex;
+}
+#else
+std::mutex& counted_core_field(std::mutex& mutex)
+{
+    return mutex;
+}
+#endif
+
 } // namespace
+
+CoreFieldLock::CoreFieldLock(std::mutex& mutex)
+    : m_lock(counted_core_field(mutex))
+{
+}
+
+CoreFieldLock::~CoreFieldLock()
+{
+#ifndef NDEBUG
+    --t_core_field_locks_held;
+#endif
+}
 
 Core::Core(CoreParts parts)
     : m_events(std::move(parts.events))
@@ -51,11 +81,12 @@ Core::Core(CoreParts parts)
     , m_history(std::move(parts.history))
     , m_speech(std::move(parts.speech))
     , m_sound_sender(std::move(parts.sound_sender))
-    , m_listeners(std::make_unique<ShortcutListeners>())
+    , m_listeners(std::move(parts.listeners))
+    , m_key_diagnostic(std::move(parts.key_diagnostic))
     , m_vad(std::move(parts.vad))
     , m_inserter(std::move(parts.inserter))
 {
-    assert(m_events && m_shell && m_speech && m_sound_sender && m_vad && m_inserter);
+    assert(m_events && m_shell && m_speech && m_sound_sender && m_vad && m_inserter && m_listeners && m_key_diagnostic);
 }
 
 Core::~Core()
@@ -76,18 +107,19 @@ Core::~Core()
     }
     close_dictation_channel();
     m_listeners.reset();
-    m_key_diagnostic.stop();
+    // Its destructor stops a diagnostic still running.
+    m_key_diagnostic.reset();
 }
 
 RecordingStatus Core::recording_status() const
 {
-    std::lock_guard lock(m_status_mutex);
+    CoreFieldLock lock(m_status_mutex);
     return m_recording_status;
 }
 
 void Core::replace_recording_status(RecordingStatus status)
 {
-    std::lock_guard lock(m_status_mutex);
+    CoreFieldLock lock(m_status_mutex);
     m_recording_status = std::move(status);
 }
 
@@ -95,7 +127,7 @@ void Core::send_dictation_command(const DictationCommand& command)
 {
     bool died = false;
     {
-        std::lock_guard lock(m_dictation_mutex);
+        CoreFieldLock lock(m_dictation_mutex);
         if (!m_dictation_sender)
             return; // start-up has not got that far; nothing can act on it yet
         if (m_dictation_sender->send(command))
@@ -110,7 +142,7 @@ void Core::set_dictation_sender(std::shared_ptr<DictationChannel> sender)
 {
     std::shared_ptr<DictationChannel> previous;
     {
-        std::lock_guard lock(m_dictation_mutex);
+        CoreFieldLock lock(m_dictation_mutex);
         previous = std::exchange(m_dictation_sender, std::move(sender));
         m_dictation_died = false;
     }
@@ -122,7 +154,7 @@ void Core::close_dictation_channel()
 {
     std::shared_ptr<DictationChannel> sender;
     {
-        std::lock_guard lock(m_dictation_mutex);
+        CoreFieldLock lock(m_dictation_mutex);
         sender = m_dictation_sender;
     }
     if (sender)
@@ -131,14 +163,14 @@ void Core::close_dictation_channel()
 
 bool Core::dictation_thread_died() const
 {
-    std::lock_guard lock(m_dictation_mutex);
+    CoreFieldLock lock(m_dictation_mutex);
     return m_dictation_died;
 }
 
 void Core::report_dictation_thread_death(const std::shared_ptr<DictationChannel>& channel)
 {
     {
-        std::lock_guard lock(m_dictation_mutex);
+        CoreFieldLock lock(m_dictation_mutex);
         // A thread fed by a channel that has since been replaced is old news.
         if (m_dictation_sender != channel)
             return;
@@ -152,19 +184,19 @@ void Core::report_dictation_thread_death(const std::shared_ptr<DictationChannel>
 
 MosslineImportState Core::mossline_import() const
 {
-    std::lock_guard lock(m_mossline_mutex);
+    CoreFieldLock lock(m_mossline_mutex);
     return m_mossline_import;
 }
 
 std::optional<bool> Core::microphone_access() const
 {
-    std::lock_guard lock(m_microphone_mutex);
+    CoreFieldLock lock(m_microphone_mutex);
     return m_microphone_access;
 }
 
 void Core::set_microphone_access(bool granted)
 {
-    std::lock_guard lock(m_microphone_mutex);
+    CoreFieldLock lock(m_microphone_mutex);
     m_microphone_access = granted;
 }
 

@@ -14,16 +14,12 @@
 // 4. The two counters only rise, by one at a time.
 
 #include "app/core/core_error.h"
+#include "app/core/dictation_command.h"
 #include "app/core/events.h"
+#include "app/core/mossline_import_state.h"
 #include "app/core/recording_status.h"
+#include "app/core/shell_hooks.h"
 #include "app/core/token_counter.h"
-#include "app/delivery/text_inserter.h"
-#include "app/dictation/dictation_command.h"
-#include "app/mossline/mossline_import_state.h"
-#include "app/shell/shell_hooks.h"
-#include "app/shortcuts/key_diagnostic.h"
-#include "app/shortcuts/shortcut_listeners.h"
-#include "app/speech/speech_service.h"
 #include "tobrin-audio/sound_player.h"
 #include "tobrin-audio/vad.h"
 #include "tobrin-base/channel.h"
@@ -41,7 +37,29 @@
 
 namespace tobrin::app {
 
+// Core is the ground floor: what it holds of the areas above it (the speech back end,
+// the text inserter, the shortcut listeners, the key diagnostic) it knows by name only.
+// Whoever calls into one of them includes its header.
+class KeyDiagnostic;
+class ShortcutListeners;
+class SpeechService;
+class TextInserter;
+
 using DictationChannel = base::Channel<DictationCommand>;
+
+// Holds one of Core's field locks. Debug builds count the field locks each thread
+// holds and stop at a second one: a change run under one lock that reaches for another
+// field (invariant 1) is caught where it happens, not as a deadlock one day.
+class CoreFieldLock {
+public:
+    explicit CoreFieldLock(std::mutex&);
+    ~CoreFieldLock();
+    CoreFieldLock(const CoreFieldLock&) = delete;
+    CoreFieldLock& operator=(const CoreFieldLock&) = delete;
+
+private:
+    std::lock_guard<std::mutex> m_lock;
+};
 
 // What start-up has ready when it builds Core, in Core's field order.
 struct CoreParts {
@@ -59,6 +77,10 @@ struct CoreParts {
     audio::VadFactory vad;
     // The one way into the focused application; it serialises insertions itself.
     std::shared_ptr<TextInserter> inserter;
+    // The shortcut listeners (none registered yet) and the key diagnostic (not running):
+    // Core's alone from here on, ended when it goes.
+    std::shared_ptr<ShortcutListeners> listeners;
+    std::shared_ptr<KeyDiagnostic> key_diagnostic;
 };
 
 class Core {
@@ -95,7 +117,7 @@ public:
     template<typename Change>
     auto update_recording_status(Change&& change)
     {
-        std::lock_guard lock(m_status_mutex);
+        CoreFieldLock lock(m_status_mutex);
         return change(m_recording_status);
     }
 
@@ -134,11 +156,11 @@ public:
     template<typename Change>
     auto update_mossline_import(Change&& change)
     {
-        std::lock_guard lock(m_mossline_mutex);
+        CoreFieldLock lock(m_mossline_mutex);
         return change(m_mossline_import);
     }
 
-    KeyDiagnostic& key_diagnostic() { return m_key_diagnostic; }
+    KeyDiagnostic& key_diagnostic() { return *m_key_diagnostic; }
 
     // Unknown until the dictation side first opens the microphone.
     std::optional<bool> microphone_access() const;
@@ -165,14 +187,14 @@ private:
     std::shared_ptr<DictationChannel> m_dictation_sender;
     bool m_dictation_died { false };
 
-    std::unique_ptr<ShortcutListeners> m_listeners;
+    std::shared_ptr<ShortcutListeners> m_listeners;
     TokenCounter m_dictation_generation;
     TokenCounter m_overlay_token;
 
     mutable std::mutex m_mossline_mutex;
     MosslineImportState m_mossline_import;
 
-    KeyDiagnostic m_key_diagnostic;
+    std::shared_ptr<KeyDiagnostic> m_key_diagnostic;
 
     mutable std::mutex m_microphone_mutex;
     std::optional<bool> m_microphone_access;

@@ -1,5 +1,7 @@
 #include "app/delivery/after_command.h"
 
+#include "app/delivery/text_inserter.h"
+
 #include "platform/process.h"
 #include "tobrin-base/detached_thread.h"
 #include "tobrin-base/log.h"

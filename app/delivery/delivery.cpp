@@ -2,6 +2,7 @@
 
 #include "app/core/core.h"
 #include "app/core/notice.h"
+#include "app/delivery/text_inserter.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/unicode_text.h"
 

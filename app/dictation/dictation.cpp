@@ -5,6 +5,7 @@
 #include "app/dictation/feedback_sounds.h"
 #include "app/dictation/microphone.h"
 #include "app/dictation/transcription.h"
+#include "app/speech/speech_service.h"
 #include "app/speech/transcribe_clip.h"
 
 #include "tobrin-audio/audio_file.h"
@@ -17,9 +18,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 namespace tobrin::app {
 
@@ -279,6 +282,7 @@ void start_transcription_thread(DictationSession& session, TranscriptionJob job)
     if (!started) {
         // The dictation must still end: here, at the cost of holding up this thread.
         TOBRIN_LOG_WARN(kTarget, "no thread for the transcription; transcribing on the dictation thread");
+        shared->on_dictation_thread = true;
         run_transcription(std::move(*shared));
     }
 }
@@ -347,8 +351,18 @@ store::Settings dictation_settings(const store::Settings& settings, std::size_t 
     return result;
 }
 
+void check_dictation_session([[maybe_unused]] const DictationSession& session)
+{
+    assert(std::this_thread::get_id() == session.owner);
+    // Invariant 1: a recording's start time and its settings come and go together, and
+    // live work exists only while a recording runs.
+    assert(session.recording_started.has_value() == session.settings.has_value());
+    assert(!session.live || session.recording_started);
+}
+
 void start_dictation(DictationSession& session, std::size_t profile)
 {
+    check_dictation_session(session);
     auto settings = dictation_settings(session.core->snapshot_settings(), profile);
     if (profile != 0)
         TOBRIN_LOG_INFO(kTarget, "dictation with profile {}", profile + 1);
@@ -376,6 +390,7 @@ void start_dictation(DictationSession& session, std::size_t profile)
 
 void finish_recording(DictationSession& session)
 {
+    check_dictation_session(session);
     session.recording_started.reset();
     auto stopped_at = session.now();
     store::Settings settings = session.settings ? std::move(*session.settings) : session.core->snapshot_settings();
@@ -446,11 +461,13 @@ void finish_recording(DictationSession& session)
                                             .generation = session.core->dictation_generation().current(),
                                             .core = session.core,
                                             .context = session.context,
+                                            .dictation_thread = session.owner,
                                         });
 }
 
 void dispatch_dictation_command(DictationSession& session, const DictationCommand& command)
 {
+    check_dictation_session(session);
     if (std::holds_alternative<WakeDictation>(command))
         return;
     TOBRIN_LOG_INFO(kTarget, "dictation command {}", debug_form(command));
@@ -495,6 +512,7 @@ void dispatch_dictation_command(DictationSession& session, const DictationComman
                    [&](const MicTestStop&) { stop_mic_test(session); },
                },
                command);
+    check_dictation_session(session);
 }
 
 std::optional<Clock::time_point> next_dictation_deadline(DictationSession& session, Clock::time_point now)
@@ -518,6 +536,7 @@ std::optional<Clock::time_point> next_dictation_deadline(DictationSession& sessi
 
 void run_dictation_timeouts(DictationSession& session, Clock::time_point now)
 {
+    check_dictation_session(session);
     if (session.recording_started && now - *session.recording_started >= kRecordingLimit) {
         TOBRIN_LOG_WARN(kTarget, "maximum recording length reached, stopping");
         finish_recording(session);
@@ -528,6 +547,7 @@ void run_dictation_timeouts(DictationSession& session, Clock::time_point now)
         if (auto idle = idle_unload_time(session))
             session.core->speech()->unload_idle(*idle);
     }
+    check_dictation_session(session);
 }
 
 void run_dictation_loop(DictationChannel& commands, const std::shared_ptr<Core>& core,

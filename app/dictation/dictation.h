@@ -31,7 +31,7 @@
 //    dictation ends, the thread's own end included.
 
 #include "app/core/core.h"
-#include "app/dictation/dictation_command.h"
+#include "app/core/dictation_command.h"
 #include "app/dictation/dictation_session.h"
 
 #include "tobrin-store/settings.h"
@@ -52,6 +52,10 @@ inline constexpr std::chrono::milliseconds kShortestUnloadWait { 50 };
 // profiles, is the plain settings; n is the n-th profile's languages, engine, model
 // (when it names one) and clean-up prompt (none turns the clean-up off).
 store::Settings dictation_settings(const store::Settings&, std::size_t profile);
+
+// Debug builds check, at each entry point below, that the session is driven by its own
+// thread and that invariant 1 holds once the step is done; release builds check nothing.
+void check_dictation_session(const DictationSession&);
 
 // Start or Toggle in idle or error. Every failure is reported and leaves the session
 // without a recording.

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace tobrin::platform {
@@ -81,6 +82,8 @@ struct DictationSession {
     QuietingTask quieting;
     // The running microphone test uses the session microphone itself.
     bool mic_test_on_session { false };
+    // The one thread that may drive the session: the one that built it.
+    std::thread::id owner { std::this_thread::get_id() };
 };
 
 } // namespace tobrin::app

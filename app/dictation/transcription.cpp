@@ -14,6 +14,7 @@
 #include "tobrin-base/log.h"
 #include "tobrin-base/unicode_text.h"
 
+#include <cassert>
 #include <cmath>
 #include <exception>
 #include <system_error>
@@ -125,6 +126,8 @@ Outcome transcribe_and_store(TranscriptionJob& job)
         return {};
     if (!transcript)
         return { std::nullopt, transcript.error() };
+    if (transcript->lost_chunks_notice)
+        emit_notice(core, *transcript->lost_chunks_notice);
     if (transcript->lost_chunks > 0 && !(*file)->retained())
         (*file)->move_into(core.history().new_recording_path());
 
@@ -182,6 +185,9 @@ void deliver(TranscriptionJob& job, const store::HistoryEntry& entry, bool had_l
 
 void run_transcription(TranscriptionJob job)
 {
+    // On the dictation thread a transcription would hold up every command behind it.
+    assert(job.on_dictation_thread || job.dictation_thread == std::thread::id()
+           || std::this_thread::get_id() != job.dictation_thread);
     bool had_live = job.live.has_value();
     Outcome outcome;
     try {

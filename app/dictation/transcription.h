@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tobrin::app {
@@ -51,6 +52,10 @@ struct TranscriptionJob {
     std::uint64_t generation { 0 }; // the dictation generation at the stop
     std::shared_ptr<Core> core;
     std::shared_ptr<const DictationContext> context;
+    // The dictation thread that handed the job over. It never waits for a
+    // transcription, except when no thread could be started for one.
+    std::thread::id dictation_thread {};
+    bool on_dictation_thread { false };
 };
 
 // The thread's body. Always ends by sending Wake to the dictation thread.

@@ -4,6 +4,8 @@
 #include "app/delivery/delivery.h"
 #include "app/settings/settings_view.h"
 #include "app/settings/ui_settings_json.h"
+#include "app/shortcuts/key_diagnostic.h"
+#include "app/shortcuts/shortcut_listeners.h"
 
 #include <stdexcept>
 

@@ -9,11 +9,14 @@
 #include "app/dictation/temp_files.h"
 #include "app/mossline/program_host.h"
 #include "app/program/app_context.h"
+#include "app/program/desktop_second_launch.h"
 #include "app/program/program_services.h"
 #include "app/program/resources.h"
 #include "app/program/second_launch.h"
 #include "app/program/voice_activity.h"
 #include "app/shell/window_icon.h"
+#include "app/shortcuts/key_diagnostic.h"
+#include "app/shortcuts/shortcut_listeners.h"
 #include "app/speech/local_speech.h"
 
 #include "desktop/clipboard.h"
@@ -215,6 +218,8 @@ void ProgramSetup::create_core()
         .vad = voice_activity_factory(voice_activity),
         .inserter = std::make_shared<TextInserter>(desktop::make_gtk_clipboard(m_app.main_loop()),
                                                    [] { return platform::open_keyboard_output(); }),
+        .listeners = std::make_shared<ShortcutListeners>(),
+        .key_diagnostic = std::make_shared<KeyDiagnostic>(),
     });
     m_history.reset();
     m_shell->attach(m_core);

@@ -3,7 +3,7 @@
 // What a second start of the program does to the running one. The new process hands
 // its arguments over and ends; the running one acts on exactly one request.
 
-#include "app/dictation/dictation_command.h"
+#include "app/core/dictation_command.h"
 
 #include <vector>
 

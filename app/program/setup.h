@@ -4,7 +4,7 @@
 // order of its steps is fixed here, apart from what each step does (setup_steps.h
 // holds the program's own), so that the order can be checked on its own.
 
-#include "app/dictation/dictation_command.h"
+#include "app/core/dictation_command.h"
 #include "app/mossline/hand_over.h"
 #include "app/program/launch_flags.h"
 #include "app/program/program_error.h"

@@ -1,5 +1,7 @@
 #include "app/shortcuts/key_diagnostic.h"
 
+#include "app/shortcuts/shortcut_listeners.h"
+
 #include "tobrin-base/detached_thread.h"
 #include "tobrin-base/json_text.h"
 #include "tobrin-base/log.h"

@@ -29,6 +29,10 @@ void run_key_diagnostic(std::shared_ptr<base::Channel<bool>> stop, std::shared_p
 // told of shortcut events while it runs.
 class KeyDiagnostic {
 public:
+    KeyDiagnostic() = default;
+    ~KeyDiagnostic() { stop(); }
+    KeyDiagnostic(const KeyDiagnostic&) = delete;
+    KeyDiagnostic& operator=(const KeyDiagnostic&) = delete;
     // Does nothing when one is running already.
     std::expected<void, hotkeys::HotkeyError> start(KeyDiagnosticEmitter);
     void stop();

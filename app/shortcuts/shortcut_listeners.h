@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/app_error.h"
-#include "app/dictation/dictation_command.h"
+#include "app/core/dictation_command.h"
 #include "tobrin-hotkeys/config.h"
 #include "tobrin-hotkeys/listener.h"
 #include "tobrin-store/settings.h"

@@ -2,6 +2,7 @@
 
 #include "app/core/core.h"
 #include "app/core/events.h"
+#include "app/speech/speech_service.h"
 
 #include "tobrin-audio/dsp.h"
 #include "tobrin-audio/split.h"
@@ -217,14 +218,16 @@ ClipResult merge_chunk_results(ChunkWorker worker)
         };
     }
     std::string text = join_chunk_texts(worker.entries, LostChunks::Mark);
+    std::optional<Notice> lost_notice;
     if (!lost_at.empty())
-        emit_notice(*worker.core, lost_chunks_notice(lost_at.size(), parts, lost_at, worker.last_failure));
+        lost_notice = lost_chunks_notice(lost_at.size(), parts, lost_at, worker.last_failure);
     return ClipTranscript {
         .text = std::move(text),
         .model_id = std::move(worker.first->model_id),
         .language = std::move(worker.first->language),
         .lost_chunks = lost_at.size(),
         .engine = worker.first->engine,
+        .lost_chunks_notice = std::move(lost_notice),
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/core/core.h"
 #include "app/core/events.h"
+#include "app/speech/speech_service.h"
 
 #include "tobrin-base/log.h"
 

@@ -1,6 +1,7 @@
 #include "app/speech/local_speech.h"
 
 #include "app/core/debug_text.h"
+#include "app/speech/speech_service.h"
 
 #include "tobrin-base/log.h"
 #include "tobrin-base/utf8.h"

@@ -1,6 +1,7 @@
 #include "app/speech/transcribe_clip.h"
 
 #include "app/core/core.h"
+#include "app/speech/speech_service.h"
 
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-base/file_read.h"

@@ -29,6 +29,9 @@ struct ClipTranscript {
     std::optional<std::string> language; // as the recognizer reported it; none for Gemini
     std::uint64_t lost_chunks { 0 };     // chunks still untranscribed after the final retry
     store::EngineMode engine { store::EngineMode::Local };
+    // The warning "chunk_failed" when chunks were lost, for the caller to emit with the
+    // text: a caller that drops the result (a cancelled dictation) warns of nothing.
+    std::optional<Notice> lost_chunks_notice {};
 
     bool operator==(const ClipTranscript&) const = default;
 };

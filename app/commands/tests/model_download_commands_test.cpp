@@ -4,6 +4,7 @@
 #include "command_fixture.h"
 
 #include "app/commands/model_downloads.h"
+#include "app/speech/speech_service.h"
 #include "app/speech/tests/forwarding_speech_service.h"
 #include "tobrin-base/testing/log_capture.h"
 #include "tobrin-engine/tests/engine_test_models.h"

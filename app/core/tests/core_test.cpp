@@ -247,3 +247,21 @@ TEST(RunLater, RunsWithCoreOnItsTimeAndNeverKeepsCoreAlive)
     test.shell->advance(500ms);
     EXPECT_EQ(ran.size(), 1u);
 }
+
+#ifndef NDEBUG
+// A change run under one of Core's locks that reaches for another field would one day
+// deadlock against a thread taking them the other way round; debug builds stop it at once.
+TEST(CoreDeathTest, ASecondFieldLockOnOneThreadStopsADebugBuild)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestCore test;
+    auto& core = *test.core;
+    EXPECT_DEATH(core.update_recording_status([&](RecordingStatus&) { return core.microphone_access(); }),
+                 "another is held");
+    // One lock at a time, one after the other, is what every operation does.
+    core.update_recording_status([](RecordingStatus& status) { status.state = RecordingState::Transcribing; });
+    core.set_microphone_access(true);
+    EXPECT_EQ(core.recording_status().state, RecordingState::Transcribing);
+    EXPECT_EQ(core.microphone_access(), true);
+}
+#endif

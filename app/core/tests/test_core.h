@@ -8,7 +8,11 @@
 #include "app/core/core.h"
 #include "app/core/tests/fake_event_sink.h"
 #include "app/delivery/tests/fake_clipboard.h"
+#include "app/delivery/text_inserter.h"
 #include "app/shell/tests/fake_shell_hooks.h"
+#include "app/shortcuts/key_diagnostic.h"
+#include "app/shortcuts/shortcut_listeners.h"
+#include "app/speech/speech_service.h"
 #include "app/speech/tests/fake_speech_service.h"
 #include "platform/fake/fake_keyboard_output.h"
 #include "tobrin-base/testing/temp_folder.h"
@@ -59,6 +63,8 @@ public:
             .vad = loudness_vad_factory(),
             .inserter = std::make_shared<app::TextInserter>(
                 clipboard, [keys = keys] { return platform::forward_to(keys); }, [](std::chrono::milliseconds) {}),
+            .listeners = std::make_shared<app::ShortcutListeners>(),
+            .key_diagnostic = std::make_shared<app::KeyDiagnostic>(),
         });
     }
 

@@ -4,6 +4,7 @@
 #include "app/core/notice.h"
 #include "app/core/tests/test_core.h"
 #include "app/delivery/delivery.h"
+#include "app/delivery/text_inserter.h"
 #include "tobrin-base/testing/log_capture.h"
 
 #include <gtest/gtest.h>

@@ -9,9 +9,12 @@
 #include "app/core/core.h"
 #include "app/core/tests/fake_event_sink.h"
 #include "app/delivery/tests/text_target.h"
+#include "app/delivery/text_inserter.h"
 #include "app/dictation/dictation.h"
 #include "app/program/system_dictation.h"
 #include "app/shell/tests/fake_shell_hooks.h"
+#include "app/shortcuts/key_diagnostic.h"
+#include "app/shortcuts/shortcut_listeners.h"
 #include "app/speech/local_speech.h"
 #include "app/speech/tests/bounded_decode.h"
 #include "desktop/clipboard.h"
@@ -103,6 +106,8 @@ protected:
             .vad = audio::silero_vad_factory(m_silero),
             .inserter = std::make_shared<TextInserter>(tobrin::desktop::make_gtk_clipboard(m_gtk->loop),
                                                        [] { return tobrin::platform::open_keyboard_output(); }),
+            .listeners = std::make_shared<ShortcutListeners>(),
+            .key_diagnostic = std::make_shared<KeyDiagnostic>(),
         });
         ASSERT_TRUE(start_dictation_thread(core, dictation_loop(system_dictation_context())).has_value());
     }

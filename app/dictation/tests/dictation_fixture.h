@@ -21,16 +21,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tobrin::testing {
 
-// Threads that start only when the test runs them, on the test's own thread.
+// Threads that start only when the test runs them: each on a thread of its own, as in
+// the program (the transcription must never run on the dictation thread), and joined
+// before run returns, so the test goes on only once the body is done.
 class ManualThreads {
 public:
     bool start(std::string name, std::function<void()> body)
@@ -61,7 +65,16 @@ public:
             body = std::move(found->second);
             m_queued.erase(found);
         }
-        body();
+        std::exception_ptr failure;
+        std::thread([&] {
+            try {
+                body();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }).join();
+        if (failure)
+            std::rethrow_exception(failure);
         return true;
     }
 

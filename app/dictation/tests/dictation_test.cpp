@@ -7,6 +7,7 @@
 #include "app/dictation/microphone.h"
 #include "app/dictation/tests/dictation_fixture.h"
 #include "app/dictation/transcription.h"
+#include "app/speech/speech_service.h"
 
 #include "platform/fake/fake_credential_store.h"
 #include "tobrin-audio/audio_file.h"
@@ -18,6 +19,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 namespace tobrin::app {
 namespace {
@@ -40,6 +42,27 @@ std::size_t lines_with(const LogCapture& log, std::string_view start)
         count += record.message.starts_with(start);
     return count;
 }
+
+// ------------------------------------------------------------------ owner thread
+
+#ifndef NDEBUG
+using DictationDeathTest = DictationFixture;
+
+// The session is the dictation thread's own: another thread driving it would race the
+// recording; debug builds stop it at the entry point.
+TEST_F(DictationDeathTest, ASessionDrivenFromAnotherThreadStopsADebugBuild)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::thread other([&] { dispatch_dictation_command(*session, StartDictation { 0 }); });
+            other.join();
+        },
+        "session.owner");
+    dispatch_dictation_command(*session, StartDictation { 0 });
+    EXPECT_EQ(test.core->recording_status().state, State::Listening);
+}
+#endif
 
 // ------------------------------------------------------------------ dispatch table
 

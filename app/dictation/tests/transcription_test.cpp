@@ -5,6 +5,7 @@
 #include "app/dictation/transcription.h"
 
 #include "app/dictation/tests/dictation_fixture.h"
+#include "app/speech/speech_service.h"
 
 #include "platform/fake/fake_credential_store.h"
 #include "tobrin-audio/audio_file.h"

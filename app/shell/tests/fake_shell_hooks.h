@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/shell_hooks.h"
+#include "app/core/shell_hooks.h"
 #include "tobrin-base/channel.h"
 
 #include <fmt/format.h>

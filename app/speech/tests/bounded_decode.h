@@ -5,6 +5,7 @@
 // segment, so every decode would run to whisper.cpp's own token limit: slow tests,
 // and benchmark figures that no speech gives.
 
+#include "app/speech/speech_service.h"
 #include "app/speech/tests/forwarding_speech_service.h"
 
 #include <functional>

@@ -7,6 +7,7 @@
 #include "app/core/core.h"
 #include "app/core/tests/test_core.h"
 #include "app/speech/live_session.h"
+#include "app/speech/speech_service.h"
 
 #include "platform/fake/fake_credential_store.h"
 #include "tobrin-base/testing/log_capture.h"
@@ -475,13 +476,14 @@ TEST_F(GeminiChunksTest, ALostChunkIsMarkedAndReported)
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->text, "one two [\u2026] four");
     EXPECT_EQ(merged->lost_chunks, 1u);
-    auto sent = notices(*test.events);
-    ASSERT_EQ(sent.size(), 1u);
-    auto notice = nlohmann::json::parse(sent[0].payload);
-    EXPECT_EQ(notice.at("kind"), "warning");
-    EXPECT_EQ(notice.at("code"), "chunk_failed");
-    EXPECT_EQ(notice.at("detail"), "1 of 4 parts could not be transcribed, at 1:05 (cloud_offline). The audio is kept; "
-                                   "retry the entry in History.");
+    // The warning goes back with the text; emitting it is the caller's business.
+    EXPECT_TRUE(notices(*test.events).empty());
+    ASSERT_TRUE(merged->lost_chunks_notice);
+    EXPECT_EQ(merged->lost_chunks_notice->kind, NoticeKind::Warning);
+    EXPECT_EQ(merged->lost_chunks_notice->code, "chunk_failed");
+    EXPECT_EQ(merged->lost_chunks_notice->detail,
+              "1 of 4 parts could not be transcribed, at 1:05 (cloud_offline). The audio is kept; "
+              "retry the entry in History.");
     EXPECT_EQ(server.requests().size(), 7u);
     EXPECT_EQ(files_in_tmp(), 0u);
 }

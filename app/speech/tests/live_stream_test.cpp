@@ -6,6 +6,7 @@
 #include "app/core/core.h"
 #include "app/core/tests/test_core.h"
 #include "app/speech/live_worker.h"
+#include "app/speech/speech_service.h"
 
 #include "tobrin-base/testing/log_capture.h"
 

@@ -8,6 +8,7 @@
 #include "app/core/core.h"
 #include "app/core/tests/test_core.h"
 #include "app/speech/live_stream.h"
+#include "app/speech/speech_service.h"
 
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-base/testing/log_capture.h"

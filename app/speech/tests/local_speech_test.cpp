@@ -3,6 +3,7 @@
 // a fake GPU list. The real engines run in stt_engines_test.cpp.
 
 #include "app/speech/local_speech.h"
+#include "app/speech/speech_service.h"
 
 #include "tobrin-base/channel.h"
 #include "tobrin-base/testing/log_capture.h"

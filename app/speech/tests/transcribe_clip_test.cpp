@@ -6,6 +6,7 @@
 
 #include "app/core/core.h"
 #include "app/core/tests/test_core.h"
+#include "app/speech/speech_service.h"
 
 #include "platform/fake/fake_credential_store.h"
 #include "tobrin-audio/audio_file.h"

@@ -1,4 +1,4 @@
-#include "app/dictation/dictation_command.h"
+#include "app/core/dictation_command.h"
 
 #include "tobrin-base/overloaded.h"
 

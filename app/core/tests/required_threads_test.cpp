@@ -1,4 +1,4 @@
-#include "app/program/required_threads.h"
+#include "app/core/required_threads.h"
 
 #include "tobrin-base/testing/log_capture.h"
 
