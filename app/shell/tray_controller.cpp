@@ -51,7 +51,10 @@ void TrayController::apply()
     if (!core || !m_view)
         return;
     auto settings = core->snapshot_settings();
-    auto shown = tray_presentation(core->recording_status().state, settings, labels(settings));
+    ModelAvailability model = ModelAvailability::Ready;
+    if (settings.engine_mode == store::EngineMode::Local && settings.selected_model_id && core->speech())
+        model = core->speech()->model_availability(*settings.selected_model_id);
+    auto shown = tray_presentation(core->recording_status().state, settings, labels(settings), model);
     m_view->set_text(TrayEntry::Status, shown.status);
     m_view->set_text(TrayEntry::Toggle, shown.toggle);
     m_view->set_text(TrayEntry::PasteLast, shown.paste_last);
