@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -248,6 +249,10 @@ void ProgramSetup::create_core()
         return present && *present;
     };
     services->quit = [&app = m_app] { app.exit(0); };
+    services->wayland_session = commands::is_wayland_session(std::getenv("XDG_SESSION_TYPE"),
+                                                             std::getenv("WAYLAND_DISPLAY"))
+                                    ? commands::WaylandSession::Yes
+                                    : commands::WaylandSession::No;
     UpdaterSettings updater = updater_settings();
     services->updates.config = { updater.endpoints, updater.pubkey, updater.install_mode };
     m_app.manage(std::move(services));
@@ -298,26 +303,33 @@ std::expected<void, ProgramError> ProgramSetup::open_windows(MainWindowAtStart m
 
 std::expected<void, ProgramError> ProgramSetup::build_tray()
 {
+    UpdaterSettings updater = updater_settings();
+    UpdatesEntry updates = commands::updates_possible({ updater.endpoints, updater.pubkey, updater.install_mode })
+                               ? UpdatesEntry::Shown
+                               : UpdatesEntry::Hidden;
     // The setup object is gone by the time the menu is used: only what lives is captured.
-    auto built = m_shell->build_tray([app = &m_app, check_update = m_check_update](const std::string& id) {
-        auto core = app->try_state<Core>();
-        if (!core)
-            return;
-        if (id == kTrayOpenId) {
-            core->shell().show_main_window();
-        } else if (id == kTrayQuitId) {
-            app->exit(0);
-        } else if (id == kTrayToggleId) {
-            core->send_dictation_command(ToggleDictation { 0 });
-        } else if (id == kTrayUpdatesId) {
-            app->pool().spawn([core, check_update] { check_updates_from_tray(*core, check_update); });
-        } else if (id == kTrayPasteLastId) {
-            auto started = base::start_detached_thread("tobrin-paste-last", [core] { paste_last_thread_main(core); });
-            if (!started) {
-                TOBRIN_LOG_WARN(kTarget, "paste-last thread: {}", started.error().detail());
+    auto built = m_shell->build_tray(
+        [app = &m_app, check_update = m_check_update](const std::string& id) {
+            auto core = app->try_state<Core>();
+            if (!core)
+                return;
+            if (id == kTrayOpenId) {
+                core->shell().show_main_window();
+            } else if (id == kTrayQuitId) {
+                app->exit(0);
+            } else if (id == kTrayToggleId) {
+                core->send_dictation_command(ToggleDictation { 0 });
+            } else if (id == kTrayUpdatesId) {
+                app->pool().spawn([core, check_update] { check_updates_from_tray(*core, check_update); });
+            } else if (id == kTrayPasteLastId) {
+                auto started = base::start_detached_thread("tobrin-paste-last",
+                                                           [core] { paste_last_thread_main(core); });
+                if (!started) {
+                    TOBRIN_LOG_WARN(kTarget, "paste-last thread: {}", started.error().detail());
+                }
             }
-        }
-    });
+        },
+        updates);
     if (!built)
         return std::unexpected(ProgramError(ProgramErrorKind::Tray, built.error().detail()));
     return {};

@@ -72,6 +72,17 @@ void TrayController::apply()
     m_view->set_tooltip(shown.status);
 }
 
+std::vector<std::optional<TrayEntry>> tray_menu_layout(UpdatesEntry updates)
+{
+    std::vector<std::optional<TrayEntry>> layout { TrayEntry::Status, TrayEntry::Toggle, TrayEntry::PasteLast,
+                                                   std::nullopt,      TrayEntry::Model,  std::nullopt,
+                                                   TrayEntry::Open };
+    if (updates == UpdatesEntry::Shown)
+        layout.push_back(TrayEntry::Updates);
+    layout.insert(layout.end(), { std::nullopt, TrayEntry::Quit });
+    return layout;
+}
+
 void check_updates_from_tray(Core& core, const UpdateCheck& check)
 {
     UpdateCheckOutcome outcome = check ? check() : UpdateCheckOutcome(std::string("the updater is not available"));

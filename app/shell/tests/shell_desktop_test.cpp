@@ -29,16 +29,17 @@ namespace {
 using namespace tobrin::testing;
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kIdleMenu { "Tobrin · Ready",
-                                           "Start dictation",
-                                           "Paste last dictation",
-                                           "---",
-                                           "Model: none",
-                                           "---",
-                                           "Open Tobrin",
-                                           "Check for updates",
-                                           "---",
-                                           "Quit Tobrin" };
+// A build without a key to verify a release with can never update: its menu offers
+// no update check.
+const std::vector<std::string> kIdleMenu = [] {
+    std::vector<std::string> menu {
+        "Tobrin · Ready", "Start dictation", "Paste last dictation", "---", "Model: none", "---", "Open Tobrin"
+    };
+    if (!std::string_view(TOBRIN_UPDATE_PUBKEY).empty())
+        menu.push_back("Check for updates");
+    menu.insert(menu.end(), { "---", "Quit Tobrin" });
+    return menu;
+}();
 
 class ShellProgram : public ::testing::Test {
 protected:
