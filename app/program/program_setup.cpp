@@ -308,28 +308,25 @@ std::expected<void, ProgramError> ProgramSetup::build_tray()
                                ? UpdatesEntry::Shown
                                : UpdatesEntry::Hidden;
     // The setup object is gone by the time the menu is used: only what lives is captured.
-    auto built = m_shell->build_tray(
-        [app = &m_app, check_update = m_check_update](const std::string& id) {
-            auto core = app->try_state<Core>();
-            if (!core)
-                return;
-            if (id == kTrayOpenId) {
-                core->shell().show_main_window();
-            } else if (id == kTrayQuitId) {
-                app->exit(0);
-            } else if (id == kTrayToggleId) {
-                core->send_dictation_command(ToggleDictation { 0 });
-            } else if (id == kTrayUpdatesId) {
-                app->pool().spawn([core, check_update] { check_updates_from_tray(*core, check_update); });
-            } else if (id == kTrayPasteLastId) {
-                auto started = base::start_detached_thread("tobrin-paste-last",
-                                                           [core] { paste_last_thread_main(core); });
-                if (!started) {
-                    TOBRIN_LOG_WARN(kTarget, "paste-last thread: {}", started.error().detail());
-                }
+    auto built = m_shell->build_tray(updates, [app = &m_app, check_update = m_check_update](const std::string& id) {
+        auto core = app->try_state<Core>();
+        if (!core)
+            return;
+        if (id == kTrayOpenId) {
+            core->shell().show_main_window();
+        } else if (id == kTrayQuitId) {
+            app->exit(0);
+        } else if (id == kTrayToggleId) {
+            core->send_dictation_command(ToggleDictation { 0 });
+        } else if (id == kTrayUpdatesId) {
+            app->pool().spawn([core, check_update] { check_updates_from_tray(*core, check_update); });
+        } else if (id == kTrayPasteLastId) {
+            auto started = base::start_detached_thread("tobrin-paste-last", [core] { paste_last_thread_main(core); });
+            if (!started) {
+                TOBRIN_LOG_WARN(kTarget, "paste-last thread: {}", started.error().detail());
             }
-        },
-        updates);
+        }
+    });
     if (!built)
         return std::unexpected(ProgramError(ProgramErrorKind::Tray, built.error().detail()));
     return {};

@@ -230,8 +230,8 @@ void DesktopShell::attach(const std::shared_ptr<Core>& core)
     m_overlay->attach(core);
 }
 
-std::expected<void, ShellError> DesktopShell::build_tray(std::function<void(const std::string& id)> on_menu,
-                                                         UpdatesEntry updates)
+std::expected<void, ShellError> DesktopShell::build_tray(UpdatesEntry updates,
+                                                         std::function<void(const std::string& id)> on_menu)
 {
     auto core = m_core.lock();
     if (!core)
