@@ -9,6 +9,7 @@
 #include "app/commands/local_day.h"
 #include "app/commands/shortcut_capture.h"
 #include "app/commands/update_commands.h"
+#include "app/commands/wayland_notice.h"
 #include "app/delivery/after_command.h"
 #include "app/dictation/feedback_sounds.h"
 #include "app/shortcuts/shortcut_listeners.h"
@@ -63,6 +64,8 @@ struct CommandServices {
     // Whether a tray shows the program's icon with its menu; without one the page
     // offers Quit itself. Unset: taken as there.
     std::function<bool()> tray_host_present;
+    // Whether the program started in a Wayland session (start-up reads the environment).
+    WaylandSession wayland_session { WaylandSession::No };
     // Ends the program as the tray's Quit does. Unset: nothing to do.
     std::function<void()> quit;
     // The update server, its key and this installation (start-up sets the server and

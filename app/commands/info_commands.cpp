@@ -4,6 +4,7 @@
 #include "app/commands/command_services.h"
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
+#include "app/commands/update_commands.h"
 #include "app/core/core.h"
 #include "app/settings/settings_view.h"
 #include "app/settings/ui_settings_json.h"
@@ -33,6 +34,8 @@ CommandResult get_app_info(CommandCall& call)
         gpu = call.core->speech()->resolve_gpu(engine::accelerator_from_settings(true, settings.gpu_device));
     info["gpuName"] = gpu ? nlohmann::ordered_json(gpu->name) : nlohmann::ordered_json(nullptr);
     info["portable"] = call.services->portable_dir.has_value();
+    info["updates"] = updates_possible(call.services->updates.config);
+    info["waylandNotice"] = wayland_notice_due(call.services->wayland_session, call.core->data_dir());
     return json_text(info);
 }
 
@@ -61,6 +64,13 @@ CommandResult get_tray_status(CommandCall& call)
     return json_text(nlohmann::ordered_json { { "hostPresent", present } });
 }
 
+CommandResult dismiss_wayland_notice_command(CommandCall& call)
+{
+    if (auto dismissed = dismiss_wayland_notice(call.core->data_dir()); !dismissed)
+        return std::unexpected(std::move(dismissed.error()));
+    return json_null();
+}
+
 CommandResult quit_app(CommandCall& call)
 {
     if (call.services->quit)
@@ -79,6 +89,7 @@ void register_info_commands(CommandTable& table)
     table.add({ "stop_mic_test", Shape::InPlace, Grant::MainWindow, {}, stop_mic_test });
     table.add({ "get_tray_status", Shape::Blocking, Grant::MainWindow, {}, get_tray_status });
     table.add({ "quit_app", Shape::InPlace, Grant::MainWindow, {}, quit_app });
+    table.add({ "dismiss_wayland_notice", Shape::InPlace, Grant::MainWindow, {}, dismiss_wayland_notice_command });
 }
 
 } // namespace tobrin::app::commands

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 namespace tobrin::app::commands {
 
@@ -155,6 +156,7 @@ void report_outcome(Core& core, std::string_view id, const engine::DownloadOutco
 void run_model_download(const std::shared_ptr<Core>& core, const std::string& id, std::uint64_t ticket)
 {
     ProgressThrottle throttle;
+    bool tray_told = false;
     auto outcome = core->speech()->download_model(id, [&](std::uint64_t downloaded, std::uint64_t total) {
         // A cancel that came while this download still waited behind the one before it
         // found nothing of the back end's to stop: it is passed on from here, the first
@@ -165,8 +167,13 @@ void run_model_download(const std::shared_ptr<Core>& core, const std::string& id
         }
         if (throttle.should_emit(downloaded, total))
             emit_download_progress(core->events(), id, downloaded, total);
+        // The back end counts the download from its first report on: the tray's status
+        // line can say so from here.
+        if (!std::exchange(tray_told, true))
+            core->shell().refresh_tray();
     });
     RunningDownloads::instance().finish(id, ticket, [&](bool current) { report_outcome(*core, id, outcome, current); });
+    core->shell().refresh_tray();
 }
 
 } // namespace
@@ -208,6 +215,7 @@ void cancel_model_download(Core& core, std::string_view id)
         core.speech()->cancel_download(id);
         emit_model_status(core.events(), id, status_of_kind(engine::UiModelStatusKind::NotDownloaded));
     });
+    core.shell().refresh_tray();
     if (was_running)
         return;
     // Nothing of ours runs: the model is as the back end has it, which for a model that
@@ -224,6 +232,7 @@ void announce_model_deleted(Core& core, std::string_view id)
 {
     RunningDownloads::instance().in_order(
         [&] { emit_model_status(core.events(), id, status_of_kind(engine::UiModelStatusKind::NotDownloaded)); });
+    core.shell().refresh_tray();
 }
 
 bool model_download_winding_down(std::string_view id)

@@ -10,7 +10,11 @@
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
 #include "desktop/plugins.h"
+#include "desktop/update_signature.h"
+#include "tobrin-base/unicode_text.h"
+
 #include "tobrin-base/log.h"
+#include <algorithm>
 
 namespace tobrin::app::commands {
 
@@ -55,6 +59,14 @@ CommandResult install_update(CommandCall& call)
 }
 
 } // namespace
+
+bool updates_possible(const desktop::UpdaterConfig& config)
+{
+    bool has_address = std::any_of(config.endpoints.begin(), config.endpoints.end(), [](const std::string& address) {
+        return !base::trim_unicode_white_space(address).empty();
+    });
+    return has_address && desktop::parse_minisign_public_key(config.pubkey).has_value();
+}
 
 desktop::UpdaterInstallation program_installation(std::string version)
 {

@@ -25,6 +25,11 @@ struct FoundRelease {
     std::optional<std::string> notes;
 };
 
+// Whether this build can ever update itself: it was given an address to ask and a key
+// that verifies what it downloads. Without them every check fails the same way, so
+// neither the page nor the tray offers one.
+bool updates_possible(const desktop::UpdaterConfig&);
+
 // Builds an updater and asks the server: the newer release, none, or the updater's
 // error (the page and the tray show its describe()).
 std::expected<std::optional<FoundRelease>, desktop::UpdateError> check_update(const UpdateSource&);

@@ -96,11 +96,17 @@ bool engine_ready(DictationSession& session, const store::Settings& settings)
         }
         return true;
     }
-    if (!settings.selected_model_id || !session.core->speech()->is_model_ready(*settings.selected_model_id)) {
-        report(session, Notice::error(std::string(kNoticeNoModel)));
-        return false;
+    std::string_view code = kNoticeNoModel;
+    if (settings.selected_model_id) {
+        switch (session.core->speech()->model_availability(*settings.selected_model_id)) {
+        case ModelAvailability::Ready: return true;
+        case ModelAvailability::Downloading: code = kNoticeModelDownloading; break;
+        case ModelAvailability::NotDownloaded: code = kNoticeModelNotDownloaded; break;
+        case ModelAvailability::Unknown: break;
+        }
     }
-    return true;
+    report(session, Notice::error(std::string(code)));
+    return false;
 }
 
 // Loads the model while the user speaks, so that the stop does not wait for it.

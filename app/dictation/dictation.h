@@ -44,6 +44,11 @@
 namespace tobrin::app {
 
 inline constexpr std::chrono::seconds kRecordingLimit { 900 };
+
+// A dictation with the selected local model that is not on disk yet: each says what
+// to do, where "no_model" would ask for a choice the user already made.
+inline constexpr std::string_view kNoticeModelNotDownloaded = "model_not_downloaded";
+inline constexpr std::string_view kNoticeModelDownloading = "model_downloading";
 inline constexpr std::chrono::milliseconds kStreamTick { 100 };
 inline constexpr std::chrono::seconds kChunksTick { 1 };
 inline constexpr std::chrono::milliseconds kShortestUnloadWait { 50 };

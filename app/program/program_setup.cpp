@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -256,6 +257,10 @@ void ProgramSetup::create_core()
             return presence && *presence != desktop::TrayHostPresence::Absent;
         };
     services->quit = [&app = m_app] { app.exit(0); };
+    services->wayland_session = commands::is_wayland_session(std::getenv("XDG_SESSION_TYPE"),
+                                                             std::getenv("WAYLAND_DISPLAY"))
+                                    ? commands::WaylandSession::Yes
+                                    : commands::WaylandSession::No;
     UpdaterSettings updater = updater_settings();
     services->updates.config = { updater.endpoints, updater.pubkey, updater.install_mode };
     m_app.manage(std::move(services));
@@ -306,8 +311,12 @@ std::expected<void, ProgramError> ProgramSetup::open_windows(MainWindowAtStart m
 
 std::expected<void, ProgramError> ProgramSetup::build_tray()
 {
+    UpdaterSettings updater = updater_settings();
+    UpdatesEntry updates = commands::updates_possible({ updater.endpoints, updater.pubkey, updater.install_mode })
+                               ? UpdatesEntry::Shown
+                               : UpdatesEntry::Hidden;
     // The setup object is gone by the time the menu is used: only what lives is captured.
-    auto built = m_shell->build_tray([app = &m_app, check_update = m_check_update](const std::string& id) {
+    auto built = m_shell->build_tray(updates, [app = &m_app, check_update = m_check_update](const std::string& id) {
         auto core = app->try_state<Core>();
         if (!core)
             return;

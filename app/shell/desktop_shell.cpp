@@ -163,7 +163,12 @@ public:
     {
     }
 
-    void set_text(TrayEntry entry, const std::string& text) override { m_items.at(entry)->set_text(text); }
+    void set_text(TrayEntry entry, const std::string& text) override
+    {
+        // An entry this build leaves out of the menu has no item.
+        if (auto item = m_items.find(entry); item != m_items.end())
+            item->second->set_text(text);
+    }
     void set_toggle_enabled(bool enabled) override { m_items.at(TrayEntry::Toggle)->set_enabled(enabled); }
     void set_image(TrayImage image) override { (void)m_tray->set_icon(png_bytes(tray_image_png(image))); }
     void set_visible(bool visible) override { m_tray->set_visible(visible); }
@@ -225,7 +230,8 @@ void DesktopShell::attach(const std::shared_ptr<Core>& core)
     m_overlay->attach(core);
 }
 
-std::expected<void, ShellError> DesktopShell::build_tray(std::function<void(const std::string& id)> on_menu)
+std::expected<void, ShellError> DesktopShell::build_tray(UpdatesEntry updates,
+                                                         std::function<void(const std::string& id)> on_menu)
 {
     auto core = m_core.lock();
     if (!core)
@@ -235,24 +241,33 @@ std::expected<void, ShellError> DesktopShell::build_tray(std::function<void(cons
     auto item = [&](std::string_view id, const std::string& text, bool enabled) {
         return std::make_shared<desktop::MenuItem>(m_app, std::string(id), text, enabled);
     };
-    std::map<TrayEntry, std::shared_ptr<desktop::MenuItem>> items {
-        { TrayEntry::Status, item(kTrayStatusId, labels.idle, false) },
-        { TrayEntry::Toggle, item(kTrayToggleId, labels.start, true) },
-        { TrayEntry::PasteLast, item(kTrayPasteLastId, labels.paste_last, true) },
-        { TrayEntry::Model, item(kTrayModelId, "", false) },
-        { TrayEntry::Open, item(kTrayOpenId, labels.open, true) },
-        { TrayEntry::Updates, item(kTrayUpdatesId, labels.updates, true) },
-        { TrayEntry::Quit, item(kTrayQuitId, labels.quit, true) },
+    auto make_item = [&](TrayEntry entry) {
+        switch (entry) {
+        case TrayEntry::Status: return item(kTrayStatusId, labels.idle, false);
+        case TrayEntry::Toggle: return item(kTrayToggleId, labels.start, true);
+        case TrayEntry::PasteLast: return item(kTrayPasteLastId, labels.paste_last, true);
+        case TrayEntry::Model: return item(kTrayModelId, "", false);
+        case TrayEntry::Open: return item(kTrayOpenId, labels.open, true);
+        case TrayEntry::Updates: return item(kTrayUpdatesId, labels.updates, true);
+        case TrayEntry::Quit: break;
+        }
+        return item(kTrayQuitId, labels.quit, true);
     };
+    std::map<TrayEntry, std::shared_ptr<desktop::MenuItem>> items;
     desktop::TrayConfig config;
+    for (const auto& entry : tray_menu_layout(updates)) {
+        if (!entry) {
+            config.menu.push_back(desktop::MenuSeparator {});
+            continue;
+        }
+        auto made = make_item(*entry);
+        items.emplace(*entry, made);
+        config.menu.push_back(made);
+    }
     // Hosts and their settings tell items apart by this: the application's identifier.
     config.id = m_app.config().identifier;
     config.icon_png = png_bytes(tray_image_png(TrayImage::Idle));
     config.tooltip = "Tobrin";
-    config.menu = { items[TrayEntry::Status],  items[TrayEntry::Toggle],  items[TrayEntry::PasteLast],
-                    desktop::MenuSeparator {}, items[TrayEntry::Model],   desktop::MenuSeparator {},
-                    items[TrayEntry::Open],    items[TrayEntry::Updates], desktop::MenuSeparator {},
-                    items[TrayEntry::Quit] };
     config.on_menu_event = std::move(on_menu);
     // Tray hosts report no left click; where they offer it, a middle click opens the
     // main window.

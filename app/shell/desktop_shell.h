@@ -34,7 +34,7 @@ public:
 
     // Builds the tray icon and its menu in the current language and shows it as the
     // settings say; the menu's choices go to `on_menu`. Main thread.
-    std::expected<void, ShellError> build_tray(std::function<void(const std::string& id)> on_menu);
+    std::expected<void, ShellError> build_tray(UpdatesEntry, std::function<void(const std::string& id)> on_menu);
 
     // ShellHooks
     void show_overlay() override;

@@ -46,11 +46,19 @@ bool pill_is_live(const PillLook& look)
     return look.style == store::OverlayStyle::Full && recording && look.has_live_text;
 }
 
+bool pill_is_wide(const PillLook& look)
+{
+    return pill_is_live(look) || look.state == RecordingState::Error;
+}
+
 PixelRect pill_hit_zone(int window_width, int window_height, double scale, PillEdge edge, const PillLook& look)
 {
+    // The zone is also the window's visible shape where nothing composites: a pill
+    // larger than it would be cut, a smaller one would leave a dark band.
     bool live = pill_is_live(look);
-    double width = (live ? kLivePillWidth : kCompactPillWidth) * scale;
-    double height = (live ? kLivePillHeight : kCompactPillHeight) * scale;
+    bool error = !live && pill_is_wide(look);
+    double width = (live ? kLivePillWidth : error ? kErrorPillWidth : kCompactPillWidth) * scale;
+    double height = (live ? kLivePillHeight : error ? kErrorPillHeight : kCompactPillHeight) * scale;
     double padding = kPillFramePadding * scale;
     double left = (window_width - width) * 0.5;
     double top = edge == PillEdge::Top ? padding : window_height - padding - height;

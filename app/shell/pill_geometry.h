@@ -34,6 +34,9 @@ inline constexpr double kCompactPillWidth = 260;
 inline constexpr double kCompactPillHeight = 56;
 inline constexpr double kLivePillWidth = 400;
 inline constexpr double kLivePillHeight = 56 + 58 + 14;
+// A failure's whole sentence, in any language, wraps inside the live pill's rectangle.
+inline constexpr double kErrorPillWidth = kLivePillWidth;
+inline constexpr double kErrorPillHeight = kLivePillHeight;
 // The page's rounding of the pill's corners.
 inline constexpr double kPillCornerRadius = 28;
 
@@ -60,6 +63,9 @@ struct PillLook {
 // Whether the page shows the wide pill with live text: the live style, while
 // recording, once there is live text.
 bool pill_is_live(const PillLook&);
+
+// Whether the page shows the wide pill: with live text, or with a failure's sentence.
+bool pill_is_wide(const PillLook&);
 
 // The pill's rectangle inside a window of `window_width` x `window_height` physical
 // pixels, in window coordinates: centred horizontally, inside the frame's padding at

@@ -51,7 +51,10 @@ void TrayController::apply()
     if (!core || !m_view)
         return;
     auto settings = core->snapshot_settings();
-    auto shown = tray_presentation(core->recording_status().state, settings, labels(settings));
+    ModelAvailability model = ModelAvailability::Ready;
+    if (settings.engine_mode == store::EngineMode::Local && settings.selected_model_id && core->speech())
+        model = core->speech()->model_availability(*settings.selected_model_id);
+    auto shown = tray_presentation(core->recording_status().state, settings, labels(settings), model);
     m_view->set_text(TrayEntry::Status, shown.status);
     m_view->set_text(TrayEntry::Toggle, shown.toggle);
     m_view->set_text(TrayEntry::PasteLast, shown.paste_last);
@@ -67,6 +70,17 @@ void TrayController::apply()
     }
     m_view->set_visible(shown.visible);
     m_view->set_tooltip(shown.status);
+}
+
+std::vector<std::optional<TrayEntry>> tray_menu_layout(UpdatesEntry updates)
+{
+    std::vector<std::optional<TrayEntry>> layout { TrayEntry::Status, TrayEntry::Toggle, TrayEntry::PasteLast,
+                                                   std::nullopt,      TrayEntry::Model,  std::nullopt,
+                                                   TrayEntry::Open };
+    if (updates == UpdatesEntry::Shown)
+        layout.push_back(TrayEntry::Updates);
+    layout.insert(layout.end(), { std::nullopt, TrayEntry::Quit });
+    return layout;
 }
 
 void check_updates_from_tray(Core& core, const UpdateCheck& check)

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace tobrin::app {
 
@@ -32,6 +33,12 @@ inline constexpr std::string_view kTrayModelId = "model";
 inline constexpr std::string_view kTrayOpenId = "open";
 inline constexpr std::string_view kTrayUpdatesId = "updates";
 inline constexpr std::string_view kTrayQuitId = "quit";
+
+// A build that can never update itself has no "Check for updates" to offer.
+enum class UpdatesEntry { Shown, Hidden };
+
+// The menu's entries in order; an empty one is a separator.
+std::vector<std::optional<TrayEntry>> tray_menu_layout(UpdatesEntry);
 
 // The tray as the controller drives it; every call on the main thread. Failures are
 // ignored.

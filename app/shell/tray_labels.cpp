@@ -79,6 +79,8 @@ std::optional<Labels> parse_tray_labels(std::string_view locale_file)
         { "open", &labels.open },
         { "updates", &labels.updates },
         { "quit", &labels.quit },
+        { "modelMissing", &labels.model_missing },
+        { "modelDownloading", &labels.model_downloading },
     };
     for (const auto& [key, field] : members) {
         auto value = tray->find(key);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The tray's 13 texts in the user's language. They come from the "tray" section of
+// The tray's 15 texts in the user's language. They come from the "tray" section of
 // the page's language catalogs, which the build compiles into the program (only that
 // section of each catalog present at build time).
 
@@ -28,6 +28,9 @@ struct Labels {
     std::string open;
     std::string updates;
     std::string quit;
+    // The idle status line when the selected model cannot be used yet.
+    std::string model_missing;
+    std::string model_downloading;
     bool operator==(const Labels&) const = default;
 };
 
@@ -40,7 +43,7 @@ std::span<const std::string_view> catalog_codes();
 std::string_view match_locale(std::string_view tag);
 
 // The tray section of one catalog as the build stored it: an object whose "tray"
-// member, given once, holds the 13 texts, each given once as a string. Other members
+// member, given once, holds the 15 texts, each given once as a string. Other members
 // are skipped. None for anything else.
 std::optional<Labels> parse_tray_labels(std::string_view locale_file);
 
@@ -62,7 +65,7 @@ public:
     {
     }
 
-    // The labels for `tag`: its catalog's, else English, else 13 empty texts. The
+    // The labels for `tag`: its catalog's, else English, else 15 empty texts. The
     // cache is keyed by the matched code even when the texts came from a fallback,
     // so a damaged catalog is not read again until the language changes.
     Labels labels_for(std::string_view tag);

@@ -4,10 +4,17 @@
 
 namespace tobrin::app {
 
-TrayPresentation tray_presentation(RecordingState state, const store::Settings& settings, const Labels& labels)
+TrayPresentation tray_presentation(RecordingState state, const store::Settings& settings, const Labels& labels,
+                                   ModelAvailability availability)
 {
     TrayPresentation shown;
     const std::string* state_text = &labels.idle;
+    if (settings.engine_mode == store::EngineMode::Local && settings.selected_model_id) {
+        if (availability == ModelAvailability::NotDownloaded)
+            state_text = &labels.model_missing;
+        else if (availability == ModelAvailability::Downloading)
+            state_text = &labels.model_downloading;
+    }
     bool recording = false;
     switch (state) {
     case RecordingState::Idle: break;

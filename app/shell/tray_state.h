@@ -5,6 +5,7 @@
 
 #include "app/core/recording_status.h"
 #include "app/shell/tray_labels.h"
+#include "app/speech/speech_service.h"
 #include "tobrin-store/settings.h"
 
 #include <string>
@@ -27,6 +28,8 @@ struct TrayPresentation {
     bool operator==(const TrayPresentation&) const = default;
 };
 
-TrayPresentation tray_presentation(RecordingState, const store::Settings&, const Labels&);
+// The availability: whether the selected local model can be used; an idle tray that says
+// "Ready" over a model that is not on disk would promise a dictation that fails.
+TrayPresentation tray_presentation(RecordingState, const store::Settings&, const Labels&, ModelAvailability);
 
 } // namespace tobrin::app

@@ -132,6 +132,19 @@ bool LocalSpeech::is_model_ready(std::string_view id)
     return m_store.model_status(id).kind == engine::ModelStatusKind::Ready;
 }
 
+ModelAvailability LocalSpeech::model_availability(std::string_view id)
+{
+    if (!m_store.find_model(id))
+        return ModelAvailability::Unknown;
+    switch (m_store.model_status(id).kind) {
+    case engine::ModelStatusKind::Ready: return ModelAvailability::Ready;
+    case engine::ModelStatusKind::Downloading: return ModelAvailability::Downloading;
+    case engine::ModelStatusKind::NotDownloaded:
+    case engine::ModelStatusKind::Corrupt: break;
+    }
+    return ModelAvailability::NotDownloaded;
+}
+
 bool LocalSpeech::is_streaming_model(std::string_view id)
 {
     auto model = m_store.find_model(id);

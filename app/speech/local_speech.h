@@ -92,6 +92,7 @@ public:
 
     std::vector<engine::UiModel> list_models(bool dedicated_gpu) override;
     bool is_model_ready(std::string_view id) override;
+    ModelAvailability model_availability(std::string_view id) override;
     bool is_streaming_model(std::string_view id) override;
     std::optional<LanguageIdModel> language_id_model(std::string_view id,
                                                      std::span<const std::string> languages) override;

@@ -77,6 +77,14 @@ struct LanguageIdModel {
     bool operator==(const LanguageIdModel&) const = default;
 };
 
+// Whether a dictation can use a model now, and if not, what the user can do about it.
+enum class ModelAvailability {
+    Ready,
+    Downloading,   // wait for the download
+    NotDownloaded, // download it (a damaged model too: it is downloaded again)
+    Unknown,       // no model of that id exists: choose another
+};
+
 class SpeechService {
 public:
     virtual ~SpeechService() = default;
@@ -86,6 +94,7 @@ public:
     virtual std::vector<engine::UiModel> list_models(bool dedicated_gpu) = 0;
     // False while the model downloads, and for a missing or damaged model.
     virtual bool is_model_ready(std::string_view id) = 0;
+    virtual ModelAvailability model_availability(std::string_view id) = 0;
     virtual bool is_streaming_model(std::string_view id) = 0;
     // None when the model needs no identification for these languages.
     virtual std::optional<LanguageIdModel> language_id_model(std::string_view id,

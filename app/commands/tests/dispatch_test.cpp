@@ -23,6 +23,7 @@ namespace {
 constexpr std::string_view kPageCommands[] = {
     "get_logs",
     "get_settings",
+    "dismiss_wayland_notice",
     "get_app_info",
     "get_recording_state",
     "open_data_folder",

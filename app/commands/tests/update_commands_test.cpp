@@ -206,3 +206,32 @@ TEST_F(UpdateCommands, OnlyTheMainWindowMayCallThem)
     EXPECT_EQ(server.hits("/api/latest.json"), 0);
     EXPECT_EQ(program_text(), "old program");
 }
+
+TEST(UpdatesPossible, NeedsAnAddressToAskAndAKeyThatReads)
+{
+    ReleaseKey key;
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> endpoints;
+        std::string pubkey;
+        bool possible;
+    };
+    const Case cases[] = {
+        { "a build with both", { "https://updates.example.org/latest.json" }, key.public_key_line(), true },
+        { "the key as its whole file", { "https://updates.example.org/latest.json" }, key.public_key_file(), true },
+        { "a later address when the first is blank",
+          { " ", "https://updates.example.org/latest.json" },
+          key.public_key_line(),
+          true },
+        // The shipped default: an address, but no key to trust a release with.
+        { "no key", { "https://updates.example.org/latest.json" }, "", false },
+        { "a key that does not read", { "https://updates.example.org/latest.json" }, "not a key", false },
+        { "no address", {}, key.public_key_line(), false },
+        { "only blank addresses", { "", " \t" }, key.public_key_line(), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tobrin::desktop::UpdaterConfig config { c.endpoints, c.pubkey, "passive" };
+        EXPECT_EQ(tobrin::app::commands::updates_possible(config), c.possible);
+    }
+}

@@ -306,7 +306,14 @@ TEST_F(StartTest, AnEngineThatCannotWorkFailsBeforeTheMicrophoneIsTouched)
     };
     const Case cases[] = {
         { "no model chosen", [](store::Settings& s) { s.selected_model_id.reset(); }, [] {}, "no_model", std::nullopt },
-        { "model not installed", [](store::Settings& s) { s.selected_model_id = "whisper-large"; }, [] {}, "no_model",
+        { "a model no catalog has", [](store::Settings& s) { s.selected_model_id = "whisper-gone"; }, [] {}, "no_model",
+          std::nullopt },
+        // A chosen model that is not on disk says so, not "choose a model".
+        { "model not downloaded", [](store::Settings& s) { s.selected_model_id = "whisper-large"; },
+          [&] { test.speech->set_availability("whisper-large", ModelAvailability::NotDownloaded); },
+          "model_not_downloaded", std::nullopt },
+        { "model downloading", [](store::Settings& s) { s.selected_model_id = "whisper-medium"; },
+          [&] { test.speech->set_availability("whisper-medium", ModelAvailability::Downloading); }, "model_downloading",
           std::nullopt },
         { "Gemini without a key", [](store::Settings& s) { s.engine_mode = store::EngineMode::Gemini; }, [] {},
           "cloud_no_key", std::nullopt },

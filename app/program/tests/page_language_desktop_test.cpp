@@ -23,18 +23,15 @@ using nlohmann::json;
 using tobrin::desktop::testing::WebDriverSession;
 namespace fs = std::filesystem;
 
+// A build without an update key offers no update check.
 std::vector<std::string> tray_menu(const tobrin::app::Labels& labels)
 {
-    return { "Tobrin · " + labels.idle,
-             labels.start,
-             labels.paste_last,
-             "---",
-             labels.model + ": " + labels.none,
-             "---",
-             labels.open,
-             labels.updates,
-             "---",
-             labels.quit };
+    std::vector<std::string> menu { "Tobrin · " + labels.idle,         labels.start, labels.paste_last, "---",
+                                    labels.model + ": " + labels.none, "---",        labels.open };
+    if (!std::string_view(TOBRIN_UPDATE_PUBKEY).empty())
+        menu.push_back(labels.updates);
+    menu.insert(menu.end(), { "---", labels.quit });
+    return menu;
 }
 
 class PageLanguage : public ::testing::Test {

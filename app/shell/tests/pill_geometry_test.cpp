@@ -83,7 +83,14 @@ TEST(PillHitZone, CoversThePillTheWayThePageDrawsIt)
           PillEdge::Bottom,
           { OverlayStyle::Full, S::Transcribing, true },
           { 80, 76, 260, 56 } },
-        { "live error", 1, PillEdge::Bottom, { OverlayStyle::Full, S::Error, true }, { 80, 76, 260, 56 } },
+        // A failure's sentence takes the wide pill in either style, so no language's
+        // text is cut.
+        { "live error", 1, PillEdge::Bottom, { OverlayStyle::Full, S::Error, true }, { 10, 4, 400, 128 } },
+        { "compact error at the top",
+          1,
+          PillEdge::Top,
+          { OverlayStyle::Compact, S::Error, false },
+          { 10, 8, 400, 128 } },
         { "live idle", 1, PillEdge::Bottom, { OverlayStyle::Full, S::Idle, true }, { 80, 76, 260, 56 } },
         // Scaled: 630 x 210 window, pill 390 x 84 (compact) or 600 x 192 (live).
         { "compact at 1.5",

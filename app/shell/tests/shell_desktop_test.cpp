@@ -29,16 +29,17 @@ namespace {
 using namespace tobrin::testing;
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kIdleMenu { "Tobrin · Ready",
-                                           "Start dictation",
-                                           "Paste last dictation",
-                                           "---",
-                                           "Model: none",
-                                           "---",
-                                           "Open Tobrin",
-                                           "Check for updates",
-                                           "---",
-                                           "Quit Tobrin" };
+// A build without a key to verify a release with can never update: its menu offers
+// no update check.
+const std::vector<std::string> kIdleMenu = [] {
+    std::vector<std::string> menu {
+        "Tobrin · Ready", "Start dictation", "Paste last dictation", "---", "Model: none", "---", "Open Tobrin"
+    };
+    if (!std::string_view(TOBRIN_UPDATE_PUBKEY).empty())
+        menu.push_back("Check for updates");
+    menu.insert(menu.end(), { "---", "Quit Tobrin" });
+    return menu;
+}();
 
 class ShellProgram : public ::testing::Test {
 protected:
@@ -185,9 +186,11 @@ TEST_F(ShellProgram, TheTrayFollowsTheDictationAndTheLanguage)
     auto item = host.next_item();
     ASSERT_TRUE(item);
     auto status = [&](const std::string& state) { return "Tobrin · " + state; };
+    // The sandbox's models folder is empty: idle, the tray says the model is missing
+    // instead of "Ready".
     EXPECT_TRUE(host.wait_for_labels(*item, [&](const auto& shown) {
-        return shown.size() == 10 && shown[0] == status(labels.idle) && shown[4] == labels.model + ": whisper-base"
-               && shown[9] == labels.quit;
+        return shown.size() == kIdleMenu.size() && shown[0] == status(labels.model_missing)
+               && shown[4] == labels.model + ": whisper-base" && shown.back() == labels.quit;
     })) << testing::PrintToString(host.labels(*item));
     std::string idle_icon = host.property(*item, "IconName");
 
@@ -201,7 +204,7 @@ TEST_F(ShellProgram, TheTrayFollowsTheDictationAndTheLanguage)
     // The tray's own Stop ends it.
     host.click(*item, labels.stop);
     EXPECT_TRUE(host.wait_for_labels(*item, [&](const auto& shown) {
-        return shown[0] == status(labels.idle) && shown[1] == labels.start;
+        return shown[0] == status(labels.model_missing) && shown[1] == labels.start;
     })) << testing::PrintToString(host.labels(*item));
 }
 

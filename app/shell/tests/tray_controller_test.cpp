@@ -203,3 +203,15 @@ TEST(CheckUpdatesFromTray, ANewerReleaseOrAFailureReachesTheUserNoUpdateDoesNot)
         EXPECT_EQ(events[0].payload, c.notice);
     }
 }
+
+TEST(TrayMenuLayout, OffersTheUpdateCheckOnlyWhereTheBuildCanUpdate)
+{
+    using E = TrayEntry;
+    const std::optional<TrayEntry> separator;
+    EXPECT_EQ(tray_menu_layout(UpdatesEntry::Shown),
+              (std::vector<std::optional<TrayEntry>> { E::Status, E::Toggle, E::PasteLast, separator, E::Model,
+                                                       separator, E::Open, E::Updates, separator, E::Quit }));
+    EXPECT_EQ(tray_menu_layout(UpdatesEntry::Hidden),
+              (std::vector<std::optional<TrayEntry>> { E::Status, E::Toggle, E::PasteLast, separator, E::Model,
+                                                       separator, E::Open, separator, E::Quit }));
+}

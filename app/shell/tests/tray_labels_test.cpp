@@ -15,15 +15,28 @@ namespace {
 
 Labels english()
 {
-    return { "Ready",          "Listening…",           "Transcribing…", "Something went wrong", "Start dictation",
-             "Stop dictation", "Paste last dictation", "Model",         "Gemini (cloud)",       "none",
-             "Open Tobrin",    "Check for updates",    "Quit Tobrin" };
+    return { "Ready",
+             "Listening…",
+             "Transcribing…",
+             "Something went wrong",
+             "Start dictation",
+             "Stop dictation",
+             "Paste last dictation",
+             "Model",
+             "Gemini (cloud)",
+             "none",
+             "Open Tobrin",
+             "Check for updates",
+             "Quit Tobrin",
+             "Model not downloaded: open Tobrin",
+             "Downloading the model…" };
 }
 
 constexpr const char* kFrenchTray = R"json({"tray":{"idle":"Prêt","listening":"Écoute…","transcribing":"Transcription…",
 "error":"Un problème est survenu","start":"Démarrer la dictée","stop":"Arrêter la dictée",
 "pasteLast":"Coller la dernière dictée","model":"Modèle","gemini":"Gemini (cloud)","none":"aucun",
-"open":"Ouvrir Tobrin","updates":"Rechercher des mises à jour","quit":"Quitter Tobrin"}})json";
+"open":"Ouvrir Tobrin","updates":"Rechercher des mises à jour","quit":"Quitter Tobrin",
+"modelMissing":"Modèle non téléchargé : ouvrez Tobrin","modelDownloading":"Téléchargement du modèle…"}})json";
 
 } // namespace
 
@@ -84,6 +97,8 @@ TEST(LoadTrayLabels, EveryCatalogOfTheBuildIsReadable)
         EXPECT_NE(labels->open.find("Tobrin"), std::string::npos);
         EXPECT_NE(labels->quit.find("Tobrin"), std::string::npos);
         EXPECT_TRUE(labels->gemini.starts_with("Gemini"));
+        EXPECT_NE(labels->model_missing.find("Tobrin"), std::string::npos) << "it says where to go";
+        EXPECT_TRUE(labels->model_downloading.ends_with("…"));
     }
 }
 
@@ -112,7 +127,7 @@ TEST(ParseTrayLabels, RefusesADamagedSection)
     EXPECT_TRUE(parse_tray_labels(std::string(" \r\n\t") + kFrenchTray + "\n"));
     EXPECT_TRUE(parse_tray_labels(R"({"pages":{"x":1},"tray":{"idle":"a","listening":"b","transcribing":"c",
         "error":"d","start":"e","stop":"f","pasteLast":"g","model":"h","gemini":"i","none":"j","open":"k",
-        "updates":"l","quit":"m","extra":42}})"));
+        "updates":"l","quit":"m","modelMissing":"n","modelDownloading":"o","extra":42}})"));
 
     std::string full = kFrenchTray;
     auto replaced = [&](std::string_view from, std::string_view to) {

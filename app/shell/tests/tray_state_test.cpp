@@ -9,9 +9,21 @@ namespace {
 
 Labels english()
 {
-    return { "Ready",          "Listening…",           "Transcribing…", "Something went wrong", "Start dictation",
-             "Stop dictation", "Paste last dictation", "Model",         "Gemini (cloud)",       "none",
-             "Open Tobrin",    "Check for updates",    "Quit Tobrin" };
+    return { "Ready",
+             "Listening…",
+             "Transcribing…",
+             "Something went wrong",
+             "Start dictation",
+             "Stop dictation",
+             "Paste last dictation",
+             "Model",
+             "Gemini (cloud)",
+             "none",
+             "Open Tobrin",
+             "Check for updates",
+             "Quit Tobrin",
+             "Model not downloaded: open Tobrin",
+             "Downloading the model…" };
 }
 
 } // namespace
@@ -35,7 +47,7 @@ TEST(TrayPresentation, FollowsTheRecordingState)
     auto settings = tobrin::store::default_settings();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        auto shown = tray_presentation(c.state, settings, english());
+        auto shown = tray_presentation(c.state, settings, english(), ModelAvailability::Ready);
         EXPECT_EQ(shown.status, c.status);
         EXPECT_EQ(shown.toggle, c.toggle);
         EXPECT_EQ(shown.toggle_enabled, c.enabled);
@@ -66,7 +78,7 @@ TEST(TrayPresentation, NamesTheModelTheEngineWillUse)
         auto settings = tobrin::store::default_settings();
         settings.engine_mode = c.mode;
         settings.selected_model_id = c.model;
-        EXPECT_EQ(tray_presentation(RecordingState::Idle, settings, english()).model, c.line);
+        EXPECT_EQ(tray_presentation(RecordingState::Idle, settings, english(), ModelAvailability::Ready).model, c.line);
     }
 }
 
@@ -74,8 +86,42 @@ TEST(TrayPresentation, VisibilityFollowsTheSettingAndEmptyTextsStillFormat)
 {
     auto settings = tobrin::store::default_settings();
     settings.show_tray_icon = false;
-    auto shown = tray_presentation(RecordingState::Idle, settings, Labels {});
+    auto shown = tray_presentation(RecordingState::Idle, settings, Labels {}, ModelAvailability::Ready);
     EXPECT_FALSE(shown.visible);
     EXPECT_EQ(shown.status, "Tobrin · ");
     EXPECT_EQ(shown.model, ": ");
+}
+
+TEST(TrayPresentation, TheIdleStatusSaysWhenTheSelectedModelIsNotOnDisk)
+{
+    using A = ModelAvailability;
+    struct Case {
+        const char* name;
+        EngineMode mode;
+        std::optional<std::string> model;
+        RecordingState state;
+        A availability;
+        const char* status;
+    };
+    const Case cases[] = {
+        { "not downloaded", EngineMode::Local, "whisper-base", RecordingState::Idle, A::NotDownloaded,
+          "Tobrin · Model not downloaded: open Tobrin" },
+        { "downloading", EngineMode::Local, "whisper-base", RecordingState::Idle, A::Downloading,
+          "Tobrin · Downloading the model…" },
+        { "ready", EngineMode::Local, "whisper-base", RecordingState::Idle, A::Ready, "Tobrin · Ready" },
+        // A failed dictation still says it failed; Gemini needs no local model.
+        { "error over a missing model", EngineMode::Local, "whisper-base", RecordingState::Error, A::NotDownloaded,
+          "Tobrin · Something went wrong" },
+        { "Gemini", EngineMode::Gemini, "whisper-base", RecordingState::Idle, A::NotDownloaded, "Tobrin · Ready" },
+        { "no model chosen", EngineMode::Local, std::nullopt, RecordingState::Idle, A::NotDownloaded,
+          "Tobrin · Ready" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = tobrin::store::default_settings();
+        settings.engine_mode = c.mode;
+        settings.selected_model_id = c.model;
+        auto shown = tray_presentation(c.state, settings, english(), c.availability);
+        EXPECT_EQ(shown.status, c.status);
+    }
 }

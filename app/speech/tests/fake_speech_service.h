@@ -7,6 +7,7 @@
 #include "app/speech/speech_service.h"
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -44,6 +45,12 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_ready.insert(std::move(id));
+    }
+    // A model the fake knows but has not installed: downloading, or not downloaded.
+    void set_availability(std::string id, app::ModelAvailability availability)
+    {
+        std::lock_guard lock(m_mutex);
+        m_availability[std::move(id)] = availability;
     }
     void set_streaming(std::string id)
     {
@@ -84,6 +91,14 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_ready.contains(std::string(id));
+    }
+    app::ModelAvailability model_availability(std::string_view id) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ready.contains(std::string(id)))
+            return app::ModelAvailability::Ready;
+        auto known = m_availability.find(std::string(id));
+        return known == m_availability.end() ? app::ModelAvailability::Unknown : known->second;
     }
     bool is_streaming_model(std::string_view id) override
     {
@@ -162,6 +177,7 @@ private:
     Responder m_responder;
     StreamOpener m_opener;
     std::set<std::string> m_ready;
+    std::map<std::string, app::ModelAvailability> m_availability;
     std::set<std::string> m_streaming;
     std::optional<std::chrono::steady_clock::time_point> m_unload_deadline;
     std::vector<std::string> m_preloads;

@@ -18,6 +18,7 @@ public:
 
     std::vector<engine::UiModel> list_models(bool gpu) override { return m_inner->list_models(gpu); }
     bool is_model_ready(std::string_view id) override { return m_inner->is_model_ready(id); }
+    app::ModelAvailability model_availability(std::string_view id) override { return m_inner->model_availability(id); }
     bool is_streaming_model(std::string_view id) override { return m_inner->is_streaming_model(id); }
     std::optional<app::LanguageIdModel> language_id_model(std::string_view id,
                                                           std::span<const std::string> languages) override

@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -739,6 +741,15 @@ TEST_F(LocalSpeechTest, ModelQueries)
     auto rows = speech.list_models(false);
     ASSERT_EQ(rows.size(), m_catalog.size());
     EXPECT_EQ(rows.front().id, m_catalog.front().id);
+
+    // What a dictation tells the user: a known model missing from disk (or damaged
+    // there) is to be downloaded; an id no catalog knows is to be chosen again.
+    std::filesystem::create_directories(m_models.path() / "whisper-medium-q5_0");
+    std::ofstream(m_models.path() / "whisper-medium-q5_0" / engine::kReadyMarkerName) << "not a marker";
+    EXPECT_EQ(speech.model_availability(kZipformer), ModelAvailability::Ready);
+    EXPECT_EQ(speech.model_availability("whisper-base"), ModelAvailability::NotDownloaded);
+    EXPECT_EQ(speech.model_availability("whisper-medium-q5_0"), ModelAvailability::NotDownloaded);
+    EXPECT_EQ(speech.model_availability("no-such-model"), ModelAvailability::Unknown);
 }
 
 } // namespace

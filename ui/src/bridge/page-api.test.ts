@@ -58,6 +58,7 @@ const COMMANDS: Call[] = [
   ["stopMicTest", [], "stop_mic_test", {}],
   ["getTrayStatus", [], "get_tray_status", {}],
   ["quitApp", [], "quit_app", {}],
+  ["dismissWaylandNotice", [], "dismiss_wayland_notice", {}],
   ["playTestSound", [], "play_test_sound", {}],
   ["startKeyDiagnostic", [], "start_key_diagnostic", {}],
   ["stopKeyDiagnostic", [], "stop_key_diagnostic", {}],
@@ -103,8 +104,8 @@ const COMMANDS: Call[] = [
 ];
 
 describe("command methods", () => {
-  it("cover the core's 53 commands once each", () => {
-    expect(new Set(COMMANDS.map(([, , command]) => command)).size).toBe(53);
+  it("cover the core's 54 commands once each", () => {
+    expect(new Set(COMMANDS.map(([, , command]) => command)).size).toBe(54);
   });
 
   it.each(COMMANDS)("%s calls its command with the agreed argument object", async (method, args, command, sent) => {

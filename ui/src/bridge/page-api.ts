@@ -73,6 +73,7 @@ export interface PageApi {
   stopMicTest(): Promise<void>;
   getTrayStatus(): Promise<UiTrayStatus>;
   quitApp(): Promise<void>;
+  dismissWaylandNotice(): Promise<void>;
   playTestSound(): Promise<void>;
   startKeyDiagnostic(): Promise<void>;
   stopKeyDiagnostic(): Promise<void>;
@@ -215,6 +216,7 @@ export function createClientApi(transport: Transport): PageApi {
     stopMicTest: () => nothing("stop_mic_test"),
     getTrayStatus: () => call("get_tray_status"),
     quitApp: () => nothing("quit_app"),
+    dismissWaylandNotice: () => nothing("dismiss_wayland_notice"),
     playTestSound: () => nothing("play_test_sound"),
     startKeyDiagnostic: () => nothing("start_key_diagnostic"),
     stopKeyDiagnostic: () => nothing("stop_key_diagnostic"),

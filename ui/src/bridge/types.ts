@@ -136,6 +136,10 @@ export interface UiAppInfo {
   dataDir: string;
   gpuName: string | null;
   portable: boolean;
+  /** Whether this build can update itself: it has an update server and a key to verify releases. */
+  updates: boolean;
+  /** Whether the main window tells that this Wayland session reaches only X11 applications. */
+  waylandNotice: boolean;
 }
 
 /** Whether a tray shows the program's icon and menu; without one the page offers Quit. */

@@ -33,6 +33,7 @@ const SECTIONS = [
   "units",
   "tray",
   "whatsNew",
+  "wayland",
 ];
 const PLURAL_SUFFIX = /_(zero|one|two|few|many|other)$/;
 
@@ -62,7 +63,7 @@ function sourceFiles(folder: string): string[] {
 }
 
 describe("the English catalog", () => {
-  it("holds the 28 sections in order, with only non-empty texts", () => {
+  it("holds the 29 sections in order, with only non-empty texts", () => {
     expect(Object.keys(englishCatalog)).toEqual(SECTIONS);
     const bad = [...english].filter(([, text]) => typeof text !== "string" || text.trim() === "");
     expect(bad).toEqual([]);
@@ -110,6 +111,8 @@ describe("the English catalog", () => {
         "unknown",
         "copied_no_permission",
         "shortcut_permission",
+        "model_not_downloaded",
+        "model_downloading",
       ],
     ],
   ])("has a text for every %s key the code composes from a value", (prefix, words) => {

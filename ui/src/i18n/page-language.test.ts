@@ -49,7 +49,7 @@ describe("plural forms", () => {
     ["es", 1_000_000, "many"],
   ])("%s with %d", async (language, count, text) => {
     await changePageLanguage(language);
-    expect(pageI18n.t("history.count", { count })).toBe(text);
+    expect(pageI18n.t("history.count", { count, n: count })).toBe(text);
   });
 });
 

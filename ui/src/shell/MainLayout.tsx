@@ -7,6 +7,7 @@ import { ModelsView } from "../views/models/ModelsView";
 import { SettingsView } from "../views/settings/SettingsView";
 import { NoTrayNotice } from "./NoTrayNotice";
 import { SideBar } from "./SideBar";
+import { WaylandNotice } from "./WaylandNotice";
 import { useAppState } from "./page-context";
 
 /** The views of the five pages, filled in as they are built. */
@@ -29,7 +30,10 @@ export function MainLayout() {
           <NoTrayNotice />
           {/* A new element per page: the view starts fresh, scrolled to the top. */}
           <main key={page} className="min-h-0 flex-1 overflow-y-auto">
-            <div className="animate-fade-in mx-auto max-w-[760px] px-6 pt-6 pb-10">{View && <View />}</div>
+            <div className="animate-fade-in mx-auto max-w-[760px] px-6 pt-6 pb-10">
+              <WaylandNotice />
+              {View && <View />}
+            </div>
           </main>
         </div>
       </div>

@@ -23,7 +23,15 @@ afterEach(() => {
 
 describe("load", () => {
   it("stores settings and app information together", async () => {
-    const info = { version: "0.1.0", platform: "windows", dataDir: "/d", gpuName: null, portable: false };
+    const info = {
+      version: "0.1.0",
+      platform: "windows",
+      dataDir: "/d",
+      gpuName: null,
+      portable: false,
+      updates: true,
+      waylandNotice: false,
+    };
     const store = storeWith(
       { getSettings: async () => settings({ theme: "dark" }), getAppInfo: async () => info },
       null,

@@ -13,6 +13,8 @@ export function appInfo(fields: Partial<UiAppInfo> = {}): UiAppInfo {
     dataDir: "/home/you/.local/share/tobrin",
     gpuName: null,
     portable: false,
+    updates: true,
+    waylandNotice: false,
     ...fields,
   };
 }

@@ -490,6 +490,8 @@ export function createMockApi(options: MockOptions = {}): PageApi {
           : "/home/you/.local/share/com.woltlabs.tobrin",
       gpuName: sampleGpus()[0]!.name,
       portable: opts.portable,
+      updates: true,
+      waylandNotice: false,
     }),
     getSettings: async () => clone(settings),
     getPermissions: async () =>
@@ -499,6 +501,7 @@ export function createMockApi(options: MockOptions = {}): PageApi {
     openDataFolder: async () => {},
     getTrayStatus: async () => ({ hostPresent: true }),
     quitApp: async () => {},
+    dismissWaylandNotice: async () => {},
     checkForUpdates: async () => {
       await delay(700);
       return { available: false, version: null, notes: null };

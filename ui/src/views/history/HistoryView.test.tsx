@@ -2,6 +2,7 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { PageApi } from "../../bridge/page-api";
 import type { UiHistoryEntry, UiHistoryPage, UiHistoryQuery } from "../../bridge/types";
+import { changePageLanguage } from "../../i18n/page-language";
 import { ToastViewport } from "../../shell/ToastViewport";
 import { deferred } from "../../test/fake-api";
 import { renderView, setUpView, viewStores } from "../view-test-support";
@@ -62,8 +63,9 @@ beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
   vi.setSystemTime(NOW);
 });
-afterEach(() => {
+afterEach(async () => {
   vi.useRealTimers();
+  await changePageLanguage("en");
 });
 
 describe("the list", () => {
@@ -119,6 +121,17 @@ describe("the list", () => {
     expect(screen.getByText("350 dictations")).toBeTruthy();
     expect(within(screen.getByRole("region", { name: "Today" })).getByText("entry 1")).toBeTruthy();
     expect(within(screen.getByRole("region", { name: "Yesterday" })).getByText("entry 2")).toBeTruthy();
+  });
+
+  it.each([
+    ["en", 50_000, "50,000 dictations"],
+    ["de", 50_000, "50.000 Diktate"],
+    ["en", 1, "1 dictation"],
+  ])("in %s counts %i entries as %j, grouped as the progress lines group theirs", async (language, total, text) => {
+    await changePageLanguage(language);
+    show({ listHistory: async () => page([entry(1)], total) });
+    await wait(120);
+    expect(screen.getByText(text)).toBeTruthy();
   });
 
   it.each([

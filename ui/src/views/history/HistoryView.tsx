@@ -12,6 +12,7 @@ import { SegmentedControl } from "../../components/SegmentedControl";
 import { Spinner } from "../../components/Spinner";
 import { TextField } from "../../components/TextField";
 import { fillSlots } from "../../lib/fill-slots";
+import { formatCount } from "../../lib/format";
 import { HistoryEntryRow } from "./HistoryEntryRow";
 import { HistoryProgress } from "./HistoryProgress";
 import { dayLabel, fileNameOf, groupByDay, HISTORY_PAGE_LIMIT, isAudioPath, SEARCH_WAIT_MS } from "./history-rules";
@@ -103,7 +104,11 @@ export function HistoryView() {
     <>
       <PageHeader
         title={t("history.title")}
-        subtitle={listing ? t("history.count", { count: listing.total }) : undefined}
+        subtitle={
+          listing
+            ? t("history.count", { count: listing.total, n: formatCount(listing.total, i18n.language) })
+            : undefined
+        }
         actions={
           <Button icon={<Upload size={15} aria-hidden="true" />} disabled={busyFile !== null} onClick={pick}>
             {t("history.transcribeFile")}

@@ -11,12 +11,12 @@ import type {
 } from "../../bridge/types";
 import { LEVEL_COUNT } from "../../stores/recording-store";
 import { deferred, settings } from "../../test/fake-api";
-import { currentView, renderView, setUpView, viewStores } from "../view-test-support";
+import { appInfo, currentView, renderView, setUpView, viewStores } from "../view-test-support";
 import { HomeView } from "./HomeView";
 import { ringScale } from "./home-rules";
 
 const NOW = new Date(2024, 4, 6, 15, 0).getTime();
-const INFO = { version: "0.1.0", platform: "linux", dataDir: "/d", gpuName: "Radeon RX 7600", portable: false };
+const INFO = appInfo({ dataDir: "/d", gpuName: "Radeon RX 7600" });
 
 function entry(id: number, fields: Partial<UiHistoryEntry> = {}): UiHistoryEntry {
   return {

@@ -194,7 +194,10 @@ describe("the onboarding", () => {
         .filter((li) => li.getAttribute("data-state"))
         .map((li) => li.getAttribute("data-state")),
     ).toEqual(["passed", "passed", "passed", "passed"]);
-    expect(screen.getByText("Whisper Large v3 Turbo")).toBeTruthy();
+    // The download was asked for, but no byte of it arrived (as offline): the summary
+    // does not pass the model off as ready.
+    expect(screen.getByText("Whisper Large v3 Turbo · Not downloaded")).toBeTruthy();
+    expect(screen.getByText("Download it on the Models page")).toBeTruthy();
     expect(screen.getByRole("switch", { name: "Start at login" })).toBeTruthy();
     await press("Start using Tobrin");
     expect(updateSettings).toHaveBeenLastCalledWith({ onboardingDone: true });

@@ -11,6 +11,9 @@ import { formatDuration, joinClasses } from "../../lib/format";
 import { useElapsed } from "../../lib/use-elapsed";
 import {
   acceptsNotice,
+  ERROR_BLOCK_PADDING,
+  ERROR_LINE_HEIGHT,
+  ERROR_PILL,
   levelBar,
   LIVE_BLOCK_BOTTOM,
   LIVE_TEXT_MAX_HEIGHT,
@@ -119,6 +122,7 @@ export function Pill({ initialSettings }: PillProps) {
     position: settings.overlayPosition,
     style: settings.overlayStyle === "live" ? "live" : "compact",
   });
+  const failure = view.errorCode !== null && !view.recording;
 
   return (
     <div
@@ -136,9 +140,12 @@ export function Pill({ initialSettings }: PillProps) {
           view.visible ? "pointer-events-auto opacity-100" : "pointer-events-none scale-95 opacity-0",
           !view.visible && (top ? "-translate-y-2" : "translate-y-2"),
         )}
-        style={{ width: view.live ? PILL_WIDTH.live : PILL_WIDTH.compact }}
+        style={{ width: failure ? ERROR_PILL.width : view.live ? PILL_WIDTH.live : PILL_WIDTH.compact }}
       >
-        <div className="flex items-center gap-2.5 ps-3 pe-2" style={{ height: PILL_ROW_HEIGHT }}>
+        <div
+          className={joinClasses("flex items-center gap-2.5 ps-3", failure ? "pe-4" : "pe-2")}
+          style={{ height: failure ? ERROR_PILL.height : PILL_ROW_HEIGHT }}
+        >
           <span className={joinClasses("flex shrink-0", state === "listening" && "animate-pulse")}>
             <Logo size={28} />
           </span>
@@ -165,10 +172,18 @@ export function Pill({ initialSettings }: PillProps) {
               {t("pill.transcribing")}
             </span>
           )}
-          {view.errorCode !== null && !view.recording && (
+          {failure && view.errorCode !== null && (
+            // The whole sentence, wrapped: a cut one hides what to do about the failure.
             <span className="flex min-w-0 flex-1 items-center gap-2">
               <CircleAlert size={16} aria-hidden="true" className="shrink-0 text-[#ff8452]" />
-              <span className="truncate text-[13px] font-medium">{noticeText(t, view.errorCode)}</span>
+              <span
+                data-testid="pill-error"
+                dir="auto"
+                className="min-w-0 flex-1 text-[13px] font-medium break-words"
+                style={{ lineHeight: `${ERROR_LINE_HEIGHT}px`, paddingBlock: ERROR_BLOCK_PADDING }}
+              >
+                {noticeText(t, view.errorCode)}
+              </span>
             </span>
           )}
           {view.successCode !== null && (

@@ -6,11 +6,19 @@ import { isRecordingActive } from "../../stores/recording-store";
 // live style up to 400 x 128 (the 56 px row, at most 58 px of text and 14 px
 // below it). The shell's click zone has to cover that rectangle, or the cancel
 // button of the live pill lets clicks fall through to the window behind it.
+// A failure takes 400 x 128 in either style, so that its whole sentence wraps
+// inside it in every language; the shell's zone, which is also the window's
+// shape where nothing composites, is that rectangle in the error state.
 export const PILL_FRAME_PADDING = 8;
 export const PILL_ROW_HEIGHT = 56;
 export const PILL_WIDTH = { compact: 260, live: 400 } as const;
 export const LIVE_TEXT_MAX_HEIGHT = 58;
 export const LIVE_BLOCK_BOTTOM = 14;
+export const ERROR_PILL = { width: 400, height: 128 } as const;
+/** The error's text: its line height, and the room it has beside the logo and the icon. */
+export const ERROR_LINE_HEIGHT = 18;
+export const ERROR_TEXT_WIDTH = ERROR_PILL.width - 12 - 28 - 10 - 16 - 8 - 16;
+export const ERROR_BLOCK_PADDING = 10;
 
 export const BAR_COUNT = 20;
 export const ERROR_NOTICE_MS = 3_200;
@@ -18,9 +26,12 @@ export const SUCCESS_NOTICE_MS = 1_200;
 
 /** The largest rectangle the pill can take in a style: the shell's click zone must cover it. */
 export function pillBounds(style: OverlayStyle): { width: number; height: number } {
-  return style === "live"
-    ? { width: PILL_WIDTH.live, height: PILL_ROW_HEIGHT + LIVE_TEXT_MAX_HEIGHT + LIVE_BLOCK_BOTTOM }
-    : { width: PILL_WIDTH.compact, height: PILL_ROW_HEIGHT };
+  const live = { width: PILL_WIDTH.live, height: PILL_ROW_HEIGHT + LIVE_TEXT_MAX_HEIGHT + LIVE_BLOCK_BOTTOM };
+  const largest = style === "live" ? live : { width: PILL_WIDTH.compact, height: PILL_ROW_HEIGHT };
+  return {
+    width: Math.max(largest.width, ERROR_PILL.width),
+    height: Math.max(largest.height, ERROR_PILL.height),
+  };
 }
 
 /** One level bar: 4 px at silence, 26 px at full scale. Levels arrive from 0 to 1. */

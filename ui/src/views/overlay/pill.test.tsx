@@ -5,10 +5,52 @@ import { changePageLanguage } from "../../i18n/page-language";
 import { LEVEL_COUNT } from "../../stores/recording-store";
 import { settings } from "../../test/fake-api";
 import { renderView, setUpView } from "../view-test-support";
-import { levelBar, PILL_ROW_HEIGHT, pillBounds, pillView, type PillInputs } from "./pill-rules";
+import { catalogs } from "../../i18n/catalogs";
+import {
+  ERROR_BLOCK_PADDING,
+  ERROR_LINE_HEIGHT,
+  ERROR_PILL,
+  ERROR_TEXT_WIDTH,
+  levelBar,
+  PILL_ROW_HEIGHT,
+  pillBounds,
+  pillView,
+  type PillInputs,
+} from "./pill-rules";
 import { Pill } from "./Pill";
 
 const NOW = new Date(2024, 4, 6, 15, 0).getTime();
+
+// jsdom lays nothing out: the lines a text takes are estimated on the wide side. At
+// 13 px a wide (CJK, Hangul, full-width) character takes 13 px; any other character
+// at most 0.6 em on average. Words wrap whole; wide characters each on their own.
+const WIDE = /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/u;
+function estimatedLines(text: string, width: number): number {
+  const charWidth = (c: string) => (WIDE.test(c) ? 13 : 13 * 0.6);
+  const pieces = text.match(new RegExp(`${WIDE.source}|[^\\s]+?(?=${WIDE.source}|\\s|$)|\\s+`, "gu")) ?? [];
+  let lines = 1;
+  let used = 0;
+  for (const piece of pieces) {
+    const pieceWidth = [...piece].reduce((sum, c) => sum + charWidth(c), 0);
+    if (/^\s+$/u.test(piece)) {
+      used += pieceWidth;
+    } else if (used + pieceWidth <= width) {
+      used += pieceWidth;
+    } else {
+      lines += 1;
+      used = pieceWidth;
+    }
+  }
+  return lines;
+}
+
+/** Each catalog's notices, longest first: any notice can be the pill's error. */
+function noticesByCatalog(): [string, [string, string][]][] {
+  return Object.entries(catalogs).map(([code, catalog]) => {
+    const notices = Object.entries((catalog as { notice: Record<string, string> }).notice);
+    return [code, notices.sort((a, b) => [...b[1]].length - [...a[1]].length)];
+  });
+}
 
 describe("the pill's rules", () => {
   it.each([
@@ -52,12 +94,13 @@ describe("the pill's rules", () => {
     expect(pillView({ ...base, ...inputs })).toMatchObject(expected);
   });
 
-  it("fits the live pill in the shell's window", () => {
+  it("fits the live pill and the error pill in the shell's window", () => {
     const live = pillBounds("live");
     expect([live.width + 16 <= 420, live.height <= 140 - 8, pillBounds("compact")]).toEqual([
       true,
       true,
-      { width: 260, height: 56 },
+      // A failure's sentence takes the wide pill in the compact style too.
+      { width: 400, height: 128 },
     ]);
   });
 });
@@ -165,6 +208,33 @@ describe("the pill", () => {
     expect(within(pill()).getByText("No internet connection")).toBeTruthy();
     await wait(200);
     expect(within(pill()).queryByText(/No internet|Could not type|update/)).toBeNull();
+  });
+
+  it("shows the no-model error whole, not cut at the compact width", async () => {
+    const { status, pill } = show({ overlayStyle: "compact" });
+    await status("error", { error: "no_model" });
+    const text = screen.getByTestId("pill-error");
+    expect(text.textContent).toBe("Choose a speech model first");
+    expect(pill().style.width).toBe(`${ERROR_PILL.width}px`);
+    expect(text.parentElement!.parentElement!.style.height).toBe(`${ERROR_PILL.height}px`);
+    // Nothing between the text and the pill cuts it to one line.
+    for (let node: HTMLElement | null = text; node && node !== pill(); node = node.parentElement) {
+      expect(node.className).not.toMatch(/truncate|line-clamp|text-ellipsis|whitespace-nowrap|overflow-hidden/);
+    }
+    await status("listening", { startedAt: NOW });
+    expect(pill().style.width).toBe("260px");
+  });
+
+  it.each(noticesByCatalog())("fits every %s notice inside the error pill", async (code, notices) => {
+    const { status } = show({ uiLanguage: code });
+    await act(async () => changePageLanguage(code));
+    const [longestKey, longest] = notices[0]!;
+    await status("error", { error: longestKey });
+    expect(screen.getByTestId("pill-error").textContent).toBe(longest);
+    const room = Math.floor((ERROR_PILL.height - 2 * ERROR_BLOCK_PADDING) / ERROR_LINE_HEIGHT);
+    for (const [key, sentence] of notices) {
+      expect({ key, lines: estimatedLines(sentence, ERROR_TEXT_WIDTH) <= room }).toEqual({ key, lines: true });
+    }
   });
 
   it("never shows itself at the hidden position", async () => {

@@ -14,6 +14,12 @@ describe("the about view", () => {
     expect(screen.getByText("Free to use, with no account needed.")).toBeTruthy();
   });
 
+  it.each([true, false])("offers the update check only in a build that can update: %s", (updates) => {
+    setUpView({ info: { updates } });
+    renderView(<AboutView />);
+    expect(screen.queryByRole("button", { name: "Check for updates" }) !== null).toBe(updates);
+  });
+
   it("credits 25 libraries and the nine model families, each line with its text", () => {
     setUpView();
     renderView(<AboutView />);

@@ -34,9 +34,11 @@ export function AboutView() {
           <Button icon={<Sparkles size={14} aria-hidden="true" />} onClick={() => setWhatsNewOpen(true)}>
             {t("about.whatsNew")}
           </Button>
-          <Button loading={checking} icon={<RefreshCw size={14} aria-hidden="true" />} onClick={() => void check()}>
-            {t("app.check")}
-          </Button>
+          {info.updates && (
+            <Button loading={checking} icon={<RefreshCw size={14} aria-hidden="true" />} onClick={() => void check()}>
+              {t("app.check")}
+            </Button>
+          )}
           <Button
             variant="primary"
             icon={<ExternalLink size={14} aria-hidden="true" />}

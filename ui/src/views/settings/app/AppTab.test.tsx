@@ -79,6 +79,20 @@ describe("the app tab", () => {
     expect(screen.getByText("Portable version: download the new zip from the website.")).toBeTruthy();
   });
 
+  it.each([
+    [true, ["Check for updates automatically", "Check for updates"], []],
+    [false, [], ["Check for updates automatically", "Check for updates"]],
+  ])("in a build that can update: %s, offers %j and not %j", (updates, offered, absent) => {
+    setUpView({ info: { updates }, api: { getMosslineStatus: () => Promise.reject("none") } });
+    renderView(<AppTab />);
+    for (const name of offered)
+      expect(screen.getByRole(/automatically/.test(name) ? "switch" : "button", { name })).toBeTruthy();
+    for (const name of absent)
+      expect(screen.queryByRole(/automatically/.test(name) ? "switch" : "button", { name })).toBeNull();
+    const why = screen.queryByText("This build does not update itself. Update Tobrin the way you installed it.");
+    expect(why !== null).toBe(!updates);
+  });
+
   it("offers the system language and the 26 page languages by their own names", async () => {
     const { updateSettings } = setUpView({ api: { getMosslineStatus: () => Promise.reject("none") } });
     renderView(<AppTab />);

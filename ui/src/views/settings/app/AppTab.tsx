@@ -33,6 +33,7 @@ export function AppTab() {
   const saveSetting = useSaveSetting();
   const settings = useAppState((s) => s.settings);
   const portable = useAppState((s) => s.info?.portable ?? false);
+  const updates = useAppState((s) => s.info?.updates ?? false);
   const { checking, check } = useUpdateCheck();
   if (!settings) return null;
 
@@ -81,26 +82,31 @@ export function AppTab() {
       </Section>
 
       <Section title={t("app.updates")}>
-        <ListCard>
-          <SwitchRow
-            id="checkUpdates"
-            label={t("app.autoUpdates")}
-            description={portable ? t("app.portableUpdate") : t("app.autoUpdatesHelp")}
-          />
-          <SettingRow
-            label={t("app.checkNow")}
-            control={
-              <Button
-                size="sm"
-                loading={checking}
-                icon={<RefreshCw size={14} aria-hidden="true" />}
-                onClick={() => void check()}
-              >
-                {t("app.check")}
-              </Button>
-            }
-          />
-        </ListCard>
+        {/* A build without an update server and key could only ever fail to check. */}
+        {!updates ? (
+          <p className="px-1 text-[13px] text-fg-2">{t("app.updatesUnavailable")}</p>
+        ) : (
+          <ListCard>
+            <SwitchRow
+              id="checkUpdates"
+              label={t("app.autoUpdates")}
+              description={portable ? t("app.portableUpdate") : t("app.autoUpdatesHelp")}
+            />
+            <SettingRow
+              label={t("app.checkNow")}
+              control={
+                <Button
+                  size="sm"
+                  loading={checking}
+                  icon={<RefreshCw size={14} aria-hidden="true" />}
+                  onClick={() => void check()}
+                >
+                  {t("app.check")}
+                </Button>
+              }
+            />
+          </ListCard>
+        )}
       </Section>
 
       <MosslineSection />
