@@ -2,6 +2,7 @@
 
 #include "desktop/runtime_folder.h"
 
+#include "tobrin-base/testing/scoped_variable.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <fmt/format.h>
@@ -19,34 +20,7 @@ namespace {
 
 using tobrin::testing::TempFolder;
 namespace client = instance_client;
-
-// An environment variable set, or removed, until the end of the scope.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<std::string> value)
-        : m_name(name)
-    {
-        if (const char* previous = std::getenv(name))
-            m_previous = previous;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (m_previous)
-            ::setenv(m_name, m_previous->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_previous;
-};
+using tobrin::testing::ScopedVariable;
 
 // Without a runtime folder in the environment the channel lives in the temporary
 // folder. TMPDIR naming a folder that is gone must neither stop the program nor send

@@ -17,6 +17,7 @@
 #include "desktop/task_pool.h"
 #include "platform/fake/fake_audio_host.h"
 #include "tobrin-base/channel.h"
+#include "tobrin-base/testing/scoped_variable.h"
 
 #include <gtest/gtest.h>
 
@@ -30,34 +31,6 @@
 #include <string>
 
 namespace tobrin::testing {
-
-// Sets an environment variable for one scope; none unsets it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 inline constexpr std::string_view kMainPage = "app://localhost/index.html";
 inline constexpr std::string_view kPillPage = "app://localhost/overlay.html";

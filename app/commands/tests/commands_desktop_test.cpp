@@ -105,7 +105,7 @@ TEST(KeyDiagnosticCommands, TheStatusListsEveryRegisteredShortcut)
 {
     if (!have_display())
         GTEST_SKIP() << "needs an X display";
-    tobrin::testing::ScopedEnv hotkeys_on("TOBRIN_NO_HOTKEYS", std::nullopt);
+    tobrin::testing::ScopedVariable hotkeys_on("TOBRIN_NO_HOTKEYS", std::nullopt);
     auto settings = tobrin::store::default_settings();
     settings.shortcut.trigger = Trigger::combo({ "Ctrl", "Alt" }, "F9");
     for (std::string key : { "F10", "F11" }) {
@@ -131,7 +131,7 @@ TEST(CaptureShortcutOnTheHook, RecordsTheKeysTypedAndStartsNoDictationMeanwhile)
 {
     if (!have_display())
         GTEST_SKIP() << "needs an X display";
-    tobrin::testing::ScopedEnv hotkeys_on("TOBRIN_NO_HOTKEYS", std::nullopt);
+    tobrin::testing::ScopedVariable hotkeys_on("TOBRIN_NO_HOTKEYS", std::nullopt);
     auto settings = tobrin::store::default_settings();
     settings.shortcut.trigger = Trigger::combo({ "Ctrl", "Shift" }, "K");
     auto fixture = fixture_on_the_hook(settings);

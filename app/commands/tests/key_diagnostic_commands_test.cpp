@@ -9,7 +9,7 @@
 
 using namespace tobrin::app;
 using tobrin::testing::CommandFixture;
-using tobrin::testing::ScopedEnv;
+using tobrin::testing::ScopedVariable;
 
 TEST(GetKeyDiagnosticStatus, ReportsTheHookTheListenersAndTheShortcutSettings)
 {
@@ -21,7 +21,7 @@ TEST(GetKeyDiagnosticStatus, ReportsTheHookTheListenersAndTheShortcutSettings)
         GTEST_SKIP() << "the keyboard hook of this process counts keys meanwhile";
     for (const auto& c : { Case { "1", true }, Case { "true", false }, Case { std::nullopt, false } }) {
         SCOPED_TRACE(c.no_hotkeys.value_or("unset"));
-        ScopedEnv env("TOBRIN_NO_HOTKEYS", c.no_hotkeys);
+        ScopedVariable env("TOBRIN_NO_HOTKEYS", c.no_hotkeys);
         auto settings = tobrin::store::default_settings();
         settings.shortcut.trigger = tobrin::store::Trigger::modifier("RightAlt");
         settings.shortcut.hold_delay_ms = 450;

@@ -75,7 +75,7 @@ TEST(LocalDayStart, TheSystemZoneFollowsTheCLibrary)
 {
     for (const auto& c : kDays) {
         SCOPED_TRACE(c.what);
-        tobrin::testing::ScopedEnv tz("TZ", ":" + c.zone);
+        tobrin::testing::ScopedVariable tz("TZ", ":" + c.zone);
         ::tzset();
         EXPECT_EQ(local_day_start_ms(*tobrin::app::commands::system_local_zone(), c.now_ms), c.day_start_ms);
     }

@@ -42,7 +42,7 @@ public:
         auto sample = fixture.test.folder.path() / "sample.wav";
         EXPECT_TRUE(tobrin::audio::write_wav(sample, clip).has_value());
 
-        tobrin::testing::ScopedEnv env("TOBRIN_TEST_AUDIO", sample.string());
+        tobrin::testing::ScopedVariable env("TOBRIN_TEST_AUDIO", sample.string());
         auto context = std::make_shared<DictationContext>(*system_dictation_context());
         context->audio_host = fixture.audio;
         context->audio_controls = std::make_shared<tobrin::testing::RecordingAudioControls>();

@@ -1,4 +1,5 @@
 #include "app/core/data_dir.h"
+#include "tobrin-base/testing/scoped_variable.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -11,39 +12,10 @@
 #include <vector>
 
 using namespace tobrin::app;
+using tobrin::testing::ScopedVariable;
 using tobrin::testing::TempFolder;
 using tobrin::testing::write_text;
 namespace fs = std::filesystem;
-
-namespace {
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
-} // namespace
 
 TEST(PortableMode, NeedsAFileNamedPortableBesideTheExecutable)
 {
@@ -67,15 +39,15 @@ TEST(DataDirOverride, EmptyMeansUnsetAndRelativeIsAnchoredAtStart)
 {
     const fs::path start = fs::current_path();
     {
-        ScopedEnv env("TOBRIN_DATA_DIR", "");
+        ScopedVariable env("TOBRIN_DATA_DIR", "");
         EXPECT_EQ(data_dir_override(), portable_data_dir());
     }
     {
-        ScopedEnv env("TOBRIN_DATA_DIR", "/srv/tobrin-data");
+        ScopedVariable env("TOBRIN_DATA_DIR", "/srv/tobrin-data");
         EXPECT_EQ(data_dir_override(), fs::path("/srv/tobrin-data"));
     }
     {
-        ScopedEnv env("TOBRIN_DATA_DIR", "rel/data");
+        ScopedVariable env("TOBRIN_DATA_DIR", "rel/data");
         TempFolder elsewhere;
         fs::current_path(elsewhere.path());
         auto resolved = data_dir_override();
@@ -90,9 +62,9 @@ TEST(AppFolders, OverrideHoldsEverythingElseSplitsDataAndLogs)
     EXPECT_EQ(moved.data_dir, fs::path("/srv/t"));
     EXPECT_EQ(moved.logs_dir, fs::path("/srv/t/logs"));
 
-    ScopedEnv data("XDG_DATA_HOME", "/home/u/.data");
-    ScopedEnv state("XDG_STATE_HOME", nullptr);
-    ScopedEnv home("HOME", "/home/u");
+    ScopedVariable data("XDG_DATA_HOME", "/home/u/.data");
+    ScopedVariable state("XDG_STATE_HOME", nullptr);
+    ScopedVariable home("HOME", "/home/u");
     auto normal = app_folders_for(std::nullopt);
     EXPECT_EQ(normal.data_dir, fs::path("/home/u/.data") / application_id());
     EXPECT_EQ(normal.logs_dir, fs::path("/home/u/.local/state") / application_id() / "logs");
@@ -101,14 +73,14 @@ TEST(AppFolders, OverrideHoldsEverythingElseSplitsDataAndLogs)
 TEST(AppFolders, ResolvingCreatesTheDataFolder)
 {
     TempFolder folder;
-    ScopedEnv env("TOBRIN_DATA_DIR", (folder / "nested/data").c_str());
+    ScopedVariable env("TOBRIN_DATA_DIR", (folder / "nested/data").c_str());
     auto folders = resolve_app_folders();
     ASSERT_TRUE(folders.has_value()) << folders.error().message();
     EXPECT_TRUE(fs::is_directory(folder / "nested/data"));
     EXPECT_EQ(folders->logs_dir, folder / "nested/data/logs");
 
     write_text(folder / "file", "");
-    ScopedEnv blocked("TOBRIN_DATA_DIR", (folder / "file/data").c_str());
+    ScopedVariable blocked("TOBRIN_DATA_DIR", (folder / "file/data").c_str());
     EXPECT_FALSE(resolve_app_folders().has_value());
 }
 
@@ -142,10 +114,10 @@ TEST(AppFolders, TheDataFolderIsPrivateAndOnlyTheProgramsOwnIsNarrowed)
         { "named, existing", root / "chosen", root / "chosen", 0755 },
         { "the default, existing", std::nullopt, root / "xdg" / application_id(), 0700 },
     };
-    ScopedEnv data_home("XDG_DATA_HOME", (root / "xdg").c_str());
+    ScopedVariable data_home("XDG_DATA_HOME", (root / "xdg").c_str());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnv env("TOBRIN_DATA_DIR", c.override_dir ? c.override_dir->c_str() : nullptr);
+        ScopedVariable env("TOBRIN_DATA_DIR", c.override_dir ? c.override_dir->c_str() : nullptr);
         ASSERT_EQ(data_folder_owner(), c.override_dir ? DataFolderOwner::User : DataFolderOwner::Program);
         auto folders = resolve_app_folders();
         ASSERT_TRUE(folders.has_value()) << folders.error().message();
@@ -175,10 +147,10 @@ TEST(AppFolders, TheProgramsOwnFoldersArePrivateInEveryLayout)
         ~CommonUmask() { ::umask(old); }
     } umask;
     TempFolder root;
-    ScopedEnv data_home("XDG_DATA_HOME", (root / "data").c_str());
-    ScopedEnv state_home("XDG_STATE_HOME", (root / "state").c_str());
-    ScopedEnv cache_home("XDG_CACHE_HOME", (root / "cache").c_str());
-    ScopedEnv models("TOBRIN_MODELS_DIR", nullptr);
+    ScopedVariable data_home("XDG_DATA_HOME", (root / "data").c_str());
+    ScopedVariable state_home("XDG_STATE_HOME", (root / "state").c_str());
+    ScopedVariable cache_home("XDG_CACHE_HOME", (root / "cache").c_str());
+    ScopedVariable models("TOBRIN_MODELS_DIR", nullptr);
     fs::create_directories(root / "chosen");
     ::chmod((root / "chosen").c_str(), 0755);
     // As an earlier version left the default layout: every folder open.
@@ -205,7 +177,7 @@ TEST(AppFolders, TheProgramsOwnFoldersArePrivateInEveryLayout)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnv env("TOBRIN_DATA_DIR", c.override_dir ? c.override_dir->c_str() : nullptr);
+        ScopedVariable env("TOBRIN_DATA_DIR", c.override_dir ? c.override_dir->c_str() : nullptr);
         auto folders = resolve_app_folders();
         ASSERT_TRUE(folders.has_value()) << folders.error().message();
         EXPECT_EQ(folders->webview_dir, folders->data_dir / "webview");
@@ -226,10 +198,10 @@ TEST(AppFolders, TheProgramsOwnFoldersArePrivateInEveryLayout)
 TEST(AppFolders, TheBrowserEnginesEarlierFilesMoveIntoItsFolder)
 {
     TempFolder root;
-    ScopedEnv data_home("XDG_DATA_HOME", (root / "data").c_str());
-    ScopedEnv state_home("XDG_STATE_HOME", (root / "state").c_str());
-    ScopedEnv cache_home("XDG_CACHE_HOME", (root / "cache").c_str());
-    ScopedEnv env("TOBRIN_DATA_DIR", nullptr);
+    ScopedVariable data_home("XDG_DATA_HOME", (root / "data").c_str());
+    ScopedVariable state_home("XDG_STATE_HOME", (root / "state").c_str());
+    ScopedVariable cache_home("XDG_CACHE_HOME", (root / "cache").c_str());
+    ScopedVariable env("TOBRIN_DATA_DIR", nullptr);
     const fs::path data = root / "data" / application_id();
     const fs::path cache = root / "cache" / application_id();
     write_text(data / "settings.json", "{}");

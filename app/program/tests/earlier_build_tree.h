@@ -4,6 +4,7 @@
 // the common umask, so readable by everyone (folders 0755, files 0644).
 
 #include "app/program/earlier_identifier.h"
+#include "tobrin-base/testing/scoped_variable.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <sys/stat.h>
@@ -23,34 +24,6 @@ inline unsigned mode_bits(const std::filesystem::path& path)
         return 0;
     return status.st_mode & 07777;
 }
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // HOME and the XDG base folders inside `root`, for one scope.
 class ScopedUserFolders {

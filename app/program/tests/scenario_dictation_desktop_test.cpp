@@ -54,7 +54,7 @@ TEST_F(ScenarioTest, TheHeldShortcutDictatesThroughTheCleanUpIntoTheWindowTheHis
     ASSERT_TRUE(item) << "the tray icon never registered";
     ASSERT_TRUE(log.wait_for("global shortcut listening (Dictate(0))")) << log.text();
     EXPECT_TRUE(host.wait_for_labels(*item, [&](const auto& shown) {
-        return shown.size() == 10 && shown[0] == tray_status(labels.idle)
+        return shown.size() == idle_menu_size() && shown[0] == tray_status(labels.idle)
                && shown[4] == labels.model + ": " + std::string(kScenarioModel);
     })) << ::testing::PrintToString(host.labels(*item));
     ASSERT_TRUE(x.wait_until([&] { return x.find("Tobrin pill").has_value(); }));

@@ -39,7 +39,7 @@ TEST_F(ScenarioTest, ADamagedSettingsFileIsSetAsideAndTheProgramStartsOnDefaults
     ASSERT_TRUE(item) << "the tray icon never registered";
     // The defaults: no model chosen, the main window up for the onboarding.
     EXPECT_TRUE(host.wait_for_labels(*item, [&](const auto& shown) {
-        return shown.size() == 10 && shown[0] == tray_status(labels.idle)
+        return shown.size() == idle_menu_size() && shown[0] == tray_status(labels.idle)
                && shown[4] == labels.model + ": " + labels.none;
     })) << ::testing::PrintToString(host.labels(*item));
     EXPECT_TRUE(x.wait_until([&] { return x.find("Tobrin") && x.viewable(*x.find("Tobrin")); }));

@@ -26,6 +26,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #ifndef TOBRIN_PROGRAM
 #error "TOBRIN_PROGRAM must name the tobrin program"
@@ -300,6 +302,10 @@ protected:
     }
 
     std::string tray_status(const std::string& state) const { return "Tobrin · " + state; }
+
+    // The idle menu's entries: a build without a key to verify a release with offers
+    // no update check.
+    static std::size_t idle_menu_size() { return std::string_view(TOBRIN_UPDATE_PUBKEY).empty() ? 9 : 10; }
 
     bool tray_shows(FakeTrayHost& host, const FakeTrayHost::Item& item, const std::string& state)
     {

@@ -1,3 +1,4 @@
+#include "app/shell/tests/english_labels.h"
 #include "app/shell/tray_catalogs.h"
 #include "app/shell/tray_labels.h"
 
@@ -11,26 +12,9 @@
 
 using namespace tobrin::app;
 
-namespace {
+using tobrin::testing::english_tray_labels;
 
-Labels english()
-{
-    return { "Ready",
-             "Listening…",
-             "Transcribing…",
-             "Something went wrong",
-             "Start dictation",
-             "Stop dictation",
-             "Paste last dictation",
-             "Model",
-             "Gemini (cloud)",
-             "none",
-             "Open Tobrin",
-             "Check for updates",
-             "Quit Tobrin",
-             "Model not downloaded: open Tobrin",
-             "Downloading the model…" };
-}
+namespace {
 
 constexpr const char* kFrenchTray = R"json({"tray":{"idle":"Prêt","listening":"Écoute…","transcribing":"Transcription…",
 "error":"Un problème est survenu","start":"Démarrer la dictée","stop":"Arrêter la dictée",
@@ -76,7 +60,7 @@ TEST(MatchLocale, MapsLanguageTagsToCatalogCodes)
 
 TEST(LoadTrayLabels, TakesOnlyCatalogCodesExactly)
 {
-    EXPECT_EQ(load_tray_labels("en"), english());
+    EXPECT_EQ(load_tray_labels("en"), english_tray_labels());
     for (const char* code : { "EN", "zh-tw", "zh-Hant", "xx", "" }) {
         SCOPED_TRACE(code);
         EXPECT_EQ(load_tray_labels(code), std::nullopt);
@@ -164,7 +148,7 @@ TEST(TrayLabelCache, ReadsACatalogOncePerLanguageAndFallsBackToEnglish)
         if (code == "fr")
             return french;
         if (code == "en")
-            return english();
+            return english_tray_labels();
         return std::nullopt; // every other catalog is damaged
     });
 
@@ -174,8 +158,8 @@ TEST(TrayLabelCache, ReadsACatalogOncePerLanguageAndFallsBackToEnglish)
 
     // A damaged catalog gives English, and the cache keeps it under the language's
     // own code: the catalog is not read again until the language changes.
-    EXPECT_EQ(cache.labels_for("de-DE"), english());
-    EXPECT_EQ(cache.labels_for("de"), english());
+    EXPECT_EQ(cache.labels_for("de-DE"), english_tray_labels());
+    EXPECT_EQ(cache.labels_for("de"), english_tray_labels());
     EXPECT_EQ(reads, (std::vector<std::string> { "fr", "de", "en" }));
 
     EXPECT_EQ(cache.labels_for("fr"), *french);

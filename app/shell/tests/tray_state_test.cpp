@@ -1,3 +1,4 @@
+#include "app/shell/tests/english_labels.h"
 #include "app/shell/tray_state.h"
 
 #include <gtest/gtest.h>
@@ -5,28 +6,7 @@
 using namespace tobrin::app;
 using tobrin::store::EngineMode;
 
-namespace {
-
-Labels english()
-{
-    return { "Ready",
-             "Listening…",
-             "Transcribing…",
-             "Something went wrong",
-             "Start dictation",
-             "Stop dictation",
-             "Paste last dictation",
-             "Model",
-             "Gemini (cloud)",
-             "none",
-             "Open Tobrin",
-             "Check for updates",
-             "Quit Tobrin",
-             "Model not downloaded: open Tobrin",
-             "Downloading the model…" };
-}
-
-} // namespace
+using tobrin::testing::english_tray_labels;
 
 TEST(TrayPresentation, FollowsTheRecordingState)
 {
@@ -47,7 +27,7 @@ TEST(TrayPresentation, FollowsTheRecordingState)
     auto settings = tobrin::store::default_settings();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        auto shown = tray_presentation(c.state, settings, english(), ModelAvailability::Ready);
+        auto shown = tray_presentation(c.state, settings, english_tray_labels(), ModelAvailability::Ready);
         EXPECT_EQ(shown.status, c.status);
         EXPECT_EQ(shown.toggle, c.toggle);
         EXPECT_EQ(shown.toggle_enabled, c.enabled);
@@ -78,7 +58,9 @@ TEST(TrayPresentation, NamesTheModelTheEngineWillUse)
         auto settings = tobrin::store::default_settings();
         settings.engine_mode = c.mode;
         settings.selected_model_id = c.model;
-        EXPECT_EQ(tray_presentation(RecordingState::Idle, settings, english(), ModelAvailability::Ready).model, c.line);
+        EXPECT_EQ(
+            tray_presentation(RecordingState::Idle, settings, english_tray_labels(), ModelAvailability::Ready).model,
+            c.line);
     }
 }
 
@@ -121,7 +103,7 @@ TEST(TrayPresentation, TheIdleStatusSaysWhenTheSelectedModelIsNotOnDisk)
         auto settings = tobrin::store::default_settings();
         settings.engine_mode = c.mode;
         settings.selected_model_id = c.model;
-        auto shown = tray_presentation(c.state, settings, english(), c.availability);
+        auto shown = tray_presentation(c.state, settings, english_tray_labels(), c.availability);
         EXPECT_EQ(shown.status, c.status);
     }
 }
