@@ -28,7 +28,7 @@ namespace tobrin::desktop {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tobrin_desktop::single_instance";
+constexpr std::string_view kSingleInstanceLog = "tobrin_desktop::single_instance";
 using instance_wire::kAccepted;
 using instance_wire::kAckTimeoutMs;
 using instance_wire::kMaxMessageBytes;
@@ -303,7 +303,7 @@ SingleInstance::~SingleInstance()
         // only while it is still ours (someone may have replaced it by hand).
         auto lock = DecisionLock::take(lock_path_beside(m_socket_path));
         if (!lock)
-            TOBRIN_LOG_WARN(kLogTarget, "removing the instance socket unlocked: {}", lock.error().describe());
+            TOBRIN_LOG_WARN(kSingleInstanceLog, "removing the instance socket unlocked: {}", lock.error().describe());
         if (m_identity && identity_of(m_socket_path) == m_identity)
             ::unlink(m_socket_path.c_str());
     }
@@ -342,7 +342,7 @@ void SingleInstance::serve(MainLoop& loop, SecondInstanceHandler handler)
         // The folder is private already; the credential check still refuses a peer
         // that got in some other way (a folder opened up by hand).
         if (!peer_is_this_user(client)) {
-            TOBRIN_LOG_WARN(kLogTarget, "refused a hand-over from another user");
+            TOBRIN_LOG_WARN(kSingleInstanceLog, "refused a hand-over from another user");
             ::close(client);
             continue;
         }
@@ -363,7 +363,7 @@ void SingleInstance::serve(MainLoop& loop, SecondInstanceHandler handler)
                 cwd = parsed["cwd"].get<std::string>();
         }
         if (!valid) {
-            TOBRIN_LOG_WARN(kLogTarget, "ignored a malformed hand-over");
+            TOBRIN_LOG_WARN(kSingleInstanceLog, "ignored a malformed hand-over");
             ::close(client);
             continue;
         }

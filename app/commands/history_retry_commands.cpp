@@ -25,7 +25,7 @@ namespace tobrin::app::commands {
 
 namespace {
 
-constexpr std::string_view kEntryNotFound = "entry not found";
+constexpr std::string_view kRetryEntryNotFound = "entry not found";
 
 std::expected<store::HistoryEntry, CommandError> read_entry(Core& core, std::int64_t id)
 {
@@ -33,7 +33,7 @@ std::expected<store::HistoryEntry, CommandError> read_entry(Core& core, std::int
     if (!entry)
         return refuse(CommandErrorKind::Failed, entry.error().message());
     if (!*entry)
-        return refuse(CommandErrorKind::NotFound, kEntryNotFound);
+        return refuse(CommandErrorKind::NotFound, kRetryEntryNotFound);
     return std::move(**entry);
 }
 
@@ -92,7 +92,7 @@ std::expected<void, store::StoreError> store_transcript(store::HistoryStore& his
     return {};
 }
 
-std::string failure_text(const Notice& failure)
+std::string retry_failure_text(const Notice& failure)
 {
     return failure.detail ? fmt::format("{}: {}", failure.code, *failure.detail) : failure.code;
 }
@@ -121,7 +121,7 @@ CommandResult retry_history_entry(CommandCall& call)
             return refuse(CommandErrorKind::Failed, written.error().message());
         auto result = transcribe_in_chunks(call.core, settings, clip->samples, temp->path());
         if (!result)
-            return refuse(CommandErrorKind::Failed, failure_text(result.error()));
+            return refuse(CommandErrorKind::Failed, retry_failure_text(result.error()));
         return std::move(*result);
     }();
     if (!transcript)

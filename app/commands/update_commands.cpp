@@ -16,7 +16,7 @@ namespace tobrin::app::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::commands";
+constexpr std::string_view kUpdateCommandsLog = "tobrin_lib::commands";
 constexpr std::string_view kPortableRefusal = "portable version: download the new zip from the website";
 constexpr std::string_view kNoUpdate = "no update available";
 
@@ -46,7 +46,7 @@ CommandResult install_update(CommandCall& call)
         return refuse(CommandErrorKind::Failed, found.error().describe());
     if (!*found)
         return refuse(CommandErrorKind::NotFound, kNoUpdate);
-    TOBRIN_LOG_INFO(kTarget, "installing update {}", (*found)->version());
+    TOBRIN_LOG_INFO(kUpdateCommandsLog, "installing update {}", (*found)->version());
     if (auto installed = (*found)->download_and_install(); !installed)
         return refuse(CommandErrorKind::Failed, installed.error().describe());
     // Returns only when the new program could not be started; the page that called

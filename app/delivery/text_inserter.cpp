@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "tobrin_lib::dictation";
+constexpr std::string_view kTextInserterLog = "tobrin_lib::dictation";
 
 // Attempts at putting the text on the clipboard before a paste, and the pause between
 // them. Owning the X selection takes effect at once, so the text is checked straight
@@ -177,7 +177,7 @@ std::expected<void, InsertError> TextInserter::paste(const std::string& text, co
     // back.
     auto snapshot = m_clipboard->snapshot();
     if (!snapshot)
-        TOBRIN_LOG_DEBUG(kTarget, "clipboard owner did not answer; pasting without restoring");
+        TOBRIN_LOG_DEBUG(kTextInserterLog, "clipboard owner did not answer; pasting without restoring");
     bool taken = false;
     for (int attempt = 0; attempt < kClipboardAttempts && !taken; ++attempt) {
         if (attempt > 0)

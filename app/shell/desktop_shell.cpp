@@ -14,7 +14,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib";
+constexpr std::string_view kDesktopShellLog = "tobrin_lib";
 
 PostToMain post_on(desktop::App& app)
 {
@@ -301,9 +301,9 @@ void DesktopShell::dictation_thread_died()
         m_give_up("the dictation thread");
         return;
     }
-    TOBRIN_LOG_ERROR(kTarget, "starting the dictation thread again");
+    TOBRIN_LOG_ERROR(kDesktopShellLog, "starting the dictation thread again");
     if (auto started = start_dictation_thread(core, m_dictation_loop); !started) {
-        TOBRIN_LOG_ERROR(kTarget, "{}", started.error().message());
+        TOBRIN_LOG_ERROR(kDesktopShellLog, "{}", started.error().message());
         m_give_up("the dictation thread");
     }
 }
@@ -375,14 +375,15 @@ std::string import_answer_text(ImportOutcome outcome)
 void DesktopSecondLaunch::start_mossline_import()
 {
     if (!m_mossline) {
-        TOBRIN_LOG_WARN(kTarget, "launched again by the Mossline bridge before its import was ready");
+        TOBRIN_LOG_WARN(kDesktopShellLog, "launched again by the Mossline bridge before its import was ready");
         m_core->shell().show_main_window();
         if (m_answer)
             m_answer(1, "Tobrin: the running Tobrin was not ready to import from Mossline; try again.");
         return;
     }
     m_mossline->start_import(ImportLaunch::SecondLaunchFromBridge, [answer = m_answer](ImportOutcome outcome) {
-        TOBRIN_LOG_INFO(kTarget, "launched again by the Mossline bridge, import {}", debug_import_outcome(outcome));
+        TOBRIN_LOG_INFO(kDesktopShellLog, "launched again by the Mossline bridge, import {}",
+                        debug_import_outcome(outcome));
         if (answer)
             answer(outcome == ImportOutcome::Complete ? 0 : 1, import_answer_text(outcome));
     });

@@ -8,7 +8,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::overlay";
+constexpr std::string_view kOverlayLog = "tobrin_lib::overlay";
 
 } // namespace
 
@@ -62,7 +62,7 @@ void Overlay::show_now(std::uint64_t token)
     m_zone.reset();
     apply_zone();
     bool visible = m_window->show_without_focus();
-    TOBRIN_LOG_INFO(kTarget, "overlay shown, visible: {}", visible);
+    TOBRIN_LOG_INFO(kOverlayLog, "overlay shown, visible: {}", visible);
 }
 
 void Overlay::schedule_hide(std::chrono::milliseconds delay)

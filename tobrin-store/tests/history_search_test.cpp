@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kSearchNow = 1'700'000'000'000;
 
 // What a listing must give: the count and page statements as they stand, with no index
 // to help them. Errors stay errors.
@@ -248,7 +248,7 @@ class HistorySearchTest : public ::testing::Test {
 protected:
     HistoryStore open_store()
     {
-        auto store = open_history_store(m_folder.path(), [] { return kNow; });
+        auto store = open_history_store(m_folder.path(), [] { return kSearchNow; });
         if (!store)
             throw std::runtime_error(std::string(store.error().message()));
         return std::move(*store);
@@ -260,7 +260,7 @@ protected:
 
     static void add_rows(HistoryStore& store, const std::vector<Row>& rows, Times times = Times::Rising)
     {
-        std::int64_t at = kNow - 1'000'000;
+        std::int64_t at = kSearchNow - 1'000'000;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             NewHistoryEntry entry;
             entry.text = rows[i].text;
@@ -560,7 +560,7 @@ TEST_F(HistorySearchTest, AFailedMigrationLeavesTheHistoryAsItWas)
         auto db = Database::open(m_folder / "history.db").value();
         ASSERT_TRUE(db.execute_batch("CREATE TABLE entries_search (x)"));
     }
-    auto failed = open_history_store(m_folder.path(), [] { return kNow; });
+    auto failed = open_history_store(m_folder.path(), [] { return kSearchNow; });
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind(), StoreErrorKind::Db);
 

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
-constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kStateNow = 1'700'000'000'000;
+constexpr std::int64_t kStateDayMs = 86'400'000;
 
 // Records what the save path set off, in order.
 class RecordingHooks final : public SettingsHooks {
@@ -66,7 +66,7 @@ private:
 class SaveAndApplyTest : public ::testing::Test {
 protected:
     SaveAndApplyTest()
-        : m_history(open_history_store(m_folder.path(), [] { return kNow; }).value())
+        : m_history(open_history_store(m_folder.path(), [] { return kStateNow; }).value())
         , m_state(m_folder.path(), Settings {})
         , m_hooks(m_state)
     {
@@ -192,11 +192,11 @@ TEST_F(SaveAndApplyTest, PrunesWithTheNewRetention)
         write_text(m_folder / "recordings" / name, "RIFF");
         return m_folder / "recordings" / name;
     };
-    NewHistoryEntry old_one { kNow - 40 * kDayMs,         "forty days",           {}, {}, {}, EngineMode::Local, 0,
-                              write_recording("old.wav"), EntrySource::Dictation, {} };
+    NewHistoryEntry old_one { kStateNow - 40 * kStateDayMs, "forty days",           {}, {}, {}, EngineMode::Local, 0,
+                              write_recording("old.wav"),   EntrySource::Dictation, {} };
     NewHistoryEntry recent {
-        kNow - 10 * kDayMs,     "ten days", {}, {}, {}, EngineMode::Local, 0, write_recording("recent.wav"),
-        EntrySource::Dictation, {}
+        kStateNow - 10 * kStateDayMs, "ten days", {}, {}, {}, EngineMode::Local, 0, write_recording("recent.wav"),
+        EntrySource::Dictation,       {}
     };
     m_history.insert_entry(old_one).value();
     auto kept = m_history.insert_entry(recent).value();

@@ -27,9 +27,9 @@ using tobrin::testing::kModel;
 using tobrin::testing::LogCapture;
 using tobrin::testing::tone;
 using tobrin::testing::TranscribeCall;
-using State = RecordingState;
+using TranscriptionState = RecordingState;
 
-std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder)
+std::vector<std::filesystem::path> transcription_files_in(const std::filesystem::path& folder)
 {
     std::vector<std::filesystem::path> files;
     std::error_code ignored;
@@ -43,7 +43,7 @@ public:
     // The job the dictation thread would hand over at the stop of `clip`.
     TranscriptionJob job(audio::AudioClip clip)
     {
-        set_recording_status(*test.core, State::Transcribing);
+        set_recording_status(*test.core, TranscriptionState::Transcribing);
         (void)test.events->take_all();
         (void)test.shell->take_all();
         return TranscriptionJob {
@@ -113,7 +113,7 @@ TEST_F(TranscriptionTest, AStoredDictationIsDeliveredToldAndEndsIdle)
     EXPECT_EQ(entry.duration_ms, 1000u);
     EXPECT_EQ(entry.source, store::EntrySource::Dictation);
     ASSERT_TRUE(entry.audio_path.has_value());
-    EXPECT_EQ(files_in(recordings()), std::vector<std::filesystem::path> { *entry.audio_path });
+    EXPECT_EQ(transcription_files_in(recordings()), std::vector<std::filesystem::path> { *entry.audio_path });
     auto written = audio::load_audio_file(*entry.audio_path, 1min);
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->samples.size(), 16000u);
@@ -134,7 +134,7 @@ TEST_F(TranscriptionTest, AStoredDictationIsDeliveredToldAndEndsIdle)
     EXPECT_EQ(done->at("text"), "hello there");
     EXPECT_EQ(done->at("hasAudio"), true);
     EXPECT_EQ(*pasted, std::vector<std::string> { "hello there " });
-    EXPECT_EQ(state(), State::Idle);
+    EXPECT_EQ(state(), TranscriptionState::Idle);
     EXPECT_EQ(test.shell->take_all(), (std::vector<std::string> { "refresh_tray", "schedule_overlay_hide 1500" }));
     EXPECT_TRUE(log.contains("dictation done: 1.0 s of audio, text 0 ms after stop (chunked: false)"));
     EXPECT_EQ(commands->try_receive(), std::optional<DictationCommand>(WakeDictation {}));
@@ -173,8 +173,8 @@ TEST_F(TranscriptionTest, TooShortOrSilentClipsAreRejectedBeforeAnyFileIsWritten
         EXPECT_EQ(test.core->recording_status().error, c.failure);
         EXPECT_EQ(test.speech->calls().size(), calls_before) << "transcribed anyway";
     }
-    EXPECT_EQ(files_in(recordings()).size(), 1u) << "only the 0.3 s clip keeps its recording";
-    EXPECT_TRUE(files_in(tmp()).empty());
+    EXPECT_EQ(transcription_files_in(recordings()).size(), 1u) << "only the 0.3 s clip keeps its recording";
+    EXPECT_TRUE(transcription_files_in(tmp()).empty());
 }
 
 // Every way a dictation can end once its WAV file is written, with the recordings kept
@@ -224,12 +224,12 @@ TEST_F(TranscriptionTest, NoRecordingOutlivesADictationThatStoredNoEntry)
             std::erase(codes, "inserted");
             EXPECT_EQ(codes, c.code.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.code });
             EXPECT_EQ(log.contains("dictation discarded"), c.end == End::Discarded);
-            EXPECT_TRUE(files_in(tmp()).empty());
+            EXPECT_TRUE(transcription_files_in(tmp()).empty());
             std::vector<std::filesystem::path> named;
             for (const auto& entry : after)
                 if (entry.audio_path)
                     named.push_back(*entry.audio_path);
-            auto on_disk = files_in(recordings());
+            auto on_disk = transcription_files_in(recordings());
             std::sort(on_disk.begin(), on_disk.end());
             std::sort(named.begin(), named.end());
             EXPECT_EQ(on_disk, named) << "a recording that no entry names";
@@ -256,8 +256,8 @@ TEST_F(TranscriptionTest, ARecordingWithALostChunkIsKeptSoThatItCanBeRetried)
     ASSERT_EQ(stored.size(), 1u);
     ASSERT_TRUE(stored.front().audio_path.has_value());
     EXPECT_EQ(stored.front().audio_path->parent_path(), recordings());
-    EXPECT_EQ(files_in(recordings()), std::vector<std::filesystem::path> { *stored.front().audio_path });
-    EXPECT_TRUE(files_in(tmp()).empty());
+    EXPECT_EQ(transcription_files_in(recordings()), std::vector<std::filesystem::path> { *stored.front().audio_path });
+    EXPECT_TRUE(transcription_files_in(tmp()).empty());
     auto codes = notice_codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), "chunk_failed"), codes.end());
 }
@@ -274,7 +274,7 @@ TEST_F(TranscriptionTest, ACancelAfterTheEntryWasStoredStillDeliversButLeavesThe
             test.core->dictation_generation().raise();
         pasted->push_back(call.substr(4));
     };
-    set_recording_status(*test.core, State::Listening); // what a newer dictation shows
+    set_recording_status(*test.core, TranscriptionState::Listening); // what a newer dictation shows
     LogCapture log;
     run_transcription(std::move(next));
     EXPECT_EQ(entries().size(), 1u);
@@ -282,7 +282,7 @@ TEST_F(TranscriptionTest, ACancelAfterTheEntryWasStoredStillDeliversButLeavesThe
     auto events = events_named("transcription-done");
     EXPECT_EQ(events.size(), 1u);
     EXPECT_TRUE(log.contains("dictation discarded"));
-    EXPECT_EQ(state(), State::Listening);
+    EXPECT_EQ(state(), TranscriptionState::Listening);
 }
 
 TEST_F(TranscriptionTest, ALaterDictationWinsOverAnOlderOnesLateResult)
@@ -291,22 +291,22 @@ TEST_F(TranscriptionTest, ALaterDictationWinsOverAnOlderOnesLateResult)
     record_and_stop(1.0);
     send(CancelDictation {});
     send(StartDictation { 0 });
-    ASSERT_EQ(state(), State::Listening);
+    ASSERT_EQ(state(), TranscriptionState::Listening);
     (void)sounds_played();
     LogCapture log;
     ASSERT_TRUE(threads->run("tobrin-transcribe")); // A's result arrives late
     EXPECT_TRUE(log.contains("dictation discarded"));
     EXPECT_TRUE(entries().empty());
-    EXPECT_EQ(state(), State::Listening) << "the old dictation touched the new one's state";
+    EXPECT_EQ(state(), TranscriptionState::Listening) << "the old dictation touched the new one's state";
     EXPECT_TRUE(sounds_played().empty()) << "no error sound for a discarded dictation";
-    EXPECT_TRUE(files_in(recordings()).empty());
+    EXPECT_TRUE(transcription_files_in(recordings()).empty());
 
     // B finishes normally.
     speak(1.0);
     send(StopDictation {});
     ASSERT_TRUE(threads->run("tobrin-transcribe"));
     EXPECT_EQ(entries().size(), 1u);
-    EXPECT_EQ(state(), State::Idle);
+    EXPECT_EQ(state(), TranscriptionState::Idle);
 }
 
 // Gemini on a loopback server: a refused request is the dictation's error, which
@@ -341,9 +341,9 @@ TEST_F(GeminiDictationTest, ARefusedRequestIsAnErrorThatPassesAndTheNextDictatio
     ASSERT_TRUE(threads->run("tobrin-transcribe"));
     EXPECT_EQ(test.core->recording_status().error, std::optional<std::string>("cloud_quota"));
     EXPECT_EQ(notice_codes(), std::vector<std::string> { "cloud_quota" });
-    EXPECT_TRUE(files_in(recordings()).empty());
+    EXPECT_TRUE(transcription_files_in(recordings()).empty());
     test.shell->advance(kErrorResetDelay);
-    EXPECT_EQ(state(), State::Idle);
+    EXPECT_EQ(state(), TranscriptionState::Idle);
 
     server.answer_json(R"({"candidates":[{"content":{"parts":[{"text":"Guten Tag"}]}}]})");
     record_and_stop(1.0);
@@ -352,7 +352,7 @@ TEST_F(GeminiDictationTest, ARefusedRequestIsAnErrorThatPassesAndTheNextDictatio
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.front().text, "Guten Tag");
     EXPECT_EQ(stored.front().engine, store::EngineMode::Gemini);
-    EXPECT_EQ(state(), State::Idle);
+    EXPECT_EQ(state(), TranscriptionState::Idle);
 }
 
 // A dictation cancelled while it is transcribed or before its transcription starts:

@@ -22,7 +22,7 @@ using tobrin::testing::write_text;
 
 namespace {
 
-bool logged(const LogCapture& logs, LogLevel level, std::string_view message)
+bool import_logged(const LogCapture& logs, LogLevel level, std::string_view message)
 {
     for (const auto& record : logs.records()) {
         if (record.level == level && record.target == "tobrin_lib::mossline" && record.message == message)
@@ -95,12 +95,12 @@ TEST(MosslineImportRun, TakesEverythingOverOnceAndLaterStartsOnlyRereadTheReport
         auto events = h.test.events->take_all();
         EXPECT_EQ(std::ranges::count_if(events, [](const auto& e) { return e.event == "history-changed"; }), 1);
 
-        EXPECT_TRUE(logged(logs, LogLevel::Info, "Mossline found in " + h.traces.data_folder().string()));
-        EXPECT_TRUE(
-            logged(logs, LogLevel::Info,
-                   "Mossline imported: 1000 history entries (0 skipped), 3 keys, settings [\"shortcut.trigger\", "
-                   "\"shortcut.hold_delay_ms\", \"spoken_languages\", \"microphone_id\", \"gemini_model\", "
-                   "\"cleanup.custom_prompts\", \"engine_mode\", \"cleanup\"]"));
+        EXPECT_TRUE(import_logged(logs, LogLevel::Info, "Mossline found in " + h.traces.data_folder().string()));
+        EXPECT_TRUE(import_logged(
+            logs, LogLevel::Info,
+            "Mossline imported: 1000 history entries (0 skipped), 3 keys, settings [\"shortcut.trigger\", "
+            "\"shortcut.hold_delay_ms\", \"spoken_languages\", \"microphone_id\", \"gemini_model\", "
+            "\"cleanup.custom_prompts\", \"engine_mode\", \"cleanup\"]"));
         for (const auto& record : logs.records())
             EXPECT_EQ(record.message.find("sk-"), std::string::npos) << "a key reached the log: " << record.message;
 
@@ -373,7 +373,7 @@ TEST(MosslineImportRun, ACustomDataFolderImportsOnlyWhenAskedExactly)
         h.traces.write_config(R"({"mode":"openai"})");
         LogCapture logs;
         EXPECT_EQ(h.run(), outcome);
-        EXPECT_EQ(logged(logs, LogLevel::Info, "Mossline import skipped: custom data folder"),
+        EXPECT_EQ(import_logged(logs, LogLevel::Info, "Mossline import skipped: custom data folder"),
                   outcome == ImportOutcome::NotFound);
         EXPECT_EQ(std::filesystem::exists(h.test.folder / "mossline-import.json"), outcome == ImportOutcome::Complete);
     }

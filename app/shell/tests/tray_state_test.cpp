@@ -7,7 +7,7 @@ using tobrin::store::EngineMode;
 
 namespace {
 
-Labels english()
+Labels state_english()
 {
     return { "Ready",          "Listening…",           "Transcribing…", "Something went wrong", "Start dictation",
              "Stop dictation", "Paste last dictation", "Model",         "Gemini (cloud)",       "none",
@@ -35,7 +35,7 @@ TEST(TrayPresentation, FollowsTheRecordingState)
     auto settings = tobrin::store::default_settings();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        auto shown = tray_presentation(c.state, settings, english());
+        auto shown = tray_presentation(c.state, settings, state_english());
         EXPECT_EQ(shown.status, c.status);
         EXPECT_EQ(shown.toggle, c.toggle);
         EXPECT_EQ(shown.toggle_enabled, c.enabled);
@@ -66,7 +66,7 @@ TEST(TrayPresentation, NamesTheModelTheEngineWillUse)
         auto settings = tobrin::store::default_settings();
         settings.engine_mode = c.mode;
         settings.selected_model_id = c.model;
-        EXPECT_EQ(tray_presentation(RecordingState::Idle, settings, english()).model, c.line);
+        EXPECT_EQ(tray_presentation(RecordingState::Idle, settings, state_english()).model, c.line);
     }
 }
 

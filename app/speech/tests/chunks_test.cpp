@@ -76,7 +76,7 @@ std::vector<std::string> live_texts(tobrin::testing::FakeEventSink& events)
     return texts;
 }
 
-std::vector<SentEvent> notices(tobrin::testing::FakeEventSink& events)
+std::vector<SentEvent> chunk_notices(tobrin::testing::FakeEventSink& events)
 {
     std::vector<SentEvent> found;
     for (auto& event : events.take_all())
@@ -218,7 +218,7 @@ TEST_F(ChunksTest, AFailedChunkIsRetriedAtOnceAndAgainAtTheMerge)
     EXPECT_EQ(lines[0], "chunk failed (unknown: engine hiccup), retrying");
     EXPECT_EQ(lines[1], "chunk 1: 1.0 s at 0.0 s failed: unknown engine hiccup");
     EXPECT_EQ(lines.back(), "chunk 1 recovered on the final retry");
-    EXPECT_TRUE(notices(*test.events).empty());
+    EXPECT_TRUE(chunk_notices(*test.events).empty());
 }
 
 TEST_F(ChunksTest, WhenEveryChunkFailsTheLastFailureIsTheResult)
@@ -234,7 +234,7 @@ TEST_F(ChunksTest, WhenEveryChunkFailsTheLastFailureIsTheResult)
     process_chunk(chunks, speech);
     // Two attempts each while recording, two more each at the merge.
     EXPECT_EQ(merge_chunk_results(std::move(chunks)), std::unexpected(Notice::error("unknown", "failure 8")));
-    EXPECT_TRUE(notices(*test.events).empty());
+    EXPECT_TRUE(chunk_notices(*test.events).empty());
 }
 
 TEST_F(ChunksTest, NoSpeechAnywhereIsAnEmptyText)
@@ -475,7 +475,7 @@ TEST_F(GeminiChunksTest, ALostChunkIsMarkedAndReported)
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->text, "one two [\u2026] four");
     EXPECT_EQ(merged->lost_chunks, 1u);
-    auto sent = notices(*test.events);
+    auto sent = chunk_notices(*test.events);
     ASSERT_EQ(sent.size(), 1u);
     auto notice = nlohmann::json::parse(sent[0].payload);
     EXPECT_EQ(notice.at("kind"), "warning");
