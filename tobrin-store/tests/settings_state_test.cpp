@@ -1,5 +1,6 @@
 #include "tobrin-base/testing/log_capture.h"
 #include "tobrin-base/testing/temp_folder.h"
+#include "tobrin-store/history_store_state.h"
 #include "tobrin-store/settings_file.h"
 #include "tobrin-store/settings_json.h"
 #include "tobrin-store/settings_state.h"
@@ -215,7 +216,7 @@ TEST_F(SaveAndApplyTest, LogsFailuresOfStartAtLoginAndPruningAndGoesOn)
     LogCapture capture;
     m_hooks.autostart_error = "no autostart folder";
     m_history.insert_entry(NewHistoryEntry { .text = "would be pruned" }).value();
-    m_history.with_database([](Database& db) {
+    with_database(m_history, [](Database& db) {
         EXPECT_TRUE(db.execute_batch("CREATE TRIGGER no_delete BEFORE DELETE ON entries BEGIN "
                                      "SELECT RAISE(ABORT, 'locked'); END")
                         .has_value());

@@ -5,6 +5,7 @@
 #include "app/core/tests/test_core.h"
 #include "app/delivery/delivery.h"
 #include "tobrin-base/testing/log_capture.h"
+#include "tobrin-store/history_store_state.h"
 
 #include <gtest/gtest.h>
 
@@ -204,8 +205,8 @@ TEST(PasteLastEntry, AStoreFailureIsLoggedOnly)
 {
     tobrin::testing::LogCapture capture;
     TestCore test;
-    test.core->history().with_database(
-        [](tobrin::store::Database& db) { return db.execute_batch("DROP TABLE entries"); });
+    with_database(test.core->history(),
+                  [](tobrin::store::Database& db) { return db.execute_batch("DROP TABLE entries"); });
     paste_last_entry(*test.core);
     bool logged = false;
     for (const auto& record : capture.records())

@@ -13,6 +13,7 @@
 #include "tobrin-cloud/testing/credentials.h"
 #include "tobrin-cloud/testing/loopback.h"
 #include "tobrin-cloud/tests/scripted_server.h"
+#include "tobrin-store/history_store_state.h"
 #include "tobrin-store/sqlite_database.h"
 
 #include <gtest/gtest.h>
@@ -208,7 +209,7 @@ TEST_F(TranscriptionTest, NoRecordingOutlivesADictationThatStoredNoEntry)
                 return engine::Transcript { c.end == End::EmptyText ? "  " : "hello there", "en", 5 };
             });
             if (c.end == End::StoreFailed)
-                test.core->history().with_database([](store::Database& db) {
+                with_database(test.core->history(), [](store::Database& db) {
                     ASSERT_TRUE(db.execute_batch("CREATE TRIGGER no_insert BEFORE INSERT ON entries BEGIN "
                                                  "SELECT RAISE(ABORT, 'the disk is full'); END")
                                     .has_value());
@@ -216,8 +217,8 @@ TEST_F(TranscriptionTest, NoRecordingOutlivesADictationThatStoredNoEntry)
             auto before = entries();
             LogCapture log;
             run_transcription(std::move(next));
-            test.core->history().with_database(
-                [](store::Database& db) { (void)db.execute_batch("DROP TRIGGER IF EXISTS no_insert"); });
+            with_database(test.core->history(),
+                          [](store::Database& db) { (void)db.execute_batch("DROP TRIGGER IF EXISTS no_insert"); });
 
             auto after = entries();
             auto codes = notice_codes();

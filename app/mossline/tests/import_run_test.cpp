@@ -5,6 +5,7 @@
 #include "app/mossline/import_run.h"
 #include "mossline_harness.h"
 #include "tobrin-base/testing/log_capture.h"
+#include "tobrin-store/history_store_state.h"
 #include "tobrin-store/settings_file.h"
 
 #include <gtest/gtest.h>
@@ -124,8 +125,9 @@ TEST(MosslineImportRun, FinishingAnInterruptedImportCountsTheWholeHistory)
     h.traces.write_history(nlohmann::json { { "entries", tobrin::testing::history_entries(2500) } }.dump());
     h.traces.install();
     auto trigger = [&](std::string_view sql) {
-        h.test.core->history().with_database(
-            [&](tobrin::store::Database& db) { ASSERT_TRUE(db.execute_batch(std::string(sql)).has_value()); });
+        with_database(h.test.core->history(), [&](tobrin::store::Database& db) {
+            ASSERT_TRUE(db.execute_batch(std::string(sql)).has_value());
+        });
     };
     trigger("CREATE TRIGGER refuse_late BEFORE INSERT ON entries WHEN NEW.text = 'dictation number 2400' "
             "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;");
@@ -171,7 +173,7 @@ TEST(MosslineImportRun, ReportsEachBatchUpToTheTotalThenTheChange)
         h.traces.write_history(nlohmann::json { { "entries", tobrin::testing::history_entries(2500) } }.dump());
         h.traces.install();
         if (!c.refused_text.empty())
-            h.test.core->history().with_database([&](tobrin::store::Database& db) {
+            with_database(h.test.core->history(), [&](tobrin::store::Database& db) {
                 ASSERT_TRUE(db.execute_batch(fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN "
                                                          "NEW.text = '{}' BEGIN SELECT RAISE(ABORT, 'disk I/O "
                                                          "error'); END;",
@@ -273,7 +275,7 @@ TEST(MosslineImportRun, RefusesAndPartialCases)
           [](ImportHarness& h) {
               h.traces.write_config(R"({"openai_api_key":"sk-o","mode":"openai"})");
               h.traces.write_history(R"({"entries":[{"text":"a","timestamp":1}]})");
-              h.test.core->history().with_database([](tobrin::store::Database& db) {
+              with_database(h.test.core->history(), [](tobrin::store::Database& db) {
                   (void)db.execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON entries BEGIN "
                                          "SELECT RAISE(ABORT, 'disk I/O error'); END;");
               });
