@@ -175,9 +175,4 @@ desktop::CommandHandler page_command_handler(desktop::App& app)
     });
 }
 
-void install_commands(desktop::App& app)
-{
-    app.set_command_handler(page_command_handler(app));
-}
-
 } // namespace tobrin::app::commands

@@ -26,11 +26,6 @@ void Overlay::attach(std::weak_ptr<Core> core)
     m_core = std::move(core);
 }
 
-PillLook Overlay::current_look(Core& core) const
-{
-    return { core.snapshot_settings().overlay_style, core.recording_status().state, m_live_text.load() };
-}
-
 void Overlay::show()
 {
     auto core = m_core.lock();
