@@ -28,7 +28,6 @@ DbResult<Database> open_reader(const fs::path& file)
     return reader;
 }
 
-
 } // namespace
 
 DbResult<Database> HistoryStore::State::take_reader()

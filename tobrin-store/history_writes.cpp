@@ -28,7 +28,6 @@ std::int64_t as_sql_integer(std::uint64_t value)
                : static_cast<std::int64_t>(value);
 }
 
-
 // Collects the audio path texts a query returns.
 DbResult<void> collect_audio_paths(Database& database, std::string_view sql, std::int64_t parameter,
                                    std::vector<std::string>& paths)
@@ -50,7 +49,6 @@ DbResult<void> collect_audio_paths(Database& database, std::string_view sql, std
         paths.push_back(std::move(*path));
     }
 }
-
 
 DbResult<std::int64_t> insert_row(Database& database, const fs::path& recordings, std::int64_t now,
                                   const NewHistoryEntry& entry)
@@ -324,7 +322,8 @@ BatchOutcome<std::uint64_t> HistoryStore::clear_entries(const BatchProgressHook&
             }
             auto done = in_transaction(database, [&]() -> DbResult<void> {
                 auto last = database.query_int64(
-                    "SELECT COALESCE(MAX(id), 0) FROM (SELECT id FROM entries ORDER BY id LIMIT ?1)", { kHistoryBatchRows });
+                    "SELECT COALESCE(MAX(id), 0) FROM (SELECT id FROM entries ORDER BY id LIMIT ?1)",
+                    { kHistoryBatchRows });
                 if (!last)
                     return std::unexpected(last.error());
                 if (auto collected = collect_audio_paths(
