@@ -68,7 +68,7 @@ std::expected<AfterCommandOutcome, InsertError> run_after_command(std::string_vi
                          ? fmt::format("could not start the command: {}", ran.error().message())
                          : std::string(ran.error().message());
         TOBRIN_LOG_WARN(kAfterCommandLog, "after-dictation command: {}", error);
-        return std::unexpected(InsertError::command(std::move(error)));
+        return std::unexpected(InsertError(InsertErrorKind::Command, std::move(error)));
     }
     AfterCommandOutcome outcome {
         ran->exit_code,

@@ -23,7 +23,7 @@ using PatchOutcome = std::expected<void, UiSettingsError>;
 
 UiSettingsError refused(std::string text)
 {
-    return UiSettingsError(UiSettingsError::Kind::Refused, std::move(text));
+    return UiSettingsError(UiSettingsErrorKind::Refused, std::move(text));
 }
 
 constexpr std::size_t kMaxProfiles = 2;

@@ -52,7 +52,7 @@ bool same_keys(const hotkeys::HotkeyTrigger& a, const hotkeys::HotkeyTrigger& b)
 
 UiSettingsError conflict_refused(std::string text)
 {
-    return UiSettingsError(UiSettingsError::Kind::Refused, std::move(text));
+    return UiSettingsError(UiSettingsErrorKind::Refused, std::move(text));
 }
 
 } // namespace

@@ -44,7 +44,7 @@ using DecodeOutcome = std::expected<void, Error>;
 
 Error json_error(std::string message)
 {
-    return Error(Error::Kind::Json, std::move(message));
+    return Error(UiSettingsErrorKind::Json, std::move(message));
 }
 
 Error invalid_type(const json& found, std::string_view expected)

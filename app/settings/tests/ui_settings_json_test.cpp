@@ -237,7 +237,7 @@ TEST(DecodeUiTrigger, ReadsTheTaggedFormsAndNamesWhatIsWrong)
         } else {
             ASSERT_FALSE(read.has_value());
             EXPECT_EQ(read.error().message(), c.error);
-            EXPECT_EQ(read.error().kind(), UiSettingsError::Kind::Json);
+            EXPECT_EQ(read.error().kind(), UiSettingsErrorKind::Json);
         }
     }
 }
