@@ -117,7 +117,10 @@ def private_names(text):
         declaration = declaration.strip()
         if not declaration:
             return
-        is_static = re.match(r"(?:template\s*<.*?>\s*)?(?:inline\s+|constexpr\s+)*static\b", declaration, re.S)
+        # An attribute may stand before `static` ([[maybe_unused]] static void PrintTo...).
+        is_static = re.match(
+            r"(?:template\s*<.*?>\s*)?(?:\[\[.*?\]\]\s*|inline\s+|constexpr\s+)*static\b", declaration, re.S
+        )
         if "anonymous" in scopes or is_static:
             name = _declared_name(declaration)
             if name:

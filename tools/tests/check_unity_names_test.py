@@ -14,6 +14,8 @@ NAME_CASES = [
     ("namespace a::b {\nnamespace {\nint count_words(std::string_view text)\n{\n    return 0;\n}\n}\n}\n",
      {"count_words"}),
     ("static bool seen = false;\nstatic void reset() { seen = false; }\n", {"seen", "reset"}),
+    ("namespace tobrin::testing {\n[[maybe_unused]] static void PrintTo(const Event& e, std::ostream* out)\n{\n}\n}\n",
+     {"PrintTo"}),
     ("namespace {\nstruct Fixture : ::testing::Test {\n    static int shared;\n};\nenum class Step { A };\n}\n",
      {"Fixture", "Step"}),
     ("namespace {\nusing Clock = std::chrono::steady_clock;\ntemplate<class T>\nT twice(T v) { return v + v; }\n}\n",
