@@ -169,7 +169,7 @@ std::expected<void, SpeechError> LocalSpeech::delete_model(std::string_view id)
 {
     auto deleted = m_store.delete_model(id, *this);
     if (!deleted)
-        return std::unexpected(SpeechError::failed(std::string(deleted.error().message())));
+        return std::unexpected(SpeechError(SpeechErrorKind::Failed, std::string(deleted.error().message())));
     return {};
 }
 
@@ -183,7 +183,7 @@ std::expected<engine::UiModel, SpeechError> LocalSpeech::import_model(const std:
     if (engine::is_valid_model_id(id))
         unload_model(id);
     if (!imported)
-        return std::unexpected(SpeechError::failed(std::string(imported.error().message())));
+        return std::unexpected(SpeechError(SpeechErrorKind::Failed, std::string(imported.error().message())));
     return std::move(*imported);
 }
 
@@ -219,7 +219,7 @@ std::expected<void, SpeechError> LocalSpeech::ensure_loaded(std::optional<Engine
         loaded = m_loaders.load_engine(m_store, id, engine::Accelerator::automatic());
     }
     if (!loaded)
-        return std::unexpected(SpeechError::from(loaded.error()));
+        return std::unexpected(speech_error_from(loaded.error()));
     auto done = now();
     TOBRIN_LOG_INFO(kLocalSpeechLog, "loaded {} ({}) in {} ms", id, engine::accelerator_debug_text(accelerator),
                     milliseconds_between(start, done));
@@ -242,7 +242,7 @@ std::optional<std::string> LocalSpeech::identify_language(std::span<const float>
     auto start = now();
     std::lock_guard lock(m_language_mutex);
     if (auto loaded = ensure_loaded(m_language, chosen->model_id, accelerator); !loaded) {
-        TOBRIN_LOG_WARN(kLocalSpeechLog, "language identification: {}", loaded.error().debug_text());
+        TOBRIN_LOG_WARN(kLocalSpeechLog, "language identification: {}", debug_text(loaded.error()));
         return std::nullopt;
     }
     m_language->last_used = now();
@@ -295,7 +295,7 @@ LocalSpeech::transcribe(std::string_view id, std::span<const float> samples, con
         return std::unexpected(loaded.error());
     auto transcript = m_main->engine->transcribe(samples, request);
     if (!transcript)
-        return std::unexpected(SpeechError::failed(std::string(transcript.error().message())));
+        return std::unexpected(SpeechError(SpeechErrorKind::Failed, std::string(transcript.error().message())));
     m_main->last_used = now();
     return std::move(*transcript);
 }
@@ -312,7 +312,7 @@ std::expected<std::unique_ptr<engine::LiveRecognizer>, SpeechError> LocalSpeech:
     auto start = now();
     auto loaded = m_loaders.load_streaming(m_store, id);
     if (!loaded)
-        return std::unexpected(SpeechError::from(loaded.error()));
+        return std::unexpected(speech_error_from(loaded.error()));
     TOBRIN_LOG_INFO(kLocalSpeechLog, "loaded streaming {} in {} ms", id, milliseconds_between(start, now()));
     return std::move(*loaded);
 }

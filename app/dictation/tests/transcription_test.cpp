@@ -203,7 +203,7 @@ TEST_F(TranscriptionTest, NoRecordingOutlivesADictationThatStoredNoEntry)
             auto next = job(1.0);
             test.speech->respond_with([&](const TranscribeCall&) -> tobrin::testing::FakeSpeechService::Answer {
                 if (c.end == End::TranscriptionFailed)
-                    return std::unexpected(SpeechError::failed("the engine broke"));
+                    return std::unexpected(SpeechError(SpeechErrorKind::Failed, "the engine broke"));
                 if (c.end == End::Discarded)
                     test.core->dictation_generation().raise(); // a cancel while transcribing
                 return engine::Transcript { c.end == End::EmptyText ? "  " : "hello there", "en", 5 };
@@ -249,7 +249,7 @@ TEST_F(TranscriptionTest, ARecordingWithALostChunkIsKeptSoThatItCanBeRetried)
     std::atomic<int> calls { 0 };
     test.speech->respond_with([&](const TranscribeCall&) -> tobrin::testing::FakeSpeechService::Answer {
         if (calls.fetch_add(1) > 0)
-            return std::unexpected(SpeechError::failed("busy"));
+            return std::unexpected(SpeechError(SpeechErrorKind::Failed, "busy"));
         return engine::Transcript { "first part", "en", 5 };
     });
     run_transcription(job(40.0));

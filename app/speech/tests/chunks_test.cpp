@@ -197,7 +197,7 @@ TEST_F(ChunksTest, AFailedChunkIsRetriedAtOnceAndAgainAtTheMerge)
     test.speech->respond_with([&](const TranscribeCall&) -> FakeSpeechAnswer {
         int n = ++calls;
         if (n <= 2)
-            return std::unexpected(SpeechError::failed("engine hiccup"));
+            return std::unexpected(SpeechError(SpeechErrorKind::Failed, "engine hiccup"));
         return engine::Transcript { n == 3 ? "second" : "first", "en", 1 };
     });
     LogCapture log;
@@ -225,7 +225,7 @@ TEST_F(ChunksTest, WhenEveryChunkFailsTheLastFailureIsTheResult)
 {
     std::atomic<int> calls { 0 };
     test.speech->respond_with([&](const TranscribeCall&) -> FakeSpeechAnswer {
-        return std::unexpected(SpeechError::failed("failure " + std::to_string(++calls)));
+        return std::unexpected(SpeechError(SpeechErrorKind::Failed, "failure " + std::to_string(++calls)));
     });
     auto chunks = worker();
     std::vector<float> speech;

@@ -157,7 +157,7 @@ TEST_F(LocalClipTest, FailuresBecomeNotices)
     settings.selected_model_id = "whisper-base";
     EXPECT_EQ(run(), std::unexpected(Notice::error("no_model"))); // the back end has no such model
     test.speech->respond_with([](const auto&) {
-        return std::unexpected(SpeechError::failed("invalid model file /m/model.bin: file too small"));
+        return std::unexpected(SpeechError(SpeechErrorKind::Failed, "invalid model file /m/model.bin: file too small"));
     });
     EXPECT_EQ(run(), std::unexpected(Notice::error("unknown", "invalid model file /m/model.bin: file too small")));
 }
