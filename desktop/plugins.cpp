@@ -144,7 +144,7 @@ void install_opener(App& app)
             return;
         }
         if (auto opened = open_url(url); !opened) {
-            call.reply.reject(opened.error().describe());
+            call.reply.reject(opened.error().message());
             return;
         }
         call.reply.resolve(nullptr);
@@ -157,7 +157,7 @@ void install_opener(App& app)
                 return;
             }
             if (auto done = action(std::filesystem::path(args["path"].get<std::string>())); !done) {
-                call.reply.reject(done.error().describe());
+                call.reply.reject(done.error().message());
                 return;
             }
             call.reply.resolve(nullptr);

@@ -303,7 +303,7 @@ SingleInstance::~SingleInstance()
         // only while it is still ours (someone may have replaced it by hand).
         auto lock = DecisionLock::take(lock_path_beside(m_socket_path));
         if (!lock)
-            TOBRIN_LOG_WARN(kSingleInstanceLog, "removing the instance socket unlocked: {}", lock.error().describe());
+            TOBRIN_LOG_WARN(kSingleInstanceLog, "removing the instance socket unlocked: {}", lock.error().message());
         if (m_identity && identity_of(m_socket_path) == m_identity)
             ::unlink(m_socket_path.c_str());
     }

@@ -149,7 +149,7 @@ std::expected<Updater, UpdateError> Updater::build(UpdaterConfig config, Updater
     client_config.no_proxy = installation.no_proxy;
     auto client = base::HttpClient::create(std::move(client_config));
     if (!client)
-        return std::unexpected(UpdateError(UpdateErrorKind::NotConfigured, std::string(client.error().message())));
+        return std::unexpected(UpdateError(UpdateErrorKind::NotConfigured, std::string(client.error().kind_text())));
 
     auto shared = std::make_shared<UpdaterShared>();
     shared->config = std::move(config);

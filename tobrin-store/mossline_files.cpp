@@ -182,8 +182,8 @@ std::expected<Record, StoreError> decode_file_text(std::string_view text,
     if (!document) {
         const auto& error = document.error();
         return std::unexpected(StoreError::json(error.detail().empty()
-                                                    ? std::string(error.message())
-                                                    : fmt::format("{}: {}", error.message(), error.detail())));
+                                                    ? std::string(error.kind_text())
+                                                    : fmt::format("{}: {}", error.kind_text(), error.detail())));
     }
     auto record = decode(*document, document->root());
     if (!record)

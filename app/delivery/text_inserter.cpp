@@ -167,7 +167,7 @@ std::expected<void, InsertError> TextInserter::insert_prepared(const std::string
 std::expected<void, InsertError> TextInserter::copy(const std::string& text)
 {
     if (auto set = m_clipboard->set_text(text); !set)
-        return std::unexpected(InsertError(InsertErrorKind::Clipboard, std::string(set.error().message())));
+        return std::unexpected(InsertError(InsertErrorKind::Clipboard, std::string(set.error().kind_text())));
     return {};
 }
 
@@ -183,7 +183,7 @@ std::expected<void, InsertError> TextInserter::paste(const std::string& text, co
         if (attempt > 0)
             pause(kClipboardRetryPause);
         if (auto set = m_clipboard->set_text(text); !set)
-            return std::unexpected(InsertError(InsertErrorKind::Clipboard, std::string(set.error().message())));
+            return std::unexpected(InsertError(InsertErrorKind::Clipboard, std::string(set.error().kind_text())));
         taken = clipboard_matches(text);
     }
     if (!taken)
@@ -206,7 +206,7 @@ std::expected<void, InsertError> TextInserter::restore_clipboard(const desktop::
     if (snapshot.entries.empty() && snapshot.incomplete)
         return {};
     if (auto restored = m_clipboard->restore(snapshot); !restored)
-        return std::unexpected(InsertError(InsertErrorKind::Clipboard, std::string(restored.error().message())));
+        return std::unexpected(InsertError(InsertErrorKind::Clipboard, std::string(restored.error().kind_text())));
     return {};
 }
 

@@ -66,7 +66,7 @@ int run(int argc, char** argv, RunOptions options)
     auto instance = desktop::SingleInstance::acquire(application_id(), args, std::nullopt,
                                                      [&](desktop::InstanceAnswer said) { answer = std::move(said); });
     if (!instance) {
-        say(fmt::format("Tobrin: could not reach the running Tobrin: {}", instance.error().describe()));
+        say(fmt::format("Tobrin: could not reach the running Tobrin: {}", instance.error().message()));
         return 1;
     }
     if (!*instance) {
@@ -116,7 +116,7 @@ int run(int argc, char** argv, RunOptions options)
     }
     auto created = desktop::App::create(std::move(context->config));
     if (!created) {
-        std::string why = created.error().describe();
+        std::string why = created.error().message();
         TOBRIN_LOG_ERROR(kRunLog, "error while building Tobrin: {}", why);
         say(fmt::format("Tobrin needs an X11 desktop session to run: {}", why));
         return 1;
@@ -135,7 +135,7 @@ int run(int argc, char** argv, RunOptions options)
     // The entry is written when the user turns the setting on; since then the program
     // may have been installed elsewhere or run from another build.
     if (auto refreshed = autostart->refresh(); !refreshed)
-        TOBRIN_LOG_WARN(kRunLog, "start at login: {}", refreshed.error().describe());
+        TOBRIN_LOG_WARN(kRunLog, "start at login: {}", refreshed.error().message());
     else if (*refreshed)
         TOBRIN_LOG_INFO(kRunLog, "start at login now starts {}", desktop::current_executable().string());
 
@@ -146,7 +146,7 @@ int run(int argc, char** argv, RunOptions options)
         .set_start_at_login = [autostart](bool enabled) -> std::expected<void, ProgramError> {
             auto done = enabled ? autostart->enable() : autostart->disable();
             if (!done)
-                return std::unexpected(ProgramError(ProgramErrorKind::Settings, done.error().describe()));
+                return std::unexpected(ProgramError(ProgramErrorKind::Settings, done.error().message()));
             return {};
         },
         .ensure_language_id_model = plugs.ensure_language_id_model,
@@ -168,7 +168,7 @@ int run(int argc, char** argv, RunOptions options)
             return;
         }
         TOBRIN_LOG_INFO(kRunLog, "the main window was closed and no tray holds the program ({}): quitting",
-                        tray ? "no tray host" : tray.error().describe());
+                        tray ? "no tray host" : tray.error().message());
         app.exit(0);
     });
     app.on_page_load([&app](desktop::Window& window, const std::string& url) {
@@ -216,7 +216,7 @@ int run(int argc, char** argv, RunOptions options)
                     found.tray_host = *tray;
                 else
                     found.tray_host = std::unexpected(
-                        ProgramError(ProgramErrorKind::SessionBus, tray.error().describe()));
+                        ProgramError(ProgramErrorKind::SessionBus, tray.error().message()));
                 return found;
             });
         }

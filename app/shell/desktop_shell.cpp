@@ -130,7 +130,7 @@ public:
                 continue;
             auto built = m_app.build_window(description);
             if (!built)
-                return std::unexpected(ShellError(ShellErrorKind::Window, built.error().describe()));
+                return std::unexpected(ShellError(ShellErrorKind::Window, built.error().message()));
             return {};
         }
         return {}; // no description: nothing to build, nothing to say
@@ -188,7 +188,7 @@ std::expected<void, ShellError> build_pill_window(desktop::App& app)
         if (!built && built.error().kind() == desktop::DesktopErrorKind::WindowExists)
             return {};
         if (!built)
-            return std::unexpected(ShellError(ShellErrorKind::Window, built.error().describe()));
+            return std::unexpected(ShellError(ShellErrorKind::Window, built.error().message()));
         // The pill's page stays hidden (and idle) until a dictation shows it.
         (void)(*built)->set_webview_visible(false);
         return {};
@@ -259,7 +259,7 @@ std::expected<void, ShellError> DesktopShell::build_tray(std::function<void(cons
     config.secondary_activate_item = std::string(kTrayOpenId);
     auto tray = desktop::Tray::create(m_app, std::move(config));
     if (!tray)
-        return std::unexpected(ShellError(ShellErrorKind::Tray, tray.error().describe()));
+        return std::unexpected(ShellError(ShellErrorKind::Tray, tray.error().message()));
     m_tray_icon = *tray;
     m_tray_icon->set_visible(settings.show_tray_icon);
     m_tray->attach(core, std::make_shared<DesktopTrayView>(m_tray_icon, std::move(items)));
