@@ -59,7 +59,7 @@ public:
             // The toolkit's main thread is the one that initialises it and runs its loop.
             auto created = desktop::App::create(std::move(config));
             if (!created) {
-                started.set_value(created.error().describe());
+                started.set_value(created.error().message());
                 return;
             }
             m_app = std::move(*created);
@@ -126,7 +126,7 @@ public:
                 continue;
             auto window = m_app->build_window(description);
             if (!window)
-                throw std::runtime_error("the pill window: " + window.error().describe());
+                throw std::runtime_error("the pill window: " + window.error().message());
             (void)(*window)->set_webview_visible(false);
         }
         if (!m_app->window(app::kOverlayWindow))

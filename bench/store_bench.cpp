@@ -14,6 +14,7 @@
 #include "tobrin-base/file_read.h"
 #include "tobrin-store/enum_words.h"
 #include "tobrin-store/history_store.h"
+#include "tobrin-store/history_store_state.h"
 #include "tobrin-store/settings_file.h"
 #include "tobrin-store/settings_json.h"
 
@@ -576,7 +577,7 @@ void BM_ListFirstCallWithFigures_Store(benchmark::State& state)
         std::optional<HistoryStore> store = open_history_store(f.folder, [&f] { return f.clock_now; }).value();
         std::promise<void> holding;
         std::thread figures([&] {
-            auto today = store->with_database([&](Database& db) {
+            auto today = with_database(*store, [&](Database& db) {
                 holding.set_value();
                 auto figures_statement = db.prepare(kFiguresSql).value();
                 (void)figures_statement.bind({ kDayStart }).value();

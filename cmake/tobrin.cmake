@@ -139,12 +139,12 @@ function(tobrin_check_fake_links)
     endforeach()
 endfunction()
 
-# Files that do not share a unity batch yet: each repeats a file-private name of another
-# file of its target, or would call it. Compiled alone, as before. Renaming the clash
-# takes a file off the list.
-include("${PROJECT_SOURCE_DIR}/cmake/unity_exclusions.cmake")
-function(tobrin_apply_unity_exclusions)
-    set(folders)
+# The sources of every batched target, one "target<TAB>file" line each, for
+# tools/check_unity_names.py: the test that fails when two files of one target share a
+# file-private name, wherever the batches happen to fall. Run once every folder has
+# added its targets.
+function(tobrin_list_unity_sources)
+    set(folders "${PROJECT_SOURCE_DIR}")
     set(pending "${PROJECT_SOURCE_DIR}")
     while(pending)
         list(POP_FRONT pending folder)
@@ -152,10 +152,25 @@ function(tobrin_apply_unity_exclusions)
         list(APPEND folders ${children})
         list(APPEND pending ${children})
     endwhile()
-    foreach(source IN LISTS TOBRIN_UNITY_EXCLUDED)
-        foreach(folder IN LISTS folders)
-            set_source_files_properties("${PROJECT_SOURCE_DIR}/${source}" DIRECTORY "${folder}"
-                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    set(lines "")
+    foreach(folder IN LISTS folders)
+        get_property(targets DIRECTORY "${folder}" PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS targets)
+            get_target_property(unity ${target} UNITY_BUILD)
+            if(NOT unity)
+                continue()
+            endif()
+            get_target_property(sources ${target} SOURCES)
+            get_target_property(target_folder ${target} SOURCE_DIR)
+            foreach(source IN LISTS sources)
+                if(NOT IS_ABSOLUTE "${source}")
+                    set(source "${target_folder}/${source}")
+                endif()
+                if(source MATCHES "\\.cpp$")
+                    string(APPEND lines "${target}\t${source}\n")
+                endif()
+            endforeach()
         endforeach()
     endforeach()
+    file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/unity_sources.txt" CONTENT "${lines}" @ONLY)
 endfunction()

@@ -56,7 +56,7 @@ int App::run(SetupHook setup)
             return;
         auto done = setup(*this);
         if (!done) {
-            TOBRIN_LOG_ERROR(kAppLogTarget, "setup failed: {}", done.error().describe());
+            TOBRIN_LOG_ERROR(kAppLogTarget, "setup failed: {}", done.error().message());
             exit(1);
         }
     });

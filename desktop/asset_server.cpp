@@ -13,7 +13,7 @@ namespace tobrin::desktop {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tobrin_desktop::manager";
+constexpr std::string_view kAssetServerLog = "tobrin_desktop::manager";
 
 struct Directive {
     std::string name;
@@ -137,7 +137,7 @@ AssetResponse serve_app_request(const EmbeddedAssets& assets, const std::optiona
     if (!content) {
         const std::array<std::string, 3> fallbacks { path + ".html", path + "/index.html", "index.html" };
         for (const auto& fallback : fallbacks) {
-            TOBRIN_LOG_DEBUG(kLogTarget, "asset `{}` not found; fallback to {}", path, fallback);
+            TOBRIN_LOG_DEBUG(kAssetServerLog, "asset `{}` not found; fallback to {}", path, fallback);
             key = "/" + fallback;
             content = assets.get(key);
             if (content)
@@ -146,7 +146,7 @@ AssetResponse serve_app_request(const EmbeddedAssets& assets, const std::optiona
     }
     if (!content) {
         std::string error = "asset not found: " + path;
-        TOBRIN_LOG_ERROR(kLogTarget, "{}", error);
+        TOBRIN_LOG_ERROR(kAssetServerLog, "{}", error);
         return AssetResponse { 500, "text/plain", std::nullopt, std::move(error) };
     }
 

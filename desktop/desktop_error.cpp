@@ -4,9 +4,9 @@
 
 namespace tobrin::desktop {
 
-std::string DesktopError::describe() const
+std::string DesktopError::message() const
 {
-    return error_text(message(), m_detail);
+    return error_text(kind_text(), m_detail);
 }
 
 } // namespace tobrin::desktop

@@ -32,7 +32,7 @@ enum class DesktopErrorKind {
 };
 
 // The one error of the desktop framework: a kind to switch on, its fixed English
-// message, and a detail (what, where, the system's own words) for the log.
+// text, and a detail (what, where, the system's own words) for the log.
 class [[nodiscard]] DesktopError {
 public:
     explicit DesktopError(DesktopErrorKind kind, std::string detail = {})
@@ -41,19 +41,20 @@ public:
     {
     }
     DesktopErrorKind kind() const { return m_kind; }
-    // Defined in this header: the clipboard's users outside the framework read it
-    // without linking the framework.
-    std::string_view message() const;
+    // The fixed English text of the kind. Defined in this header: the clipboard's
+    // users outside the framework read it without linking the framework.
+    std::string_view kind_text() const;
     const std::string& detail() const { return m_detail; }
-    // The message, then ": " and the detail when there is one.
-    std::string describe() const;
+    // The sentence the page shows: the kind's text, then ": " and the detail when
+    // there is one.
+    std::string message() const;
 
 private:
     DesktopErrorKind m_kind;
     std::string m_detail;
 };
 
-inline std::string_view DesktopError::message() const
+inline std::string_view DesktopError::kind_text() const
 {
     switch (m_kind) {
     case DesktopErrorKind::LoopEnded: return "the event loop has ended";

@@ -180,7 +180,7 @@ void serve_page_call(WebKitURISchemeRequest* request, gpointer data)
     }
     auto invocation = read_invocation(request);
     if (!invocation) {
-        std::string refusal = invocation.error().describe();
+        std::string refusal = invocation.error().message();
         TOBRIN_LOG_WARN(kAppLogTarget, "{} (window {})", refusal, window->label());
         answer.reject(std::move(refusal));
         return;
@@ -209,7 +209,7 @@ void App::Impl::dispatch(Window& window, Invocation invocation, Reply& reply)
     auto checked = check_page_call(config.capability, invocation.command, window.label(), window.label(),
                                    invocation.page_url);
     if (!checked) {
-        TOBRIN_LOG_WARN(kAppLogTarget, "page call refused: {}", checked.error().describe());
+        TOBRIN_LOG_WARN(kAppLogTarget, "page call refused: {}", checked.error().message());
         reply.reject(page_call_refusal(invocation.command));
         return;
     }

@@ -25,7 +25,7 @@ std::expected<PageCall, DesktopError> read_page_call(std::string_view text)
                 DesktopError(DesktopErrorKind::PageCallRefused,
                              fmt::format("nested more than {} levels deep", base::kPageJsonPolicy.max_depth)));
         return std::unexpected(
-            DesktopError(DesktopErrorKind::PageCallMalformed, std::string(message.error().message())));
+            DesktopError(DesktopErrorKind::PageCallMalformed, std::string(message.error().kind_text())));
     }
     auto command = message->find("cmd");
     if (!message->is_object() || command == message->end() || !command->is_string())

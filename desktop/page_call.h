@@ -17,7 +17,7 @@ struct PageCall {
 };
 
 // The call, or why it is none: PageCallMalformed, or PageCallRefused for a text past
-// base::kPageJsonPolicy or base::kMaxPageJsonBytes. Its describe() is the text the
+// base::kPageJsonPolicy or base::kMaxPageJsonBytes. Its message() is the text the
 // call's promise is rejected with. Such a text is refused before any tree is built, so
 // no recursive walk (a copy, a comparison, a dump) ever meets a tree deeper than the
 // policy allows.

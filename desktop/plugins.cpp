@@ -22,7 +22,7 @@ namespace tobrin::desktop {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tobrin_desktop";
+constexpr std::string_view kPluginsLog = "tobrin_desktop";
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail)
 {
@@ -124,7 +124,7 @@ void install_opener(App& app)
             return;
         }
         if (auto opened = open_url(url); !opened) {
-            call.reply.reject(opened.error().describe());
+            call.reply.reject(opened.error().message());
             return;
         }
         call.reply.resolve(nullptr);
@@ -137,7 +137,7 @@ void install_opener(App& app)
                 return;
             }
             if (auto done = action(std::filesystem::path(args["path"].get<std::string>())); !done) {
-                call.reply.reject(done.error().describe());
+                call.reply.reject(done.error().message());
                 return;
             }
             call.reply.resolve(nullptr);
@@ -325,7 +325,7 @@ void install_process(App& app, std::vector<std::string> args)
     });
     app.register_plugin_command("process", "restart", [args = std::move(args)](PluginCall& call) {
         std::string error = restart_process(args);
-        TOBRIN_LOG_ERROR(kLogTarget, "restart failed: {}", error);
+        TOBRIN_LOG_ERROR(kPluginsLog, "restart failed: {}", error);
         call.reply.reject("restart failed: " + error);
     });
 }

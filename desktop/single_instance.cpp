@@ -24,7 +24,7 @@ namespace tobrin::desktop {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tobrin_desktop::single_instance";
+constexpr std::string_view kSingleInstanceLog = "tobrin_desktop::single_instance";
 using instance_wire::kAccepted;
 using instance_wire::kReadTimeoutMs;
 using instance_wire::receive_frame;
@@ -183,7 +183,7 @@ SingleInstance::~SingleInstance()
         // only while it is still ours (someone may have replaced it by hand).
         auto lock = instance_client::DecisionLock::take(m_socket_path.parent_path());
         if (!lock)
-            TOBRIN_LOG_WARN(kLogTarget, "removing the instance socket unlocked: {}", lock.error().describe());
+            TOBRIN_LOG_WARN(kSingleInstanceLog, "removing the instance socket unlocked: {}", lock.error().message());
         if (m_identity && identity_of(m_socket_path) == m_identity)
             ::unlink(m_socket_path.c_str());
     }
@@ -222,14 +222,14 @@ void SingleInstance::serve(MainLoop& loop, SecondInstanceHandler handler)
         // The folder is private already; the credential check still refuses a peer
         // that got in some other way (a folder opened up by hand).
         if (!instance_client::peer_is_this_user(client)) {
-            TOBRIN_LOG_WARN(kLogTarget, "refused a hand-over from another user");
+            TOBRIN_LOG_WARN(kSingleInstanceLog, "refused a hand-over from another user");
             ::close(client);
             continue;
         }
         auto message = receive_frame(client);
         auto handed = message ? instance_client::parse_hand_over(*message) : std::nullopt;
         if (!handed) {
-            TOBRIN_LOG_WARN(kLogTarget, "ignored a malformed hand-over");
+            TOBRIN_LOG_WARN(kSingleInstanceLog, "ignored a malformed hand-over");
             ::close(client);
             continue;
         }

@@ -92,7 +92,7 @@ std::expected<std::shared_ptr<Tray>, DesktopError> Tray::create(App& app, TrayCo
     // folder of our own, never to a shared temporary one.
     auto runtime = private_runtime_folder(app.config().identifier.empty() ? "tobrin-desktop" : app.config().identifier);
     if (!runtime)
-        return std::unexpected(DesktopError(DesktopErrorKind::Tray, runtime.error().describe()));
+        return std::unexpected(DesktopError(DesktopErrorKind::Tray, runtime.error().message()));
     std::shared_ptr<Tray> tray(new Tray(app, std::move(config)));
     tray->m_native->icon_folder = *runtime / fmt::format("tray-{}", tray->m_config.id);
     std::error_code error;

@@ -4,7 +4,7 @@
 
 namespace tobrin::desktop {
 
-std::string_view UpdateError::message() const
+std::string_view UpdateError::kind_text() const
 {
     switch (m_kind) {
     case UpdateErrorKind::NotConfigured: return "the updater is not configured";
@@ -23,9 +23,9 @@ std::string_view UpdateError::message() const
     return "the update failed";
 }
 
-std::string UpdateError::describe() const
+std::string UpdateError::message() const
 {
-    return error_text(message(), m_detail);
+    return error_text(kind_text(), m_detail);
 }
 
 } // namespace tobrin::desktop

@@ -20,8 +20,8 @@ enum class UpdateErrorKind {
     Restart,       // installed, but the new program could not be started
 };
 
-// What the updater fails with: a kind, its fixed English message, and a detail that
-// says what exactly (a size, a status, an archive member). The page shows describe().
+// What the updater fails with: a kind, its fixed English text, and a detail that
+// says what exactly (a size, a status, an archive member). The page shows message().
 class [[nodiscard]] UpdateError {
 public:
     explicit UpdateError(UpdateErrorKind kind, std::string detail = {})
@@ -30,10 +30,12 @@ public:
     {
     }
     UpdateErrorKind kind() const { return m_kind; }
-    std::string_view message() const;
+    // The fixed English text of the kind.
+    std::string_view kind_text() const;
     const std::string& detail() const { return m_detail; }
-    // The message, then ": " and the detail when there is one.
-    std::string describe() const;
+    // The sentence the page shows: the kind's text, then ": " and the detail when
+    // there is one.
+    std::string message() const;
 
 private:
     UpdateErrorKind m_kind;

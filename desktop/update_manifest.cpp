@@ -165,7 +165,7 @@ std::expected<UpdateManifest, UpdateError> parse_update_manifest(std::string_vie
 {
     auto json = base::read_json(text, { base::DuplicateKeys::Refuse, base::ByteOrderMark::Skip, 8 });
     if (!json)
-        return std::unexpected(bad_manifest(std::string(json.error().message())));
+        return std::unexpected(bad_manifest(std::string(json.error().kind_text())));
     if (!json->is_object())
         return std::unexpected(bad_manifest("not a JSON object"));
 

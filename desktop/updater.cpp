@@ -27,7 +27,7 @@ namespace {
 constexpr std::string_view kTarget = "tobrin_desktop::updater";
 constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
 
-std::string errno_text()
+std::string updater_errno_text()
 {
     return std::strerror(errno);
 }
@@ -44,7 +44,7 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr)
             return std::unexpected(
                 UpdateError(UpdateErrorKind::Install,
-                            fmt::format("cannot create a folder beside {}: {}", root.string(), errno_text())));
+                            fmt::format("cannot create a folder beside {}: {}", root.string(), updater_errno_text())));
         return StagingFolder(pattern);
     }
     StagingFolder(StagingFolder&& other) noexcept
@@ -150,7 +150,7 @@ std::expected<Updater, UpdateError> Updater::build(UpdaterConfig config, Updater
     client_config.no_proxy = installation.no_proxy;
     auto client = base::HttpClient::create(std::move(client_config));
     if (!client)
-        return std::unexpected(UpdateError(UpdateErrorKind::NotConfigured, std::string(client.error().message())));
+        return std::unexpected(UpdateError(UpdateErrorKind::NotConfigured, std::string(client.error().kind_text())));
 
     auto shared = std::make_shared<UpdaterShared>();
     shared->config = std::move(config);
@@ -264,8 +264,8 @@ std::expected<void, UpdateError> UpdaterShared::check_writable() const
     for (const auto& folder : { root.parent_path(), root })
         if (::access(folder.c_str(), W_OK | X_OK) != 0)
             return std::unexpected(
-                UpdateError(UpdateErrorKind::NotUpdatable,
-                            fmt::format("{} cannot be changed by this user ({})", folder.string(), errno_text())));
+                UpdateError(UpdateErrorKind::NotUpdatable, fmt::format("{} cannot be changed by this user ({})",
+                                                                       folder.string(), updater_errno_text())));
     return {};
 }
 
@@ -274,8 +274,8 @@ std::expected<void, UpdateError> UpdaterShared::download(const std::string& url,
 {
     base::OwnedFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out)
-        return std::unexpected(
-            UpdateError(UpdateErrorKind::Install, fmt::format("cannot create {}: {}", file.string(), errno_text())));
+        return std::unexpected(UpdateError(UpdateErrorKind::Install,
+                                           fmt::format("cannot create {}: {}", file.string(), updater_errno_text())));
     std::uint64_t received = 0;
     std::optional<std::uint64_t> total;
     std::optional<UpdateError> write_failure;
@@ -293,7 +293,7 @@ std::expected<void, UpdateError> UpdaterShared::download(const std::string& url,
                 continue;
             if (written < 0) {
                 write_failure = UpdateError(UpdateErrorKind::Install,
-                                            fmt::format("cannot write {}: {}", file.string(), errno_text()));
+                                            fmt::format("cannot write {}: {}", file.string(), updater_errno_text()));
                 return false;
             }
             at += written;
@@ -320,8 +320,8 @@ std::expected<void, UpdateError> UpdaterShared::download(const std::string& url,
         return std::unexpected(
             UpdateError(UpdateErrorKind::Download, fmt::format("the server answered HTTP {}", *status)));
     if (!out.close())
-        return std::unexpected(
-            UpdateError(UpdateErrorKind::Install, fmt::format("cannot write {}: {}", file.string(), errno_text())));
+        return std::unexpected(UpdateError(UpdateErrorKind::Install,
+                                           fmt::format("cannot write {}: {}", file.string(), updater_errno_text())));
     TOBRIN_LOG_INFO(kTarget, "downloaded {} bytes of the update", received);
     return {};
 }
@@ -340,12 +340,13 @@ std::expected<void, UpdateError> UpdaterShared::install(const Update& update, co
     if (!lock)
         return std::unexpected(
             UpdateError(UpdateErrorKind::NotUpdatable,
-                        fmt::format("cannot open {}: {}", root.parent_path().string(), errno_text())));
+                        fmt::format("cannot open {}: {}", root.parent_path().string(), updater_errno_text())));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             return std::unexpected(UpdateError(UpdateErrorKind::Busy));
-        return std::unexpected(UpdateError(
-            UpdateErrorKind::Install, fmt::format("cannot lock {}: {}", root.parent_path().string(), errno_text())));
+        return std::unexpected(
+            UpdateError(UpdateErrorKind::Install,
+                        fmt::format("cannot lock {}: {}", root.parent_path().string(), updater_errno_text())));
     }
 
     // A missing or garbled signature is refused before anything is fetched, and so is
@@ -372,8 +373,8 @@ std::expected<void, UpdateError> UpdaterShared::install(const Update& update, co
         return verified;
     std::filesystem::path tree = staging->path() / "tree";
     if (::mkdir(tree.c_str(), 0755) != 0)
-        return std::unexpected(
-            UpdateError(UpdateErrorKind::Install, fmt::format("cannot create {}: {}", tree.string(), errno_text())));
+        return std::unexpected(UpdateError(UpdateErrorKind::Install,
+                                           fmt::format("cannot create {}: {}", tree.string(), updater_errno_text())));
     if (auto unpacked = unpack_update_package(package, tree); !unpacked)
         return unpacked;
     if (auto complete = check_installed_layout(tree, program, UpdateErrorKind::BadPackage); !complete)

@@ -39,7 +39,7 @@ public:
     std::size_t limit() const { return m_limit; }
 
     // The fixed English text of the kind.
-    std::string_view message() const
+    std::string_view kind_text() const
     {
         switch (m_kind) {
         case CredentialErrorKind::NoStorageAccess: return "the secure storage cannot be reached";

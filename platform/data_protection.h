@@ -34,7 +34,7 @@ public:
     const std::string& detail() const { return m_detail; }
 
     // The fixed English text of the kind.
-    std::string_view message() const
+    std::string_view kind_text() const
     {
         switch (m_kind) {
         case DataProtectionErrorKind::Damaged: return "the protected data is damaged";

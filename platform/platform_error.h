@@ -23,7 +23,7 @@ public:
     // The system's own description of the failure, for the log.
     const std::string& detail() const { return m_detail; }
     // The fixed English text of the kind.
-    std::string_view message() const
+    std::string_view kind_text() const
     {
         switch (m_kind) {
         case PlatformErrorKind::Unavailable: return "the system service cannot be reached";

@@ -77,7 +77,7 @@ static_assert(offsetof(OrtApi, ReleaseSessionOptions) == 100 * sizeof(void*));
 namespace tobrin::audio {
 namespace {
 
-constexpr const char* kLogTarget = "tobrin_audio::vad";
+constexpr const char* kSileroVadLog = "tobrin_audio::vad";
 // The oldest API level that has every slot above; any later runtime serves it.
 constexpr std::uint32_t kOrtApiVersion = 16;
 constexpr int kOrtLoggingWarning = 2;
@@ -255,7 +255,7 @@ private:
         if (m_reported)
             return;
         m_reported = true;
-        TOBRIN_LOG_WARN(kLogTarget, "voice activity detector failed: {}", error);
+        TOBRIN_LOG_WARN(kSileroVadLog, "voice activity detector failed: {}", error);
     }
 
     struct Phase {

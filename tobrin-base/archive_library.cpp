@@ -28,7 +28,7 @@ std::expected<const ArchiveApi*, BaseError> archive_library()
     static const auto opened = [] {
         auto result = open_archive_library(archive_library_name());
         if (!result)
-            TOBRIN_LOG_ERROR("tobrin_base::archive", "{}: {}", result.error().message(), result.error().detail());
+            TOBRIN_LOG_ERROR("tobrin_base::archive", "{}: {}", result.error().kind_text(), result.error().detail());
         return result;
     }();
     if (!opened)

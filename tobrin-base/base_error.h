@@ -24,7 +24,7 @@ public:
 
     BaseErrorKind kind() const { return m_kind; }
     // The fixed English text of the kind.
-    std::string_view message() const
+    std::string_view kind_text() const
     {
         switch (m_kind) {
         case BaseErrorKind::ThreadStart: return "the thread could not be started";

@@ -31,7 +31,7 @@ std::expected<const CurlApi*, BaseError> curl_library()
         if (result && (*result)->curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             result = std::unexpected(BaseError(BaseErrorKind::HttpInit, "curl_global_init refused"));
         if (!result)
-            TOBRIN_LOG_ERROR("tobrin_base::http", "{}: {}", result.error().message(), result.error().detail());
+            TOBRIN_LOG_ERROR("tobrin_base::http", "{}: {}", result.error().kind_text(), result.error().detail());
         return result;
     }();
     if (!opened)

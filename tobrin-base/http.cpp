@@ -400,12 +400,12 @@ struct HttpClient::Impl {
         if (!library)
             return HttpFailure { HttpFailureKind::Transport,
                                  fmt::format("libcurl is not available: {}", library.error().detail().empty()
-                                                                                 ? library.error().message()
+                                                                                 ? library.error().kind_text()
                                                                                  : library.error().detail()) };
         std::lock_guard lock(share_mutex);
         if (share == nullptr && !set_up_share())
             return HttpFailure { HttpFailureKind::Transport,
-                                 std::string(BaseError(BaseErrorKind::HttpShare).message()) };
+                                 std::string(BaseError(BaseErrorKind::HttpShare).kind_text()) };
         return std::nullopt;
     }
 

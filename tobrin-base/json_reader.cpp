@@ -136,7 +136,7 @@ private:
 
 } // namespace
 
-std::string_view JsonError::message() const
+std::string_view JsonError::kind_text() const
 {
     switch (m_kind) {
     case JsonErrorKind::Malformed: return "malformed JSON";

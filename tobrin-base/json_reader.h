@@ -62,7 +62,7 @@ public:
 
     JsonErrorKind kind() const { return m_kind; }
     // The fixed English text of the kind.
-    std::string_view message() const;
+    std::string_view kind_text() const;
     // For the log: nlohmann's description with line and column, the key given twice,
     // the depth limit.
     const std::string& detail() const { return m_detail; }

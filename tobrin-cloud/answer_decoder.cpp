@@ -51,7 +51,7 @@ std::expected<AnswerDecoder, CloudError> AnswerDecoder::read(std::string_view bo
     if (!document) {
         // The reader's description carries the line and column of the fault.
         const auto& error = document.error();
-        return fault(error.detail().empty() ? std::string(error.message()) : error.detail());
+        return fault(error.detail().empty() ? std::string(error.kind_text()) : error.detail());
     }
     if (!document->root().is_object())
         return fault(fmt::format("expected a JSON object, found {}", type_word(document->root())));

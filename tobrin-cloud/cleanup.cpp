@@ -12,16 +12,16 @@
 namespace tobrin::cloud {
 namespace {
 
-using Json = nlohmann::json;
+using CleanupJson = nlohmann::json;
 
 constexpr std::string_view kAnthropicVersion = "2023-06-01";
 constexpr int kAnthropicMaxTokens = 4096;
 
-std::unexpected<CloudError> fault(std::string text)
+std::unexpected<CloudError> cleanup_fault(std::string text)
 {
     return std::unexpected(CloudError::response(std::move(text)));
 }
-std::unexpected<CloudError> fault(CloudError error)
+std::unexpected<CloudError> cleanup_fault(CloudError error)
 {
     return std::unexpected(std::move(error));
 }
@@ -43,26 +43,26 @@ std::expected<std::string, CloudError> read_chat_response(const std::string& bod
 {
     auto answer = AnswerDecoder::read(body);
     if (!answer)
-        return fault(answer.error());
+        return cleanup_fault(answer.error());
     auto choices = answer->list(answer->top(), "choices");
     if (!choices)
-        return fault(choices.error());
+        return cleanup_fault(choices.error());
     std::optional<std::string> first_content;
     for (std::size_t index = 0; index < (*choices)->size(); ++index) {
-        const Json& choice = (**choices)[index];
+        const CleanupJson& choice = (**choices)[index];
         if (auto is_record = expect_record(choice, "a choice"); !is_record)
-            return fault(is_record.error());
+            return cleanup_fault(is_record.error());
         auto message = answer->required_record(choice, "message");
         if (!message)
-            return fault(message.error());
+            return cleanup_fault(message.error());
         auto content = answer->optional_text(**message, "content");
         if (!content)
-            return fault(content.error());
+            return cleanup_fault(content.error());
         if (index == 0)
             first_content = std::move(*content);
     }
     if (!first_content)
-        return fault("no choices in response");
+        return cleanup_fault("no choices in response");
     return std::string(base::trim_unicode_white_space(*first_content));
 }
 
@@ -70,25 +70,25 @@ std::expected<std::string, CloudError> read_message_response(const std::string& 
 {
     auto answer = AnswerDecoder::read(body);
     if (!answer)
-        return fault(answer.error());
+        return cleanup_fault(answer.error());
     auto blocks = answer->list(answer->top(), "content");
     if (!blocks)
-        return fault(blocks.error());
+        return cleanup_fault(blocks.error());
     std::string text;
     for (const auto& block : **blocks) {
         if (auto is_record = expect_record(block, "a content block"); !is_record)
-            return fault(is_record.error());
+            return cleanup_fault(is_record.error());
         auto type = answer->required_text(block, "type");
         if (!type)
-            return fault(type.error());
+            return cleanup_fault(type.error());
         auto block_text = answer->optional_text(block, "text");
         if (!block_text)
-            return fault(block_text.error());
+            return cleanup_fault(block_text.error());
         if (*type == "text" && *block_text)
             text += **block_text;
     }
     if ((*blocks)->empty())
-        return fault("no content in response");
+        return cleanup_fault("no content in response");
     return std::string(base::trim_unicode_white_space(text));
 }
 
@@ -96,11 +96,11 @@ std::expected<std::string, CloudError> anthropic_message(std::string_view key, s
                                                          std::string_view system, std::string_view text)
 {
     auto body = json_text([&] {
-        return Json {
+        return CleanupJson {
             { "model", base::utf8_lossy(model) },
             { "max_tokens", kAnthropicMaxTokens },
             { "system", base::utf8_lossy(system) },
-            { "messages", Json::array({ { { "role", "user" }, { "content", base::utf8_lossy(text) } } }) },
+            { "messages", CleanupJson::array({ { { "role", "user" }, { "content", base::utf8_lossy(text) } } }) },
         };
     });
     if (!body)
@@ -147,11 +147,13 @@ std::expected<std::string, CloudError> cleanup_text(const CloudProvider& provide
     switch (provider.kind()) {
     case CloudProvider::Kind::Gemini: {
         auto body = json_text([&] {
-            return Json {
-                { "systemInstruction", { { "parts", Json::array({ { { "text", base::utf8_lossy(system) } } }) } } },
+            return CleanupJson {
+                { "systemInstruction",
+                  { { "parts", CleanupJson::array({ { { "text", base::utf8_lossy(system) } } }) } } },
                 { "contents",
-                  Json::array({ { { "role", "user" },
-                                  { "parts", Json::array({ { { "text", base::utf8_lossy(text) } } }) } } }) },
+                  CleanupJson::array(
+                      { { { "role", "user" },
+                          { "parts", CleanupJson::array({ { { "text", base::utf8_lossy(text) } } }) } } }) },
                 { "generationConfig", { { "temperature", 0.2 } } },
             };
         });
@@ -177,11 +179,11 @@ std::expected<std::string, CloudError> openai_chat(std::string_view root, std::s
                                                    std::string_view system, std::string_view text)
 {
     if (model.empty())
-        return fault("no model selected");
+        return cleanup_fault("no model selected");
     auto body = json_text([&] {
-        return Json {
+        return CleanupJson {
             { "model", base::utf8_lossy(model) },
-            { "messages", Json::array({
+            { "messages", CleanupJson::array({
                               { { "role", "system" }, { "content", base::utf8_lossy(system) } },
                               { { "role", "user" }, { "content", base::utf8_lossy(text) } },
                           }) },

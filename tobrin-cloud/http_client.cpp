@@ -42,7 +42,7 @@ std::unique_ptr<base::HttpClient> build_http_client()
 {
     auto client = base::HttpClient::create(cloud_client_config());
     if (!client)
-        fatal_client_failure(std::string(client.error().message()));
+        fatal_client_failure(std::string(client.error().kind_text()));
     return std::move(*client);
 }
 

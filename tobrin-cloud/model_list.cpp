@@ -6,7 +6,7 @@
 namespace tobrin::cloud {
 namespace {
 
-std::unexpected<CloudError> fault(CloudError error)
+std::unexpected<CloudError> model_list_fault(CloudError error)
 {
     return std::unexpected(std::move(error));
 }
@@ -17,25 +17,25 @@ std::expected<std::vector<GeminiModelEntry>, CloudError> decode_gemini_model_lis
 {
     auto answer = AnswerDecoder::read(body);
     if (!answer)
-        return fault(answer.error());
+        return model_list_fault(answer.error());
     auto models = answer->list(answer->top(), "models");
     if (!models)
-        return fault(models.error());
+        return model_list_fault(models.error());
     std::vector<GeminiModelEntry> entries;
     for (const auto& model : **models) {
         if (auto is_record = expect_record(model, "a model"); !is_record)
-            return fault(is_record.error());
+            return model_list_fault(is_record.error());
         auto name = answer->required_text(model, "name");
         if (!name)
-            return fault(name.error());
+            return model_list_fault(name.error());
         auto methods = answer->list(model, "supportedGenerationMethods");
         if (!methods)
-            return fault(methods.error());
+            return model_list_fault(methods.error());
         GeminiModelEntry entry { std::move(*name), {} };
         for (const auto& method : **methods) {
             auto text = expect_text(method, "a generation method");
             if (!text)
-                return fault(text.error());
+                return model_list_fault(text.error());
             entry.supported_generation_methods.push_back(std::move(*text));
         }
         entries.push_back(std::move(entry));
@@ -47,17 +47,17 @@ std::expected<std::vector<std::string>, CloudError> decode_model_id_list(const s
 {
     auto answer = AnswerDecoder::read(body);
     if (!answer)
-        return fault(answer.error());
+        return model_list_fault(answer.error());
     auto data = answer->list(answer->top(), "data");
     if (!data)
-        return fault(data.error());
+        return model_list_fault(data.error());
     std::vector<std::string> ids;
     for (const auto& model : **data) {
         if (auto is_record = expect_record(model, "a model"); !is_record)
-            return fault(is_record.error());
+            return model_list_fault(is_record.error());
         auto id = answer->required_text(model, "id");
         if (!id)
-            return fault(id.error());
+            return model_list_fault(id.error());
         ids.push_back(std::move(*id));
     }
     return ids;

@@ -40,7 +40,8 @@ std::expected<const Cld2Api*, base::BaseError> cld2_library()
     static const auto opened = [] {
         auto result = open_cld2_library(cld2_library_name());
         if (!result)
-            TOBRIN_LOG_ERROR("tobrin_engine::language_id", "{}: {}", result.error().message(), result.error().detail());
+            TOBRIN_LOG_ERROR("tobrin_engine::language_id", "{}: {}", result.error().kind_text(),
+                             result.error().detail());
         return result;
     }();
     if (!opened)

@@ -28,7 +28,7 @@ std::expected<const OpenccApi*, base::BaseError> opencc_library()
     static const auto opened = [] {
         auto result = open_opencc_library(opencc_library_name());
         if (!result)
-            TOBRIN_LOG_ERROR("tobrin_engine::chinese_script", "{}: {}", result.error().message(),
+            TOBRIN_LOG_ERROR("tobrin_engine::chinese_script", "{}: {}", result.error().kind_text(),
                              result.error().detail());
         return result;
     }();

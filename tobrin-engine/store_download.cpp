@@ -287,7 +287,7 @@ std::expected<void, EngineError> ModelStore::run_download(const ModelInfo& model
     auto client = base::HttpClient::create(download_client_config(m_options));
     if (!client)
         return std::unexpected(
-            EngineError::network(fmt::format("the HTTP client could not be created: {}", client.error().message())));
+            EngineError::network(fmt::format("the HTTP client could not be created: {}", client.error().kind_text())));
     auto base = model_base();
     std::uint64_t done = 0;
     std::vector<InstalledFile> installed;

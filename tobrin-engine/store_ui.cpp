@@ -64,7 +64,7 @@ std::string_view credit_line(ModelFamily family)
     return {};
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view word)
+bool list_contains(const std::vector<std::string>& list, std::string_view word)
 {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
@@ -78,7 +78,7 @@ std::vector<std::string> adjusted_recommendations(std::vector<std::string> list,
     std::string_view arabic_choice = dedicated_gpu ? kArabicOnDedicatedGpu : kArabicWithoutDedicatedGpu;
     if (id == arabic_choice || id == kNemotron)
         list.emplace_back("ar");
-    if (id == kNemotron && !contains(list, "en"))
+    if (id == kNemotron && !list_contains(list, "en"))
         list.emplace_back("en");
     return list;
 }
@@ -143,7 +143,7 @@ UiModel build_ui_model(const ModelStore& store, const ModelInfo& model, bool ded
         .license = model.license,
         .attribution = custom ? std::nullopt : std::optional<std::string>(credit_line(model.family)),
         .streaming = model.streaming,
-        .translates = model.family == ModelFamily::Whisper && contains(model.languages, "multi")
+        .translates = model.family == ModelFamily::Whisper && list_contains(model.languages, "multi")
                       && model.id.find("turbo") == std::string::npos,
         // The page drops the row of a custom model once it is deleted; every other row
         // stays and offers the download again.

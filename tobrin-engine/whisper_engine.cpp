@@ -22,7 +22,7 @@ namespace tobrin::engine {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tobrin_engine::whisper";
+constexpr std::string_view kWhisperEngineLog = "tobrin_engine::whisper";
 
 base::LogLevel to_log_level(ggml_log_level level)
 {
@@ -73,7 +73,7 @@ void route_whisper_logs()
                 while (line.ends_with('\n'))
                     line.remove_suffix(1);
                 if (!line.empty())
-                    TOBRIN_LOG(current, kLogTarget, "{}", line);
+                    TOBRIN_LOG(current, kWhisperEngineLog, "{}", line);
             },
             nullptr);
     });
@@ -195,7 +195,7 @@ std::expected<std::unique_ptr<WhisperEngine>, EngineError> WhisperEngine::open(c
     if (impl->state == nullptr)
         return std::unexpected(EngineError::invalid_model(file, "whisper.cpp could not create a decoding state"));
     impl->uses_gpu = gpu.has_value();
-    TOBRIN_LOG_INFO(kLogTarget, "whisper model loaded on {}", gpu ? gpu->name : std::string("the CPU"));
+    TOBRIN_LOG_INFO(kWhisperEngineLog, "whisper model loaded on {}", gpu ? gpu->name : std::string("the CPU"));
     return std::unique_ptr<WhisperEngine>(new WhisperEngine(std::move(impl)));
 }
 

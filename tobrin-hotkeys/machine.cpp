@@ -8,7 +8,7 @@ namespace tobrin::hotkeys {
 
 namespace {
 
-constexpr const char* kTarget = "tobrin_hotkeys::listener";
+constexpr const char* kMachineLog = "tobrin_hotkeys::listener";
 
 constexpr Modifier kSidedModifiers[] = {
     Modifier::LeftCtrl,  Modifier::RightCtrl,  Modifier::LeftAlt, Modifier::RightAlt,
@@ -107,7 +107,7 @@ bool ShortcutMachine::drop_stale_keys(const KeyInput& input)
     });
     if (dropped.empty())
         return false;
-    TOBRIN_LOG_INFO(kTarget, "tobrin-hotkeys: dropped stale keys {}", debug_form(std::span<const Key>(dropped)));
+    TOBRIN_LOG_INFO(kMachineLog, "tobrin-hotkeys: dropped stale keys {}", debug_form(std::span<const Key>(dropped)));
     if ((m_state == MachineState::Shortcut || m_state == MachineState::WaitRelease) && !trigger_held())
         m_state = MachineState::Idle;
     return true;
@@ -216,7 +216,7 @@ std::vector<HotkeyEvent> ShortcutMachine::on_key(const KeyInput& input, SteadyTi
     if (input.down && trigger && events.empty()
         && (m_state == MachineState::Idle || m_state == MachineState::Shortcut
             || m_state == MachineState::WaitRelease)) {
-        TOBRIN_LOG_INFO(kTarget, "tobrin-hotkeys: trigger {} ignored ({}), keys held {}", debug_form(key),
+        TOBRIN_LOG_INFO(kMachineLog, "tobrin-hotkeys: trigger {} ignored ({}), keys held {}", debug_form(key),
                         machine_state_word(m_state), debug_form(std::span<const Key>(m_held)));
     }
     return events;
@@ -226,7 +226,7 @@ std::vector<HotkeyEvent> ShortcutMachine::on_config(const HotkeyConfig& config)
 {
     auto valid = validate_hotkey_config(config, false);
     if (!valid) {
-        TOBRIN_LOG_WARN(kTarget, "tobrin-hotkeys: ignoring invalid config: {}", valid.error().message());
+        TOBRIN_LOG_WARN(kMachineLog, "tobrin-hotkeys: ignoring invalid config: {}", valid.error().message());
         return {};
     }
     bool same = same_shortcut(m_config, *valid);

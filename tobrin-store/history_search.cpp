@@ -624,14 +624,6 @@ DbResult<SearchIndex> build_search_index_batch(Database& database, std::int64_t 
     return batch;
 }
 
-std::optional<std::string> search_pattern(const std::optional<std::string>& search)
-{
-    auto terms = search_terms(search);
-    if (!terms)
-        return std::nullopt;
-    return std::move(terms->pattern);
-}
-
 bool index_answers(SearchIndex index, const HistoryQuery& query)
 {
     auto terms = search_terms(query.search);

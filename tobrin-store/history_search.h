@@ -71,10 +71,6 @@ DbResult<SearchIndex> find_search_index(Database&);
 // progress. Ready once nothing is left.
 DbResult<SearchIndex> build_search_index_batch(Database&, std::int64_t batch_rows);
 
-// The LIKE pattern of a search: trimmed, with "\", "%" and "_" matching only
-// themselves, between two "%". None when nothing is left after trimming.
-std::optional<std::string> search_pattern(const std::optional<std::string>& search);
-
 using EntryRowReader = std::function<DbResult<HistoryEntry>(const Statement&)>;
 
 // Whether list_history answers this query from the trigram index: the one listing a

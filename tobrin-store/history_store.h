@@ -1,23 +1,17 @@
 #pragma once
 
 #include "tobrin-store/settings.h"
-#include "tobrin-store/sqlite_database.h"
 #include "tobrin-store/store_error.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 namespace tobrin::store {
@@ -56,6 +50,26 @@ struct NewHistoryEntry {
     std::optional<std::filesystem::path> audio_path {};
     EntrySource source { EntrySource::Dictation };
     std::optional<std::string> cleanup_prompt {};
+};
+
+// What a new transcription of an entry decides, written in one statement: written
+// apart, a later clean-up would start again from the raw text of the old transcription.
+struct EntryTranscript {
+    std::string text {};
+    std::optional<std::string> raw_text {};
+    std::optional<std::string> language {};
+    std::optional<std::string> model_id {};
+    EngineMode engine { EngineMode::Local };
+    std::optional<std::string> cleanup_prompt {};
+};
+
+// The figures of the history view's top: words of all entries, and the words and
+// entries created since the start of the day.
+struct DayFigures {
+    std::uint64_t words_total { 0 };
+    std::uint64_t words_today { 0 };
+    std::uint64_t dictations_today { 0 };
+    bool operator==(const DayFigures&) const = default;
 };
 
 struct HistoryQuery {
@@ -109,7 +123,8 @@ std::int64_t system_now_ms();
 
 // history.db and the recordings folder beside it. Every write goes through one SQLite
 // connection, opened without SQLite's own mutex: the store's mutex is all that keeps two
-// threads off it, so every statement on `entries` goes through this class. Listings read
+// threads off it, so every statement on `entries` goes through this class (its files
+// share history_store_state.h). Listings read
 // on read-only connections of their own, each in one read transaction: WAL lets them
 // read what was last committed while the writer works, so a listing never waits for a
 // write or for the day's figures, and never sees a transaction half done. Recording files
@@ -155,6 +170,14 @@ public:
                                                       const std::string& raw_text, const std::string& cleanup_prompt);
     // After a new transcription; the other columns keep their values.
     std::expected<void, StoreError> set_entry_text(std::int64_t id, const std::string& text);
+    // After a new transcription with everything it decided; the word count follows the text.
+    std::expected<void, StoreError> set_entry_transcript(std::int64_t id, const EntryTranscript&);
+    // Setting the flag an entry already has succeeds too; NotFound when there is no entry.
+    std::expected<void, StoreError> set_entry_starred(std::int64_t id, bool starred);
+    // The figures with `day_start` (Unix milliseconds) as the day's first moment.
+    std::expected<DayFigures, StoreError> day_figures(std::int64_t day_start);
+    // The audio path texts of every entry that has one, as stored.
+    std::expected<std::vector<std::string>, StoreError> stored_audio_paths();
     // Removes the row, then (outside the lock) its recording when that lies in the
     // recordings folder.
     std::expected<void, StoreError> delete_entry(std::int64_t id);
@@ -175,66 +198,13 @@ public:
     void remove_recording(std::string_view stored) const;
     std::filesystem::path resolve_recording_path(std::string_view stored) const;
 
-    // Runs `work` on the writing connection under the store's mutex: for the statements
-    // other parts of the program run on `entries` (the starred flag, statistics, the
-    // import's duplicate check). Nothing may keep the Database beyond the call. What it
-    // commits is seen by every listing that starts after the call.
-    template<class Work>
-    auto with_database(Work&& work) -> decltype(work(std::declval<Database&>()))
-    {
-        std::lock_guard lock(m_state->mutex);
-        return work(m_state->database);
-    }
-
 private:
-    struct State {
-        State(std::filesystem::path database_path, std::filesystem::path recordings_folder, MillisecondClock now,
-              Database connection, SearchIndex index)
-            : database_file(std::move(database_path))
-            , recordings(std::move(recordings_folder))
-            , clock(std::move(now))
-            , database(std::move(connection))
-            , search_index(index)
-        {
-        }
-        ~State();
-        // A read-only connection: an idle one, or a new one while fewer than the most
-        // are open; otherwise waits for one to come back.
-        DbResult<Database> take_reader();
-        // The same without waiting: none when every connection is out.
-        std::optional<Database> try_take_reader();
-        // None only when `wait` is false and every connection is out.
-        std::optional<DbResult<Database>> take_reader_when(bool wait);
-        // Begins `helper`'s read transaction in the snapshot `reader` reads, which has
-        // begun one and read nothing yet. False when that cannot be had at once.
-        bool begin_same_snapshot(Database& reader, Database& helper);
-        void give_back_reader(Database);
-
-        std::filesystem::path database_file;
-        std::filesystem::path recordings;
-        MillisecondClock clock;
-        std::mutex mutex;
-        Database database;
-        // Written under `mutex`; listings read it without taking that.
-        std::atomic<SearchIndex> search_index;
-        // The listings' connections, closed before the writer's (declared after it): the
-        // last connection to close is the one that may fold the WAL into the file.
-        std::mutex readers_mutex;
-        std::condition_variable reader_returned;
-        std::vector<Database> idle_readers;
-        std::size_t readers_open { 0 };
-        std::condition_variable build_ended;
-        bool build_running { false };
-        std::stop_source build_stop;
-        std::thread build; // stopped and joined by ~State before the rest goes
-    };
+    struct State; // history_store_state.h
+    friend struct HistoryStoreAccess;
     friend std::expected<HistoryStore, StoreError> open_history_store(const std::filesystem::path&, MillisecondClock);
     explicit HistoryStore(std::unique_ptr<State>);
 
     std::unique_ptr<State> m_state;
 };
-
-// The schema steps, in order; version k is the k-th. Applied whole or not at all.
-std::expected<void, StoreError> migrate_history_db(Database&, const MillisecondClock&);
 
 } // namespace tobrin::store

@@ -75,7 +75,7 @@ Decoded<void> read_i64(const json& value, std::int64_t& out)
     return {};
 }
 
-struct Field {
+struct MosslineField {
     std::string_view key;
     std::function<Decoded<void>(const json&)> read;
 };
@@ -83,8 +83,8 @@ struct Field {
 // A record as an object (its keys decoded, any other key skipped, a key of its own
 // given twice refused) or as an array of its field values in order. A failing field is
 // named in the message, so the log says where the file went wrong.
-Decoded<void> decode_record(const base::JsonDocument& document, const json& value, std::string_view name,
-                            std::span<const Field> fields)
+Decoded<void> decode_mossline_record(const base::JsonDocument& document, const json& value, std::string_view name,
+                                     std::span<const MosslineField> fields)
 {
     auto in_field = [&](std::string_view key, const std::string& why) {
         return Failure(fmt::format("{} in field `{}` of {}", why, key, name));
@@ -117,7 +117,7 @@ Decoded<void> decode_record(const base::JsonDocument& document, const json& valu
 Decoded<MlConfig> decode_config(const base::JsonDocument& document, const json& value)
 {
     MlConfig config;
-    const Field fields[] = {
+    const MosslineField fields[] = {
         { "mode", [&](const json& v) { return read_text(v, config.mode); } },
         { "gemini_api_key", [&](const json& v) { return read_text(v, config.gemini_api_key); } },
         { "claude_api_key", [&](const json& v) { return read_text(v, config.claude_api_key); } },
@@ -132,7 +132,7 @@ Decoded<MlConfig> decode_config(const base::JsonDocument& document, const json& 
         { "offline_language", [&](const json& v) { return read_text(v, config.offline_language); } },
         { "audio_device", [&](const json& v) { return read_text(v, config.audio_device); } },
     };
-    if (auto decoded = decode_record(document, value, "struct MlConfig", fields); !decoded)
+    if (auto decoded = decode_mossline_record(document, value, "struct MlConfig", fields); !decoded)
         return Failure(decoded.error());
     return config;
 }
@@ -141,12 +141,12 @@ Decoded<MlEntry> decode_entry(const base::JsonDocument& document, const json& va
 {
     MlEntry entry;
     // Declaration order, which is also the positional form's.
-    const Field fields[] = {
+    const MosslineField fields[] = {
         { "timestamp", [&](const json& v) { return read_i64(v, entry.timestamp); } },
         { "text", [&](const json& v) { return read_text(v, entry.text); } },
         { "mode", [&](const json& v) { return read_text(v, entry.mode); } },
     };
-    if (auto decoded = decode_record(document, value, "struct MlEntry", fields); !decoded)
+    if (auto decoded = decode_mossline_record(document, value, "struct MlEntry", fields); !decoded)
         return Failure(decoded.error());
     return entry;
 }
@@ -154,7 +154,7 @@ Decoded<MlEntry> decode_entry(const base::JsonDocument& document, const json& va
 Decoded<MlHistory> decode_history(const base::JsonDocument& document, const json& value)
 {
     MlHistory history;
-    const Field fields[] = {
+    const MosslineField fields[] = {
         { "entries",
           [&](const json& list) -> Decoded<void> {
               if (!list.is_array())
@@ -169,7 +169,7 @@ Decoded<MlHistory> decode_history(const base::JsonDocument& document, const json
               return {};
           } },
     };
-    if (auto decoded = decode_record(document, value, "struct MlHistory", fields); !decoded)
+    if (auto decoded = decode_mossline_record(document, value, "struct MlHistory", fields); !decoded)
         return Failure(decoded.error());
     return history;
 }
@@ -182,8 +182,8 @@ std::expected<Record, StoreError> decode_file_text(std::string_view text,
     if (!document) {
         const auto& error = document.error();
         return std::unexpected(StoreError::json(error.detail().empty()
-                                                    ? std::string(error.message())
-                                                    : fmt::format("{}: {}", error.message(), error.detail())));
+                                                    ? std::string(error.kind_text())
+                                                    : fmt::format("{}: {}", error.kind_text(), error.detail())));
     }
     auto record = decode(*document, document->root());
     if (!record)

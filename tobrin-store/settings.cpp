@@ -53,10 +53,6 @@ Settings default_settings()
 {
     return Settings {};
 }
-ShortcutSettings default_shortcut_settings()
-{
-    return ShortcutSettings {};
-}
 
 // The record holds values only (no pointers, no shared buffers), so a copy is deep.
 Settings clone_settings(const Settings& settings)

@@ -210,7 +210,6 @@ struct Settings {
 };
 
 Settings default_settings();
-ShortcutSettings default_shortcut_settings();
 
 // A deep, independent copy (every text and list copied); what leaves the settings lock.
 Settings clone_settings(const Settings&);

@@ -42,7 +42,7 @@ public:
     DecodeErrorKind kind() const { return m_kind; }
     const std::string& detail() const { return m_detail; }
     // The fixed English text of the kind.
-    std::string_view message() const
+    std::string_view kind_text() const
     {
         switch (m_kind) {
         case DecodeErrorKind::WrongType: return "a setting has the wrong type";

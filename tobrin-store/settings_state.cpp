@@ -7,7 +7,7 @@ namespace tobrin::store {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tobrin_lib::commands";
+constexpr std::string_view kSettingsStateLog = "tobrin_lib::commands";
 
 } // namespace
 
@@ -53,7 +53,7 @@ std::expected<void, StoreError> save_and_apply_settings(SettingsChange change, c
     if (old.start_at_login != next.start_at_login) {
         // The line carries the plug-in's own text.
         if (auto done = hooks.set_start_at_login(next.start_at_login); !done)
-            TOBRIN_LOG_WARN(kLogTarget, "autostart: {}",
+            TOBRIN_LOG_WARN(kSettingsStateLog, "autostart: {}",
                             done.error().source().value_or(std::string(done.error().message())));
     }
     if (old.debug_mode != next.debug_mode)
@@ -63,7 +63,7 @@ std::expected<void, StoreError> save_and_apply_settings(SettingsChange change, c
         if (pruned)
             hooks.history_changed();
         else
-            TOBRIN_LOG_WARN(kLogTarget, "history prune: {}", pruned.error().message());
+            TOBRIN_LOG_WARN(kSettingsStateLog, "history prune: {}", pruned.error().message());
     }
     if (old.selected_model_id != next.selected_model_id || old.spoken_languages != next.spoken_languages
         || old.engine_mode != next.engine_mode)

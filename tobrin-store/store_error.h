@@ -21,7 +21,6 @@ public:
     static StoreError mossline_not_found();
 
     StoreErrorKind kind() const { return m_kind; }
-    std::int64_t entry_id() const { return m_entry_id; }
 
     // "file error: {}", "database error: {}", "invalid JSON: {}",
     // "history entry {} not found", "Mossline is not installed".
@@ -51,19 +50,5 @@ private:
     std::int64_t m_entry_id { 0 };
     std::string m_message;
 };
-
-// The display form (the page's text), the debug form and the error chain's source.
-inline std::string display_store_error(const StoreError& error)
-{
-    return std::string(error.message());
-}
-inline std::string debug_store_error(const StoreError& error)
-{
-    return error.debug_text();
-}
-inline std::optional<std::string> store_error_source(const StoreError& error)
-{
-    return error.source();
-}
 
 } // namespace tobrin::store

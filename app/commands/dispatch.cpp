@@ -14,7 +14,7 @@ namespace tobrin::app::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::commands";
+constexpr std::string_view kDispatchLog = "tobrin_lib::commands";
 
 CommandTable build_command_table()
 {
@@ -79,10 +79,10 @@ CommandResult run_body(const CommandSpec& spec, CommandCall& call)
     try {
         return spec.body(call);
     } catch (const std::exception& error) {
-        TOBRIN_LOG_ERROR(kTarget, "command {} failed: {}", spec.name, error.what());
+        TOBRIN_LOG_ERROR(kDispatchLog, "command {} failed: {}", spec.name, error.what());
         return refuse(CommandErrorKind::Internal, fmt::format("command {} failed: {}", spec.name, error.what()));
     } catch (...) {
-        TOBRIN_LOG_ERROR(kTarget, "command {} failed", spec.name);
+        TOBRIN_LOG_ERROR(kDispatchLog, "command {} failed", spec.name);
         return refuse(CommandErrorKind::Internal, fmt::format("command {} failed", spec.name));
     }
 }
@@ -110,7 +110,7 @@ bool dispatch_command(const CommandTable& table, const CommandRuntime& runtime, 
     auto answer = std::make_shared<Answer>(std::move(sink));
 
     if (!command_granted(*spec, invocation.window_label, invocation.page_url)) {
-        TOBRIN_LOG_WARN(kTarget, "command {} refused for window {}", spec->name, invocation.window_label);
+        TOBRIN_LOG_WARN(kDispatchLog, "command {} refused for window {}", spec->name, invocation.window_label);
         answer->send(refuse(CommandErrorKind::NotAllowed, desktop::page_call_refusal(spec->name)));
         return true;
     }
@@ -173,11 +173,6 @@ desktop::CommandHandler page_command_handler(desktop::App& app)
         [&app] { return app.try_state<CommandServices>(); },
         &app.pool(),
     });
-}
-
-void install_commands(desktop::App& app)
-{
-    app.set_command_handler(page_command_handler(app));
 }
 
 } // namespace tobrin::app::commands

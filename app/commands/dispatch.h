@@ -50,8 +50,6 @@ desktop::CommandHandler make_command_handler(CommandRuntime runtime);
 // The program's handler: every call looks up Core and CommandServices in the app's
 // state registry and runs its tasks on the app's pool.
 desktop::CommandHandler page_command_handler(desktop::App& app);
-// Sets page_command_handler(app) on `app`.
-void install_commands(desktop::App& app);
 
 // The refusal before start-up has registered Core.
 std::string state_missing_error(std::string_view command);

@@ -106,14 +106,10 @@ CommandResult set_history_starred(CommandCall& call)
 {
     auto id = call.args.id("id");
     auto starred = call.args.flag("starred");
-    auto changed = call.core->history().with_database([&](store::Database& database) {
-        return database.execute("UPDATE entries SET starred = ?2 WHERE id = ?1",
-                                { id, static_cast<std::int64_t>(starred ? 1 : 0) });
-    });
-    if (!changed)
-        return refuse(CommandErrorKind::Failed, changed.error().message());
-    if (*changed == 0)
-        return refuse(CommandErrorKind::NotFound, store::StoreError::not_found(id).message());
+    if (auto changed = call.core->history().set_entry_starred(id, starred); !changed)
+        return refuse(changed.error().kind() == store::StoreErrorKind::NotFound ? CommandErrorKind::NotFound
+                                                                                : CommandErrorKind::Failed,
+                      changed.error().message());
     // Setting the flag it already had changed a row too, and is announced the same.
     emit_history_changed(call.core->events());
     return json_null();

@@ -25,7 +25,7 @@ namespace tobrin::app::commands {
 
 namespace {
 
-constexpr std::string_view kEntryNotFound = "entry not found";
+constexpr std::string_view kRetryEntryNotFound = "entry not found";
 
 std::expected<store::HistoryEntry, CommandError> read_entry(Core& core, std::int64_t id)
 {
@@ -33,7 +33,7 @@ std::expected<store::HistoryEntry, CommandError> read_entry(Core& core, std::int
     if (!entry)
         return refuse(CommandErrorKind::Failed, entry.error().message());
     if (!*entry)
-        return refuse(CommandErrorKind::NotFound, kEntryNotFound);
+        return refuse(CommandErrorKind::NotFound, kRetryEntryNotFound);
     return std::move(**entry);
 }
 
@@ -62,37 +62,24 @@ bool has_recording(const store::HistoryEntry& entry)
     return !error && std::filesystem::is_regular_file(status);
 }
 
-std::string_view engine_word(store::EngineMode engine)
-{
-    return engine == store::EngineMode::Gemini ? "gemini" : "local";
-}
-
 // Everything the new transcription decides, in one statement: the final text with its
 // raw text and prompt, and the language, model and engine that produced it. Written
 // apart, a later preset would start again from the raw text of the old transcription.
 std::expected<void, store::StoreError> store_transcript(store::HistoryStore& history, std::int64_t id,
                                                         const ClipTranscript& transcript, const FinalText& final)
 {
-    auto words = static_cast<std::int64_t>(base::count_words(final.text));
     std::optional<std::string> model;
     if (!transcript.model_id.empty())
         model = transcript.model_id;
-    auto changed = history.with_database([&](store::Database& database) {
-        return database.execute("UPDATE entries SET text = ?2, raw_text = ?3, language = ?4, model_id = ?5, "
-                                "engine = ?6, cleanup_prompt = ?7, word_count = ?8 WHERE id = ?1",
-                                { id, std::string_view(final.text), store::sql_optional_text(final.raw_text),
-                                  store::sql_optional_text(transcript.language), store::sql_optional_text(model),
-                                  engine_word(transcript.engine), store::sql_optional_text(final.cleanup_prompt),
-                                  words });
-    });
-    if (!changed)
-        return std::unexpected(changed.error());
-    if (*changed == 0)
-        return std::unexpected(store::StoreError::not_found(id));
-    return {};
+    return history.set_entry_transcript(id, { .text = final.text,
+                                              .raw_text = final.raw_text,
+                                              .language = transcript.language,
+                                              .model_id = std::move(model),
+                                              .engine = transcript.engine,
+                                              .cleanup_prompt = final.cleanup_prompt });
 }
 
-std::string failure_text(const Notice& failure)
+std::string retry_failure_text(const Notice& failure)
 {
     return failure.detail ? fmt::format("{}: {}", failure.code, *failure.detail) : failure.code;
 }
@@ -121,7 +108,7 @@ CommandResult retry_history_entry(CommandCall& call)
             return refuse(CommandErrorKind::Failed, written.error().message());
         auto result = transcribe_in_chunks(call.core, settings, clip->samples, temp->path());
         if (!result)
-            return refuse(CommandErrorKind::Failed, failure_text(result.error()));
+            return refuse(CommandErrorKind::Failed, retry_failure_text(result.error()));
         if (result->lost_chunks_notice)
             emit_notice(core, *result->lost_chunks_notice);
         return std::move(*result);

@@ -21,7 +21,7 @@ namespace tobrin::app::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::commands";
+constexpr std::string_view kModelDownloadsLog = "tobrin_lib::commands";
 constexpr std::string_view kNoticeDownloadFailed = "download_failed";
 
 struct DownloadRecord {
@@ -197,7 +197,7 @@ void start_model_download(const std::shared_ptr<Core>& core, std::string_view id
     auto started = base::start_detached_thread(
         "tobrin-download", [core, owned, ticket = *ticket] { run_model_download(core, owned, ticket); });
     if (!started) {
-        TOBRIN_LOG_ERROR(kTarget, "cannot start the download of {}: {}", owned, started.error().detail());
+        TOBRIN_LOG_ERROR(kModelDownloadsLog, "cannot start the download of {}: {}", owned, started.error().detail());
         engine::DownloadOutcome failed { engine::DownloadOutcomeKind::Failure,
                                          fmt::format("cannot start the download: {}", started.error().detail()) };
         RunningDownloads::instance().finish(owned, *ticket,
@@ -253,7 +253,7 @@ void ensure_language_id_model(const std::shared_ptr<Core>& core)
     auto needed = core->speech()->language_id_model(*settings.selected_model_id, settings.spoken_languages);
     if (!needed || needed->installed)
         return;
-    TOBRIN_LOG_INFO(kTarget, "downloading {} to identify the spoken language for {}", needed->model_id,
+    TOBRIN_LOG_INFO(kModelDownloadsLog, "downloading {} to identify the spoken language for {}", needed->model_id,
                     *settings.selected_model_id);
     start_model_download(core, needed->model_id);
 }

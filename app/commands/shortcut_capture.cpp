@@ -19,7 +19,7 @@ using hotkeys::Key;
 using hotkeys::Modifier;
 using hotkeys::ModifierFamily;
 
-constexpr std::string_view kTarget = "tobrin_lib::commands";
+constexpr std::string_view kShortcutCaptureLog = "tobrin_lib::commands";
 
 Modifier sideless(ModifierFamily family)
 {
@@ -153,7 +153,7 @@ void CaptureSlot::cancel()
 void run_shortcut_capture(const std::shared_ptr<CaptureAnswers>& answers, const KeySubscriber& subscribe,
                           const ListenerBroadcast& tell_listeners, std::chrono::milliseconds limit)
 {
-    TOBRIN_LOG_INFO(kTarget, "shortcut capture started");
+    TOBRIN_LOG_INFO(kShortcutCaptureLog, "shortcut capture started");
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::optional<CaptureOutcome> outcome;
     {
@@ -196,7 +196,7 @@ void run_shortcut_capture(const std::shared_ptr<CaptureAnswers>& answers, const 
             outcome = capture.feed(*message);
         }
     }
-    TOBRIN_LOG_INFO(kTarget, "shortcut capture result: {}", debug_form(*outcome));
+    TOBRIN_LOG_INFO(kShortcutCaptureLog, "shortcut capture result: {}", debug_form(*outcome));
     answers->send(capture_answer(*outcome));
 }
 

@@ -19,41 +19,10 @@ namespace {
 // Typing speed the saving is measured against.
 constexpr double kTypedWordsPerMinute = 40.0;
 // Only the newest entries of the day add their recorded time: a bound on the rows read.
-constexpr std::int64_t kMostEntriesTimed = 10000;
-
-struct DayCounts {
-    std::int64_t words_total { 0 };
-    std::int64_t words_today { 0 };
-    std::int64_t dictations_today { 0 };
-};
-
-std::expected<DayCounts, store::StoreError> count_day(store::HistoryStore& history, std::int64_t day_start)
-{
-    return history.with_database([&](store::Database& database) -> std::expected<DayCounts, store::StoreError> {
-        auto statement = database.prepare("SELECT COALESCE(SUM(word_count), 0), "
-                                          "COALESCE(SUM(CASE WHEN created_at >= ?1 THEN word_count END), 0), "
-                                          "COUNT(CASE WHEN created_at >= ?1 THEN 1 END) FROM entries");
-        if (!statement)
-            return std::unexpected(statement.error());
-        if (auto bound = statement->bind({ day_start }); !bound)
-            return std::unexpected(bound.error());
-        if (auto row = statement->step(); !row)
-            return std::unexpected(row.error());
-        DayCounts counts;
-        for (auto [column, field] :
-             { std::pair { 0, &DayCounts::words_total }, std::pair { 1, &DayCounts::words_today },
-               std::pair { 2, &DayCounts::dictations_today } }) {
-            auto value = statement->column_int64(column);
-            if (!value)
-                return std::unexpected(value.error());
-            counts.*field = std::max<std::int64_t>(*value, 0);
-        }
-        return counts;
-    });
-}
+constexpr std::uint64_t kMostEntriesTimed = 10000;
 
 std::expected<std::uint64_t, store::StoreError> recorded_ms_today(store::HistoryStore& history, std::int64_t day_start,
-                                                                  std::int64_t today)
+                                                                  std::uint64_t today)
 {
     if (today == 0)
         return 0;
@@ -70,7 +39,7 @@ std::expected<std::uint64_t, store::StoreError> recorded_ms_today(store::History
     return total;
 }
 
-std::uint64_t minutes_saved(std::int64_t words, std::uint64_t recorded_ms)
+std::uint64_t minutes_saved(std::uint64_t words, std::uint64_t recorded_ms)
 {
     double minutes = static_cast<double>(words) / kTypedWordsPerMinute - static_cast<double>(recorded_ms) / 60000.0;
     if (!(minutes > 0))
@@ -86,7 +55,7 @@ CommandResult get_stats(CommandCall& call)
     const auto& services = *call.services;
     std::int64_t day_start = local_day_start_ms(*services.local_zone, services.now_ms());
     auto& history = call.core->history();
-    auto counts = count_day(history, day_start);
+    auto counts = history.day_figures(day_start);
     if (!counts)
         return refuse(CommandErrorKind::Failed, counts.error().message());
     // A dictation saved between the two reads may shift which entries are timed: the
@@ -96,10 +65,10 @@ CommandResult get_stats(CommandCall& call)
         return refuse(CommandErrorKind::Failed, recorded.error().message());
 
     nlohmann::ordered_json stats;
-    stats["wordsToday"] = static_cast<std::uint64_t>(counts->words_today);
-    stats["dictationsToday"] = static_cast<std::uint64_t>(counts->dictations_today);
+    stats["wordsToday"] = counts->words_today;
+    stats["dictationsToday"] = counts->dictations_today;
     stats["minutesSavedToday"] = minutes_saved(counts->words_today, *recorded);
-    stats["wordsTotal"] = static_cast<std::uint64_t>(counts->words_total);
+    stats["wordsTotal"] = counts->words_total;
     return json_text(stats);
 }
 

@@ -20,7 +20,7 @@ namespace tobrin::app::commands {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::commands";
+constexpr std::string_view kUpdateCommandsLog = "tobrin_lib::commands";
 constexpr std::string_view kPortableRefusal = "portable version: download the new zip from the website";
 constexpr std::string_view kNoUpdate = "no update available";
 
@@ -28,7 +28,7 @@ CommandResult check_for_updates(CommandCall& call)
 {
     auto found = check_update(call.services->updates);
     if (!found)
-        return refuse(CommandErrorKind::Failed, found.error().describe());
+        return refuse(CommandErrorKind::Failed, found.error().message());
     nlohmann::ordered_json answer;
     answer["available"] = found->has_value();
     answer["version"] = *found ? nlohmann::ordered_json((*found)->version) : nlohmann::ordered_json();
@@ -44,18 +44,18 @@ CommandResult install_update(CommandCall& call)
     const UpdateSource& source = call.services->updates;
     auto updater = desktop::Updater::build(source.config, source.installation);
     if (!updater)
-        return refuse(CommandErrorKind::Failed, updater.error().describe());
+        return refuse(CommandErrorKind::Failed, updater.error().message());
     auto found = updater->check();
     if (!found)
-        return refuse(CommandErrorKind::Failed, found.error().describe());
+        return refuse(CommandErrorKind::Failed, found.error().message());
     if (!*found)
         return refuse(CommandErrorKind::NotFound, kNoUpdate);
-    TOBRIN_LOG_INFO(kTarget, "installing update {}", (*found)->version());
+    TOBRIN_LOG_INFO(kUpdateCommandsLog, "installing update {}", (*found)->version());
     if (auto installed = (*found)->download_and_install(); !installed)
-        return refuse(CommandErrorKind::Failed, installed.error().describe());
+        return refuse(CommandErrorKind::Failed, installed.error().message());
     // Returns only when the new program could not be started; the page that called
     // goes away with this process otherwise.
-    return refuse(CommandErrorKind::Failed, updater->restart().describe());
+    return refuse(CommandErrorKind::Failed, updater->restart().message());
 }
 
 } // namespace

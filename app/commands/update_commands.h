@@ -31,7 +31,7 @@ struct FoundRelease {
 bool updates_possible(const desktop::UpdaterConfig&);
 
 // Builds an updater and asks the server: the newer release, none, or the updater's
-// error (the page and the tray show its describe()).
+// error (the page and the tray show its message()).
 std::expected<std::optional<FoundRelease>, desktop::UpdateError> check_update(const UpdateSource&);
 
 } // namespace tobrin::app::commands

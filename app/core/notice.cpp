@@ -11,7 +11,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::state";
+constexpr std::string_view kNoticeLog = "tobrin_lib::state";
 
 } // namespace
 
@@ -61,9 +61,9 @@ void emit_notice(EventSink& events, const Notice& notice)
     // The detail of a success may be user content (a file name, a count); only
     // problems carry theirs into the log.
     if (notice.kind == NoticeKind::Warning || notice.kind == NoticeKind::Error)
-        TOBRIN_LOG_WARN(kTarget, "notice {} {}", notice.code, notice.detail.value_or(""));
+        TOBRIN_LOG_WARN(kNoticeLog, "notice {} {}", notice.code, notice.detail.value_or(""));
     else
-        TOBRIN_LOG_INFO(kTarget, "notice {}", notice.code);
+        TOBRIN_LOG_INFO(kNoticeLog, "notice {}", notice.code);
     events.emit(kNoticeEvent, write_notice_json(notice));
 }
 
@@ -76,7 +76,7 @@ void emit_notice_later(const std::shared_ptr<Core>& core, Notice notice)
 {
     if (run_later(core, kNoticeDelay, [notice](Core& alive) { emit_notice(alive, notice); }))
         return;
-    TOBRIN_LOG_WARN(kTarget, "no main loop for a delayed notice; sending it now");
+    TOBRIN_LOG_WARN(kNoticeLog, "no main loop for a delayed notice; sending it now");
     emit_notice(*core, notice);
 }
 

@@ -10,7 +10,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kRequiredThreadsTarget = "tobrin_lib";
+constexpr std::string_view kRequiredThreadsLog = "tobrin_lib";
 
 } // namespace
 
@@ -46,11 +46,11 @@ void run_required(const std::string& role, const std::function<void()>& body, co
         if (!still_wanted())
             return;
         if (!budget.allow_restart()) {
-            TOBRIN_LOG_ERROR(kRequiredThreadsTarget, "{} ended ({}) too often; giving up", role, why);
+            TOBRIN_LOG_ERROR(kRequiredThreadsLog, "{} ended ({}) too often; giving up", role, why);
             give_up(role);
             return;
         }
-        TOBRIN_LOG_ERROR(kRequiredThreadsTarget, "{} ended unexpectedly ({}); starting it again", role, why);
+        TOBRIN_LOG_ERROR(kRequiredThreadsLog, "{} ended unexpectedly ({}); starting it again", role, why);
     }
 }
 

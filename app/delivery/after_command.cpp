@@ -16,7 +16,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::hook";
+constexpr std::string_view kAfterCommandLog = "tobrin_lib::hook";
 
 // An environment value cannot hold a NUL byte; a text that does keeps the rest.
 std::string environment_value(std::string_view text)
@@ -69,8 +69,8 @@ std::expected<AfterCommandOutcome, InsertError> run_after_command(std::string_vi
         auto error = ran.error().kind() == platform::ProcessError::Kind::Start
                          ? fmt::format("could not start the command: {}", ran.error().message())
                          : std::string(ran.error().message());
-        TOBRIN_LOG_WARN(kTarget, "after-dictation command: {}", error);
-        return std::unexpected(InsertError::command(std::move(error)));
+        TOBRIN_LOG_WARN(kAfterCommandLog, "after-dictation command: {}", error);
+        return std::unexpected(InsertError(InsertErrorKind::Command, std::move(error)));
     }
     AfterCommandOutcome outcome {
         ran->exit_code,
@@ -81,12 +81,12 @@ std::expected<AfterCommandOutcome, InsertError> run_after_command(std::string_vi
     };
     auto error_text = base::trim_unicode_white_space(outcome.error_output);
     if (outcome.timed_out)
-        TOBRIN_LOG_WARN(kTarget, "after-dictation command killed after {} s; stderr: {}",
+        TOBRIN_LOG_WARN(kAfterCommandLog, "after-dictation command killed after {} s; stderr: {}",
                         std::chrono::duration_cast<std::chrono::seconds>(time_limit).count(), error_text);
     else if (outcome.exit_code == 0)
-        TOBRIN_LOG_INFO(kTarget, "after-dictation command: exit 0 in {} ms", outcome.duration_ms);
+        TOBRIN_LOG_INFO(kAfterCommandLog, "after-dictation command: exit 0 in {} ms", outcome.duration_ms);
     else
-        TOBRIN_LOG_WARN(kTarget, "after-dictation command: exit {} in {} ms; stderr: {}",
+        TOBRIN_LOG_WARN(kAfterCommandLog, "after-dictation command: exit {} in {} ms; stderr: {}",
                         debug_exit_code(outcome.exit_code), outcome.duration_ms, error_text);
     return outcome;
 }
@@ -101,7 +101,7 @@ void spawn_after_command(std::string command, std::string text, std::optional<st
                                                    (void)run_after_command(command, text, language, model_id);
                                                });
     if (!started) {
-        TOBRIN_LOG_WARN(kTarget, "after-dictation command thread: {}", started.error().detail());
+        TOBRIN_LOG_WARN(kAfterCommandLog, "after-dictation command thread: {}", started.error().detail());
     }
 }
 

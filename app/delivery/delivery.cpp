@@ -10,7 +10,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::dictation";
+constexpr std::string_view kDeliveryLog = "tobrin_lib::dictation";
 
 std::optional<SubmitKey> submit_key(const std::optional<store::AutoSubmit>& auto_submit)
 {
@@ -41,7 +41,7 @@ InsertOptions insert_options(const store::Settings& settings)
 void deliver_text(Core& core, const store::Settings& settings, std::string_view text)
 {
     if (base::trim_unicode_white_space(text).empty()) {
-        TOBRIN_LOG_DEBUG(kTarget, "nothing to deliver: the text is blank");
+        TOBRIN_LOG_DEBUG(kDeliveryLog, "nothing to deliver: the text is blank");
         return;
     }
     auto options = insert_options(settings);
@@ -76,15 +76,15 @@ void paste_last_entry(Core& core)
 {
     auto page = core.history().list_entries({ std::nullopt, false, 1, 0 });
     if (!page) {
-        TOBRIN_LOG_WARN(kTarget, "paste last: {}", page.error().message());
+        TOBRIN_LOG_WARN(kDeliveryLog, "paste last: {}", page.error().message());
         return;
     }
     if (page->entries.empty()) {
-        TOBRIN_LOG_INFO(kTarget, "paste last: history is empty");
+        TOBRIN_LOG_INFO(kDeliveryLog, "paste last: history is empty");
         return;
     }
     const auto& entry = page->entries.front();
-    TOBRIN_LOG_INFO(kTarget, "pasting the last dictation again (entry {})", entry.id);
+    TOBRIN_LOG_INFO(kDeliveryLog, "pasting the last dictation again (entry {})", entry.id);
     deliver_text(core, core.snapshot_settings(), entry.text);
 }
 

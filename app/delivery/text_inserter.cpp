@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "tobrin_lib::dictation";
+constexpr std::string_view kTextInserterLog = "tobrin_lib::dictation";
 
 // Attempts at putting the text on the clipboard before a paste, and the pause between
 // them. Owning the X selection takes effect at once, so the text is checked straight
@@ -167,7 +167,7 @@ std::expected<void, InsertError> TextInserter::insert_prepared(const std::string
 std::expected<void, InsertError> TextInserter::copy(const std::string& text)
 {
     if (auto set = m_clipboard->set_text(text); !set)
-        return std::unexpected(InsertError::clipboard(std::string(set.error().message())));
+        return std::unexpected(InsertError(InsertErrorKind::Clipboard, std::string(set.error().kind_text())));
     return {};
 }
 
@@ -177,17 +177,17 @@ std::expected<void, InsertError> TextInserter::paste(const std::string& text, co
     // back.
     auto snapshot = m_clipboard->snapshot();
     if (!snapshot)
-        TOBRIN_LOG_DEBUG(kTarget, "clipboard owner did not answer; pasting without restoring");
+        TOBRIN_LOG_DEBUG(kTextInserterLog, "clipboard owner did not answer; pasting without restoring");
     bool taken = false;
     for (int attempt = 0; attempt < kClipboardAttempts && !taken; ++attempt) {
         if (attempt > 0)
             pause(kClipboardRetryPause);
         if (auto set = m_clipboard->set_text(text); !set)
-            return std::unexpected(InsertError::clipboard(std::string(set.error().message())));
+            return std::unexpected(InsertError(InsertErrorKind::Clipboard, std::string(set.error().kind_text())));
         taken = clipboard_matches(text);
     }
     if (!taken)
-        return std::unexpected(InsertError::clipboard(std::string(kClipboardNotTaken)));
+        return std::unexpected(InsertError(InsertErrorKind::Clipboard, std::string(kClipboardNotTaken)));
     if (auto sent = send_paste_keys(options.paste_key); !sent)
         return sent;
     // The focused application asks for the text once it handles the keys; the user's
@@ -206,7 +206,7 @@ std::expected<void, InsertError> TextInserter::restore_clipboard(const desktop::
     if (snapshot.entries.empty() && snapshot.incomplete)
         return {};
     if (auto restored = m_clipboard->restore(snapshot); !restored)
-        return std::unexpected(InsertError::clipboard(std::string(restored.error().message())));
+        return std::unexpected(InsertError(InsertErrorKind::Clipboard, std::string(restored.error().kind_text())));
     return {};
 }
 
@@ -286,7 +286,7 @@ std::expected<platform::KeyboardOutput*, InsertError> TextInserter::keys()
     if (!m_keys) {
         auto opened = m_open_keys();
         if (!opened)
-            return std::unexpected(InsertError::input(std::string(opened.error().message())));
+            return std::unexpected(InsertError(InsertErrorKind::Input, std::string(opened.error().message())));
         m_keys = std::move(*opened);
     }
     return m_keys.get();
@@ -298,7 +298,7 @@ InsertError TextInserter::key_error(const platform::KeyOutputError& error)
     // one. Not before this one ends, which still gives the borrowed keycodes back.
     if (error.kind() == platform::KeyOutputErrorKind::RequestFailed)
         m_drop_keys = true;
-    return InsertError::input(std::string(error.message()));
+    return InsertError(InsertErrorKind::Input, std::string(error.message()));
 }
 
 void TextInserter::pause(std::chrono::milliseconds duration)

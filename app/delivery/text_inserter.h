@@ -4,6 +4,7 @@
 // through the clipboard (the user's clipboard is put back afterwards), typed as
 // synthesized keys, or only copied; then, if asked, a key that submits it.
 
+#include "app/core/app_error.h"
 #include "tobrin-store/settings.h"
 
 #include <chrono>
@@ -57,27 +58,7 @@ enum class InsertErrorKind {
     Command,   // the command run after a dictation could not be started or waited for
 };
 
-class [[nodiscard]] InsertError {
-public:
-    static InsertError clipboard(std::string message) { return { InsertErrorKind::Clipboard, std::move(message) }; }
-    static InsertError input(std::string message) { return { InsertErrorKind::Input, std::move(message) }; }
-    static InsertError command(std::string message) { return { InsertErrorKind::Command, std::move(message) }; }
-    InsertErrorKind kind() const { return m_kind; }
-    // What failed, in a sentence of its own.
-    const std::string& detail() const { return m_message; }
-    // The detail: it is already the sentence the notice shows.
-    std::string_view message() const { return m_message; }
-    bool operator==(const InsertError&) const = default;
-
-private:
-    InsertError(InsertErrorKind kind, std::string message)
-        : m_kind(kind)
-        , m_message(std::move(message))
-    {
-    }
-    InsertErrorKind m_kind;
-    std::string m_message;
-};
+using InsertError = AppError<InsertErrorKind>;
 
 inline constexpr std::string_view kClipboardNotTaken = "the clipboard did not take the text; nothing was pasted";
 

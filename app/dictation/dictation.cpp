@@ -28,7 +28,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::dictation";
+constexpr std::string_view kDictationLog = "tobrin_lib::dictation";
 constexpr std::string_view kChunksTarget = "tobrin_lib::chunks";
 
 // The longest test file the aids read: as long as a recording may be.
@@ -125,7 +125,7 @@ void start_preload(DictationSession& session, const store::Settings& settings)
             core->send_dictation_command(WakeDictation {});
     });
     if (!started)
-        TOBRIN_LOG_WARN(kTarget, "no thread for the model preload; the model loads at the stop");
+        TOBRIN_LOG_WARN(kDictationLog, "no thread for the model preload; the model loads at the stop");
 }
 
 // Gets the session microphone recording, reopening it once. A failure is reported here.
@@ -140,7 +140,7 @@ bool start_microphone(DictationSession& session)
     auto started = audio::recorder_start(*session.microphone);
     if (started)
         return true;
-    TOBRIN_LOG_WARN(kTarget, "microphone start failed: {}; reopening", started.error().message());
+    TOBRIN_LOG_WARN(kDictationLog, "microphone start failed: {}; reopening", started.error().message());
     if (auto reopened = open_session_microphone(session); !reopened) {
         report(session, Notice::error(std::string(kNoticeMicUnavailable)));
         return false;
@@ -160,7 +160,7 @@ std::optional<TestStream> load_test_stream(DictationSession& session)
         return std::nullopt;
     auto clip = audio::load_audio_file(*aid.file, kTestAudioLimit);
     if (!clip) {
-        TOBRIN_LOG_WARN(kTarget, "test audio {}: {}", aid.file->string(), clip.error().message());
+        TOBRIN_LOG_WARN(kDictationLog, "test audio {}: {}", aid.file->string(), clip.error().message());
         return std::nullopt;
     }
     TOBRIN_LOG_INFO(kChunksTarget, "test audio stream from {} ({:.1f} s)", aid.file->string(), clip->duration_secs);
@@ -190,7 +190,7 @@ std::optional<LiveSession> start_live_session(DictationSession& session, const s
             failure = worker.error().detail();
     }
     // Not a failure of the dictation: the whole clip is transcribed at the stop.
-    TOBRIN_LOG_WARN(kTarget, "no live transcription ({}); the recording is transcribed at the stop", failure);
+    TOBRIN_LOG_WARN(kDictationLog, "no live transcription ({}); the recording is transcribed at the stop", failure);
     return std::nullopt;
 }
 
@@ -277,7 +277,7 @@ void reopen_microphone(DictationSession& session)
     if (!session.microphone)
         return;
     session.microphone.reset();
-    TOBRIN_LOG_INFO(kTarget, "microphone closed until the next dictation");
+    TOBRIN_LOG_INFO(kDictationLog, "microphone closed until the next dictation");
 }
 
 void start_transcription_thread(DictationSession& session, TranscriptionJob job)
@@ -287,7 +287,7 @@ void start_transcription_thread(DictationSession& session, TranscriptionJob job)
                                                  [shared] { run_transcription(std::move(*shared)); });
     if (!started) {
         // The dictation must still end: here, at the cost of holding up this thread.
-        TOBRIN_LOG_WARN(kTarget, "no thread for the transcription; transcribing on the dictation thread");
+        TOBRIN_LOG_WARN(kDictationLog, "no thread for the transcription; transcribing on the dictation thread");
         shared->on_dictation_thread = true;
         run_transcription(std::move(*shared));
     }
@@ -300,7 +300,7 @@ void free_abandoned_recording(DictationSession& session)
     auto state = current_state(session);
     if (state != RecordingState::Listening && state != RecordingState::Locked)
         return;
-    TOBRIN_LOG_WARN(kTarget, "the recording of an ended dictation thread is abandoned");
+    TOBRIN_LOG_WARN(kDictationLog, "the recording of an ended dictation thread is abandoned");
     session.core->dictation_generation().raise();
     set_recording_status(*session.core, RecordingState::Idle);
     schedule_overlay_hide(*session.core, std::chrono::milliseconds(0));
@@ -308,7 +308,7 @@ void free_abandoned_recording(DictationSession& session)
 
 void recover_from_failure(DictationSession& session, std::string_view work, std::string_view what)
 {
-    TOBRIN_LOG_ERROR(kTarget, "{} failed: {}", work, what);
+    TOBRIN_LOG_ERROR(kDictationLog, "{} failed: {}", work, what);
     if (drop_recording(session))
         session.core->dictation_generation().raise(); // its live work stops showing text
     // The microphone may be half set up; the next start opens it anew.
@@ -371,7 +371,7 @@ void start_dictation(DictationSession& session, std::size_t profile)
     check_dictation_session(session);
     auto settings = dictation_settings(session.core->snapshot_settings(), profile);
     if (profile != 0)
-        TOBRIN_LOG_INFO(kTarget, "dictation with profile {}", profile + 1);
+        TOBRIN_LOG_INFO(kDictationLog, "dictation with profile {}", profile + 1);
     if (!engine_ready(session, settings))
         return;
     if (settings.engine_mode == store::EngineMode::Local)
@@ -432,11 +432,11 @@ void finish_recording(DictationSession& session)
         if (const auto& file = session.context->test_audio.file) {
             auto loaded = audio::load_audio_file(*file, kTestAudioLimit);
             if (loaded) {
-                TOBRIN_LOG_INFO(kTarget, "test audio from {}", file->string());
+                TOBRIN_LOG_INFO(kDictationLog, "test audio from {}", file->string());
                 clip = std::move(*loaded);
                 trim_left = audio::TrimLeft::No;
             } else {
-                TOBRIN_LOG_WARN(kTarget, "test audio {}: {}", file->string(), loaded.error().message());
+                TOBRIN_LOG_WARN(kDictationLog, "test audio {}: {}", file->string(), loaded.error().message());
             }
         }
         tail = audio::take_stream_samples(*session.microphone);
@@ -451,10 +451,10 @@ void finish_recording(DictationSession& session)
     if (!live)
         tail.clear();
 
-    TOBRIN_LOG_INFO(kTarget, "recording stopped: {:.2f} s, silent: {}, chunked: {}", clip.duration_secs, clip.silent,
+    TOBRIN_LOG_INFO(kDictationLog, "recording stopped: {:.2f} s, silent: {}, chunked: {}", clip.duration_secs, clip.silent,
                     live.has_value());
     if (trim_left == audio::TrimLeft::Yes)
-        TOBRIN_LOG_INFO(kTarget, "the voice-activity model is still loading: the transcription trims the recording");
+        TOBRIN_LOG_INFO(kDictationLog, "the voice-activity model is still loading: the transcription trims the recording");
     set_recording_status(*session.core, RecordingState::Transcribing);
     play(session, audio::SoundKind::Stop);
     start_transcription_thread(session, TranscriptionJob {
@@ -476,7 +476,7 @@ void dispatch_dictation_command(DictationSession& session, const DictationComman
     check_dictation_session(session);
     if (std::holds_alternative<WakeDictation>(command))
         return;
-    TOBRIN_LOG_INFO(kTarget, "dictation command {}", debug_form(command));
+    TOBRIN_LOG_INFO(kDictationLog, "dictation command {}", debug_form(command));
     auto state = current_state(session);
     bool recording = state == RecordingState::Listening || state == RecordingState::Locked;
     bool may_start = state == RecordingState::Idle || state == RecordingState::Error;
@@ -544,7 +544,7 @@ void run_dictation_timeouts(DictationSession& session, Clock::time_point now)
 {
     check_dictation_session(session);
     if (session.recording_started && now - *session.recording_started >= kRecordingLimit) {
-        TOBRIN_LOG_WARN(kTarget, "maximum recording length reached, stopping");
+        TOBRIN_LOG_WARN(kDictationLog, "maximum recording length reached, stopping");
         finish_recording(session);
     }
     if (session.live)

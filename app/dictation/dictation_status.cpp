@@ -14,7 +14,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::dictation";
+constexpr std::string_view kDictationStatusLog = "tobrin_lib::dictation";
 
 // Numbers each report. Unique in the process, which is all the reset's comparison needs.
 std::atomic<std::uint64_t> g_error_sequence { 0 };
@@ -31,7 +31,7 @@ bool start_worker_thread(std::string name, std::function<void()> body)
 {
     auto started = base::start_detached_thread(std::move(name), std::move(body));
     if (!started)
-        TOBRIN_LOG_WARN(kTarget, "cannot start a thread: {}", started.error().detail());
+        TOBRIN_LOG_WARN(kDictationStatusLog, "cannot start a thread: {}", started.error().detail());
     return started.has_value();
 }
 
@@ -77,7 +77,7 @@ void report_dictation_error(const std::shared_ptr<Core>& core, const Notice& not
                                [generation, sequence](Core& alive) { clear_error_state(alive, generation, sequence); });
     if (!scheduled) {
         // An error nobody resets would stay on the pill and in the tray for good.
-        TOBRIN_LOG_WARN(kTarget, "no main loop for the error reset; back to idle now");
+        TOBRIN_LOG_WARN(kDictationStatusLog, "no main loop for the error reset; back to idle now");
         clear_error_state(*core, generation, sequence);
     }
 }

@@ -12,7 +12,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::dictation";
+constexpr std::string_view kMicrophoneLog = "tobrin_lib::dictation";
 
 audio::LevelCallback level_callback(const std::shared_ptr<Core>& core)
 {
@@ -46,7 +46,7 @@ open_capture_device(const std::shared_ptr<Core>& core, platform::AudioHost& host
 {
     auto opened = audio::open_microphone(host, { device_id, preroll_ms, true }, level_callback(core), core->vad());
     if (!opened && opened.error().kind() == audio::AudioErrorKind::DeviceNotFound) {
-        TOBRIN_LOG_WARN(kTarget, "microphone {} not found, using the default", device_id.value_or(""));
+        TOBRIN_LOG_WARN(kMicrophoneLog, "microphone {} not found, using the default", device_id.value_or(""));
         opened = audio::open_microphone(host, { std::nullopt, preroll_ms, true }, level_callback(core), core->vad());
     }
     if (opened)
@@ -63,10 +63,10 @@ std::expected<void, audio::AudioError> open_session_microphone(DictationSession&
     auto device_id = session.core->snapshot_settings().microphone_id;
     auto opened = open_capture_device(session.core, *session.context->audio_host, device_id, kSessionPrerollMs);
     if (!opened) {
-        TOBRIN_LOG_WARN(kTarget, "microphone: {}", opened.error().message());
+        TOBRIN_LOG_WARN(kMicrophoneLog, "microphone: {}", opened.error().message());
         return std::unexpected(opened.error());
     }
-    TOBRIN_LOG_INFO(kTarget, "microphone open: {}", (*opened)->device_name());
+    TOBRIN_LOG_INFO(kMicrophoneLog, "microphone open: {}", (*opened)->device_name());
     session.microphone = std::move(*opened);
     return {};
 }
@@ -78,7 +78,7 @@ void release_microphone(DictationSession& session)
     if (!session.microphone)
         return;
     session.microphone.reset();
-    TOBRIN_LOG_INFO(kTarget, "microphone closed until the next dictation");
+    TOBRIN_LOG_INFO(kMicrophoneLog, "microphone closed until the next dictation");
 }
 
 void start_mic_test(DictationSession& session, const std::optional<std::string>& device_id)

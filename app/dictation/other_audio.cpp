@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "tobrin_lib::media";
+constexpr const char* kOtherAudioLog = "tobrin_lib::media";
 constexpr const char* kPlatformTarget = "tobrin_lib::media::platform";
 
 // Quieting and restoring touch system-wide state: one worker does them all, in the
@@ -51,7 +51,7 @@ private:
         });
         m_started = started.has_value();
         if (!started)
-            TOBRIN_LOG_WARN(kTarget, "media worker: {}", started.error().detail());
+            TOBRIN_LOG_WARN(kOtherAudioLog, "media worker: {}", started.error().detail());
     }
 
     base::Channel<Job> m_jobs;
@@ -98,7 +98,7 @@ QuietedAudio pause_media(platform::MediaSessions& sessions)
             result.paused.push_back(sessions.app_id(session));
     }
     if (!result.paused.empty())
-        TOBRIN_LOG_INFO(kTarget, "paused media: {}", fmt::join(result.paused, ", "));
+        TOBRIN_LOG_INFO(kOtherAudioLog, "paused media: {}", fmt::join(result.paused, ", "));
     return result;
 }
 
@@ -107,25 +107,25 @@ QuietedAudio mute_output(const fs::path& data_dir, platform::OutputMute& output)
     fs::path marker = data_dir / kMuteMarkerName;
     auto state = output_mute_state(output);
     if (!state) {
-        TOBRIN_LOG_INFO(kTarget, "output mute state unknown; not muting");
+        TOBRIN_LOG_INFO(kOtherAudioLog, "output mute state unknown; not muting");
         return {};
     }
     if (*state) {
-        TOBRIN_LOG_INFO(kTarget, "output already muted; leaving it as it is");
+        TOBRIN_LOG_INFO(kOtherAudioLog, "output already muted; leaving it as it is");
         return {};
     }
     {
         std::ofstream file(marker, std::ios::trunc);
         if (!file) {
             std::error_code error(errno, std::generic_category());
-            TOBRIN_LOG_WARN(kTarget, "mute marker: {}", error.message());
+            TOBRIN_LOG_WARN(kOtherAudioLog, "mute marker: {}", error.message());
         }
     }
     if (set_output_mute(output, true)) {
-        TOBRIN_LOG_INFO(kTarget, "muted the output while dictating");
+        TOBRIN_LOG_INFO(kOtherAudioLog, "muted the output while dictating");
         return { {}, true };
     }
-    TOBRIN_LOG_WARN(kTarget, "could not mute the output");
+    TOBRIN_LOG_WARN(kOtherAudioLog, "could not mute the output");
     remove_marker(marker);
     return {};
 }
@@ -145,7 +145,7 @@ QuietedAudio quiet_other_audio(const fs::path& data_dir, store::OtherAudio mode,
 void restore_other_audio(const fs::path& data_dir, const QuietedAudio& quieted, AudioControls controls)
 {
     if (!quieted.paused.empty()) {
-        TOBRIN_LOG_INFO(kTarget, "resuming media: {}", fmt::join(quieted.paused, ", "));
+        TOBRIN_LOG_INFO(kOtherAudioLog, "resuming media: {}", fmt::join(quieted.paused, ", "));
         if (auto listed = controls.sessions.list_sessions()) {
             for (const auto& session : *listed) {
                 auto id = controls.sessions.app_id(session);
@@ -168,10 +168,10 @@ void unmute_output(const fs::path& marker, platform::OutputMute& output)
         return; // unknown: the marker stays for the next attempt
     if (*state) {
         if (!set_output_mute(output, false)) {
-            TOBRIN_LOG_WARN(kTarget, "could not unmute the output");
+            TOBRIN_LOG_WARN(kOtherAudioLog, "could not unmute the output");
             return;
         }
-        TOBRIN_LOG_INFO(kTarget, "unmuted the output");
+        TOBRIN_LOG_INFO(kOtherAudioLog, "unmuted the output");
     }
     remove_marker(marker);
 }
@@ -183,7 +183,7 @@ void unmute_if_left_muted(const fs::path& data_dir, platform::OutputMute& output
     auto status = fs::symlink_status(marker, error);
     if (error || !fs::exists(status))
         return;
-    TOBRIN_LOG_WARN(kTarget, "the output was left muted by Tobrin; unmuting it");
+    TOBRIN_LOG_WARN(kOtherAudioLog, "the output was left muted by Tobrin; unmuting it");
     unmute_output(marker, output);
 }
 

@@ -1,7 +1,6 @@
 #include "app/dictation/temp_files.h"
 
 #include "tobrin-base/log.h"
-#include "tobrin-store/sqlite_database.h"
 
 #include <fmt/format.h>
 
@@ -52,28 +51,6 @@ bool is_temp_name(std::string_view name)
 {
     return name.ends_with(".wav")
            && (name.starts_with(prefix(TempAudio::Dictation)) || name.starts_with(prefix(TempAudio::Chunk)));
-}
-
-std::expected<std::vector<std::string>, store::StoreError> stored_audio_paths(store::HistoryStore& history)
-{
-    return history.with_database(
-        [](store::Database& database) -> std::expected<std::vector<std::string>, store::StoreError> {
-            auto statement = database.prepare("SELECT audio_path FROM entries WHERE audio_path IS NOT NULL");
-            if (!statement)
-                return std::unexpected(statement.error());
-            std::vector<std::string> paths;
-            for (;;) {
-                auto row = statement->step();
-                if (!row)
-                    return std::unexpected(row.error());
-                if (!*row)
-                    return paths;
-                auto text = statement->column_text(0);
-                if (!text)
-                    return std::unexpected(text.error());
-                paths.push_back(std::move(*text));
-            }
-        });
 }
 
 // Removes the regular files of `folder` that `leftover` picks; returns how many went.
@@ -161,7 +138,7 @@ std::size_t remove_leftover_recordings(const std::filesystem::path& data_dir, st
     std::size_t removed = remove_files(data_dir / kTempFolderName, [](const std::filesystem::path& file) {
         return is_temp_name(file.filename().native());
     });
-    auto stored = stored_audio_paths(history);
+    auto stored = history.stored_audio_paths();
     if (!stored) {
         TOBRIN_LOG_WARN("tobrin_lib", "leftover recordings kept: the history could not be read: {}",
                         stored.error().message());

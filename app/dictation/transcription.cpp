@@ -23,7 +23,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::dictation";
+constexpr std::string_view kTranscriptionLog = "tobrin_lib::dictation";
 
 // The WAV file of one dictation. It goes when this goes, unless the stored entry
 // names it: in the recordings folder while retained, in "tmp" while not.
@@ -162,7 +162,7 @@ Outcome transcribe_and_store(TranscriptionJob& job)
     if (settings.audio_retention.kind() == store::AudioRetention::Kind::Never && (*file)->retained())
         policy.audio_retention = store::AudioRetention::forever();
     if (auto pruned = core.history().prune_entries(policy); !pruned)
-        TOBRIN_LOG_WARN(kTarget, "history prune: {}", pruned.error().message());
+        TOBRIN_LOG_WARN(kTranscriptionLog, "history prune: {}", pruned.error().message());
     // A file the entry does not name goes here, before the delivery.
     return { std::move(*stored), std::nullopt };
 }
@@ -196,17 +196,17 @@ void run_transcription(TranscriptionJob job)
             deliver(job, *outcome.entry, had_live);
     } catch (const std::exception& error) {
         // A dictation left in "transcribing" could never end: it becomes a failure.
-        TOBRIN_LOG_ERROR(kTarget, "transcription failed: {}", error.what());
+        TOBRIN_LOG_ERROR(kTranscriptionLog, "transcription failed: {}", error.what());
         outcome.failure = Notice::error(std::string(kNoticeUnknown), error.what());
     }
     job.live.reset(); // a live worker not finished above ends on its own
 
     if (job.core->dictation_generation().current() != job.generation) {
-        TOBRIN_LOG_INFO(kTarget, "dictation discarded");
+        TOBRIN_LOG_INFO(kTranscriptionLog, "dictation discarded");
     } else if (outcome.entry) {
         auto elapsed = job.context->steady_now() - job.stopped_at;
         auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-        TOBRIN_LOG_INFO(kTarget, "dictation done: {:.1f} s of audio, text {} ms after stop (chunked: {})",
+        TOBRIN_LOG_INFO(kTranscriptionLog, "dictation done: {:.1f} s of audio, text {} ms after stop (chunked: {})",
                         job.clip.duration_secs, elapsed_ms < 0 ? 0 : elapsed_ms, had_live);
         set_recording_status(*job.core, RecordingState::Idle);
         schedule_overlay_hide(*job.core, kDoneOverlayHideDelay);

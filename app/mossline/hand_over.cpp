@@ -14,7 +14,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::mossline";
+constexpr std::string_view kHandOverLog = "tobrin_lib::mossline";
 // An unattended uninstaller has nothing to wait for; one still running after this has
 // hung, and its process group is ended.
 constexpr std::chrono::minutes kUninstallerTimeLimit { 10 };
@@ -58,7 +58,7 @@ std::expected<void, MosslineError> uninstall_mossline_app(const MosslinePlatform
         return std::unexpected(MosslineError(MosslineErrorKind::Changed,
                                              "the Mossline uninstaller changed since the removal was confirmed"));
 
-    TOBRIN_LOG_INFO(kTarget, "running {}", install->uninstaller->string());
+    TOBRIN_LOG_INFO(kHandOverLog, "running {}", install->uninstaller->string());
     platform::ProcessRequest request;
     request.argv.push_back(install->uninstaller->string());
     for (auto argument : kMosslineUninstallArguments)
@@ -71,7 +71,7 @@ std::expected<void, MosslineError> uninstall_mossline_app(const MosslinePlatform
         return std::unexpected(
             MosslineError(MosslineErrorKind::Uninstaller,
                           fmt::format("the Mossline uninstaller failed ({})", exit_status_text(*ran))));
-    TOBRIN_LOG_INFO(kTarget, "Mossline removed");
+    TOBRIN_LOG_INFO(kHandOverLog, "Mossline removed");
     return {};
 }
 
@@ -98,7 +98,7 @@ void MosslineHandOver::start_import(ImportLaunch launch, ImportFinished finished
         self->run_import(launch, finished);
     });
     if (!started) {
-        TOBRIN_LOG_WARN(kTarget, "Mossline import thread: {}", started.error().detail());
+        TOBRIN_LOG_WARN(kHandOverLog, "Mossline import thread: {}", started.error().detail());
         if (finished)
             finished(ImportOutcome::Failed);
     }
@@ -138,14 +138,14 @@ void MosslineHandOver::request_removal(ImportOutcome outcome, std::optional<std:
 {
     // After a partial import the earlier product still holds what was not taken over.
     if (outcome != ImportOutcome::Complete) {
-        TOBRIN_LOG_WARN(kTarget, "Mossline kept: import {}", debug_import_outcome(outcome));
+        TOBRIN_LOG_WARN(kHandOverLog, "Mossline kept: import {}", debug_import_outcome(outcome));
         return;
     }
     if (!uninstaller) {
-        TOBRIN_LOG_WARN(kTarget, "Mossline kept: it has no uninstaller that may be run");
+        TOBRIN_LOG_WARN(kHandOverLog, "Mossline kept: it has no uninstaller that may be run");
         return;
     }
-    TOBRIN_LOG_INFO(kTarget, "Mossline removal waits for the user's answer");
+    TOBRIN_LOG_INFO(kHandOverLog, "Mossline removal waits for the user's answer");
     std::lock_guard lock(m_request_mutex);
     m_removal_request = std::move(uninstaller);
 }
@@ -192,7 +192,7 @@ void MosslineHandOver::announce()
             core.events().emit_to(kMainWindow, kMosslineRemovalRequestedEvent, *request);
     };
     if (!run_later(m_core, kNoticeDelay, send)) {
-        TOBRIN_LOG_WARN(kTarget, "no main loop for the delayed notice; sending it now");
+        TOBRIN_LOG_WARN(kHandOverLog, "no main loop for the delayed notice; sending it now");
         send(*m_core);
     }
 }
@@ -224,13 +224,13 @@ void MosslineHandOver::remove_login_entry()
     const auto& entry = *places->autostart_entry;
     std::error_code error;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(entry, error))) {
-        TOBRIN_LOG_WARN(kTarget, "{}: a folder, not a login entry", entry.string());
+        TOBRIN_LOG_WARN(kHandOverLog, "{}: a folder, not a login entry", entry.string());
         return;
     }
     if (std::filesystem::remove(entry, error))
-        TOBRIN_LOG_INFO(kTarget, "Mossline removed from startup ({})", entry.string());
+        TOBRIN_LOG_INFO(kHandOverLog, "Mossline removed from startup ({})", entry.string());
     else if (error)
-        TOBRIN_LOG_WARN(kTarget, "{}: {}", entry.string(), error.message());
+        TOBRIN_LOG_WARN(kHandOverLog, "{}: {}", entry.string(), error.message());
 }
 
 std::expected<void, MosslineError> MosslineHandOver::answer_removal(bool confirmed)
@@ -244,7 +244,7 @@ std::expected<void, MosslineError> MosslineHandOver::answer_removal(bool confirm
         return std::unexpected(
             MosslineError(MosslineErrorKind::NotWaiting, "no removal of Mossline is waiting for an answer"));
     if (!confirmed) {
-        TOBRIN_LOG_INFO(kTarget, "Mossline kept: the user chose to keep it");
+        TOBRIN_LOG_INFO(kHandOverLog, "Mossline kept: the user chose to keep it");
         return {};
     }
 
@@ -255,10 +255,10 @@ std::expected<void, MosslineError> MosslineHandOver::answer_removal(bool confirm
         removed = uninstall_mossline_app(m_platform, request);
     }
     if (!removed) {
-        TOBRIN_LOG_WARN(kTarget, "Mossline not removed: {}", removed.error().message());
+        TOBRIN_LOG_WARN(kHandOverLog, "Mossline not removed: {}", removed.error().message());
         return removed;
     }
-    TOBRIN_LOG_INFO(kTarget, "Mossline migration finished");
+    TOBRIN_LOG_INFO(kHandOverLog, "Mossline migration finished");
     // Told only now that it is true. The page that asked is open, so there is no wait, and
     // the hand-over notice takes the place of an import notice still pending.
     m_core->update_mossline_import([](MosslineImportState& state) {

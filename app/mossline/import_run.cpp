@@ -15,7 +15,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::mossline";
+constexpr std::string_view kImportRunLog = "tobrin_lib::mossline";
 
 // One run at a time in the process: the start-up run and a run for a second launch
 // would otherwise both find the import not done and both import.
@@ -62,16 +62,16 @@ KeyStoring store_keys(const std::vector<ImportedKey>& keys)
     for (const auto& key : keys) {
         auto existing = cloud::load_api_key(key.provider);
         if (!existing) {
-            TOBRIN_LOG_WARN(kTarget, "Mossline {} key not stored: {}", key.provider, existing.error().message());
+            TOBRIN_LOG_WARN(kImportRunLog, "Mossline {} key not stored: {}", key.provider, existing.error().message());
             continue;
         }
         if (*existing && !(*existing)->empty()) {
-            TOBRIN_LOG_INFO(kTarget, "Mossline {} key not imported: a key is already set", key.provider);
+            TOBRIN_LOG_INFO(kImportRunLog, "Mossline {} key not imported: a key is already set", key.provider);
             ++result.kept;
             continue;
         }
         if (auto stored = cloud::store_api_key(key.provider, key.key); !stored) {
-            TOBRIN_LOG_WARN(kTarget, "Mossline {} key not stored: {}", key.provider, stored.error().message());
+            TOBRIN_LOG_WARN(kImportRunLog, "Mossline {} key not stored: {}", key.provider, stored.error().message());
             continue;
         }
         ++result.stored;
@@ -82,7 +82,7 @@ KeyStoring store_keys(const std::vector<ImportedKey>& keys)
 ImportOutcome import_found(Core& core, MosslineHost& host, const MosslinePlatform& platform,
                            const MosslineInstall& install)
 {
-    TOBRIN_LOG_INFO(kTarget, "Mossline found in {}", install.data_folder.string());
+    TOBRIN_LOG_INFO(kImportRunLog, "Mossline found in {}", install.data_folder.string());
     std::vector<std::string> notes;
     std::uint64_t read_failures = 0;
 
@@ -109,7 +109,7 @@ ImportOutcome import_found(Core& core, MosslineHost& host, const MosslinePlatfor
                 emit_history_progress(core.events(), HistoryOperation::Import, progress.done, progress.total);
             });
         if (!imported) {
-            TOBRIN_LOG_WARN(kTarget, "Mossline import failed: {}", imported.error().message());
+            TOBRIN_LOG_WARN(kImportRunLog, "Mossline import failed: {}", imported.error().message());
             // The batches before the failure stay in the history: the page must show
             // them, and its progress of the import ends here.
             if (committed)
@@ -140,12 +140,12 @@ ImportOutcome import_found(Core& core, MosslineHost& host, const MosslinePlatfor
     notes.insert(notes.end(), history.notes.begin(), history.notes.end());
 
     for (const auto& note : notes)
-        TOBRIN_LOG_WARN(kTarget, "Mossline import: {}", note);
-    TOBRIN_LOG_INFO(kTarget, "Mossline imported: {} history entries ({} skipped), {} keys, settings {}",
+        TOBRIN_LOG_WARN(kImportRunLog, "Mossline import: {}", note);
+    TOBRIN_LOG_INFO(kImportRunLog, "Mossline imported: {} history entries ({} skipped), {} keys, settings {}",
                     history.imported, history.skipped, stored.stored, quoted_list(mapped.paths));
 
     if (auto saved = host.save_and_apply(std::move(change), new_settings); !saved) {
-        TOBRIN_LOG_WARN(kTarget, "saving imported settings: {}", saved.error().message());
+        TOBRIN_LOG_WARN(kImportRunLog, "saving imported settings: {}", saved.error().message());
         return ImportOutcome::Failed;
     }
 
@@ -164,7 +164,7 @@ ImportOutcome import_found(Core& core, MosslineHost& host, const MosslinePlatfor
         .settings = mapped.paths,
     };
     if (auto written = write_import_report(core.data_dir(), report); !written)
-        TOBRIN_LOG_WARN(kTarget, "{}: {}", kImportReportFileName, written.error().message());
+        TOBRIN_LOG_WARN(kImportRunLog, "{}: {}", kImportReportFileName, written.error().message());
     if (history.imported > 0)
         emit_history_changed(core.events());
 
@@ -189,14 +189,14 @@ ImportOutcome run_mossline_import(Core& core, MosslineHost& host, const Mossline
     if (platform.custom_data_folder()) {
         // Exactly "1": no trimming, and "true" or "01" do not count.
         if (platform.environment("TOBRIN_MOSSLINE_IMPORT") != "1") {
-            TOBRIN_LOG_INFO(kTarget, "Mossline import skipped: custom data folder");
+            TOBRIN_LOG_INFO(kImportRunLog, "Mossline import skipped: custom data folder");
             return ImportOutcome::NotFound;
         }
     }
 
     auto install = detect_mossline(platform);
     if (!install) {
-        TOBRIN_LOG_INFO(kTarget, "Mossline not found");
+        TOBRIN_LOG_INFO(kImportRunLog, "Mossline not found");
         return ImportOutcome::NotFound;
     }
     return import_found(core, host, platform, *install);

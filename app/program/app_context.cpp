@@ -99,7 +99,7 @@ std::expected<AppContext, ProgramError> build_app_context(desktop::EmbeddedAsset
 {
     auto capability = ui_capability();
     if (!capability)
-        return std::unexpected(ProgramError(ProgramErrorKind::Context, capability.error().describe()));
+        return std::unexpected(ProgramError(ProgramErrorKind::Context, capability.error().message()));
     AppContext context;
     context.config.identifier = std::string(application_id());
     context.config.product_name = std::string(package_info().name);

@@ -22,7 +22,7 @@ commands::CommandServices program_command_services(std::string version,
     services.open_path = [](const std::filesystem::path& path) -> std::expected<void, commands::CommandError> {
         if (auto opened = desktop::open_path(path); !opened)
             return std::unexpected(
-                commands::CommandError(commands::CommandErrorKind::OpenFailed, opened.error().describe()));
+                commands::CommandError(commands::CommandErrorKind::OpenFailed, opened.error().message()));
         return {};
     };
     services.subscribe_keys = hotkeys::register_key_sender;

@@ -292,7 +292,7 @@ std::expected<void, ProgramError> ProgramSetup::open_windows(MainWindowAtStart m
             continue;
         auto window = m_app.build_window(description);
         if (!window)
-            return std::unexpected(ProgramError(ProgramErrorKind::Window, window.error().describe()));
+            return std::unexpected(ProgramError(ProgramErrorKind::Window, window.error().message()));
     }
     // Both pages share one web process, which works on one page at a time: with the
     // main window open, the pill's page waits for the main page (run() builds it

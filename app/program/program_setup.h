@@ -42,8 +42,6 @@ public:
     void listen_for_second_launches() override;
 
 private:
-    void on_tray_menu(const std::string& id);
-
     desktop::App& m_app;
     const ShellPlugs& m_plugs;
     std::shared_ptr<DesktopShell> m_shell;

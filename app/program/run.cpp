@@ -34,7 +34,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib";
+constexpr std::string_view kRunLog = "tobrin_lib";
 
 void say(const std::string& line)
 {
@@ -69,7 +69,7 @@ int run(int argc, char** argv, RunOptions options)
     auto instance = desktop::SingleInstance::acquire(application_id(), args, std::nullopt,
                                                      [&](desktop::InstanceAnswer said) { answer = std::move(said); });
     if (!instance) {
-        say(fmt::format("Tobrin: could not reach the running Tobrin: {}", instance.error().describe()));
+        say(fmt::format("Tobrin: could not reach the running Tobrin: {}", instance.error().message()));
         return 1;
     }
     if (!*instance) {
@@ -128,8 +128,8 @@ int run(int argc, char** argv, RunOptions options)
         platform::keep_from_started_programs(std::move(name));
     auto created = desktop::App::create(std::move(context->config));
     if (!created) {
-        std::string why = created.error().describe();
-        TOBRIN_LOG_ERROR(kTarget, "error while building Tobrin: {}", why);
+        std::string why = created.error().message();
+        TOBRIN_LOG_ERROR(kRunLog, "error while building Tobrin: {}", why);
         say(fmt::format("Tobrin needs an X11 desktop session to run: {}", why));
         return 1;
     }
@@ -144,9 +144,9 @@ int run(int argc, char** argv, RunOptions options)
     // The entry is written when the user turns the setting on; since then the program
     // may have been installed elsewhere or run from another build.
     if (auto refreshed = autostart->refresh(); !refreshed)
-        TOBRIN_LOG_WARN(kTarget, "start at login: {}", refreshed.error().describe());
+        TOBRIN_LOG_WARN(kRunLog, "start at login: {}", refreshed.error().message());
     else if (*refreshed)
-        TOBRIN_LOG_INFO(kTarget, "start at login now starts {}", desktop::current_executable().string());
+        TOBRIN_LOG_INFO(kRunLog, "start at login now starts {}", desktop::current_executable().string());
 
     const ShellPlugs& plugs = options.plugs;
     auto shell = std::make_shared<DesktopShell>(app, plugs.dictation_loop,
@@ -155,7 +155,7 @@ int run(int argc, char** argv, RunOptions options)
         .set_start_at_login = [autostart](bool enabled) -> std::expected<void, ProgramError> {
             auto done = enabled ? autostart->enable() : autostart->disable();
             if (!done)
-                return std::unexpected(ProgramError(ProgramErrorKind::Settings, done.error().describe()));
+                return std::unexpected(ProgramError(ProgramErrorKind::Settings, done.error().message()));
             return {};
         },
         .ensure_language_id_model = plugs.ensure_language_id_model,
@@ -182,12 +182,12 @@ int run(int argc, char** argv, RunOptions options)
             (void)window.hide();
             return;
         }
-        TOBRIN_LOG_INFO(kTarget, "the main window was closed and no tray holds the program ({}): quitting",
-                        tray ? "no tray host" : tray.error().describe());
+        TOBRIN_LOG_INFO(kRunLog, "the main window was closed and no tray holds the program ({}): quitting",
+                        tray ? "no tray host" : tray.error().message());
         app.exit(0);
     });
     app.on_page_load([&app](desktop::Window& window, const std::string& url) {
-        TOBRIN_LOG_DEBUG(kTarget, "{} page loaded: {}", window.label(), url);
+        TOBRIN_LOG_DEBUG(kRunLog, "{} page loaded: {}", window.label(), url);
         // What the earlier product's import has for the page waits for its listeners.
         if (auto services = app.try_state<commands::CommandServices>(); services && services->mossline)
             services->mossline->page_loaded(window.label());
@@ -195,13 +195,13 @@ int run(int argc, char** argv, RunOptions options)
         if (window.label() == kMainWindow)
             app.main_loop().post([&app] {
                 if (auto built = build_pill_window(app); !built)
-                    TOBRIN_LOG_ERROR(kTarget, "the pill's window: {}", built.error().detail());
+                    TOBRIN_LOG_ERROR(kRunLog, "the pill's window: {}", built.error().detail());
             });
     });
     if (plugs.page_commands)
         app.set_command_handler(plugs.page_commands(app));
     app.on_exit([&app] {
-        TOBRIN_LOG_INFO(kTarget, "Tobrin exiting");
+        TOBRIN_LOG_INFO(kRunLog, "Tobrin exiting");
         if (auto core = app.try_state<Core>())
             unmute_if_left_muted(core->data_dir(), *platform::open_output_mute());
     });
@@ -210,7 +210,7 @@ int run(int argc, char** argv, RunOptions options)
     std::string setup_error;
     int code = app.run([&](desktop::App&) -> std::expected<void, desktop::DesktopError> {
         if (!plugs.page_commands)
-            TOBRIN_LOG_WARN(kTarget, "the page's commands are not part of this build");
+            TOBRIN_LOG_WARN(kRunLog, "the page's commands are not part of this build");
         ProgramSetup steps(app, plugs, shell, hooks, listener, check_update);
         auto done = run_setup(steps, flags);
         if (!done) {
@@ -231,7 +231,7 @@ int run(int argc, char** argv, RunOptions options)
                     found.tray_host = *tray != desktop::TrayHostPresence::Absent;
                 else
                     found.tray_host = std::unexpected(
-                        ProgramError(ProgramErrorKind::SessionBus, tray.error().describe()));
+                        ProgramError(ProgramErrorKind::SessionBus, tray.error().message()));
                 return found;
             });
         }

@@ -21,7 +21,7 @@ ShellPlugs application_plugs()
             return std::string("the updater is not available before start-up has finished");
         auto found = commands::check_update(services->updates);
         if (!found)
-            return found.error().describe();
+            return found.error().message();
         if (!*found)
             return NoUpdate {};
         return NewerRelease { (*found)->version, (*found)->notes };

@@ -33,7 +33,7 @@ bool all_chars_in(std::string_view text, std::string_view extra)
 
 UiSettingsError invalid_value_error(std::string_view key, std::string_view value)
 {
-    return UiSettingsError(UiSettingsError::Kind::Refused, fmt::format("invalid value `{}` for {}", value, key));
+    return UiSettingsError(UiSettingsErrorKind::Refused, fmt::format("invalid value `{}` for {}", value, key));
 }
 
 std::string plain_float_text(float value)

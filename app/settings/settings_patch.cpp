@@ -19,11 +19,11 @@ namespace tobrin::app {
 
 namespace {
 
-using Outcome = std::expected<void, UiSettingsError>;
+using PatchOutcome = std::expected<void, UiSettingsError>;
 
 UiSettingsError refused(std::string text)
 {
-    return UiSettingsError(UiSettingsError::Kind::Refused, std::move(text));
+    return UiSettingsError(UiSettingsErrorKind::Refused, std::move(text));
 }
 
 constexpr std::size_t kMaxProfiles = 2;
@@ -42,7 +42,7 @@ std::optional<T> from_ui_word(std::string_view word, const std::array<T, N>& val
 }
 
 template<class T, std::size_t N>
-Outcome convert_word(std::string_view key, std::string_view word, const std::array<T, N>& values, T& stored)
+PatchOutcome convert_word(std::string_view key, std::string_view word, const std::array<T, N>& values, T& stored)
 {
     auto value = from_ui_word(word, values);
     if (!value)
@@ -51,7 +51,7 @@ Outcome convert_word(std::string_view key, std::string_view word, const std::arr
     return {};
 }
 
-std::optional<std::string> none_if_empty(const std::optional<std::string>& text)
+std::optional<std::string> patch_none_if_empty(const std::optional<std::string>& text)
 {
     if (!text || text->empty())
         return std::nullopt;
@@ -70,7 +70,7 @@ bool same_volume(float a, float b)
 // activation mode, the extra shortcuts (at most kMaxProfiles) and the paste-last
 // shortcut. A value is checked only when the patch changed it; a changed key that
 // can make two shortcuts clash is then checked against all the others.
-Outcome apply_shortcut_keys(const UiSettings& old_view, const UiSettings& view, store::Settings& next)
+PatchOutcome apply_shortcut_keys(const UiSettings& old_view, const UiSettings& view, store::Settings& next)
 {
     const bool shortcut_changed = !ui_triggers_equal(old_view.shortcut, view.shortcut);
     if (shortcut_changed)
@@ -130,7 +130,7 @@ Outcome apply_shortcut_keys(const UiSettings& old_view, const UiSettings& view, 
     return {};
 }
 
-Outcome apply_cleanup(const UiCleanup& cleanup, store::Settings& next)
+PatchOutcome apply_cleanup(const UiCleanup& cleanup, store::Settings& next)
 {
     if (cleanup.prompts.empty())
         return std::unexpected(refused("at least one clean-up prompt is needed"));
@@ -156,9 +156,9 @@ Outcome apply_cleanup(const UiCleanup& cleanup, store::Settings& next)
 // can refuse a value looks at it only when the patch changed it; an unchanged key
 // keeps the stored value, after the normalisations that cannot fail. The first
 // refusal ends the patch with nothing applied.
-Outcome apply_other_keys(const UiSettings& old_view, const UiSettings& view, store::Settings& next)
+PatchOutcome apply_other_keys(const UiSettings& old_view, const UiSettings& view, store::Settings& next)
 {
-    next.microphone_id = none_if_empty(view.microphone_id);
+    next.microphone_id = patch_none_if_empty(view.microphone_id);
 
     constexpr std::array kOtherAudio { store::OtherAudio::KeepPlaying, store::OtherAudio::PauseMedia,
                                        store::OtherAudio::Mute };
@@ -190,7 +190,7 @@ Outcome apply_other_keys(const UiSettings& old_view, const UiSettings& view, sto
     if (auto converted = convert_word("engineMode", view.engine_mode, kEngines, next.engine_mode); !converted)
         return converted;
 
-    next.selected_model_id = none_if_empty(view.model_id);
+    next.selected_model_id = patch_none_if_empty(view.model_id);
     next.use_gpu = view.use_gpu;
 
     if (view.accelerator != old_view.accelerator) {

@@ -50,9 +50,9 @@ bool same_keys(const hotkeys::HotkeyTrigger& a, const hotkeys::HotkeyTrigger& b)
            && sorted_modifier_names(combo_a.mods) == sorted_modifier_names(combo_b.mods);
 }
 
-UiSettingsError refused(std::string text)
+UiSettingsError conflict_refused(std::string text)
 {
-    return UiSettingsError(UiSettingsError::Kind::Refused, std::move(text));
+    return UiSettingsError(UiSettingsErrorKind::Refused, std::move(text));
 }
 
 } // namespace
@@ -82,19 +82,19 @@ std::expected<void, UiSettingsError> check_shortcut_conflicts(const store::Setti
     for (auto& [name, trigger] : triggers) {
         auto config = hotkey_config_from_settings(settings.shortcut, *trigger);
         if (!config)
-            return std::unexpected(refused(config.error().detail()));
+            return std::unexpected(conflict_refused(config.error().detail()));
         entries.push_back({ std::move(name), std::move(*config) });
     }
     for (const auto& entry : entries) {
         // The logo key and Fn belong to other platforms' shortcuts.
         if (auto valid = hotkeys::validate_hotkey_config(entry.config, false); !valid)
-            return std::unexpected(refused(fmt::format("{}: {}", entry.name, valid.error().message())));
+            return std::unexpected(conflict_refused(fmt::format("{}: {}", entry.name, valid.error().message())));
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         for (std::size_t j = i + 1; j < entries.size(); ++j) {
             if (same_keys(entries[i].config.trigger, entries[j].config.trigger))
                 return std::unexpected(
-                    refused(fmt::format("{} and {} use the same keys", entries[i].name, entries[j].name)));
+                    conflict_refused(fmt::format("{} and {} use the same keys", entries[i].name, entries[j].name)));
         }
     }
     return {};

@@ -6,6 +6,7 @@
 // Enumerations are plain texts here; the page may send any text and the patch
 // validates it.
 
+#include "app/core/app_error.h"
 #include "app/settings/ui_trigger.h"
 
 #include <cstdint>
@@ -17,29 +18,11 @@ namespace tobrin::app {
 
 // Why a page record or a settings change was refused. The message is one line of
 // English that reaches the page unchanged.
-class [[nodiscard]] UiSettingsError {
-public:
-    enum class Kind {
-        Json,    // the JSON shape is wrong: a type, a missing member, a length, a tag
-        Refused, // the shape is right but the settings do not take the value
-    };
-
-    UiSettingsError(Kind kind, std::string message)
-        : m_kind(kind)
-        , m_message(std::move(message))
-    {
-    }
-    Kind kind() const { return m_kind; }
-    // What was refused and why.
-    const std::string& detail() const { return m_message; }
-    // The detail: it is already the line the page shows.
-    std::string_view message() const { return m_message; }
-    bool operator==(const UiSettingsError&) const = default;
-
-private:
-    Kind m_kind;
-    std::string m_message;
+enum class UiSettingsErrorKind {
+    Json,    // the JSON shape is wrong: a type, a missing member, a length, a tag
+    Refused, // the shape is right but the settings do not take the value
 };
+using UiSettingsError = AppError<UiSettingsErrorKind>;
 
 struct UiProfile {
     std::string name;

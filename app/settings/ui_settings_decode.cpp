@@ -40,11 +40,11 @@ namespace {
 using namespace ui_fields;
 using nlohmann::json;
 using Error = UiSettingsError;
-using Outcome = std::expected<void, Error>;
+using DecodeOutcome = std::expected<void, Error>;
 
 Error json_error(std::string message)
 {
-    return Error(Error::Kind::Json, std::move(message));
+    return Error(UiSettingsErrorKind::Json, std::move(message));
 }
 
 Error invalid_type(const json& found, std::string_view expected)
@@ -105,7 +105,7 @@ float narrow_to_f32(double value)
     return static_cast<float>(value);
 }
 
-Outcome read_value(const json& value, bool& out)
+DecodeOutcome read_value(const json& value, bool& out)
 {
     if (!value.is_boolean())
         return std::unexpected(invalid_type(value, "a boolean"));
@@ -113,7 +113,7 @@ Outcome read_value(const json& value, bool& out)
     return {};
 }
 
-Outcome read_value(const json& value, std::uint32_t& out)
+DecodeOutcome read_value(const json& value, std::uint32_t& out)
 {
     auto number = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
     if (!number)
@@ -122,7 +122,7 @@ Outcome read_value(const json& value, std::uint32_t& out)
     return {};
 }
 
-Outcome read_value(const json& value, std::uint64_t& out)
+DecodeOutcome read_value(const json& value, std::uint64_t& out)
 {
     auto number = read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
     if (!number)
@@ -131,7 +131,7 @@ Outcome read_value(const json& value, std::uint64_t& out)
     return {};
 }
 
-Outcome read_value(const json& value, float& out)
+DecodeOutcome read_value(const json& value, float& out)
 {
     if (value.is_number_unsigned())
         out = static_cast<float>(value.get<std::uint64_t>());
@@ -144,7 +144,7 @@ Outcome read_value(const json& value, float& out)
     return {};
 }
 
-Outcome read_value(const json& value, std::string& out)
+DecodeOutcome read_value(const json& value, std::string& out)
 {
     if (!value.is_string())
         return std::unexpected(invalid_type(value, "a string"));
@@ -152,7 +152,7 @@ Outcome read_value(const json& value, std::string& out)
     return {};
 }
 
-Outcome read_value(const json& value, UiTrigger& out)
+DecodeOutcome read_value(const json& value, UiTrigger& out)
 {
     auto trigger = decode_ui_trigger(value);
     if (!trigger)
@@ -162,10 +162,10 @@ Outcome read_value(const json& value, UiTrigger& out)
 }
 
 template<Record R>
-Outcome read_value(const json& value, R& out);
+DecodeOutcome read_value(const json& value, R& out);
 
 template<class T>
-Outcome read_value(const json& value, std::optional<T>& out)
+DecodeOutcome read_value(const json& value, std::optional<T>& out)
 {
     if (value.is_null()) {
         out.reset();
@@ -179,7 +179,7 @@ Outcome read_value(const json& value, std::optional<T>& out)
 }
 
 template<class T>
-Outcome read_value(const json& value, std::vector<T>& out)
+DecodeOutcome read_value(const json& value, std::vector<T>& out)
 {
     if (!value.is_array())
         return std::unexpected(invalid_type(value, "a sequence"));
@@ -206,14 +206,14 @@ std::size_t field_count()
 // The members of an object, skipping `skip` (the trigger's tag). Entries come in
 // ascending byte order of their names, which is how the tree holds them.
 template<class R>
-Outcome read_object_fields(const json& object, R& out, std::string_view skip = {})
+DecodeOutcome read_object_fields(const json& object, R& out, std::string_view skip = {})
 {
     std::vector<bool> seen(field_count<R>(), false);
     for (auto entry = object.begin(); entry != object.end(); ++entry) {
         const std::string& key = entry.key();
         if (!skip.empty() && key == skip)
             continue;
-        Outcome outcome;
+        DecodeOutcome outcome;
         std::size_t index = 0;
         bool matched = false;
         for_each_field(out, [&](std::string_view name, auto& field) {
@@ -231,7 +231,7 @@ Outcome read_object_fields(const json& object, R& out, std::string_view skip = {
         if (!outcome)
             return outcome;
     }
-    Outcome missing;
+    DecodeOutcome missing;
     std::size_t index = 0;
     for_each_field(out, [&](std::string_view name, auto& field) {
         using Field = std::remove_cvref_t<decltype(field)>;
@@ -244,10 +244,10 @@ Outcome read_object_fields(const json& object, R& out, std::string_view skip = {
 
 // The record's values in its order, starting at `first` of the array.
 template<class R>
-Outcome read_array_fields(const json& array, R& out, std::size_t first = 0)
+DecodeOutcome read_array_fields(const json& array, R& out, std::size_t first = 0)
 {
     const std::size_t length = array.size() - first;
-    Outcome outcome;
+    DecodeOutcome outcome;
     std::size_t index = 0;
     for_each_field(out, [&](std::string_view, auto& field) {
         if (outcome && index < length)
@@ -265,7 +265,7 @@ Outcome read_array_fields(const json& array, R& out, std::size_t first = 0)
 }
 
 template<Record R>
-Outcome read_value(const json& value, R& out)
+DecodeOutcome read_value(const json& value, R& out)
 {
     if (value.is_object())
         return read_object_fields(value, out);

@@ -14,7 +14,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib";
+constexpr std::string_view kDesktopShellLog = "tobrin_lib";
 
 PostToMain post_on(desktop::App& app)
 {
@@ -130,7 +130,7 @@ public:
                 continue;
             auto built = m_app.build_window(description);
             if (!built)
-                return std::unexpected(ShellError(ShellErrorKind::Window, built.error().describe()));
+                return std::unexpected(ShellError(ShellErrorKind::Window, built.error().message()));
             return {};
         }
         return {}; // no description: nothing to build, nothing to say
@@ -193,7 +193,7 @@ std::expected<void, ShellError> build_pill_window(desktop::App& app)
         if (!built && built.error().kind() == desktop::DesktopErrorKind::WindowExists)
             return {};
         if (!built)
-            return std::unexpected(ShellError(ShellErrorKind::Window, built.error().describe()));
+            return std::unexpected(ShellError(ShellErrorKind::Window, built.error().message()));
         // The pill's page stays hidden (and idle) until a dictation shows it.
         (void)(*built)->set_webview_visible(false);
         return {};
@@ -274,7 +274,7 @@ std::expected<void, ShellError> DesktopShell::build_tray(UpdatesEntry updates,
     config.secondary_activate_item = std::string(kTrayOpenId);
     auto tray = desktop::Tray::create(m_app, std::move(config));
     if (!tray)
-        return std::unexpected(ShellError(ShellErrorKind::Tray, tray.error().describe()));
+        return std::unexpected(ShellError(ShellErrorKind::Tray, tray.error().message()));
     m_tray_icon = *tray;
     m_tray_icon->set_visible(settings.show_tray_icon);
     m_tray->attach(core, std::make_shared<DesktopTrayView>(m_tray_icon, std::move(items)));
@@ -316,9 +316,9 @@ void DesktopShell::dictation_thread_died()
         m_give_up("the dictation thread");
         return;
     }
-    TOBRIN_LOG_ERROR(kTarget, "starting the dictation thread again");
+    TOBRIN_LOG_ERROR(kDesktopShellLog, "starting the dictation thread again");
     if (auto started = start_dictation_thread(core, m_dictation_loop); !started) {
-        TOBRIN_LOG_ERROR(kTarget, "{}", started.error().message());
+        TOBRIN_LOG_ERROR(kDesktopShellLog, "{}", started.error().message());
         m_give_up("the dictation thread");
     }
 }

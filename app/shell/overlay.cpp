@@ -8,7 +8,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "tobrin_lib::overlay";
+constexpr std::string_view kOverlayLog = "tobrin_lib::overlay";
 
 } // namespace
 
@@ -24,11 +24,6 @@ Overlay::Overlay(std::shared_ptr<PillWindow> window, PostToMain post, PostToMain
 void Overlay::attach(std::weak_ptr<Core> core)
 {
     m_core = std::move(core);
-}
-
-PillLook Overlay::current_look(Core& core) const
-{
-    return { core.snapshot_settings().overlay_style, core.recording_status().state, m_live_text.load() };
 }
 
 void Overlay::show()
@@ -62,7 +57,7 @@ void Overlay::show_now(std::uint64_t token)
     m_zone.reset();
     apply_zone();
     bool visible = m_window->show_without_focus();
-    TOBRIN_LOG_INFO(kTarget, "overlay shown, visible: {}", visible);
+    TOBRIN_LOG_INFO(kOverlayLog, "overlay shown, visible: {}", visible);
 }
 
 void Overlay::schedule_hide(std::chrono::milliseconds delay)

@@ -91,7 +91,6 @@ public:
     void refresh_zone();
 
 private:
-    PillLook current_look(Core&) const;
     // Main-thread steps.
     void show_now(std::uint64_t token);
     void hide_now(std::uint64_t token);

@@ -18,7 +18,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr const char* kTarget = "tobrin_lib";
+constexpr const char* kShortcutListenersLog = "tobrin_lib";
 
 std::uint64_t unix_millis_now()
 {
@@ -138,7 +138,8 @@ std::string key_diagnostic_json(const KeyDiagnosticEvent& event)
 void on_shortcut_event(const std::shared_ptr<ShortcutHost>& host, const ShortcutAction& action,
                        hotkeys::HotkeyEvent event)
 {
-    TOBRIN_LOG_INFO(kTarget, "shortcut event {} ({})", hotkeys::hotkey_event_name(event), debug_form(action));
+    TOBRIN_LOG_INFO(kShortcutListenersLog, "shortcut event {} ({})", hotkeys::hotkey_event_name(event),
+                    debug_form(action));
     host->emit_key_diagnostic(KeyDiagnosticShortcut { unix_millis_now(), std::string(hotkeys::hotkey_event_word(event)),
                                                       shortcut_label(action) });
     if (action.kind == ShortcutAction::Kind::Dictate) {
@@ -149,7 +150,7 @@ void on_shortcut_event(const std::shared_ptr<ShortcutHost>& host, const Shortcut
     if (event == hotkeys::HotkeyEvent::Stop) {
         auto started = base::start_detached_thread("tobrin-paste-last", [host] { host->paste_last_entry(); });
         if (!started)
-            TOBRIN_LOG_WARN(kTarget, "paste-last thread: {}", started.error().detail());
+            TOBRIN_LOG_WARN(kShortcutListenersLog, "paste-last thread: {}", started.error().detail());
     }
 }
 
@@ -180,13 +181,13 @@ void ShortcutListeners::apply(const std::shared_ptr<ShortcutHost>& host)
     m_handles.clear();
     for (auto& binding : bindings) {
         if (!binding.config) {
-            TOBRIN_LOG_WARN(kTarget, "shortcut setting ({}): {}", debug_form(binding.action),
+            TOBRIN_LOG_WARN(kShortcutListenersLog, "shortcut setting ({}): {}", debug_form(binding.action),
                             binding.config.error().message());
             continue;
         }
         auto valid = hotkeys::validate_hotkey_config(*binding.config, false);
         if (!valid) {
-            TOBRIN_LOG_WARN(kTarget, "global shortcut unavailable: {}", valid.error().message());
+            TOBRIN_LOG_WARN(kShortcutListenersLog, "global shortcut unavailable: {}", valid.error().message());
             continue;
         }
         auto channel = std::make_shared<hotkeys::ListenerChannel>();
@@ -204,7 +205,7 @@ void ShortcutListeners::apply(const std::shared_ptr<ShortcutHost>& host)
             "tobrin-hotkeys", [context = std::move(context)]() mutable { hotkeys::run_listener(std::move(context)); });
         if (!started) {
             TOBRIN_LOG_WARN(
-                kTarget, "global shortcut unavailable: {}",
+                kShortcutListenersLog, "global shortcut unavailable: {}",
                 hotkeys::HotkeyError(hotkeys::HotkeyError::Kind::Backend,
                                      fmt::format("cannot spawn worker thread: {}", started.error().detail()))
                     .message());
@@ -212,10 +213,10 @@ void ShortcutListeners::apply(const std::shared_ptr<ShortcutHost>& host)
         }
         if (auto registered = hotkeys::register_key_sender(channel); !registered) {
             channel->send(hotkeys::ShutdownListener {});
-            TOBRIN_LOG_WARN(kTarget, "global shortcut unavailable: {}", registered.error().message());
+            TOBRIN_LOG_WARN(kShortcutListenersLog, "global shortcut unavailable: {}", registered.error().message());
             continue;
         }
-        TOBRIN_LOG_INFO(kTarget, "global shortcut listening ({})", debug_form(action));
+        TOBRIN_LOG_INFO(kShortcutListenersLog, "global shortcut listening ({})", debug_form(action));
         m_handles.emplace_back(action, std::move(channel), std::move(status));
     }
 }
@@ -241,7 +242,7 @@ void ShortcutListeners::send_to_all(const hotkeys::ListenerMessage& message) con
 void apply_shortcuts(ShortcutListeners& listeners, const std::shared_ptr<ShortcutHost>& host)
 {
     if (const char* value = std::getenv("TOBRIN_NO_HOTKEYS"); value && std::string_view(value) == "1") {
-        TOBRIN_LOG_INFO(kTarget, "global shortcut disabled by {}", "TOBRIN_NO_HOTKEYS");
+        TOBRIN_LOG_INFO(kShortcutListenersLog, "global shortcut disabled by {}", "TOBRIN_NO_HOTKEYS");
         return;
     }
     listeners.apply(host);

@@ -20,16 +20,16 @@ namespace {
 
 constexpr std::string_view kLog = "tobrin_lib::chunks";
 
-using Clock = std::chrono::steady_clock;
+using ChunkClock = std::chrono::steady_clock;
 
 float seconds_of(std::uint64_t samples)
 {
     return static_cast<float>(samples) / 16000.0f;
 }
 
-std::int64_t milliseconds_since(Clock::time_point start)
+std::int64_t milliseconds_since(ChunkClock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ChunkClock::now() - start).count();
 }
 
 // The failure as the retry lines show it: its code, and its detail after a colon.
@@ -62,7 +62,7 @@ std::optional<std::string> preceding_text(std::span<const ChunkEntry> entries)
     return context_tail(join_chunk_texts(entries, LostChunks::Skip));
 }
 
-std::size_t character_count(std::string_view text)
+std::size_t chunk_character_count(std::string_view text)
 {
     std::size_t count = 0;
     for (std::size_t at = 0; at < text.size(); ++count)
@@ -120,7 +120,7 @@ ChunkWorker run_chunk_worker(store::Settings settings, std::shared_ptr<Core> cor
 
 void process_chunk(ChunkWorker& worker, std::vector<float> samples)
 {
-    auto started = Clock::now();
+    auto started = ChunkClock::now();
     std::size_t number = worker.entries.size() + 1;
     float start_secs = seconds_of(worker.samples_seen);
     float length_secs = seconds_of(samples.size());
@@ -147,7 +147,7 @@ void process_chunk(ChunkWorker& worker, std::vector<float> samples)
         return;
     }
     TOBRIN_LOG_INFO(kLog, "chunk {}: {:.1f} s at {:.1f} s, {} chars in {} ms", number, length_secs, start_secs,
-                    character_count(result->text), milliseconds_since(started));
+                    chunk_character_count(result->text), milliseconds_since(started));
     worker.entries.emplace_back(ChunkText { base::trimmed(result->text) });
     if (!worker.first)
         worker.first = std::move(*result);
@@ -244,7 +244,7 @@ ClipResult transcribe_in_chunks(const std::shared_ptr<Core>& core, const store::
     if (ranges.size() == 1)
         return transcribe_clip(*core, settings, samples, wav_file, std::nullopt);
 
-    auto started = Clock::now();
+    auto started = ChunkClock::now();
     TOBRIN_LOG_INFO(kLog, "transcribing {:.1f} s in {} chunks", seconds_of(samples.size()), ranges.size());
     for (auto [begin, end] : ranges)
         if (!chunk_work_superseded(worker))
@@ -256,7 +256,7 @@ ClipResult transcribe_in_chunks(const std::shared_ptr<Core>& core, const store::
 }
 
 LiveChunks::LiveChunks(LiveWorker<std::vector<float>, ChunkWorker> worker, ChunkLengths lengths, audio::VadFactory vad,
-                       Clock::time_point now)
+                       ChunkClock::time_point now)
     : last_tick(now)
     , m_worker(std::move(worker))
     , m_lengths(lengths)
@@ -265,7 +265,7 @@ LiveChunks::LiveChunks(LiveWorker<std::vector<float>, ChunkWorker> worker, Chunk
 }
 
 std::expected<LiveChunks, SpeechError> LiveChunks::start(store::Settings settings, std::shared_ptr<Core> core,
-                                                         std::uint64_t generation, Clock::time_point now)
+                                                         std::uint64_t generation, ChunkClock::time_point now)
 {
     auto lengths = chunk_lengths(settings);
     auto vad = core->vad();

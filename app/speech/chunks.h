@@ -112,7 +112,6 @@ public:
 
     std::chrono::steady_clock::time_point last_tick;
     std::uint64_t chunks_queued() const { return m_chunks_queued; }
-    std::size_t pending_samples() const { return m_pending.size(); }
 
 private:
     friend ClipResult finish_live_chunks(LiveChunks, std::span<const float> tail);

@@ -10,7 +10,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kLog = "tobrin_lib::stream";
+constexpr std::string_view kLiveStreamLog = "tobrin_lib::stream";
 
 } // namespace
 
@@ -50,14 +50,14 @@ ClipResult run_live_text_stream(const store::Settings& settings, std::shared_ptr
         if (text == last_sent || core->dictation_generation().current() != generation)
             continue;
         ++updates;
-        TOBRIN_LOG_DEBUG(kLog, "live text at {:.1f} s: {}", static_cast<double>(samples_fed) / 16000.0, text);
+        TOBRIN_LOG_DEBUG(kLiveStreamLog, "live text at {:.1f} s: {}", static_cast<double>(samples_fed) / 16000.0, text);
         emit_live_text(core->events(), text, LiveTextStage::Partial);
         last_sent = std::move(text);
     }
 
     auto transcript = recognizer->finish();
     core->speech()->park_streaming(model_id, std::move(recognizer));
-    TOBRIN_LOG_INFO(kLog, "stream finished: {:.1f} s of audio, {} live updates, final in {} ms",
+    TOBRIN_LOG_INFO(kLiveStreamLog, "stream finished: {:.1f} s of audio, {} live updates, final in {} ms",
                     static_cast<double>(samples_fed) / 16000.0, updates, transcript.elapsed_ms);
     return ClipTranscript {
         .text = std::move(transcript.text),

@@ -44,7 +44,7 @@ public:
                     channel->close();
                 });
         } catch (const std::system_error& error) {
-            return std::unexpected(SpeechError::failed(error.what()));
+            return std::unexpected(SpeechError(SpeechErrorKind::Failed, error.what()));
         }
         return worker;
     }

@@ -15,14 +15,14 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kLog = "tobrin_lib::stt";
+constexpr std::string_view kLocalSpeechLog = "tobrin_lib::stt";
 
 // The streaming path feeds a whole clip in one-second pieces, as a live session would.
 constexpr std::size_t kStreamingPiece = 16000;
 
-using Clock = std::chrono::steady_clock;
+using SpeechClock = std::chrono::steady_clock;
 
-std::int64_t milliseconds_between(Clock::time_point start, Clock::time_point end)
+std::int64_t milliseconds_between(SpeechClock::time_point start, SpeechClock::time_point end)
 {
     return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
 }
@@ -46,11 +46,11 @@ engine::TextLanguageDetector text_language_detector()
 
 // Whether an engine last used at `last_used` has been idle for `idle` at `now`. A clock
 // that seems to run backwards counts as no time passed.
-bool idle_long_enough(Clock::time_point last_used, Clock::time_point now, Clock::duration idle)
+bool idle_long_enough(SpeechClock::time_point last_used, SpeechClock::time_point now, SpeechClock::duration idle)
 {
     auto since = now - last_used;
-    if (since < Clock::duration::zero())
-        since = Clock::duration::zero();
+    if (since < SpeechClock::duration::zero())
+        since = SpeechClock::duration::zero();
     return since >= idle;
 }
 
@@ -113,7 +113,7 @@ LocalSpeech::LocalSpeech(std::filesystem::path models_folder, std::vector<engine
                          SpeechLoaders loaders, SteadyNow now, engine::ModelStoreOptions store_options)
     : m_store(std::move(models_folder), std::move(catalog), std::move(store_options))
     , m_loaders(std::move(loaders))
-    , m_now(now ? std::move(now) : SteadyNow([] { return Clock::now(); }))
+    , m_now(now ? std::move(now) : SteadyNow([] { return SpeechClock::now(); }))
 {
 }
 
@@ -183,7 +183,7 @@ std::expected<void, SpeechError> LocalSpeech::delete_model(std::string_view id)
 {
     auto deleted = m_store.delete_model(id, *this);
     if (!deleted)
-        return std::unexpected(SpeechError::failed(std::string(deleted.error().message())));
+        return std::unexpected(SpeechError(SpeechErrorKind::Failed, std::string(deleted.error().message())));
     return {};
 }
 
@@ -197,7 +197,7 @@ std::expected<engine::UiModel, SpeechError> LocalSpeech::import_model(const std:
     if (engine::is_valid_model_id(id))
         unload_model(id);
     if (!imported)
-        return std::unexpected(SpeechError::failed(std::string(imported.error().message())));
+        return std::unexpected(SpeechError(SpeechErrorKind::Failed, std::string(imported.error().message())));
     return std::move(*imported);
 }
 
@@ -229,13 +229,13 @@ std::expected<void, SpeechError> LocalSpeech::ensure_loaded(std::optional<Engine
     auto start = now();
     auto loaded = m_loaders.load_engine(m_store, id, accelerator);
     if (!loaded && loaded.error().kind() == engine::EngineErrorKind::NoGpu) {
-        TOBRIN_LOG_WARN(kLog, "GPU {} not found, using the automatic choice", loaded.error().detail());
+        TOBRIN_LOG_WARN(kLocalSpeechLog, "GPU {} not found, using the automatic choice", loaded.error().detail());
         loaded = m_loaders.load_engine(m_store, id, engine::Accelerator::automatic());
     }
     if (!loaded)
-        return std::unexpected(SpeechError::from(loaded.error()));
+        return std::unexpected(speech_error_from(loaded.error()));
     auto done = now();
-    TOBRIN_LOG_INFO(kLog, "loaded {} ({}) in {} ms", id, engine::accelerator_debug_text(accelerator),
+    TOBRIN_LOG_INFO(kLocalSpeechLog, "loaded {} ({}) in {} ms", id, engine::accelerator_debug_text(accelerator),
                     milliseconds_between(start, done));
     // The accelerator asked for, even after the fall-back: the next request for the
     // same missing GPU reuses this engine instead of failing over again.
@@ -249,22 +249,23 @@ std::optional<std::string> LocalSpeech::identify_language(std::span<const float>
 {
     auto chosen = pick_language_id_model();
     if (!chosen || !chosen->installed) {
-        TOBRIN_LOG_WARN(kLog, "no Whisper model downloaded to identify the language among {}", debug_list(candidates));
+        TOBRIN_LOG_WARN(kLocalSpeechLog, "no Whisper model downloaded to identify the language among {}",
+                        debug_list(candidates));
         return std::nullopt;
     }
     auto start = now();
     std::lock_guard lock(m_language_mutex);
     if (auto loaded = ensure_loaded(m_language, chosen->model_id, accelerator); !loaded) {
-        TOBRIN_LOG_WARN(kLog, "language identification: {}", loaded.error().debug_text());
+        TOBRIN_LOG_WARN(kLocalSpeechLog, "language identification: {}", debug_text(loaded.error()));
         return std::nullopt;
     }
     m_language->last_used = now();
     auto detected = m_language->engine->detect_language(samples, candidates);
     if (!detected) {
-        TOBRIN_LOG_WARN(kLog, "language identification: {}", detected.error().message());
+        TOBRIN_LOG_WARN(kLocalSpeechLog, "language identification: {}", detected.error().message());
         return std::nullopt;
     }
-    TOBRIN_LOG_INFO(kLog, "language identified: {} among {} ({}, {} ms)", debug_optional(*detected),
+    TOBRIN_LOG_INFO(kLocalSpeechLog, "language identified: {} among {} ({}, {} ms)", debug_optional(*detected),
                     debug_list(candidates), chosen->model_id, milliseconds_between(start, now()));
     return *detected;
 }
@@ -308,7 +309,7 @@ LocalSpeech::transcribe(std::string_view id, std::span<const float> samples, con
         return std::unexpected(loaded.error());
     auto transcript = m_main->engine->transcribe(samples, request);
     if (!transcript)
-        return std::unexpected(SpeechError::failed(std::string(transcript.error().message())));
+        return std::unexpected(SpeechError(SpeechErrorKind::Failed, std::string(transcript.error().message())));
     m_main->last_used = now();
     return std::move(*transcript);
 }
@@ -325,8 +326,8 @@ std::expected<std::unique_ptr<engine::LiveRecognizer>, SpeechError> LocalSpeech:
     auto start = now();
     auto loaded = m_loaders.load_streaming(m_store, id);
     if (!loaded)
-        return std::unexpected(SpeechError::from(loaded.error()));
-    TOBRIN_LOG_INFO(kLog, "loaded streaming {} in {} ms", id, milliseconds_between(start, now()));
+        return std::unexpected(speech_error_from(loaded.error()));
+    TOBRIN_LOG_INFO(kLocalSpeechLog, "loaded streaming {} in {} ms", id, milliseconds_between(start, now()));
     return std::move(*loaded);
 }
 
@@ -359,7 +360,7 @@ void LocalSpeech::preload_model(std::string_view id, const engine::Accelerator& 
     {
         std::lock_guard lock(m_main_mutex);
         if (auto loaded = ensure_loaded(m_main, id, accelerator); !loaded)
-            TOBRIN_LOG_WARN(kLog, "preload {}: {}", id, loaded.error().message());
+            TOBRIN_LOG_WARN(kLocalSpeechLog, "preload {}: {}", id, loaded.error().message());
     }
     if (!identifies_no_language_itself(model->family))
         return;
@@ -368,10 +369,10 @@ void LocalSpeech::preload_model(std::string_view id, const engine::Accelerator& 
         return;
     std::lock_guard lock(m_language_mutex);
     if (auto loaded = ensure_loaded(m_language, identifier->model_id, accelerator); !loaded)
-        TOBRIN_LOG_WARN(kLog, "preload {}: {}", identifier->model_id, loaded.error().message());
+        TOBRIN_LOG_WARN(kLocalSpeechLog, "preload {}: {}", identifier->model_id, loaded.error().message());
 }
 
-void LocalSpeech::unload_idle(Clock::duration idle)
+void LocalSpeech::unload_idle(SpeechClock::duration idle)
 {
     auto unload = [&](std::mutex& mutex, auto& slot, std::string_view line) {
         std::unique_lock lock(mutex, std::try_to_lock);
@@ -379,7 +380,7 @@ void LocalSpeech::unload_idle(Clock::duration idle)
             return;
         if (!idle_long_enough(slot->last_used, now(), idle))
             return;
-        TOBRIN_LOG_INFO(kLog, "{}", line);
+        TOBRIN_LOG_INFO(kLocalSpeechLog, "{}", line);
         slot.reset();
     };
     unload(m_main_mutex, m_main, "unloading idle model");
@@ -387,9 +388,9 @@ void LocalSpeech::unload_idle(Clock::duration idle)
     unload(m_parked_mutex, m_parked, "unloading idle streaming model");
 }
 
-std::optional<Clock::time_point> LocalSpeech::next_unload_deadline(Clock::duration idle)
+std::optional<SpeechClock::time_point> LocalSpeech::next_unload_deadline(SpeechClock::duration idle)
 {
-    std::optional<Clock::time_point> earliest;
+    std::optional<SpeechClock::time_point> earliest;
     auto consider = [&](std::mutex& mutex, const auto& slot) {
         std::unique_lock lock(mutex, std::try_to_lock);
         if (!lock.owns_lock() || !slot)

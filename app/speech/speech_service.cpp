@@ -6,24 +6,24 @@
 
 namespace tobrin::app {
 
-SpeechError SpeechError::from(const engine::EngineError& error)
+SpeechError no_model_error()
+{
+    return SpeechError(SpeechErrorKind::NoModel, "no local model");
+}
+
+SpeechError speech_error_from(const engine::EngineError& error)
 {
     switch (error.kind()) {
     case engine::EngineErrorKind::UnknownModel:
-    case engine::EngineErrorKind::NotDownloaded: return no_model();
-    default: return failed(std::string(error.message()));
+    case engine::EngineErrorKind::NotDownloaded: return no_model_error();
+    default: return SpeechError(SpeechErrorKind::Failed, std::string(error.message()));
     }
 }
 
-std::string_view SpeechError::message() const
+std::string debug_text(const SpeechError& error)
 {
-    return m_kind == SpeechErrorKind::NoModel ? std::string_view("no local model") : std::string_view(m_message);
-}
-
-std::string SpeechError::debug_text() const
-{
-    return m_kind == SpeechErrorKind::NoModel ? std::string("NoModel")
-                                              : fmt::format("Failed({})", debug_quoted(m_message));
+    return error.kind() == SpeechErrorKind::NoModel ? std::string("NoModel")
+                                                    : fmt::format("Failed({})", debug_quoted(error.detail()));
 }
 
 } // namespace tobrin::app

@@ -4,6 +4,7 @@
 // into text. One shared object for the whole process, called from several threads at
 // once without an outer lock; it guards its own state.
 
+#include "app/core/app_error.h"
 #include "tobrin-engine/engine.h"
 #include "tobrin-engine/gpu.h"
 #include "tobrin-engine/store.h"
@@ -39,35 +40,17 @@ struct TranscribeOptions {
 enum class SpeechErrorKind { NoModel, Failed };
 
 // How transcribe, open_streaming and the loads of preload_model fail. NoModel stands
-// for "no installed model": the caller asks the user to pick or download one.
-class [[nodiscard]] SpeechError {
-public:
-    static SpeechError no_model() { return SpeechError(SpeechErrorKind::NoModel, {}); }
-    static SpeechError failed(std::string message) { return SpeechError(SpeechErrorKind::Failed, std::move(message)); }
-    // UnknownModel and NotDownloaded are NoModel; every other kind is Failed with the
-    // engine's message.
-    static SpeechError from(const engine::EngineError&);
+// for "no installed model": the caller asks the user to pick or download one. Failed
+// carries the engine's message.
+using SpeechError = AppError<SpeechErrorKind>;
 
-    SpeechErrorKind kind() const { return m_kind; }
-    // Failed: the engine's message; NoModel: empty.
-    const std::string& detail() const { return m_message; }
-    // "no local model", or the message of Failed.
-    std::string_view message() const;
-    // NoModel, or Failed("…") with the message quoted and escaped: for log lines.
-    std::string debug_text() const;
-
-    bool operator==(const SpeechError&) const = default;
-
-private:
-    SpeechError(SpeechErrorKind kind, std::string message)
-        : m_kind(kind)
-        , m_message(std::move(message))
-    {
-    }
-
-    SpeechErrorKind m_kind;
-    std::string m_message;
-};
+// NoModel, with the one text it is shown with wherever it is made.
+SpeechError no_model_error();
+// UnknownModel and NotDownloaded are NoModel; every other kind is Failed with the
+// engine's message.
+SpeechError speech_error_from(const engine::EngineError&);
+// NoModel, or Failed("…") with the message quoted and escaped: for log lines.
+std::string debug_text(const SpeechError&);
 
 // The Whisper model that would identify the spoken language for another model.
 struct LanguageIdModel {

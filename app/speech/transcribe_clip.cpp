@@ -21,7 +21,7 @@ namespace tobrin::app {
 
 namespace {
 
-constexpr std::string_view kLog = "tobrin_lib::dictation";
+constexpr std::string_view kTranscribeClipLog = "tobrin_lib::dictation";
 
 constexpr std::string_view kVerbatimInstruction =
     "Transcribe this audio verbatim. The speaker may switch between languages mid-sentence, for example Arabic "
@@ -34,11 +34,11 @@ constexpr std::string_view kClosingInstruction =
     "Output only the transcript, with no quotes, labels, timestamps or commentary. If there is no speech, output "
     "nothing.";
 
-using Clock = std::chrono::steady_clock;
+using ClipClock = std::chrono::steady_clock;
 
-std::int64_t milliseconds_since(Clock::time_point start)
+std::int64_t clip_milliseconds_since(ClipClock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ClipClock::now() - start).count();
 }
 
 ClipResult transcribe_locally(Core& core, const store::Settings& settings, std::span<const float> samples,
@@ -167,13 +167,13 @@ ClipResult transcribe_clip(Core& core, const store::Settings& settings, std::spa
                            const std::optional<std::filesystem::path>& wav_file,
                            const std::optional<std::string>& preceding_text)
 {
-    auto start = Clock::now();
+    auto start = ClipClock::now();
     bool gemini = settings.engine_mode == store::EngineMode::Gemini;
     auto result = gemini ? transcribe_with_gemini(settings, samples, wav_file, preceding_text)
                          : transcribe_locally(core, settings, samples, preceding_text);
     if (result)
-        TOBRIN_LOG_INFO(kLog, "transcribed {:.1f} s of audio in {} ms ({})",
-                        static_cast<double>(samples.size()) / 16000.0, milliseconds_since(start),
+        TOBRIN_LOG_INFO(kTranscribeClipLog, "transcribed {:.1f} s of audio in {} ms ({})",
+                        static_cast<double>(samples.size()) / 16000.0, clip_milliseconds_since(start),
                         gemini ? "Gemini" : "Local");
     return result;
 }

@@ -18,7 +18,7 @@ Capability ui_grant()
                                            {},
                                            { "core:default", "dialog:allow-open", "opener:default", "os:default",
                                              "process:allow-restart", "updater:default" } });
-    EXPECT_TRUE(capability.has_value()) << capability.error().describe();
+    EXPECT_TRUE(capability.has_value()) << capability.error().message();
     return capability.value_or(Capability {});
 }
 
@@ -97,7 +97,7 @@ TEST(ResolveCapability, GrantsEachRequestOnlyToItsOwnWindows)
         { { "overlay" }, {}, { "core:event:allow-listen", "core:event:allow-unlisten" } },
     };
     auto grant = resolve_capability(framework_catalogue(), requests);
-    ASSERT_TRUE(grant) << grant.error().describe();
+    ASSERT_TRUE(grant) << grant.error().message();
     struct Case {
         std::string_view command;
         std::string_view window;

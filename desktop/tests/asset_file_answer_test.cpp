@@ -11,8 +11,8 @@
 namespace tobrin::desktop {
 namespace {
 
-using testing::TempFolder;
-using testing::write_text;
+using tobrin::testing::TempFolder;
+using tobrin::testing::write_text;
 
 std::optional<std::string> header(const AssetFileAnswer& answer, std::string_view name)
 {
@@ -144,7 +144,7 @@ TEST(AssetFileAnswer, AFifoInTheScopeIsRefusedWithoutOpeningIt)
 {
     TempFolder root;
     std::filesystem::create_directories(root / "recordings");
-    testing::FifoWithoutWriter fifo(root / "recordings" / "stuck.wav");
+    tobrin::testing::FifoWithoutWriter fifo(root / "recordings" / "stuck.wav");
     AssetScope scope;
     scope.allow_directory(root / "recordings", Recursive::Yes);
     std::optional<AssetFileAnswer> answer;

@@ -22,14 +22,14 @@ std::string nested_arrays(std::size_t levels)
 TEST(ReadPageCall, TakesTheCommandAndItsArguments)
 {
     auto call = read_page_call(R"({"cmd":"update_settings","args":{"patch":{"language":"de"}}})");
-    ASSERT_TRUE(call.has_value()) << call.error().describe();
+    ASSERT_TRUE(call.has_value()) << call.error().message();
     EXPECT_EQ(call->command, "update_settings");
     EXPECT_EQ(call->args, (nlohmann::json { { "patch", { { "language", "de" } } } }));
 
     for (std::string_view text : { R"({"cmd":"get_settings"})", R"({"cmd":"get_settings","args":null})" }) {
         SCOPED_TRACE(text);
         auto bare = read_page_call(text);
-        ASSERT_TRUE(bare.has_value()) << bare.error().describe();
+        ASSERT_TRUE(bare.has_value()) << bare.error().message();
         EXPECT_EQ(bare->args, nlohmann::json::object());
     }
 }
@@ -64,12 +64,12 @@ TEST(ReadPageCall, RefusesWhatIsNotACallWithItsReason)
         SCOPED_TRACE(c.name);
         auto call = read_page_call(c.text);
         ASSERT_FALSE(call.has_value());
-        EXPECT_EQ(call.error().describe(), c.error);
+        EXPECT_EQ(call.error().message(), c.error);
     }
 
     // The deepest call allowed: 62 levels of its own, 64 in all.
     auto deepest = read_page_call(call_with(nested_arrays(62)));
-    ASSERT_TRUE(deepest.has_value()) << deepest.error().describe();
+    ASSERT_TRUE(deepest.has_value()) << deepest.error().message();
     EXPECT_EQ(deepest->args["v"].dump(), nested_arrays(62));
 }
 
@@ -82,10 +82,10 @@ TEST(ReadPageCall, RefusesATextOverTheSizeLimitBeforeReadingIt)
         return text + "\"}";
     };
     auto largest = read_page_call(sized(base::kMaxPageJsonBytes));
-    EXPECT_TRUE(largest.has_value()) << largest.error().describe();
+    EXPECT_TRUE(largest.has_value()) << largest.error().message();
     auto over = read_page_call(sized(base::kMaxPageJsonBytes + 1));
     ASSERT_FALSE(over.has_value());
-    EXPECT_EQ(over.error().describe(), "page call refused: 8388609 bytes, more than the 8388608 a call may have");
+    EXPECT_EQ(over.error().message(), "page call refused: 8388609 bytes, more than the 8388608 a call may have");
 }
 
 } // namespace

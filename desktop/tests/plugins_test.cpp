@@ -15,8 +15,8 @@
 namespace tobrin::desktop {
 namespace {
 
-using testing::LogCapture;
-using testing::TempFolder;
+using tobrin::testing::LogCapture;
+using tobrin::testing::TempFolder;
 
 TEST(ParseOsRelease, ReadsQuotedAndPlainValues)
 {
@@ -80,7 +80,7 @@ TEST_F(AutostartEntry, WritesAQuotedEntryAndRemovesIt)
     EXPECT_FALSE(autostart.is_enabled());
     ASSERT_TRUE(autostart.enable());
     EXPECT_TRUE(autostart.is_enabled());
-    auto text = testing::read_text(autostart.entry_path());
+    auto text = tobrin::testing::read_text(autostart.entry_path());
     EXPECT_NE(text.find("Exec=\"/opt/my apps/tobrin\" --start-hidden\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
     ASSERT_TRUE(autostart.enable()); // again: still one entry
@@ -149,19 +149,19 @@ TEST_F(AutostartEntry, CommandLinesComeBackWholeThroughGLib)
         SCOPED_TRACE(line.front());
         // GLib loads an entry only when its program exists.
         std::filesystem::create_directories(std::filesystem::path(line.front()).parent_path());
-        testing::write_text(line.front(), "#!/bin/sh\n");
+        tobrin::testing::write_text(line.front(), "#!/bin/sh\n");
         std::filesystem::permissions(line.front(), std::filesystem::perms::owner_all);
 
         Autostart autostart("io.github.tobrin.Tobrin", "Tobrin", line.front(), { line.begin() + 1, line.end() });
         ASSERT_TRUE(autostart.enable());
-        EXPECT_EQ(glib_command_line(autostart.entry_path()), line) << testing::read_text(autostart.entry_path());
+        EXPECT_EQ(glib_command_line(autostart.entry_path()), line) << tobrin::testing::read_text(autostart.entry_path());
         // The program named alone, so that a session starter can skip the entry once
         // the program is gone.
         EXPECT_EQ(entry_key(autostart.entry_path(), G_KEY_FILE_DESKTOP_KEY_TRY_EXEC), line.front());
         // A desktop's session starter loads the entry only when the program its Exec
         // names exists: only the whole path does.
         GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(autostart.entry_path().c_str());
-        EXPECT_NE(info, nullptr) << testing::read_text(autostart.entry_path());
+        EXPECT_NE(info, nullptr) << tobrin::testing::read_text(autostart.entry_path());
         if (info)
             g_object_unref(info);
     }
@@ -189,7 +189,8 @@ TEST_F(AutostartEntry, PassesTheDesktopEntryValidator)
         int status = -1;
         ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr,
                                  nullptr, &output, nullptr, &status, nullptr));
-        EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output << testing::read_text(autostart.entry_path());
+        EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr))
+            << output << tobrin::testing::read_text(autostart.entry_path());
         g_free(output);
     }
     g_free(validator);
@@ -215,15 +216,16 @@ TEST_F(AutostartEntry, RefreshPointsAnEntryForAnotherBinaryAtThisOne)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // A desktop's own keys and the user's choices stay as they were.
-        testing::write_text(autostart.entry_path(),
-                            fmt::format("# written by Tobrin\n[Desktop Entry]\nType=Application\nName=Tobrin\n{}\n"
-                                        "X-GNOME-Autostart-enabled=false\nName[de]=Tobrin DE\n",
-                                        c.exec_line));
+        tobrin::testing::write_text(
+            autostart.entry_path(),
+            fmt::format("# written by Tobrin\n[Desktop Entry]\nType=Application\nName=Tobrin\n{}\n"
+                        "X-GNOME-Autostart-enabled=false\nName[de]=Tobrin DE\n",
+                        c.exec_line));
         EXPECT_EQ(autostart.refresh(), true);
         EXPECT_EQ(glib_command_line(autostart.entry_path()),
                   (std::vector<std::string> { "/usr/local/bin/tobrin", "--start-hidden" }));
         EXPECT_EQ(entry_key(autostart.entry_path(), G_KEY_FILE_DESKTOP_KEY_TRY_EXEC), "/usr/local/bin/tobrin");
-        auto text = testing::read_text(autostart.entry_path());
+        auto text = tobrin::testing::read_text(autostart.entry_path());
         EXPECT_NE(text.find("X-GNOME-Autostart-enabled=false\n"), std::string::npos) << text;
         EXPECT_NE(text.find("Name[de]=Tobrin DE\n"), std::string::npos) << text;
         EXPECT_NE(text.find("# written by Tobrin"), std::string::npos) << text;

@@ -32,7 +32,7 @@ TEST(SingleInstance, ASecondStartHandsOverItsArgumentsAndWorkingFolder)
 {
     TempFolder runtime;
     auto first = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
-    ASSERT_TRUE(first && *first) << (first ? "" : first.error().describe());
+    ASSERT_TRUE(first && *first) << (first ? "" : first.error().message());
 
     struct stat info { };
     ASSERT_EQ(::stat((runtime / std::string(kAppId)).c_str(), &info), 0);
@@ -147,7 +147,7 @@ TEST(SingleInstance, ASocketLeftByADeadProcessIsTakenOver)
     }
     ASSERT_NO_FATAL_FAILURE(leave_socket_of_a_dead_owner(socket_path));
     auto next = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
-    ASSERT_TRUE(next.has_value()) << next.error().describe();
+    ASSERT_TRUE(next.has_value()) << next.error().message();
     EXPECT_NE(*next, nullptr);
 }
 
@@ -189,7 +189,7 @@ TEST(SingleInstance, SimultaneousStartsLeaveExactlyOneRunning)
 
         int running = 0;
         for (const auto& result : results) {
-            ASSERT_TRUE(result && result->has_value()) << (result ? result->error().describe() : "no result");
+            ASSERT_TRUE(result && result->has_value()) << (result ? result->error().message() : "no result");
             running += **result != nullptr;
         }
         ASSERT_EQ(running, 1);

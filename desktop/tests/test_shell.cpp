@@ -124,7 +124,7 @@ int main(int argc, char** argv)
     if (!instance_id.empty()) {
         auto acquired = SingleInstance::acquire(instance_id, args);
         if (!acquired) {
-            std::fprintf(stderr, "single instance: %s\n", acquired.error().describe().c_str());
+            std::fprintf(stderr, "single instance: %s\n", acquired.error().message().c_str());
             return 1;
         }
         if (!*acquired) // handed over to the running instance
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
 
     auto created = App::create(std::move(config));
     if (!created) {
-        std::fprintf(stderr, "%s\n", created.error().describe().c_str());
+        std::fprintf(stderr, "%s\n", created.error().message().c_str());
         return 1;
     }
     App& app = **created;

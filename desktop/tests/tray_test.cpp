@@ -60,7 +60,7 @@ TEST(Tray, RegistersWithTheHostAndReportsMenuClicks)
                                      [&](const std::string& id) { clicks.send(id); },
                                      "open" };
             auto tray = Tray::create(running, tray_config);
-            ASSERT_TRUE(tray) << tray.error().describe();
+            ASSERT_TRUE(tray) << tray.error().message();
 
             auto item = watcher->next_item(60s);
             ASSERT_TRUE(item) << "no RegisterStatusNotifierItem";

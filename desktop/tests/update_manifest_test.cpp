@@ -51,7 +51,7 @@ TEST(UpdateManifest, ReadsTheReleaseAndItsPackages)
     auto manifest = parse_update_manifest(R"({"version":"0.2.0","notes":"Faster.","pub_date":"2025-01-31T12:00:00Z",
         "platforms":{"linux-x86_64":{"url":"https://example.org/a.tar.gz","signature":"c2ln"},
                      "windows-x86_64":{"url":"https://example.org/a.msi"}},"extra":1})");
-    ASSERT_TRUE(manifest.has_value()) << manifest.error().describe();
+    ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
     EXPECT_EQ(manifest->version, "0.2.0");
     EXPECT_EQ(manifest->notes, "Faster.");
     EXPECT_EQ(manifest->pub_date, "2025-01-31T12:00:00Z");

@@ -39,7 +39,7 @@ TEST(UnpackUpdatePackage, UnpacksTheInstalledLayoutWithItsLinksAndExecutableBits
         mode_t old_mask = ::umask(077);
         auto done = unpack(base, release_layout("new program"), compression);
         ::umask(old_mask);
-        ASSERT_TRUE(done.has_value()) << done.error().describe();
+        ASSERT_TRUE(done.has_value()) << done.error().message();
         auto contents = tree_contents(base / "tree");
         EXPECT_EQ(contents["bin/tobrin"], "new program");
         EXPECT_EQ(contents["lib/tobrin/libonnxruntime.so"], "-> libonnxruntime.so.1");

@@ -100,14 +100,14 @@ protected:
     {
         auto built = Updater::build({ { server.url("/api/latest.json") }, key.public_key_line(), "passive" },
                                     installation());
-        EXPECT_TRUE(built.has_value()) << built.error().describe();
+        EXPECT_TRUE(built.has_value()) << built.error().message();
         return std::move(*built);
     }
 
     Update found_update()
     {
         auto found = updater().check();
-        EXPECT_TRUE(found.has_value()) << found.error().describe();
+        EXPECT_TRUE(found.has_value()) << found.error().message();
         EXPECT_TRUE(found.has_value() && found->has_value()) << "no update found";
         return std::move(**found);
     }
@@ -131,7 +131,7 @@ protected:
             auto installed = update.download_and_install();
             if (installed)
                 return "installed";
-            return fmt::format("{}|{}", static_cast<int>(installed.error().kind()), installed.error().describe());
+            return fmt::format("{}|{}", static_cast<int>(installed.error().kind()), installed.error().message());
         });
     }
 
@@ -179,7 +179,7 @@ TEST_F(UpdaterFixture, InstallsASignedReleaseBesideTheOldOneAndRestartsIntoIt)
             totals.insert(total);
         },
         [&] { ++finished; });
-    ASSERT_TRUE(installed.has_value()) << installed.error().describe();
+    ASSERT_TRUE(installed.has_value()) << installed.error().message();
     EXPECT_EQ(chunk_total, package.size());
     EXPECT_EQ(last_received, package.size());
     EXPECT_EQ(totals, std::set<std::optional<std::uint64_t>> { package.size() }) << "the announced length";
@@ -196,7 +196,7 @@ TEST_F(UpdaterFixture, InstallsASignedReleaseBesideTheOldOneAndRestartsIntoIt)
 
     UpdateError restarted = updater().restart();
     EXPECT_EQ(restarted.kind(), UpdateErrorKind::Restart);
-    EXPECT_EQ(restarted.describe(),
+    EXPECT_EQ(restarted.message(),
               "the update was installed, but the program could not restart: not restarted in a test");
     EXPECT_EQ(restarts, std::vector<std::string> { executable.string() + " --start-hidden" });
 }
@@ -209,13 +209,13 @@ TEST_F(UpdaterFixture, TakesThePublicKeyAndSignatureInEachFormReleaseToolsWrite)
         for (auto signature : { key.sign(package), key.sign_base64(package) }) {
             publish("0.2.0", signature);
             auto built = Updater::build({ { server.url("/api/latest.json") }, pubkey, "passive" }, installation());
-            ASSERT_TRUE(built.has_value()) << built.error().describe();
+            ASSERT_TRUE(built.has_value()) << built.error().message();
             auto found = built->check();
             ASSERT_TRUE(found.has_value() && found->has_value());
             // The same version each time: the first install swaps it in, later ones
             // swap the same package in again.
             auto installed = (*found)->download_and_install();
-            EXPECT_TRUE(installed.has_value()) << installed.error().describe();
+            EXPECT_TRUE(installed.has_value()) << installed.error().message();
         }
 }
 
@@ -225,7 +225,7 @@ TEST_F(UpdaterFixture, FindsNothingWhenTheOfferedVersionIsNotNewer)
         SCOPED_TRACE(offered);
         publish(offered, key.sign_base64(package));
         auto found = updater().check();
-        ASSERT_TRUE(found.has_value()) << found.error().describe();
+        ASSERT_TRUE(found.has_value()) << found.error().message();
         EXPECT_FALSE(found->has_value());
     }
     EXPECT_EQ(server.hits(std::string(kPackagePath)), 0);
@@ -237,7 +237,7 @@ TEST_F(UpdaterFixture, RefusesAReleaseOnlyForOtherPlatforms)
     auto found = updater().check();
     ASSERT_FALSE(found.has_value());
     EXPECT_EQ(found.error().kind(), UpdateErrorKind::NoPlatform);
-    EXPECT_EQ(found.error().describe(),
+    EXPECT_EQ(found.error().message(),
               fmt::format("the update server offers no package for this platform: version 0.2.0 is offered for "
                           "windows-x86_64, not for {}",
                           update_platform_key()));
@@ -286,9 +286,9 @@ TEST_F(UpdaterFixture, RefusesAPackageThatIsNotTheSignedRelease)
         server.serve(std::string(kPackagePath), c.served);
         auto installed = found_update().download_and_install();
         ASSERT_FALSE(installed.has_value());
-        EXPECT_EQ(installed.error().kind(), c.kind) << installed.error().describe();
+        EXPECT_EQ(installed.error().kind(), c.kind) << installed.error().message();
         if (!c.text.empty()) {
-            EXPECT_EQ(installed.error().describe(), c.text);
+            EXPECT_EQ(installed.error().message(), c.text);
         }
         expect_nothing_installed();
         EXPECT_FALSE(std::filesystem::exists("/tmp/tobrin-update-escape"));
@@ -330,7 +330,7 @@ TEST_F(UpdaterFixture, RefusesAPackageSignedAsAnotherRelease)
         server.serve(std::string(kPackagePath), old_package);
         auto installed = found_update().download_and_install();
         ASSERT_FALSE(installed.has_value());
-        EXPECT_EQ(installed.error().describe(), c.text);
+        EXPECT_EQ(installed.error().message(), c.text);
         expect_nothing_installed();
     }
     EXPECT_EQ(server.hits(std::string(kPackagePath)), 0) << "a refused package was downloaded";
@@ -349,7 +349,7 @@ TEST_F(UpdaterFixture, InstallsAReleaseWhoseSignedVersionIsTheOfferedOneAsWritte
         publish(offered, key.sign_base64(package, comment));
         server.serve(std::string(kPackagePath), package);
         auto installed = found_update().download_and_install();
-        ASSERT_TRUE(installed.has_value()) << installed.error().describe();
+        ASSERT_TRUE(installed.has_value()) << installed.error().message();
         EXPECT_EQ(tree_contents(base.path())["tobrin/bin/tobrin"], "new program");
     }
 }
@@ -361,14 +361,14 @@ TEST_F(UpdaterFixture, RefusesADownloadThatIsCutOffOrMissing)
     int finished = 0;
     auto cut = found_update().download_and_install({}, [&] { ++finished; });
     ASSERT_FALSE(cut.has_value());
-    EXPECT_EQ(cut.error().kind(), UpdateErrorKind::Download) << cut.error().describe();
+    EXPECT_EQ(cut.error().kind(), UpdateErrorKind::Download) << cut.error().message();
     EXPECT_EQ(finished, 0) << "a cut-off download was reported complete";
     expect_nothing_installed();
 
     server.serve(std::string(kPackagePath), "gone", "text/plain", 404);
     auto missing = found_update().download_and_install();
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().describe(),
+    EXPECT_EQ(missing.error().message(),
               "the update package could not be downloaded: the server did not answer HTTP 200");
     expect_nothing_installed();
 }
@@ -384,12 +384,12 @@ TEST_F(UpdaterFixture, InstallsOneUpdateAtATime)
     // A second updater, as a second call of the command builds one.
     auto second = found_update().download_and_install();
     ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error().describe(), "another update is being installed");
+    EXPECT_EQ(second.error().message(), "another update is being installed");
     EXPECT_EQ(server.hits(std::string(kPackagePath)), 1) << "the second install downloaded";
 
     server.open_gate();
     auto done = first.get();
-    ASSERT_TRUE(done.has_value()) << done.error().describe();
+    ASSERT_TRUE(done.has_value()) << done.error().message();
     EXPECT_EQ(tree_contents(base.path())["tobrin/bin/tobrin"], "new program");
 }
 
@@ -455,15 +455,15 @@ TEST_F(UpdaterFixture, ReportsAServerItCannotUseAndTriesTheNextEndpoint)
         auto found = built->check();
         EXPECT_EQ(found.has_value(), !c.failure.has_value());
         if (!found && c.failure) {
-            EXPECT_EQ(found.error().kind(), *c.failure) << found.error().describe();
+            EXPECT_EQ(found.error().kind(), *c.failure) << found.error().message();
         }
         if (found) {
             EXPECT_TRUE(found->has_value());
         }
     }
-    EXPECT_EQ(Updater::build({ {}, key.public_key_line(), "passive" }, installation()).error().describe(),
+    EXPECT_EQ(Updater::build({ {}, key.public_key_line(), "passive" }, installation()).error().message(),
               "the updater is not configured: no update server is configured");
-    EXPECT_EQ(Updater::build({ { server.url("/api/latest.json") }, "", "passive" }, installation()).error().describe(),
+    EXPECT_EQ(Updater::build({ { server.url("/api/latest.json") }, "", "passive" }, installation()).error().message(),
               "the updater is not configured: no public key is configured");
     EXPECT_EQ(Updater::build({ { server.url("/api/latest.json") }, "RWQ=", "passive" }, installation()).error().kind(),
               UpdateErrorKind::NotConfigured);

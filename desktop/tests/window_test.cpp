@@ -35,7 +35,7 @@ std::unique_ptr<App> make_app()
     config.content_security_policy = "default-src 'self'; connect-src ipc:";
     config.assets = generated::fixture_assets();
     auto app = App::create(std::move(config));
-    EXPECT_TRUE(app) << (app ? "" : app.error().describe());
+    EXPECT_TRUE(app) << (app ? "" : app.error().message());
     return app ? std::move(*app) : nullptr;
 }
 
@@ -219,7 +219,7 @@ TEST_F(Windows, ThePillIsAnOverlayThatNeverTakesTheFocusAndLetsClicksThrough)
 {
     run_scenario(*m_app, [&] {
         auto pill = m_app->build_window(pill_description());
-        ASSERT_TRUE(pill) << pill.error().describe();
+        ASSERT_TRUE(pill) << pill.error().message();
         auto& window = **pill;
         EXPECT_EQ(window.is_visible(), false);
         ASSERT_TRUE(window.show());
@@ -292,7 +292,7 @@ TEST_F(Windows, WithoutACompositorTheOverlayIsCutToItsRoundedShape)
 {
     run_scenario(*m_app, [&] {
         auto pill = m_app->build_window(pill_description());
-        ASSERT_TRUE(pill) << pill.error().describe();
+        ASSERT_TRUE(pill) << pill.error().message();
         auto& window = **pill;
         ASSERT_TRUE(window.show());
         XView x;

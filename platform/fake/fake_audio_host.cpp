@@ -246,13 +246,4 @@ int FakeAudioHost::pause_calls() const
     return m_stream->pause_calls;
 }
 
-std::optional<InputConfig> FakeAudioHost::stream_config() const
-{
-    std::lock_guard lock(m_mutex);
-    if (!m_stream)
-        return std::nullopt;
-    std::lock_guard stream_lock(m_stream->mutex);
-    return m_stream->config;
-}
-
 } // namespace tobrin::platform

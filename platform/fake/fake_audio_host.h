@@ -48,7 +48,6 @@ public:
     int play_calls() const;
     int pause_calls() const;
     std::optional<CaptureLatency> stream_latency() const;
-    std::optional<InputConfig> stream_config() const;
 
     struct StreamState;
 

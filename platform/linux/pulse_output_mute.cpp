@@ -11,7 +11,7 @@ namespace tobrin::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using MuteClock = std::chrono::steady_clock;
 constexpr auto kTimeLimit = std::chrono::seconds(2);
 
 // One short-lived connection to the sound server, driven on the calling thread with
@@ -71,9 +71,9 @@ public:
 private:
     bool run_until(const std::function<bool()>& done)
     {
-        auto deadline = Clock::now() + kTimeLimit;
+        auto deadline = MuteClock::now() + kTimeLimit;
         while (!done()) {
-            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - MuteClock::now()).count();
             if (left <= 0)
                 return false;
             if (pa_mainloop_prepare(m_loop, static_cast<int>(left)) < 0 || pa_mainloop_poll(m_loop) < 0

@@ -59,7 +59,7 @@ KeyOutputError::KeyOutputError(KeyOutputErrorKind kind, std::string detail, std:
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using OutputClock = std::chrono::steady_clock;
 
 // The least time between two typed characters.
 constexpr auto kCharacterInterval = std::chrono::milliseconds(1);
@@ -95,7 +95,7 @@ Bool record_error(Display* display, XErrorEvent* event, xError*)
     return False; // handled: the process's handler never sees it
 }
 
-std::optional<std::string> take_error(Display* display)
+std::optional<std::string> take_x_error(Display* display)
 {
     std::lock_guard lock(g_errors_mutex);
     auto found = g_errors.find(display);
@@ -164,11 +164,11 @@ public:
             events.emplace_back(keycode, true);
         for (auto keycode = keycodes.rbegin(); keycode != keycodes.rend(); ++keycode)
             events.emplace_back(*keycode, false);
-        take_error(m_display);
+        take_x_error(m_display);
         for (std::size_t i = 0; i < events.size(); ++i) {
             send_key(events[i].first, events[i].second);
             XSync(m_display, False);
-            if (auto error = take_error(m_display)) {
+            if (auto error = take_x_error(m_display)) {
                 release_pressed(std::span(events).first(i + 1));
                 return std::unexpected(KeyOutputError { KeyOutputErrorKind::RequestFailed, *error, i, total });
             }
@@ -196,7 +196,7 @@ public:
             needed.push_back(on_keyboard ? kNoBorrowedKeysym : keysyms.back());
             total += on_keyboard && direct->second.shift ? 4 : 2;
         }
-        take_error(m_display);
+        take_x_error(m_display);
         std::size_t sent = 0;
         for (std::size_t from = 0; from < keysyms.size();) {
             std::vector<std::uint32_t> carried;
@@ -211,7 +211,7 @@ public:
                 // Counted from one character's keys to the next one's: the round trip
                 // below is part of the interval.
                 std::this_thread::sleep_until(m_last_character + kCharacterInterval);
-                m_last_character = Clock::now();
+                m_last_character = OutputClock::now();
                 ++m_characters_sent;
                 std::size_t events = 2;
                 if (needed[pos] != kNoBorrowedKeysym) {
@@ -226,7 +226,7 @@ public:
                     events = type_on_keyboard(m_on_keyboard.at(keysyms[pos]));
                 }
                 XSync(m_display, False);
-                if (auto error = take_error(m_display))
+                if (auto error = take_x_error(m_display))
                     return std::unexpected(KeyOutputError { KeyOutputErrorKind::RequestFailed, *error, sent, total });
                 sent += events;
             }
@@ -261,7 +261,7 @@ private:
     struct Borrowed {
         KeyCode keycode;
         KeySym keysym { NoSymbol };
-        Clock::time_point last_use {};
+        OutputClock::time_point last_use {};
         std::uint64_t last_character { 0 }; // m_characters_sent when its last key went
     };
 
@@ -305,7 +305,7 @@ private:
         }
         if (changed) {
             XSync(m_display, False);
-            take_error(m_display);
+            take_x_error(m_display);
         }
     }
 
@@ -336,7 +336,7 @@ private:
                 send_key(event->first, false);
         }
         XSync(m_display, False);
-        take_error(m_display);
+        take_x_error(m_display);
     }
 
     // What the keyboard types as it is now: every character a key gives in the active
@@ -373,7 +373,7 @@ private:
             XkbFreeKeyboard(xkb, 0, True);
         borrow_spare_keycodes();
         m_ping_window = ping_window_of_focus();
-        take_error(m_display);
+        take_x_error(m_display);
     }
 
     bool is_borrowed(KeyCode keycode) const
@@ -424,13 +424,13 @@ private:
     {
         if (mappings.empty())
             return;
-        std::optional<Clock::time_point> settled;
+        std::optional<OutputClock::time_point> settled;
         for (auto mapping : mappings) {
             const auto& slot = m_borrowed[mapping.slot];
             if (slot.keysym != NoSymbol && slot.last_character > m_read_through)
                 settled = std::max(settled.value_or(slot.last_use), slot.last_use + kRecycleSettle);
         }
-        if (settled && Clock::now() < *settled && !focused_window_caught_up(*settled))
+        if (settled && OutputClock::now() < *settled && !focused_window_caught_up(*settled))
             std::this_thread::sleep_until(*settled);
         for (auto mapping : mappings) {
             auto& slot = m_borrowed[mapping.slot];
@@ -485,10 +485,10 @@ private:
     // answers once it has handled every event before the ping, our keys included, so
     // with the answer it has read them under the map they were typed with. True then;
     // false when the focus moved, the window does not answer pings, or it is late.
-    bool focused_window_caught_up(Clock::time_point limit)
+    bool focused_window_caught_up(OutputClock::time_point limit)
     {
         if (m_ping_window == None || ping_window_of_focus() != m_ping_window) {
-            take_error(m_display); // a window that went away meanwhile
+            take_x_error(m_display); // a window that went away meanwhile
             return false;
         }
         Window root = DefaultRootWindow(m_display);
@@ -514,7 +514,7 @@ private:
                            && static_cast<Atom>(event.xclient.data.l[0]) == m_net_wm_ping
                            && event.xclient.data.l[1] == m_ping_serial;
             }
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now()).count();
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - OutputClock::now()).count();
             if (answered || left <= 0)
                 break;
             pollfd watched { ConnectionNumber(m_display), POLLIN, 0 };
@@ -523,7 +523,7 @@ private:
         XSelectInput(m_display, root, NoEventMask);
         XSync(m_display, False);
         discard_events();
-        take_error(m_display); // a window that went away meanwhile
+        take_x_error(m_display); // a window that went away meanwhile
         if (answered)
             m_read_through = read_through;
         return answered;
@@ -534,13 +534,13 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_closing { false };
-    std::optional<Clock::time_point> m_restore_at;
+    std::optional<OutputClock::time_point> m_restore_at;
     std::thread m_restorer;
     bool m_typing { false };
     std::unordered_map<std::uint32_t, OnKeyboard> m_on_keyboard;
     KeyCode m_shift { 0 };
     std::vector<Borrowed> m_borrowed;
-    Clock::time_point m_last_character {};
+    OutputClock::time_point m_last_character {};
     // Characters typed so far, and how many of them the focused window has surely read.
     std::uint64_t m_characters_sent { 0 };
     std::uint64_t m_read_through { 0 };

@@ -160,7 +160,7 @@ TEST(DecodeAudioFile, DamagedAndUnsupportedFilesGiveTheirErrors)
     }
     write_bytes(folder / "noise.aac", adts);
     fs::create_directory(folder / "folder.wav");
-    testing::FifoWithoutWriter fifo(folder / "fifo.wav");
+    tobrin::testing::FifoWithoutWriter fifo(folder / "fifo.wav");
 
     struct Case {
         fs::path file;

@@ -70,7 +70,7 @@ protected:
     std::shared_ptr<base::Channel<float>> levels = std::make_shared<base::Channel<float>>();
 };
 
-std::vector<float> ramp(std::size_t count, float from = 0.0f)
+std::vector<float> capture_ramp(std::size_t count, float from = 0.0f)
 {
     std::vector<float> samples(count);
     for (std::size_t i = 0; i < count; ++i)
@@ -188,10 +188,10 @@ TEST_F(CaptureTest, PrerollKeepsTheNewestAudioBeforeTheStart)
     auto recorder = open_ok({ std::nullopt, 300, false });
     ASSERT_TRUE(recorder);
     EXPECT_TRUE(host.stream_playing()); // a pre-roll needs the stream running while idle
-    auto before = ramp(6000);
+    auto before = capture_ramp(6000);
     ASSERT_TRUE(host.deliver_f32(before));
     ASSERT_TRUE(recorder_start(*recorder).has_value());
-    auto during = ramp(1000, 6000);
+    auto during = capture_ramp(1000, 6000);
     ASSERT_TRUE(host.deliver_f32(during));
     auto clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value());
@@ -201,7 +201,7 @@ TEST_F(CaptureTest, PrerollKeepsTheNewestAudioBeforeTheStart)
     EXPECT_EQ(clip->samples.back(), during.back());
 
     // The queue fills again after the recording and the next one starts with it.
-    ASSERT_TRUE(host.deliver_f32(ramp(100)));
+    ASSERT_TRUE(host.deliver_f32(capture_ramp(100)));
     ASSERT_TRUE(recorder_start(*recorder).has_value());
     clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value());
@@ -311,7 +311,7 @@ TEST_F(CaptureTest, WithoutPrerollTheStreamRunsOnlyWhileRecording)
     auto recorder = open_ok({});
     ASSERT_TRUE(recorder);
     EXPECT_FALSE(host.stream_playing());
-    EXPECT_FALSE(host.deliver_f32(ramp(100)));
+    EXPECT_FALSE(host.deliver_f32(capture_ramp(100)));
 
     ASSERT_TRUE(recorder_start(*recorder).has_value());
     EXPECT_TRUE(host.stream_playing());
@@ -330,12 +330,12 @@ TEST_F(CaptureTest, SecondStartChangesNothing)
     auto recorder = open_ok({});
     ASSERT_TRUE(recorder);
     ASSERT_TRUE(recorder_start(*recorder).has_value());
-    ASSERT_TRUE(host.deliver_f32(ramp(500)));
+    ASSERT_TRUE(host.deliver_f32(capture_ramp(500)));
     ASSERT_TRUE(recorder_start(*recorder).has_value());
-    ASSERT_TRUE(host.deliver_f32(ramp(500, 500)));
+    ASSERT_TRUE(host.deliver_f32(capture_ramp(500, 500)));
     auto clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value());
-    EXPECT_EQ(clip->samples, ramp(1000));
+    EXPECT_EQ(clip->samples, capture_ramp(1000));
 }
 
 TEST_F(CaptureTest, StreamErrorsAreReportedOnceAtTheNextStartOrStop)
@@ -358,7 +358,7 @@ TEST_F(CaptureTest, StreamErrorsAreReportedOnceAtTheNextStartOrStop)
     ASSERT_TRUE(recorder_start(*recorder).has_value());
 
     // Mid-recording with audio: the recording is kept.
-    ASSERT_TRUE(host.deliver_f32(ramp(300)));
+    ASSERT_TRUE(host.deliver_f32(capture_ramp(300)));
     ASSERT_TRUE(host.raise_error({ AudioHostErrorKind::DeviceNotAvailable, std::nullopt }));
     auto clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value());
@@ -506,7 +506,7 @@ TEST_F(CaptureTest, StopTrimsToTheSpeechWithOrWithoutLivePulls)
         auto recorder = open_ok({ std::nullopt, 0, true }, vad.factory());
         ASSERT_TRUE(recorder);
         ASSERT_TRUE(recorder_start(*recorder).has_value());
-        auto audio = ramp(100000);
+        auto audio = capture_ramp(100000);
         for (std::size_t at = 0; at < audio.size(); at += 3333) {
             ASSERT_TRUE(host.deliver_f32(std::span(audio).subspan(at, std::min<std::size_t>(3333, audio.size() - at))));
             if (pull)
@@ -528,7 +528,7 @@ TEST_F(CaptureTest, WithoutALiveConsumerTheStopKeepsNoSecondCopy)
     auto recorder = open_ok({ std::nullopt, 0, true }, vad.factory());
     ASSERT_TRUE(recorder);
     ASSERT_TRUE(recorder_start(*recorder).has_value());
-    ASSERT_TRUE(host.deliver_f32(ramp(20000)));
+    ASSERT_TRUE(host.deliver_f32(capture_ramp(20000)));
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (vad.created->load() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
@@ -565,7 +565,7 @@ TEST_F(CaptureTest, AStopDuringTheFirstDetectorsLoadEndsTheClipThere)
         auto recorder = open_ok({ std::nullopt, 300, true }, held_first_load);
         ASSERT_TRUE(recorder);
         ASSERT_TRUE(recorder_start(*recorder).has_value());
-        auto spoken = ramp(100000);
+        auto spoken = capture_ramp(100000);
         ASSERT_TRUE(host.deliver_f32(spoken));
         ASSERT_TRUE(loading->receive_for(20s).has_value()) << "the live worker never asked for a detector";
 
@@ -583,7 +583,7 @@ TEST_F(CaptureTest, AStopDuringTheFirstDetectorsLoadEndsTheClipThere)
         auto stopped = stops.receive_for(20s);
         if (microphone == Microphone::KeptReady) {
             // Said after the stop, into the pre-roll: never part of its clip.
-            ASSERT_TRUE(host.deliver_f32(ramp(50000, 100000)));
+            ASSERT_TRUE(host.deliver_f32(capture_ramp(50000, 100000)));
         }
         loaded->close();
         dictation.join();
@@ -607,7 +607,7 @@ TEST_F(CaptureTest, CancelDropsTheRecordingAndTheLiveTail)
     auto recorder = open_ok({});
     ASSERT_TRUE(recorder);
     ASSERT_TRUE(recorder_start(*recorder).has_value());
-    ASSERT_TRUE(host.deliver_f32(ramp(1000)));
+    ASSERT_TRUE(host.deliver_f32(capture_ramp(1000)));
     EXPECT_EQ(take_stream_samples(*recorder).size(), 1000u);
     recorder_cancel(*recorder);
     EXPECT_FALSE(host.stream_playing());
@@ -615,7 +615,7 @@ TEST_F(CaptureTest, CancelDropsTheRecordingAndTheLiveTail)
     EXPECT_EQ(recorder_stop(*recorder).error().kind(), AudioErrorKind::NotRecording);
 
     ASSERT_TRUE(recorder_start(*recorder).has_value());
-    ASSERT_TRUE(host.deliver_f32(ramp(10)));
+    ASSERT_TRUE(host.deliver_f32(capture_ramp(10)));
     auto clip = stop_clip(*recorder);
     ASSERT_TRUE(clip.has_value());
     EXPECT_EQ(clip->samples.size(), 10u);

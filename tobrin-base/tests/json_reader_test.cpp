@@ -95,7 +95,7 @@ TEST(JsonReader, ErrorsSayWhereAndWhat)
 TEST(JsonReader, TheLastOfARepeatedKeyWins)
 {
     auto read = read_json(R"({"a": [1, {"b": 2}], "c": true, "a": {"d": "last"}})", kLenient);
-    ASSERT_TRUE(read.has_value()) << read.error().message();
+    ASSERT_TRUE(read.has_value()) << read.error().kind_text();
     EXPECT_EQ(*read, json::parse(R"({"a": {"d": "last"}, "c": true})"));
 }
 
@@ -106,7 +106,7 @@ TEST(JsonDocument, KnowsWhichObjectHeldAKeyTwice)
     auto read = read_json_document(R"({"x": 1, "inner": {"x": 1, "x": 2, "y": 3}, "list": [{"x": 1}],)"
                                    R"( "\u0000tobrin-duplicates\u0000": ["x", "y"], "x": 4})",
                                    kLenient);
-    ASSERT_TRUE(read.has_value()) << read.error().message();
+    ASSERT_TRUE(read.has_value()) << read.error().kind_text();
     // Moved about as a caller would.
     JsonDocument document = std::move(*read);
     const json& root = document.root();
@@ -136,7 +136,7 @@ TEST(JsonDocument, AReplacedObjectLeavesNoRecordBehind)
         text += std::string(i == 0 ? "" : ",") + R"({"x": 1})";
     text += "]}";
     auto document = read_json_document(text, kLenient);
-    ASSERT_TRUE(document.has_value()) << document.error().message();
+    ASSERT_TRUE(document.has_value()) << document.error().kind_text();
     EXPECT_EQ(document->root()["a"], 0);
     for (const auto& element : document->root()["list"])
         ASSERT_FALSE(document->held_twice(element, "x"));
@@ -169,7 +169,7 @@ TEST(JsonNumbers, OnlyExactWholeNumbersReadAsIntegers)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto value = read_json(c.text, kStrict);
-        ASSERT_TRUE(value.has_value()) << value.error().message();
+        ASSERT_TRUE(value.has_value()) << value.error().kind_text();
         EXPECT_EQ(json_unsigned(*value), c.as_unsigned);
         EXPECT_EQ(json_signed(*value), c.as_signed);
     }

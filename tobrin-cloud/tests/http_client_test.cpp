@@ -405,7 +405,7 @@ TEST(SharedHttpClient, TellsTheReceiverTheLengthTheServerAnnounced)
     tobrin::base::HttpClientConfig config;
     config.no_proxy = "*";
     auto client = tobrin::base::HttpClient::create(config);
-    ASSERT_TRUE(client.has_value()) << client.error().message();
+    ASSERT_TRUE(client.has_value()) << client.error().kind_text();
 
     struct Case {
         std::string_view path;

@@ -23,19 +23,19 @@ using testing::model_info;
 using tobrin::testing::TempFolder;
 using tobrin::testing::write_text;
 
-using Codes = std::vector<std::string>;
+using StreamingCodes = std::vector<std::string>;
 
 TEST(JoinStreamingText, JoinsSegmentsAndThePartialWithSingleSpaces)
 {
-    EXPECT_EQ(join_streaming_text(Codes { "good morning", "how are you" }, ""), "good morning how are you");
-    EXPECT_EQ(join_streaming_text(Codes { "good morning" }, "how"), "good morning how");
-    EXPECT_EQ(join_streaming_text(Codes {}, "how"), "how");
-    EXPECT_EQ(join_streaming_text(Codes {}, ""), "");
+    EXPECT_EQ(join_streaming_text(StreamingCodes { "good morning", "how are you" }, ""), "good morning how are you");
+    EXPECT_EQ(join_streaming_text(StreamingCodes { "good morning" }, "how"), "good morning how");
+    EXPECT_EQ(join_streaming_text(StreamingCodes {}, "how"), "how");
+    EXPECT_EQ(join_streaming_text(StreamingCodes {}, ""), "");
 }
 
 class StreamingLoadTest : public ::testing::Test {
 protected:
-    std::expected<std::unique_ptr<LiveRecognizer>, EngineError> load_with(ModelFamily family, Codes languages)
+    std::expected<std::unique_ptr<LiveRecognizer>, EngineError> load_with(ModelFamily family, StreamingCodes languages)
     {
         return load_streaming_recognizer(m_fake.api(), model_info("m", family, std::move(languages), true),
                                          m_folder.path(), {});
@@ -142,7 +142,7 @@ TEST(LoadStreaming, LooksTheModelUpFirst)
 
 class LiveRecognizerTest : public ::testing::Test {
 protected:
-    std::unique_ptr<LiveRecognizer> make(ModelFamily family, Codes languages)
+    std::unique_ptr<LiveRecognizer> make(ModelFamily family, StreamingCodes languages)
     {
         auto* recognizer = m_fake.api().create_online_recognizer(nullptr_config());
         auto live = make_live_recognizer(m_fake.api(), recognizer, family, std::move(languages), m_detector.function());
@@ -245,7 +245,7 @@ TEST_F(LiveRecognizerTest, NemotronLanguageFollowsTheRequestBetweenUtterances)
     say(*live, "hallo welt");
     auto identified = live->finish();
     EXPECT_EQ(identified.language, "en");
-    EXPECT_THAT(m_detector.asked, ElementsAre(Codes { "en", "de" }));
+    EXPECT_THAT(m_detector.asked, ElementsAre(StreamingCodes { "en", "de" }));
 
     m_fake.calls.clear();
     request.language = "de";

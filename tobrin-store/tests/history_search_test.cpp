@@ -6,6 +6,7 @@
 #include "tobrin-base/unicode_text.h"
 #include "tobrin-store/history_search.h"
 #include "tobrin-store/history_store.h"
+#include "tobrin-store/history_store_state.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kSearchNow = 1'700'000'000'000;
 
 // What a listing must give: the count and page statements as they stand, with no index
 // to help them. Errors stay errors.
@@ -248,7 +249,7 @@ class HistorySearchTest : public ::testing::Test {
 protected:
     HistoryStore open_store()
     {
-        auto store = open_history_store(m_folder.path(), [] { return kNow; });
+        auto store = open_history_store(m_folder.path(), [] { return kSearchNow; });
         if (!store)
             throw std::runtime_error(std::string(store.error().message()));
         return std::move(*store);
@@ -260,7 +261,7 @@ protected:
 
     static void add_rows(HistoryStore& store, const std::vector<Row>& rows, Times times = Times::Rising)
     {
-        std::int64_t at = kNow - 1'000'000;
+        std::int64_t at = kSearchNow - 1'000'000;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             NewHistoryEntry entry;
             entry.text = rows[i].text;
@@ -270,7 +271,7 @@ protected:
             auto stored = store.insert_entry(entry);
             ASSERT_TRUE(stored.has_value()) << stored.error().message();
             if (rows[i].starred)
-                store.with_database([&](Database& db) {
+                with_database(store, [&](Database& db) {
                     EXPECT_TRUE(db.execute("UPDATE entries SET starred = 1 WHERE id = ?1", { stored->id }));
                 });
         }
@@ -286,7 +287,7 @@ protected:
                 SCOPED_TRACE(fmt::format("search {} starred {} limit {} offset {}",
                                          search ? "\"" + printable(*search) + "\"" : "(none)", shape.starred_only,
                                          shape.limit, shape.offset));
-                auto expected = store.with_database([&](Database& db) { return plain_listing(db, query); });
+                auto expected = with_database(store, [&](Database& db) { return plain_listing(db, query); });
                 ASSERT_TRUE(expected.has_value()) << expected.error().message();
                 auto page = store.list_entries(query);
                 ASSERT_TRUE(page.has_value()) << page.error().message();
@@ -366,7 +367,7 @@ TEST_F(HistorySearchTest, GivesWhatThePlainStatementsGive)
     // an error.
     for (std::size_t length : { std::size_t { 60'000 }, std::size_t { 49'999 } }) {
         HistoryQuery too_long { std::string(length, 'q'), false, 50, 0 };
-        EXPECT_FALSE(store.with_database([&](Database& db) { return plain_listing(db, too_long); }).has_value());
+        EXPECT_FALSE(with_database(store, [&](Database& db) { return plain_listing(db, too_long); }).has_value());
         auto page = store.list_entries(too_long);
         ASSERT_TRUE(page.has_value()) << page.error().message();
         EXPECT_EQ(page->total, 0);
@@ -395,7 +396,7 @@ TEST_F(HistorySearchTest, StaysInStepWithEveryChangeToTheEntries)
     ASSERT_TRUE(store.set_entry_cleanup(id_of("STRASSE"), "cleaned café", "raw 50% off", "formal"));
     ASSERT_TRUE(store.delete_entry(id_of("Café au lait")));
     ASSERT_TRUE(store.delete_entry(id_of("send the invoice 3")));
-    store.with_database([&](Database& db) {
+    with_database(store, [&](Database& db) {
         EXPECT_TRUE(db.execute("UPDATE entries SET raw_text = 'the invoice, raw' WHERE id = ?1", { id_of("ab") }));
         EXPECT_TRUE(db.execute("UPDATE entries SET id = 100000 WHERE id = ?1", { id_of("istanbul") }));
         // A row pushed out by INSERT OR REPLACE leaves the index too.
@@ -493,7 +494,7 @@ TEST_F(HistorySearchTest, MigrationIndexesAnExistingHistoryAndKeepsEveryRow)
     auto store = open_store();
     // Opening leaves the index to be filled: until it is, searches read every row.
     EXPECT_EQ(store.search_index(), SearchIndex::Building);
-    store.with_database([&](Database& db) {
+    with_database(store, [&](Database& db) {
         EXPECT_EQ(snapshot(db), before);
         EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM schema_migrations").value(), 4);
         EXPECT_EQ(db.query_int64("SELECT applied_at FROM schema_migrations WHERE version = 1").value(), 42);
@@ -506,7 +507,7 @@ TEST_F(HistorySearchTest, MigrationIndexesAnExistingHistoryAndKeepsEveryRow)
     store.start_search_index_build();
     ASSERT_TRUE(store.wait_for_search_index_build(std::chrono::seconds(60)));
     EXPECT_EQ(store.search_index(), SearchIndex::Ready);
-    store.with_database([&](Database& db) {
+    with_database(store, [&](Database& db) {
         EXPECT_EQ(snapshot(db), before);
         // The index knows the rows that were there before it.
         EXPECT_EQ(
@@ -536,7 +537,7 @@ TEST_F(HistorySearchTest, AnInterruptedBuildResumesWhereItStopped)
         ASSERT_TRUE(store.delete_entry(3));
         ASSERT_TRUE(store.delete_entry(41));
         ASSERT_TRUE(store.insert_entry({ .text = "added during the build: zebra" }));
-        store.with_database([](Database& db) {
+        with_database(store, [](Database& db) {
             EXPECT_TRUE(db.execute("UPDATE entries SET id = 100000 WHERE id = 4"));
             EXPECT_TRUE(db.execute("UPDATE entries SET id = 7000 WHERE id = 42"));
             EXPECT_TRUE(db.execute("UPDATE entries SET id = 3 WHERE id = 44"));
@@ -560,7 +561,7 @@ TEST_F(HistorySearchTest, AFailedMigrationLeavesTheHistoryAsItWas)
         auto db = Database::open(m_folder / "history.db").value();
         ASSERT_TRUE(db.execute_batch("CREATE TABLE entries_search (x)"));
     }
-    auto failed = open_history_store(m_folder.path(), [] { return kNow; });
+    auto failed = open_history_store(m_folder.path(), [] { return kSearchNow; });
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind(), StoreErrorKind::Db);
 
@@ -579,7 +580,7 @@ TEST_F(HistorySearchTest, ALaterVersionWithoutTheIndexStillFindsEverything)
         auto store = open_store();
         add_rows(store, tricky_rows());
         // A later version that replaced the index with one of its own.
-        store.with_database([](Database& db) {
+        with_database(store, [](Database& db) {
             ASSERT_TRUE(db.execute_batch("DROP TRIGGER entries_trigrams_update; DROP TRIGGER entries_trigrams_insert; "
                                          "INSERT INTO schema_migrations (version, applied_at) VALUES (5, 1)"));
         });

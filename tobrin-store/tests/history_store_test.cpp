@@ -1,5 +1,6 @@
 #include "tobrin-base/testing/temp_folder.h"
 #include "tobrin-store/history_store.h"
+#include "tobrin-store/history_store_state.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -51,12 +52,12 @@ protected:
 
     static std::int64_t query(HistoryStore& store, const std::string& sql)
     {
-        return store.with_database([&](Database& db) { return db.query_int64(sql).value(); });
+        return with_database(store, [&](Database& db) { return db.query_int64(sql).value(); });
     }
 
     static std::optional<std::string> stored_audio(HistoryStore& store, std::int64_t id)
     {
-        return store.with_database([&](Database& db) {
+        return with_database(store, [&](Database& db) {
             auto statement = db.prepare("SELECT audio_path FROM entries WHERE id = ?1").value();
             EXPECT_TRUE(statement.bind({ id }).has_value());
             EXPECT_TRUE(statement.step().value());
@@ -90,7 +91,7 @@ TEST_F(HistoryStoreTest, OpeningANewFolderCreatesTheSchemaOnce)
                   4);
         // The words of every entry, summed by time for the day's figures, come from an
         // index alone: no row of the table is read while the store's mutex is held.
-        store.with_database([](Database& db) {
+        with_database(store, [](Database& db) {
             auto plan = db.prepare("EXPLAIN QUERY PLAN SELECT COALESCE(SUM(word_count), 0), "
                                    "COALESCE(SUM(CASE WHEN created_at >= ?1 THEN word_count END), 0), "
                                    "COUNT(CASE WHEN created_at >= ?1 THEN 1 END) FROM entries")
@@ -99,7 +100,7 @@ TEST_F(HistoryStoreTest, OpeningANewFolderCreatesTheSchemaOnce)
             EXPECT_NE(plan.column_text(3).value().find("COVERING INDEX"), std::string::npos)
                 << plan.column_text(3).value();
         });
-        auto journal = store.with_database([](Database& db) {
+        auto journal = with_database(store, [](Database& db) {
             auto statement = db.prepare("PRAGMA journal_mode").value();
             EXPECT_TRUE(statement.step().value());
             return statement.column_text(0).value();
@@ -120,7 +121,7 @@ TEST_F(HistoryStoreTest, ADatabaseOfALaterVersionOpensUnchanged)
 {
     {
         auto store = open_store();
-        store.with_database([](Database& db) {
+        with_database(store, [](Database& db) {
             EXPECT_TRUE(db.execute("INSERT INTO schema_migrations (version, applied_at) VALUES (5, 5)").has_value());
         });
     }
@@ -210,7 +211,7 @@ TEST_F(HistoryStoreTest, IdsAreNeverHandedOutAgain)
 TEST_F(HistoryStoreTest, ReadsStoredValuesByTheirRulesAndRefusesWrongTypes)
 {
     auto store = open_store();
-    store.with_database([](Database& db) {
+    with_database(store, [](Database& db) {
         EXPECT_TRUE(
             db.execute("INSERT INTO entries (created_at, text, engine, duration_ms, source, starred, word_count) "
                        "VALUES (1, 'odd', 'GEMINI', -5, 'FILE', 7, -1)")
@@ -223,7 +224,7 @@ TEST_F(HistoryStoreTest, ReadsStoredValuesByTheirRulesAndRefusesWrongTypes)
     EXPECT_EQ(odd.word_count, 0u);
     EXPECT_TRUE(odd.starred);
 
-    store.with_database([](Database& db) {
+    with_database(store, [](Database& db) {
         EXPECT_TRUE(db.execute("INSERT INTO entries (created_at, text, engine, source, starred) "
                                "VALUES (2, 'bad', 'local', 'dictation', 'yes')")
                         .has_value());
@@ -289,8 +290,8 @@ TEST_F(HistoryStoreTest, PagesCountAllMatchesAndFilterStarred)
     EXPECT_TRUE(starred.entries.empty());
     EXPECT_EQ(starred.total, 0);
 
-    store.with_database(
-        [](Database& db) { (void)db.execute("UPDATE entries SET starred = 1 WHERE text = 'same time 1'"); });
+    with_database(store,
+                  [](Database& db) { (void)db.execute("UPDATE entries SET starred = 1 WHERE text = 'same time 1'"); });
     EXPECT_EQ(texts(store.list_entries({ "time", true, 10, 0 }).value()), (std::vector<std::string> { "same time 1" }));
 }
 
@@ -315,13 +316,56 @@ TEST_F(HistoryStoreTest, ChangesTextsOfExistingEntriesOnly)
     EXPECT_EQ(again.raw_text, "first draft");
     EXPECT_EQ(again.language, "en");
 
+    // A new transcription replaces every column it decides, the engine's included, and
+    // clears what it left out.
+    ASSERT_TRUE(store
+                    .set_entry_transcript(stored.id, { .text = "from the cloud now",
+                                                       .raw_text = std::nullopt,
+                                                       .language = "de",
+                                                       .model_id = "gemini-flash",
+                                                       .engine = EngineMode::Gemini,
+                                                       .cleanup_prompt = std::nullopt })
+                    .has_value());
+    auto retried = store.get_entry(stored.id).value().value();
+    EXPECT_EQ(retried.text, "from the cloud now");
+    EXPECT_EQ(retried.word_count, 4u);
+    EXPECT_EQ(retried.raw_text, std::nullopt);
+    EXPECT_EQ(retried.language, "de");
+    EXPECT_EQ(retried.model_id, "gemini-flash");
+    EXPECT_EQ(retried.engine, EngineMode::Gemini);
+    EXPECT_EQ(retried.cleanup_prompt, std::nullopt);
+    ASSERT_TRUE(store.set_entry_transcript(stored.id, { .text = "local again" }).has_value());
+    EXPECT_EQ(store.get_entry(stored.id).value().value().engine, EngineMode::Local);
+
+    for (bool starred : { true, true, false }) {
+        ASSERT_TRUE(store.set_entry_starred(stored.id, starred).has_value());
+        EXPECT_EQ(store.get_entry(stored.id).value().value().starred, starred);
+    }
+
     const std::int64_t missing = 42;
     for (auto result : { store.set_entry_cleanup(missing, "t", "r", "p"), store.set_entry_text(missing, "t"),
+                         store.set_entry_transcript(missing, { .text = "t" }), store.set_entry_starred(missing, true),
                          store.delete_entry(missing) }) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().kind(), StoreErrorKind::NotFound);
         EXPECT_EQ(result.error().message(), "history entry 42 not found");
     }
+}
+
+// The figures count from the day's first moment on, the words of every entry in the total;
+// the stored audio paths are the texts as stored, an entry without audio left out.
+TEST_F(HistoryStoreTest, CountsTheDayAndListsStoredAudio)
+{
+    auto store = open_store();
+    EXPECT_EQ(store.day_figures(kNow).value(), DayFigures {});
+    ASSERT_TRUE(store.insert_entry(entry("yesterday had three", kNow - 1, recording("1-0001.wav"))));
+    ASSERT_TRUE(store.insert_entry(entry("first of today", kNow)));
+    ASSERT_TRUE(store.insert_entry(entry("and two", kNow + 5, recording("2-0002.wav"))));
+    EXPECT_EQ(store.day_figures(kNow).value(),
+              (DayFigures { .words_total = 8, .words_today = 5, .dictations_today = 2 }));
+    auto paths = store.stored_audio_paths().value();
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string> { "1-0001.wav", "2-0002.wav" }));
 }
 
 TEST_F(HistoryStoreTest, DeletingAnEntryRemovesOnlyItsOwnRecording)
@@ -335,12 +379,12 @@ TEST_F(HistoryStoreTest, DeletingAnEntryRemovesOnlyItsOwnRecording)
     auto from_file = store.insert_entry(chosen).value();
     // Rows from an import or an older version may hold any text.
     write_text(m_folder / "settings.json", "{}");
-    store.with_database([](Database& db) {
+    with_database(store, [](Database& db) {
         EXPECT_TRUE(db.execute("INSERT INTO entries (created_at, text, engine, source, audio_path) "
                                "VALUES (3, 'escape', 'local', 'dictation', '../settings.json')")
                         .has_value());
     });
-    auto escape_id = store.with_database([](Database& db) { return db.last_insert_rowid(); });
+    auto escape_id = with_database(store, [](Database& db) { return db.last_insert_rowid(); });
 
     ASSERT_TRUE(store.delete_entry(own.id).has_value());
     EXPECT_FALSE(fs::exists(m_folder / "recordings" / "a.wav"));
@@ -365,8 +409,9 @@ TEST_F(HistoryStoreTest, PruningKeepsTheNewestUnstarredAndStarredEntries)
     ids.push_back(store.insert_entry(entry("u5", kNow - 6)).value().id);
     for (int i = 0; i < 2; ++i) {
         auto starred = store.insert_entry(entry("s" + std::to_string(i), 1)).value();
-        store.with_database(
-            [&](Database& db) { (void)db.execute("UPDATE entries SET starred = 1 WHERE id = ?1", { starred.id }); });
+        with_database(store, [&](Database& db) {
+            (void)db.execute("UPDATE entries SET starred = 1 WHERE id = ?1", { starred.id });
+        });
     }
 
     auto changed = store.prune_entries({ 3u, AudioRetention::forever() });
@@ -387,13 +432,13 @@ TEST_F(HistoryStoreTest, PruningDropsAudioOlderThanTheRetention)
     auto exactly = store.insert_entry(entry("exactly 7 days", kNow - 7 * kDayMs, recording("exact.wav"))).value();
     auto older = store.insert_entry(entry("a millisecond more", kNow - 7 * kDayMs - 1, recording("older.wav"))).value();
     auto starred = store.insert_entry(entry("starred", 0, recording("starred.wav"))).value();
-    store.with_database(
-        [&](Database& db) { (void)db.execute("UPDATE entries SET starred = 1 WHERE id = ?1", { starred.id }); });
+    with_database(
+        store, [&](Database& db) { (void)db.execute("UPDATE entries SET starred = 1 WHERE id = ?1", { starred.id }); });
     fs::path outside = m_folder / "outside.wav";
     write_text(outside, "keep");
     auto absolute = store.insert_entry(entry("absolute", 0, outside)).value();
     // A row from an import or an older version whose text leads out of the folder.
-    store.with_database([](Database& db) {
+    with_database(store, [](Database& db) {
         EXPECT_TRUE(db.execute("INSERT INTO entries (created_at, text, engine, source, audio_path) "
                                "VALUES (0, 'imported', 'local', 'dictation', 'a/../../outside.wav')")
                         .has_value());
@@ -419,7 +464,7 @@ TEST_F(HistoryStoreTest, AFailedPruneChangesNothingAndRemovesNoFile)
     auto store = open_store();
     store.insert_entry(entry("old", 1, recording("old.wav"))).value();
     store.insert_entry(entry("new", 2, recording("new.wav"))).value();
-    store.with_database([](Database& db) {
+    with_database(store, [](Database& db) {
         EXPECT_TRUE(db.execute_batch("CREATE TRIGGER no_delete BEFORE DELETE ON entries BEGIN "
                                      "SELECT RAISE(ABORT, 'deleting is switched off'); END")
                         .has_value());
@@ -490,7 +535,7 @@ TEST_F(HistoryStoreTest, AListingRunsWhileTheWriterIsBusyAndSeesOnlyWhatIsCommit
     auto listing = listed.get_future();
     std::thread lister;
     bool listed_meanwhile = false;
-    store.with_database([&](Database& db) {
+    with_database(store, [&](Database& db) {
         ASSERT_TRUE(db.execute_batch("BEGIN IMMEDIATE"));
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE(db.execute("INSERT INTO entries (created_at, text, engine, source) "
@@ -518,7 +563,7 @@ TEST_F(HistoryStoreTest, TheDatabaseLayerRefusesMisuse)
 {
     auto store = open_store();
     store.insert_entry(entry("kept")).value();
-    store.with_database([](Database& db) {
+    with_database(store, [](Database& db) {
         struct Case {
             std::string_view what;
             DbResult<std::int64_t> result;
@@ -576,7 +621,7 @@ TEST_F(HistoryStoreTest, ABatchedClearThatFailsHalfWayKeepsWhatItHasNotCommitted
     entries[10].audio_path = recording("first-batch.wav");
     entries[1600].audio_path = recording("second-batch.wav");
     ASSERT_FALSE(store.insert_entries(entries, Duplicates::Add).error.has_value());
-    store.with_database([](Database& db) {
+    with_database(store, [](Database& db) {
         EXPECT_TRUE(db.execute_batch("CREATE TRIGGER no_delete BEFORE DELETE ON entries WHEN old.id = 1500 BEGIN "
                                      "SELECT RAISE(ABORT, 'deleting is switched off'); END"));
     });
@@ -598,7 +643,7 @@ TEST_F(HistoryStoreTest, ABatchedClearThatFailsHalfWayKeepsWhatItHasNotCommitted
     EXPECT_EQ(store.list_entries({ "zebra entry", false, 10, 0 }).value().total, 1500);
     EXPECT_EQ(store.list_entries({ "zebra entry 999", false, 10, 0 }).value().total, 0);
 
-    store.with_database([](Database& db) { EXPECT_TRUE(db.execute_batch("DROP TRIGGER no_delete")); });
+    with_database(store, [](Database& db) { EXPECT_TRUE(db.execute_batch("DROP TRIGGER no_delete")); });
     cleared = store.clear_entries();
     EXPECT_FALSE(cleared.error.has_value());
     EXPECT_EQ(cleared.done, 1500u);
@@ -614,7 +659,7 @@ TEST_F(HistoryStoreTest, ABatchedImportThatFailsHalfWayCanBeRunAgainWithoutDupli
         entries.push_back(entry(fmt::format("imported {}", i), 1000 + i));
     // The same entry twice in one file is added once.
     entries.push_back(entry("imported 7", 1007));
-    store.with_database([](Database& db) {
+    with_database(store, [](Database& db) {
         EXPECT_TRUE(db.execute_batch("CREATE TRIGGER no_insert BEFORE INSERT ON entries WHEN new.text = 'imported "
                                      "1500' BEGIN SELECT RAISE(ABORT, 'inserting is switched off'); END"));
     });
@@ -628,7 +673,7 @@ TEST_F(HistoryStoreTest, ABatchedImportThatFailsHalfWayCanBeRunAgainWithoutDupli
     EXPECT_EQ(query(store, "SELECT COUNT(*) FROM entries"), 1000);
     EXPECT_EQ(store.list_entries({ "imported 1499", false, 10, 0 }).value().total, 0);
 
-    store.with_database([](Database& db) { EXPECT_TRUE(db.execute_batch("DROP TRIGGER no_insert")); });
+    with_database(store, [](Database& db) { EXPECT_TRUE(db.execute_batch("DROP TRIGGER no_insert")); });
     auto again = store.insert_entries(entries, Duplicates::Skip);
     ASSERT_FALSE(again.error.has_value());
     EXPECT_EQ(again.done.inserted, 1500u);

@@ -1,5 +1,6 @@
 #include "tobrin-base/testing/log_capture.h"
 #include "tobrin-base/testing/temp_folder.h"
+#include "tobrin-store/history_store_state.h"
 #include "tobrin-store/settings_file.h"
 #include "tobrin-store/settings_json.h"
 #include "tobrin-store/settings_state.h"
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
-constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kStateNow = 1'700'000'000'000;
+constexpr std::int64_t kStateDayMs = 86'400'000;
 
 // Records what the save path set off, in order.
 class RecordingHooks final : public SettingsHooks {
@@ -66,7 +67,7 @@ private:
 class SaveAndApplyTest : public ::testing::Test {
 protected:
     SaveAndApplyTest()
-        : m_history(open_history_store(m_folder.path(), [] { return kNow; }).value())
+        : m_history(open_history_store(m_folder.path(), [] { return kStateNow; }).value())
         , m_state(m_folder.path(), Settings {})
         , m_hooks(m_state)
     {
@@ -192,11 +193,11 @@ TEST_F(SaveAndApplyTest, PrunesWithTheNewRetention)
         write_text(m_folder / "recordings" / name, "RIFF");
         return m_folder / "recordings" / name;
     };
-    NewHistoryEntry old_one { kNow - 40 * kDayMs,         "forty days",           {}, {}, {}, EngineMode::Local, 0,
-                              write_recording("old.wav"), EntrySource::Dictation, {} };
+    NewHistoryEntry old_one { kStateNow - 40 * kStateDayMs, "forty days",           {}, {}, {}, EngineMode::Local, 0,
+                              write_recording("old.wav"),   EntrySource::Dictation, {} };
     NewHistoryEntry recent {
-        kNow - 10 * kDayMs,     "ten days", {}, {}, {}, EngineMode::Local, 0, write_recording("recent.wav"),
-        EntrySource::Dictation, {}
+        kStateNow - 10 * kStateDayMs, "ten days", {}, {}, {}, EngineMode::Local, 0, write_recording("recent.wav"),
+        EntrySource::Dictation,       {}
     };
     m_history.insert_entry(old_one).value();
     auto kept = m_history.insert_entry(recent).value();
@@ -215,7 +216,7 @@ TEST_F(SaveAndApplyTest, LogsFailuresOfStartAtLoginAndPruningAndGoesOn)
     LogCapture capture;
     m_hooks.autostart_error = "no autostart folder";
     m_history.insert_entry(NewHistoryEntry { .text = "would be pruned" }).value();
-    m_history.with_database([](Database& db) {
+    with_database(m_history, [](Database& db) {
         EXPECT_TRUE(db.execute_batch("CREATE TRIGGER no_delete BEFORE DELETE ON entries BEGIN "
                                      "SELECT RAISE(ABORT, 'locked'); END")
                         .has_value());

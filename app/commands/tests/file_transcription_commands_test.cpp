@@ -9,6 +9,7 @@
 #include "app/speech/tests/bounded_decode.h"
 #include "tobrin-audio/audio_file.h"
 #include "tobrin-engine/tests/engine_test_models.h"
+#include "tobrin-store/history_store_state.h"
 
 #include <gtest/gtest.h>
 
@@ -194,15 +195,16 @@ TEST(FileTranscription, AFailureLeavesNoEntryAndNoTemporaryFile)
           [](const std::string& answer) { return !answer.empty(); } },
         { "the history refuses the entry", TOBRIN_JFK_WAV,
           [&] {
-              fixture->test.core->history().with_database([](store::Database& db) {
+              with_database(fixture->test.core->history(), [](store::Database& db) {
                   ASSERT_TRUE(db.execute_batch("CREATE TRIGGER no_insert BEFORE INSERT ON entries BEGIN "
                                                "SELECT RAISE(ABORT, 'inserting is switched off'); END")
                                   .has_value());
               });
           },
           [&] {
-              fixture->test.core->history().with_database(
-                  [](store::Database& db) { ASSERT_TRUE(db.execute_batch("DROP TRIGGER no_insert").has_value()); });
+              with_database(fixture->test.core->history(), [](store::Database& db) {
+                  ASSERT_TRUE(db.execute_batch("DROP TRIGGER no_insert").has_value());
+              });
           },
           equals("database error: inserting is switched off") },
     };

@@ -1,5 +1,6 @@
 #include "command_fixture.h"
 #include "history_entries.h"
+#include "tobrin-store/history_store_state.h"
 
 #include <gtest/gtest.h>
 
@@ -219,14 +220,12 @@ TEST(ClearHistory, DeletesEveryEntryStarredOnesAndRecordingsIncluded)
     CommandFixture fixture;
     auto& history = fixture.test.core->history();
     // 1234 rows in one statement: three pages of the clear.
-    ASSERT_TRUE(history
-                    .with_database([](tobrin::store::Database& database) {
-                        return database.execute_batch(
-                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1234) "
-                            "INSERT INTO entries (created_at, text, engine, source, starred) "
-                            "SELECT i, 'entry ' || i, 'local', 'dictation', i % 7 = 0 FROM n");
-                    })
-                    .has_value());
+    ASSERT_TRUE(with_database(history, [](tobrin::store::Database& database) {
+                    return database.execute_batch(
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1234) "
+                        "INSERT INTO entries (created_at, text, engine, source, starred) "
+                        "SELECT i, 'entry ' || i, 'local', 'dictation', i % 7 = 0 FROM n");
+                }).has_value());
     auto recording = history.recordings_folder() / "last.wav";
     write_file(recording);
     add_entry(fixture, { .created_at = 5000, .text = "with audio", .audio_path = recording });
@@ -250,12 +249,10 @@ TEST(ClearHistory, AnEntryDeletedByAnotherCallerCountsAsDone)
     for (int i = 1; i <= 3; ++i)
         add_text(fixture, fmt::format("entry {}", i), i * 1000);
     // Deleting entry 3 (the newest, deleted first) takes entry 2 with it.
-    ASSERT_TRUE(fixture.test.core->history()
-                    .with_database([](tobrin::store::Database& database) {
-                        return database.execute_batch("CREATE TRIGGER race AFTER DELETE ON entries WHEN old.id = 3 "
-                                                      "BEGIN DELETE FROM entries WHERE id = 2; END");
-                    })
-                    .has_value());
+    ASSERT_TRUE(with_database(fixture.test.core->history(), [](tobrin::store::Database& database) {
+                    return database.execute_batch("CREATE TRIGGER race AFTER DELETE ON entries WHEN old.id = 3 "
+                                                  "BEGIN DELETE FROM entries WHERE id = 2; END");
+                }).has_value());
     EXPECT_EQ(fixture.call("clear_history"), "null");
     EXPECT_EQ(stored_count(fixture), 0);
     EXPECT_EQ(history_changes(fixture), 1);
@@ -266,12 +263,10 @@ TEST(ClearHistory, AFailureRollsItsBatchBackWhole)
     CommandFixture fixture;
     for (int i = 1; i <= 3; ++i)
         add_text(fixture, fmt::format("entry {}", i), i * 1000);
-    ASSERT_TRUE(fixture.test.core->history()
-                    .with_database([](tobrin::store::Database& database) {
-                        return database.execute_batch("CREATE TRIGGER keep BEFORE DELETE ON entries WHEN old.id = 1 "
-                                                      "BEGIN SELECT RAISE(ABORT, 'entry 1 is kept'); END");
-                    })
-                    .has_value());
+    ASSERT_TRUE(with_database(fixture.test.core->history(), [](tobrin::store::Database& database) {
+                    return database.execute_batch("CREATE TRIGGER keep BEFORE DELETE ON entries WHEN old.id = 1 "
+                                                  "BEGIN SELECT RAISE(ABORT, 'entry 1 is kept'); END");
+                }).has_value());
     auto answer = fixture.call("clear_history");
     ASSERT_FALSE(answer.has_value());
     EXPECT_TRUE(answer.error().message().starts_with("database error: ")) << answer.error().message();

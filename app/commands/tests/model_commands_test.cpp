@@ -22,14 +22,6 @@ using tobrin::testing::CommandFixture;
 using tobrin::testing::SentEvent;
 namespace fs = std::filesystem;
 
-// Failures show the event, not its bytes.
-namespace tobrin::testing {
-[[maybe_unused]] static void PrintTo(const SentEvent& event, std::ostream* out)
-{
-    *out << event.event << " " << event.payload;
-}
-} // namespace tobrin::testing
-
 namespace {
 
 using namespace std::chrono_literals;

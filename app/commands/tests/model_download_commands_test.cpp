@@ -23,14 +23,6 @@ using engine::test::ModelHost;
 using tobrin::testing::CommandFixture;
 using tobrin::testing::SentEvent;
 
-// Failures show the event, not its bytes.
-namespace tobrin::testing {
-[[maybe_unused]] static void PrintTo(const SentEvent& event, std::ostream* out)
-{
-    *out << event.event << " " << event.payload;
-}
-} // namespace tobrin::testing
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -1,5 +1,6 @@
 #include "command_fixture.h"
 #include "history_entries.h"
+#include "tobrin-store/history_store_state.h"
 #include "zone_file.h"
 
 #include <gtest/gtest.h>
@@ -95,15 +96,13 @@ TEST(GetStats, MinutesSavedWeighTypingAgainstSpeaking)
 TEST(GetStats, TimesOnlyTheNewestEntriesOfABusyDay)
 {
     auto fixture = stats_fixture();
-    ASSERT_TRUE(fixture->test.core->history()
-                    .with_database([](tobrin::store::Database& database) {
-                        return database.execute(
-                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
-                            "INSERT INTO entries (created_at, text, engine, source, duration_ms, word_count) "
-                            "SELECT ?1 + i, 'w', 'local', 'dictation', 1000, 100 FROM n",
-                            { kMidnight + kHour });
-                    })
-                    .has_value());
+    ASSERT_TRUE(with_database(fixture->test.core->history(), [](tobrin::store::Database& database) {
+                    return database.execute(
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+                        "INSERT INTO entries (created_at, text, engine, source, duration_ms, word_count) "
+                        "SELECT ?1 + i, 'w', 'local', 'dictation', 1000, 100 FROM n",
+                        { kMidnight + kHour });
+                }).has_value());
     // The oldest of the day, and the one left out of the timing: an hour of speech.
     add_dictation(*fixture, kMidnight + 1, 0, 60 * kMinute);
     // 1,000,000 words are 25000 minutes; 10000 s of speech are 166.67: 24833.33.
@@ -129,11 +128,9 @@ TEST(GetStats, ADatabaseFailureIsTheStoreErrorText)
 {
     auto fixture = stats_fixture();
     add_dictation(*fixture, kMidnight + kHour, 3);
-    ASSERT_TRUE(fixture->test.core->history()
-                    .with_database([](tobrin::store::Database& database) {
-                        return database.execute_batch("ALTER TABLE entries RENAME TO gone");
-                    })
-                    .has_value());
+    ASSERT_TRUE(with_database(fixture->test.core->history(), [](tobrin::store::Database& database) {
+                    return database.execute_batch("ALTER TABLE entries RENAME TO gone");
+                }).has_value());
     auto answer = fixture->call("get_stats");
     ASSERT_FALSE(answer.has_value());
     EXPECT_TRUE(answer.error().message().starts_with("database error: ")) << answer.error().message();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,12 @@ struct SentEvent {
     std::string payload;
     bool operator==(const SentEvent&) const = default;
 };
+
+// Failures show the event, not its bytes.
+inline void PrintTo(const SentEvent& event, std::ostream* out)
+{
+    *out << event.event << " " << event.payload;
+}
 
 // Records every event in the order it was sent, from any thread.
 class FakeEventSink final : public app::EventSink {

@@ -6,6 +6,7 @@
 #include "app/delivery/delivery.h"
 #include "app/delivery/text_inserter.h"
 #include "tobrin-base/testing/log_capture.h"
+#include "tobrin-store/history_store_state.h"
 
 #include <gtest/gtest.h>
 
@@ -205,8 +206,8 @@ TEST(PasteLastEntry, AStoreFailureIsLoggedOnly)
 {
     tobrin::testing::LogCapture capture;
     TestCore test;
-    test.core->history().with_database(
-        [](tobrin::store::Database& db) { return db.execute_batch("DROP TABLE entries"); });
+    with_database(test.core->history(),
+                  [](tobrin::store::Database& db) { return db.execute_batch("DROP TABLE entries"); });
     paste_last_entry(*test.core);
     bool logged = false;
     for (const auto& record : capture.records())

@@ -203,7 +203,8 @@ TEST_F(InsertTest, PasteRetriesAClipboardThatDoesNotTakeTheText)
     clipboard->ignored_sets = 5;
     auto failed = inserter.insert_text("hello", options(InsertMode::Paste, SubmitKey::Enter));
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), InsertError::clipboard("the clipboard did not take the text; nothing was pasted"));
+    EXPECT_EQ(failed.error(),
+              InsertError(InsertErrorKind::Clipboard, "the clipboard did not take the text; nothing was pasted"));
     EXPECT_EQ(std::ranges::count(journal, "set hello"), 5);
     EXPECT_TRUE(std::ranges::none_of(journal, [](const std::string& call) { return call.starts_with("keys"); }));
     EXPECT_EQ(clipboard->text(), kUserText);
@@ -214,7 +215,8 @@ TEST_F(InsertTest, FailuresEndTheInsertionWhereTheyHappen)
     clipboard->failing_sets = 1;
     auto refused = inserter.insert_text("hello", options(InsertMode::Paste, SubmitKey::Enter));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), InsertError::clipboard("Could not place the specified text to the clipboard"));
+    EXPECT_EQ(refused.error(),
+              InsertError(InsertErrorKind::Clipboard, "Could not place the specified text to the clipboard"));
     EXPECT_TRUE(keys->calls.empty());
 
     // A failed restore is still a failure, and no submit key follows.
@@ -223,7 +225,8 @@ TEST_F(InsertTest, FailuresEndTheInsertionWhereTheyHappen)
     clipboard->restore_error = tobrin::desktop::DesktopError(tobrin::desktop::DesktopErrorKind::ClipboardNotRestored);
     auto not_restored = inserter.insert_text("hello", options(InsertMode::Paste, SubmitKey::Enter));
     ASSERT_FALSE(not_restored.has_value());
-    EXPECT_EQ(not_restored.error(), InsertError::clipboard("could not take the clipboard back to restore it"));
+    EXPECT_EQ(not_restored.error(),
+              InsertError(InsertErrorKind::Clipboard, "could not take the clipboard back to restore it"));
     EXPECT_EQ(journal.back(), "restore");
     clipboard->restore_error.reset();
 
@@ -232,9 +235,9 @@ TEST_F(InsertTest, FailuresEndTheInsertionWhereTheyHappen)
     keys->fail_at = keys->calls.size() + 1;
     auto no_keys = inserter.insert_text("hello", options(InsertMode::Paste, SubmitKey::Enter));
     ASSERT_FALSE(no_keys.has_value());
-    EXPECT_EQ(
-        no_keys.error(),
-        InsertError::input("the X server took 0/4 synthesized key events, then an XTest request failed: BadValue"));
+    EXPECT_EQ(no_keys.error(),
+              InsertError(InsertErrorKind::Input,
+                          "the X server took 0/4 synthesized key events, then an XTest request failed: BadValue"));
     EXPECT_EQ(journal.back(), "keys 0x11 0x56");
     EXPECT_EQ(clipboard->text(), "hello");
 }
@@ -246,7 +249,8 @@ TEST_F(InsertTest, KeysThatCannotBeOpenedAreAnInputError)
     });
     auto failed = without_keys.insert_text("hello", options(InsertMode::Type));
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), InsertError::input("cannot send keys: the X server has no XTest extension"));
+    EXPECT_EQ(failed.error(),
+              InsertError(InsertErrorKind::Input, "cannot send keys: the X server has no XTest extension"));
 }
 
 TEST_F(InsertTest, TypingSendsPiecesTabsAndEnters)

@@ -19,7 +19,7 @@ namespace {
 using tobrin::testing::DictationFixture;
 using tobrin::testing::LogCapture;
 using tobrin::testing::TestCore;
-using State = RecordingState;
+using StatusState = RecordingState;
 using namespace std::chrono_literals;
 
 class DictationStatusTest : public DictationFixture {
@@ -29,8 +29,8 @@ public:
 
 TEST_F(DictationStatusTest, EveryChangeIsToldToThePageAndTheTray)
 {
-    set_recording_status(*test.core, State::Locked, 42);
-    set_recording_status(*test.core, State::Locked, 42); // told again, though nothing changed
+    set_recording_status(*test.core, StatusState::Locked, 42);
+    set_recording_status(*test.core, StatusState::Locked, 42); // told again, though nothing changed
     EXPECT_EQ(events_named("recording-state"),
               (std::vector<std::string> { R"({"state":"locked","startedAt":42,"error":null})",
                                           R"({"state":"locked","startedAt":42,"error":null})" }));
@@ -49,7 +49,7 @@ TEST_F(DictationStatusTest, AFailureIsShownAndResetToIdle)
     EXPECT_EQ(test.shell->take_all(), (std::vector<std::string> { "refresh_tray", "show_overlay" }));
 
     test.shell->advance(kErrorResetDelay - 1ms);
-    EXPECT_EQ(state(), State::Error) << "reset before its time";
+    EXPECT_EQ(state(), StatusState::Error) << "reset before its time";
     EXPECT_TRUE(test.events->take_all().empty());
     test.shell->advance(1ms);
     EXPECT_EQ(events_named("recording-state"),
@@ -66,18 +66,18 @@ TEST_F(DictationStatusTest, TwoQuickFailuresBeforeAnyStartEachKeepTheirErrorForI
     EXPECT_EQ(test.core->recording_status().error, std::optional<std::string>("mic_permission"))
         << "the first failure's reset ended the second one's error early";
     test.shell->advance(1s - 1ms);
-    EXPECT_EQ(state(), State::Error);
+    EXPECT_EQ(state(), StatusState::Error);
     test.shell->advance(1ms);
-    EXPECT_EQ(state(), State::Idle);
+    EXPECT_EQ(state(), StatusState::Idle);
 }
 
 TEST_F(DictationStatusTest, AResetNeverEndsADictationThatStartedAfterItsFailure)
 {
     fail("silent");
     send(StartDictation { 0 });
-    ASSERT_EQ(state(), State::Listening);
+    ASSERT_EQ(state(), StatusState::Listening);
     test.shell->advance(kErrorResetDelay);
-    EXPECT_EQ(state(), State::Listening);
+    EXPECT_EQ(state(), StatusState::Listening);
 
     // A start that has raised the generation but not yet shown listening: the reset
     // leaves the error for the start to replace.
@@ -86,7 +86,7 @@ TEST_F(DictationStatusTest, AResetNeverEndsADictationThatStartedAfterItsFailure)
     auto status = test.core->recording_status();
     test.core->dictation_generation().raise();
     EXPECT_FALSE(clear_error_state(*test.core, generation() - 1, status.error_sequence));
-    EXPECT_EQ(state(), State::Error) << "left for the start to replace";
+    EXPECT_EQ(state(), StatusState::Error) << "left for the start to replace";
 }
 
 TEST_F(DictationStatusTest, WhenTheMainLoopHasEndedTheErrorEndsAtOnce)
@@ -94,7 +94,7 @@ TEST_F(DictationStatusTest, WhenTheMainLoopHasEndedTheErrorEndsAtOnce)
     test.shell->end_loop();
     LogCapture log;
     fail("cloud_quota");
-    EXPECT_EQ(state(), State::Idle);
+    EXPECT_EQ(state(), StatusState::Idle);
     EXPECT_TRUE(log.contains("no main loop for the error reset; back to idle now"));
     auto states = events_named("recording-state");
     ASSERT_EQ(states.size(), 2u); // the error was shown, then idle
@@ -112,13 +112,13 @@ TEST(ErrorReset, LeavesWhateverCameAfterItsErrorAlone)
         { "a new dictation",
           [](const std::shared_ptr<Core>& core) {
               core->dictation_generation().raise();
-              set_recording_status(*core, State::Listening, 1);
+              set_recording_status(*core, StatusState::Listening, 1);
           } },
         { "a cancel", [](const std::shared_ptr<Core>& core) { core->dictation_generation().raise(); } },
         // The same generation, a later failure: its own reset returns it to idle.
         { "a newer error",
           [](const std::shared_ptr<Core>& core) { report_dictation_error(core, Notice::warning("too_short")); } },
-        { "already idle", [](const std::shared_ptr<Core>& core) { set_recording_status(*core, State::Idle); } },
+        { "already idle", [](const std::shared_ptr<Core>& core) { set_recording_status(*core, StatusState::Idle); } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

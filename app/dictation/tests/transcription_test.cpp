@@ -14,6 +14,7 @@
 #include "tobrin-cloud/testing/credentials.h"
 #include "tobrin-cloud/testing/loopback.h"
 #include "tobrin-cloud/tests/scripted_server.h"
+#include "tobrin-store/history_store_state.h"
 #include "tobrin-store/sqlite_database.h"
 
 #include <gtest/gtest.h>
@@ -28,9 +29,9 @@ using tobrin::testing::kModel;
 using tobrin::testing::LogCapture;
 using tobrin::testing::tone;
 using tobrin::testing::TranscribeCall;
-using State = RecordingState;
+using TranscriptionState = RecordingState;
 
-std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder)
+std::vector<std::filesystem::path> transcription_files_in(const std::filesystem::path& folder)
 {
     std::vector<std::filesystem::path> files;
     std::error_code ignored;
@@ -44,7 +45,7 @@ public:
     // The job the dictation thread would hand over at the stop of `clip`.
     TranscriptionJob job(audio::AudioClip clip)
     {
-        set_recording_status(*test.core, State::Transcribing);
+        set_recording_status(*test.core, TranscriptionState::Transcribing);
         (void)test.events->take_all();
         (void)test.shell->take_all();
         return TranscriptionJob {
@@ -145,7 +146,7 @@ TEST_F(TranscriptionTest, AStoredDictationIsDeliveredToldAndEndsIdle)
     EXPECT_EQ(entry.duration_ms, 1000u);
     EXPECT_EQ(entry.source, store::EntrySource::Dictation);
     ASSERT_TRUE(entry.audio_path.has_value());
-    EXPECT_EQ(files_in(recordings()), std::vector<std::filesystem::path> { *entry.audio_path });
+    EXPECT_EQ(transcription_files_in(recordings()), std::vector<std::filesystem::path> { *entry.audio_path });
     auto written = audio::load_audio_file(*entry.audio_path, 1min);
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->samples.size(), 16000u);
@@ -166,7 +167,7 @@ TEST_F(TranscriptionTest, AStoredDictationIsDeliveredToldAndEndsIdle)
     EXPECT_EQ(done->at("text"), "hello there");
     EXPECT_EQ(done->at("hasAudio"), true);
     EXPECT_EQ(*pasted, std::vector<std::string> { "hello there " });
-    EXPECT_EQ(state(), State::Idle);
+    EXPECT_EQ(state(), TranscriptionState::Idle);
     EXPECT_EQ(test.shell->take_all(), (std::vector<std::string> { "refresh_tray", "schedule_overlay_hide 1500" }));
     EXPECT_TRUE(log.contains("dictation done: 1.0 s of audio, text 0 ms after stop (chunked: false)"));
     EXPECT_EQ(commands->try_receive(), std::optional<DictationCommand>(WakeDictation {}));
@@ -205,8 +206,8 @@ TEST_F(TranscriptionTest, TooShortOrSilentClipsAreRejectedBeforeAnyFileIsWritten
         EXPECT_EQ(test.core->recording_status().error, c.failure);
         EXPECT_EQ(test.speech->calls().size(), calls_before) << "transcribed anyway";
     }
-    EXPECT_EQ(files_in(recordings()).size(), 1u) << "only the 0.3 s clip keeps its recording";
-    EXPECT_TRUE(files_in(tmp()).empty());
+    EXPECT_EQ(transcription_files_in(recordings()).size(), 1u) << "only the 0.3 s clip keeps its recording";
+    EXPECT_TRUE(transcription_files_in(tmp()).empty());
 }
 
 // Every way a dictation can end once its WAV file is written, with the recordings kept
@@ -234,13 +235,13 @@ TEST_F(TranscriptionTest, NoRecordingOutlivesADictationThatStoredNoEntry)
             auto next = job(1.0);
             test.speech->respond_with([&](const TranscribeCall&) -> tobrin::testing::FakeSpeechService::Answer {
                 if (c.end == End::TranscriptionFailed)
-                    return std::unexpected(SpeechError::failed("the engine broke"));
+                    return std::unexpected(SpeechError(SpeechErrorKind::Failed, "the engine broke"));
                 if (c.end == End::Discarded)
                     test.core->dictation_generation().raise(); // a cancel while transcribing
                 return engine::Transcript { c.end == End::EmptyText ? "  " : "hello there", "en", 5 };
             });
             if (c.end == End::StoreFailed)
-                test.core->history().with_database([](store::Database& db) {
+                with_database(test.core->history(), [](store::Database& db) {
                     ASSERT_TRUE(db.execute_batch("CREATE TRIGGER no_insert BEFORE INSERT ON entries BEGIN "
                                                  "SELECT RAISE(ABORT, 'the disk is full'); END")
                                     .has_value());
@@ -248,20 +249,20 @@ TEST_F(TranscriptionTest, NoRecordingOutlivesADictationThatStoredNoEntry)
             auto before = entries();
             LogCapture log;
             run_transcription(std::move(next));
-            test.core->history().with_database(
-                [](store::Database& db) { (void)db.execute_batch("DROP TRIGGER IF EXISTS no_insert"); });
+            with_database(test.core->history(),
+                          [](store::Database& db) { (void)db.execute_batch("DROP TRIGGER IF EXISTS no_insert"); });
 
             auto after = entries();
             auto codes = notice_codes();
             std::erase(codes, "inserted");
             EXPECT_EQ(codes, c.code.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.code });
             EXPECT_EQ(log.contains("dictation discarded"), c.end == End::Discarded);
-            EXPECT_TRUE(files_in(tmp()).empty());
+            EXPECT_TRUE(transcription_files_in(tmp()).empty());
             std::vector<std::filesystem::path> named;
             for (const auto& entry : after)
                 if (entry.audio_path)
                     named.push_back(*entry.audio_path);
-            auto on_disk = files_in(recordings());
+            auto on_disk = transcription_files_in(recordings());
             std::sort(on_disk.begin(), on_disk.end());
             std::sort(named.begin(), named.end());
             EXPECT_EQ(on_disk, named) << "a recording that no entry names";
@@ -280,7 +281,7 @@ TEST_F(TranscriptionTest, ARecordingWithALostChunkIsKeptSoThatItCanBeRetried)
     std::atomic<int> calls { 0 };
     test.speech->respond_with([&](const TranscribeCall&) -> tobrin::testing::FakeSpeechService::Answer {
         if (calls.fetch_add(1) > 0)
-            return std::unexpected(SpeechError::failed("busy"));
+            return std::unexpected(SpeechError(SpeechErrorKind::Failed, "busy"));
         return engine::Transcript { "first part", "en", 5 };
     });
     run_transcription(job(40.0));
@@ -288,8 +289,8 @@ TEST_F(TranscriptionTest, ARecordingWithALostChunkIsKeptSoThatItCanBeRetried)
     ASSERT_EQ(stored.size(), 1u);
     ASSERT_TRUE(stored.front().audio_path.has_value());
     EXPECT_EQ(stored.front().audio_path->parent_path(), recordings());
-    EXPECT_EQ(files_in(recordings()), std::vector<std::filesystem::path> { *stored.front().audio_path });
-    EXPECT_TRUE(files_in(tmp()).empty());
+    EXPECT_EQ(transcription_files_in(recordings()), std::vector<std::filesystem::path> { *stored.front().audio_path });
+    EXPECT_TRUE(transcription_files_in(tmp()).empty());
     auto codes = notice_codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), "chunk_failed"), codes.end());
 }
@@ -306,7 +307,7 @@ TEST_F(TranscriptionTest, ACancelAfterTheEntryWasStoredStillDeliversButLeavesThe
             test.core->dictation_generation().raise();
         pasted->push_back(call.substr(4));
     };
-    set_recording_status(*test.core, State::Listening); // what a newer dictation shows
+    set_recording_status(*test.core, TranscriptionState::Listening); // what a newer dictation shows
     LogCapture log;
     run_transcription(std::move(next));
     EXPECT_EQ(entries().size(), 1u);
@@ -314,7 +315,7 @@ TEST_F(TranscriptionTest, ACancelAfterTheEntryWasStoredStillDeliversButLeavesThe
     auto events = events_named("transcription-done");
     EXPECT_EQ(events.size(), 1u);
     EXPECT_TRUE(log.contains("dictation discarded"));
-    EXPECT_EQ(state(), State::Listening);
+    EXPECT_EQ(state(), TranscriptionState::Listening);
 }
 
 TEST_F(TranscriptionTest, ALaterDictationWinsOverAnOlderOnesLateResult)
@@ -323,22 +324,22 @@ TEST_F(TranscriptionTest, ALaterDictationWinsOverAnOlderOnesLateResult)
     record_and_stop(1.0);
     send(CancelDictation {});
     send(StartDictation { 0 });
-    ASSERT_EQ(state(), State::Listening);
+    ASSERT_EQ(state(), TranscriptionState::Listening);
     (void)sounds_played();
     LogCapture log;
     ASSERT_TRUE(threads->run("tobrin-transcribe")); // A's result arrives late
     EXPECT_TRUE(log.contains("dictation discarded"));
     EXPECT_TRUE(entries().empty());
-    EXPECT_EQ(state(), State::Listening) << "the old dictation touched the new one's state";
+    EXPECT_EQ(state(), TranscriptionState::Listening) << "the old dictation touched the new one's state";
     EXPECT_TRUE(sounds_played().empty()) << "no error sound for a discarded dictation";
-    EXPECT_TRUE(files_in(recordings()).empty());
+    EXPECT_TRUE(transcription_files_in(recordings()).empty());
 
     // B finishes normally.
     speak(1.0);
     send(StopDictation {});
     ASSERT_TRUE(threads->run("tobrin-transcribe"));
     EXPECT_EQ(entries().size(), 1u);
-    EXPECT_EQ(state(), State::Idle);
+    EXPECT_EQ(state(), TranscriptionState::Idle);
 }
 
 // Gemini on a loopback server: a refused request is the dictation's error, which
@@ -373,9 +374,9 @@ TEST_F(GeminiDictationTest, ARefusedRequestIsAnErrorThatPassesAndTheNextDictatio
     ASSERT_TRUE(threads->run("tobrin-transcribe"));
     EXPECT_EQ(test.core->recording_status().error, std::optional<std::string>("cloud_quota"));
     EXPECT_EQ(notice_codes(), std::vector<std::string> { "cloud_quota" });
-    EXPECT_TRUE(files_in(recordings()).empty());
+    EXPECT_TRUE(transcription_files_in(recordings()).empty());
     test.shell->advance(kErrorResetDelay);
-    EXPECT_EQ(state(), State::Idle);
+    EXPECT_EQ(state(), TranscriptionState::Idle);
 
     server.answer_json(R"({"candidates":[{"content":{"parts":[{"text":"Guten Tag"}]}}]})");
     record_and_stop(1.0);
@@ -384,7 +385,7 @@ TEST_F(GeminiDictationTest, ARefusedRequestIsAnErrorThatPassesAndTheNextDictatio
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.front().text, "Guten Tag");
     EXPECT_EQ(stored.front().engine, store::EngineMode::Gemini);
-    EXPECT_EQ(state(), State::Idle);
+    EXPECT_EQ(state(), TranscriptionState::Idle);
 }
 
 // A dictation cancelled while it is transcribed or before its transcription starts:

@@ -2,6 +2,7 @@
 
 #include "app/mossline/history_import.h"
 #include "mossline_fixture.h"
+#include "tobrin-store/history_store_state.h"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,7 @@ TEST(MosslineHistory, AFileThatFailsGivesANoteAndNoRows)
 TEST(MosslineHistory, ADatabaseFailureStopsTheImportAndARetryCompletesIt)
 {
     History history;
-    history.store.with_database([](Database& db) {
+    with_database(history.store, [](Database& db) {
         auto made = db.execute_batch(
             "CREATE TRIGGER refuse_third BEFORE INSERT ON entries "
             "WHEN NEW.text = 'dictation number 2' BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
@@ -149,8 +150,8 @@ TEST(MosslineHistory, ADatabaseFailureStopsTheImportAndARetryCompletesIt)
     EXPECT_EQ(imported.error().kind(), tobrin::store::StoreErrorKind::Db);
     EXPECT_EQ(history.rows().size(), 0u);
 
-    history.store.with_database(
-        [](Database& db) { ASSERT_TRUE(db.execute_batch("DROP TRIGGER refuse_third").has_value()); });
+    with_database(history.store,
+                  [](Database& db) { ASSERT_TRUE(db.execute_batch("DROP TRIGGER refuse_third").has_value()); });
     auto retried = import_mossline_history(history.file, history.store);
     ASSERT_TRUE(retried.has_value());
     EXPECT_EQ(retried->imported, 5u);

@@ -5,6 +5,7 @@
 #include "app/mossline/import_run.h"
 #include "mossline_harness.h"
 #include "tobrin-base/testing/log_capture.h"
+#include "tobrin-store/history_store_state.h"
 #include "tobrin-store/settings_file.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ using tobrin::testing::write_text;
 
 namespace {
 
-bool logged(const LogCapture& logs, LogLevel level, std::string_view message)
+bool import_logged(const LogCapture& logs, LogLevel level, std::string_view message)
 {
     for (const auto& record : logs.records()) {
         if (record.level == level && record.target == "tobrin_lib::mossline" && record.message == message)
@@ -95,12 +96,12 @@ TEST(MosslineImportRun, TakesEverythingOverOnceAndLaterStartsOnlyRereadTheReport
         auto events = h.test.events->take_all();
         EXPECT_EQ(std::ranges::count_if(events, [](const auto& e) { return e.event == "history-changed"; }), 1);
 
-        EXPECT_TRUE(logged(logs, LogLevel::Info, "Mossline found in " + h.traces.data_folder().string()));
-        EXPECT_TRUE(
-            logged(logs, LogLevel::Info,
-                   "Mossline imported: 1000 history entries (0 skipped), 3 keys, settings [\"shortcut.trigger\", "
-                   "\"shortcut.hold_delay_ms\", \"spoken_languages\", \"microphone_id\", \"gemini_model\", "
-                   "\"cleanup.custom_prompts\", \"engine_mode\", \"cleanup\"]"));
+        EXPECT_TRUE(import_logged(logs, LogLevel::Info, "Mossline found in " + h.traces.data_folder().string()));
+        EXPECT_TRUE(import_logged(
+            logs, LogLevel::Info,
+            "Mossline imported: 1000 history entries (0 skipped), 3 keys, settings [\"shortcut.trigger\", "
+            "\"shortcut.hold_delay_ms\", \"spoken_languages\", \"microphone_id\", \"gemini_model\", "
+            "\"cleanup.custom_prompts\", \"engine_mode\", \"cleanup\"]"));
         for (const auto& record : logs.records())
             EXPECT_EQ(record.message.find("sk-"), std::string::npos) << "a key reached the log: " << record.message;
 
@@ -124,8 +125,9 @@ TEST(MosslineImportRun, FinishingAnInterruptedImportCountsTheWholeHistory)
     h.traces.write_history(nlohmann::json { { "entries", tobrin::testing::history_entries(2500) } }.dump());
     h.traces.install();
     auto trigger = [&](std::string_view sql) {
-        h.test.core->history().with_database(
-            [&](tobrin::store::Database& db) { ASSERT_TRUE(db.execute_batch(std::string(sql)).has_value()); });
+        with_database(h.test.core->history(), [&](tobrin::store::Database& db) {
+            ASSERT_TRUE(db.execute_batch(std::string(sql)).has_value());
+        });
     };
     trigger("CREATE TRIGGER refuse_late BEFORE INSERT ON entries WHEN NEW.text = 'dictation number 2400' "
             "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END;");
@@ -171,7 +173,7 @@ TEST(MosslineImportRun, ReportsEachBatchUpToTheTotalThenTheChange)
         h.traces.write_history(nlohmann::json { { "entries", tobrin::testing::history_entries(2500) } }.dump());
         h.traces.install();
         if (!c.refused_text.empty())
-            h.test.core->history().with_database([&](tobrin::store::Database& db) {
+            with_database(h.test.core->history(), [&](tobrin::store::Database& db) {
                 ASSERT_TRUE(db.execute_batch(fmt::format("CREATE TRIGGER refuse BEFORE INSERT ON entries WHEN "
                                                          "NEW.text = '{}' BEGIN SELECT RAISE(ABORT, 'disk I/O "
                                                          "error'); END;",
@@ -273,7 +275,7 @@ TEST(MosslineImportRun, RefusesAndPartialCases)
           [](ImportHarness& h) {
               h.traces.write_config(R"({"openai_api_key":"sk-o","mode":"openai"})");
               h.traces.write_history(R"({"entries":[{"text":"a","timestamp":1}]})");
-              h.test.core->history().with_database([](tobrin::store::Database& db) {
+              with_database(h.test.core->history(), [](tobrin::store::Database& db) {
                   (void)db.execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON entries BEGIN "
                                          "SELECT RAISE(ABORT, 'disk I/O error'); END;");
               });
@@ -373,7 +375,7 @@ TEST(MosslineImportRun, ACustomDataFolderImportsOnlyWhenAskedExactly)
         h.traces.write_config(R"({"mode":"openai"})");
         LogCapture logs;
         EXPECT_EQ(h.run(), outcome);
-        EXPECT_EQ(logged(logs, LogLevel::Info, "Mossline import skipped: custom data folder"),
+        EXPECT_EQ(import_logged(logs, LogLevel::Info, "Mossline import skipped: custom data folder"),
                   outcome == ImportOutcome::NotFound);
         EXPECT_EQ(std::filesystem::exists(h.test.folder / "mossline-import.json"), outcome == ImportOutcome::Complete);
     }

@@ -147,7 +147,7 @@ inline std::string sealed_key(platform::DataProtection& protection, std::string_
 {
     auto blob = protection.protect(key);
     if (!blob)
-        throw std::runtime_error(std::string(blob.error().message()));
+        throw std::runtime_error(std::string(blob.error().kind_text()));
     std::string text(((blob->size() + 2) / 3) * 4, '\0');
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::size_t out = 0;

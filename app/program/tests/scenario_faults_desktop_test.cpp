@@ -14,7 +14,7 @@ namespace {
 using namespace tobrin::testing;
 using tobrin::store::CleanupProvider;
 
-std::string quoted(const fs::path& path)
+std::string faults_quoted(const fs::path& path)
 {
     return "'" + path.string() + "'";
 }
@@ -218,7 +218,8 @@ TEST_F(ScenarioTest, WithoutASoundServerTheMicrophoneFailsClearlyAndWorksOnceThe
     fs::create_directories(socket.parent_path());
     sandbox.env["PULSE_SERVER"] = "unix:" + socket.string();
     fs::path played = sandbox.output().parent_path() / "played.wav";
-    ASSERT_EQ(std::system(("espeak-ng -w " + quoted(played) + " 'The sound server came back in time.'").c_str()), 0);
+    ASSERT_EQ(std::system(("espeak-ng -w " + faults_quoted(played) + " 'The sound server came back in time.'").c_str()),
+              0);
     save(user_settings());
 
     FakeTrayHost host;
@@ -239,7 +240,7 @@ TEST_F(ScenarioTest, WithoutASoundServerTheMicrophoneFailsClearlyAndWorksOnceThe
     fs::create_symlink(real_socket, socket);
     toggle(sandbox);
     ASSERT_TRUE(tray_shows(host, *item, labels.listening)) << log.text();
-    ASSERT_EQ(std::system(("paplay " + quoted(played)).c_str()), 0);
+    ASSERT_EQ(std::system(("paplay " + faults_quoted(played)).c_str()), 0);
     toggle(sandbox);
     ASSERT_TRUE(log.wait_for("dictation done")) << log.text();
     auto stored = history();

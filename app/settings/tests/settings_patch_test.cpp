@@ -42,7 +42,7 @@ struct Case {
     std::function<void(const Settings&)> check = {};
 };
 
-void run(const std::vector<Case>& cases)
+void run_patch_cases(const std::vector<Case>& cases)
 {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << ": " << c.patch);
@@ -107,7 +107,7 @@ TEST(ApplySettingsPatch, AnEmptyPatchNormalisesOnly)
 
 TEST(ApplySettingsPatch, RefusesWhatIsNotAnObjectOrNotAKey)
 {
-    run({
+    run_patch_cases({
         { "null", {}, "null", "patch must be an object" },
         { "array", {}, "[]", "patch must be an object" },
         { "string", {}, R"("x")", "patch must be an object" },
@@ -134,7 +134,7 @@ TEST(ApplySettingsPatch, RefusesWhatIsNotAnObjectOrNotAKey)
 
 TEST(ApplySettingsPatch, ShortcutRules)
 {
-    run({
+    run_patch_cases({
         { "hold 199", {}, R"({"holdDelayMs":199})", "invalid value `199` for holdDelayMs" },
         { "hold 200",
           {},
@@ -200,7 +200,7 @@ TEST(ApplySettingsPatch, ProfilesAndTheConflictCheck)
 {
     // Two shortcuts that clash, as a hand edit could leave them.
     auto clashing = [](Settings& s) { s.paste_last_shortcut = Trigger::modifier("LeftCtrl"); };
-    run({
+    run_patch_cases({
         { "three profiles", {}, R"({"profiles":)" + profiles(3) + "}", "at most 2 extra shortcuts" },
         { "two profiles",
           {},
@@ -248,7 +248,7 @@ TEST(ApplySettingsPatch, ProfilesAndTheConflictCheck)
 TEST(ApplySettingsPatch, ValueRules)
 {
     auto with_days = [](Settings& s) { s.audio_retention = AudioRetention::days(30); };
-    run({
+    run_patch_cases({
         { "volume 0", {}, R"({"soundVolume":0})", "", [](const Settings& s) { EXPECT_EQ(s.sound_volume, 0.0f); } },
         { "volume 1", {}, R"({"soundVolume":1})", "", [](const Settings& s) { EXPECT_EQ(s.sound_volume, 1.0f); } },
         { "volume just above 1", {}, R"({"soundVolume":1.0000002})", "invalid value `1.0000002` for soundVolume" },
@@ -387,7 +387,7 @@ TEST(ApplySettingsPatch, CleanupRule)
     const std::string missing_id = cleanup("bad", "clean_up", prompts);
     const std::string bad_provider = cleanup("OpenAI", "mine", prompts);
     const std::string good = cleanup("openaiCompatible", "mine", prompts);
-    run({
+    run_patch_cases({
         { "no prompts", {}, empty_list, "at least one clean-up prompt is needed" },
         { "active id missing", {}, missing_id, "invalid value `clean_up` for cleanup.activePromptId" },
         { "provider", {}, bad_provider, "unknown provider `OpenAI`" },
@@ -411,7 +411,7 @@ TEST(ApplySettingsPatch, CleanupRule)
 TEST(ApplySettingsPatch, TheFirstRefusalInRuleOrderWins)
 {
     auto clashing = [](Settings& s) { s.paste_last_shortcut = Trigger::combo({}, "F12"); };
-    run({
+    run_patch_cases({
         { "hold delay before other audio",
           {},
           R"({"otherAudio":"loud","holdDelayMs":5})",
@@ -496,7 +496,7 @@ TEST(ApplySettingsPatch, StoredShiftEnterIsShownAndKept)
     Settings stored = store::default_settings();
     shift_enter(stored);
     EXPECT_EQ(to_ui_settings(stored).auto_submit, "shiftEnter");
-    run({
+    run_patch_cases({
         { "empty patch", shift_enter, "{}", "", submits(store::AutoSubmit::ShiftEnter) },
         { "other keys", shift_enter, R"({"insertMode":"type","theme":"dark"})", "",
           submits(store::AutoSubmit::ShiftEnter) },

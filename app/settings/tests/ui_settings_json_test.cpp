@@ -21,7 +21,7 @@ using tobrin::testing::modifier;
 
 namespace {
 
-json parse(std::string_view text)
+json parse_json(std::string_view text)
 {
     auto value = tobrin::base::read_json(text, kPageJsonPolicy);
     EXPECT_TRUE(value.has_value()) << text;
@@ -95,7 +95,7 @@ TEST(UiSettingsJson, DefaultViewText)
               "\"geminiModel\":\"gemini-flash-latest\",\"onboardingDone\":false,\"debugMode\":false,"
               "\"lastSeenVersion\":null}");
 
-    auto read = parse("[" + prompts + "]");
+    auto read = parse_json("[" + prompts + "]");
     auto builtin = builtin_cleanup_prompts();
     ASSERT_EQ(read.size(), builtin.size());
     for (std::size_t i = 0; i < builtin.size(); ++i) {
@@ -128,7 +128,7 @@ TEST(UiSettingsJson, EscapesControlsAndKeepsOtherCharactersAsUtf8)
         view.after_command = c.text;
         const std::string text = ui_settings_json(view);
         EXPECT_NE(text.find("\"afterCommand\":" + c.written + ","), std::string::npos) << text;
-        EXPECT_EQ(parse(text)["afterCommand"], c.text);
+        EXPECT_EQ(parse_json(text)["afterCommand"], c.text);
     }
 }
 
@@ -156,7 +156,7 @@ TEST(UiSettingsJson, VolumeIsTheShortestTextOfTheFloatAndNullWhenNotFinite)
         EXPECT_NE(text.find("\"soundVolume\":" + c.written + ","), std::string::npos) << text;
         const json value = ui_settings_to_value(view)["soundVolume"];
         if (std::isfinite(c.volume)) {
-            EXPECT_EQ(static_cast<float>(parse(text)["soundVolume"].get<double>()), c.volume);
+            EXPECT_EQ(static_cast<float>(parse_json(text)["soundVolume"].get<double>()), c.volume);
             EXPECT_EQ(static_cast<float>(value.get<double>()), c.volume);
         } else {
             EXPECT_TRUE(value.is_null());
@@ -167,7 +167,7 @@ TEST(UiSettingsJson, VolumeIsTheShortestTextOfTheFloatAndNullWhenNotFinite)
 TEST(UiSettingsJson, TextAndValueFormsReadBackAsTheSameRecord)
 {
     for (const UiSettings& view : { default_view(), rich_view() }) {
-        auto from_text = decode_ui_settings(parse(ui_settings_json(view)));
+        auto from_text = decode_ui_settings(parse_json(ui_settings_json(view)));
         ASSERT_TRUE(from_text.has_value()) << from_text.error().message();
         EXPECT_EQ(*from_text, view);
         auto from_value = decode_ui_settings(ui_settings_to_value(view));
@@ -230,14 +230,14 @@ TEST(DecodeUiTrigger, ReadsTheTaggedFormsAndNamesWhatIsWrong)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto read = decode_ui_trigger(parse(c.text));
+        auto read = decode_ui_trigger(parse_json(c.text));
         if (c.trigger) {
             ASSERT_TRUE(read.has_value()) << read.error().message();
             EXPECT_EQ(*read, *c.trigger);
         } else {
             ASSERT_FALSE(read.has_value());
             EXPECT_EQ(read.error().message(), c.error);
-            EXPECT_EQ(read.error().kind(), UiSettingsError::Kind::Json);
+            EXPECT_EQ(read.error().kind(), UiSettingsErrorKind::Json);
         }
     }
 }
@@ -282,7 +282,7 @@ TEST(DecodeUiRecords, RequiredOptionalArrayFormsAndTheirTexts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.record << " " << c.text);
-        const json value = parse(c.text);
+        const json value = parse_json(c.text);
         std::optional<UiSettingsError> error;
         auto keep = [&](const auto& read) {
             if (!read)
@@ -310,10 +310,10 @@ TEST(DecodeUiRecords, RequiredOptionalArrayFormsAndTheirTexts)
 TEST(DecodeUiRecords, OptionalMembersMissingOrNullAreNone)
 {
     auto profiles = decode_ui_profiles(
-        parse(R"([{"name":" A ","spokenLanguages":["en"],"engineMode":"local","modelId":null}])"));
+        parse_json(R"([{"name":" A ","spokenLanguages":["en"],"engineMode":"local","modelId":null}])"));
     ASSERT_TRUE(profiles.has_value());
     EXPECT_EQ(profiles->at(0), (UiProfile { " A ", std::nullopt, { "en" }, "local", std::nullopt, std::nullopt }));
-    auto sounds = decode_ui_custom_sounds(parse(R"([null,"Bell",null])"));
+    auto sounds = decode_ui_custom_sounds(parse_json(R"([null,"Bell",null])"));
     ASSERT_TRUE(sounds.has_value());
     EXPECT_EQ(*sounds, (UiCustomSounds { std::nullopt, "Bell", std::nullopt }));
 }
@@ -356,19 +356,23 @@ TEST(DecodeUiSettings, ReportsTheFirstFailureInKeyOrderAndMissingFieldsLast)
           { { "historyLimit", json(4294967296u) } },
           "invalid value: integer `4294967296`, expected u32" },
         { "u32 negative", { { "historyLimit", json(-1) } }, "invalid value: integer `-1`, expected u32" },
-        { "u32 float", { { "historyLimit", parse("100.0") } }, "invalid type: floating point `100.0`, expected u32" },
+        { "u32 float",
+          { { "historyLimit", parse_json("100.0") } },
+          "invalid type: floating point `100.0`, expected u32" },
         { "u32 exponent",
-          { { "modelIdleUnloadMin", parse("3e2") } },
+          { { "modelIdleUnloadMin", parse_json("3e2") } },
           "invalid type: floating point `300.0`, expected u32" },
         { "u64 negative", { { "holdDelayMs", json(-5) } }, "invalid value: integer `-5`, expected u64" },
         { "u64 beyond 64 bits",
-          { { "holdDelayMs", parse("18446744073709551616") } },
+          { { "holdDelayMs", parse_json("18446744073709551616") } },
           "invalid type: floating point `1.8446744073709552e+19`, expected u64" },
         { "f32 string", { { "soundVolume", json("0.5") } }, "invalid type: string \"0.5\", expected f32" },
         { "f32 null", { { "soundVolume", json(nullptr) } }, "invalid type: null, expected f32" },
         { "bool", { { "debugMode", json(0) } }, "invalid type: integer `0`, expected a boolean" },
         { "list null", { { "spokenLanguages", json(nullptr) } }, "invalid type: null, expected a sequence" },
-        { "list element", { { "customWords", parse(R"(["a",5])") } }, "invalid type: integer `5`, expected a string" },
+        { "list element",
+          { { "customWords", parse_json(R"(["a",5])") } },
+          "invalid type: integer `5`, expected a string" },
         { "byte order",
           { { "theme", json(5) }, { "historyLimit", json("x") } },
           "invalid type: string \"x\", expected u32" },
@@ -381,7 +385,7 @@ TEST(DecodeUiSettings, ReportsTheFirstFailureInKeyOrderAndMissingFieldsLast)
         { "stored name ignored",
           { { "holdDelayMs", std::nullopt }, { "hold_delay_ms", json(600) }, { "HoldDelayMs", json(600) } },
           "missing field `holdDelayMs`" },
-        { "nested error passes", { { "cleanup", parse(R"({"enabled":true})") } }, "missing field `provider`" },
+        { "nested error passes", { { "cleanup", parse_json(R"({"enabled":true})") } }, "missing field `provider`" },
         { "shortcut null",
           { { "shortcut", json(nullptr) } },
           "invalid type: null, expected internally tagged enum UiTrigger" },
@@ -405,13 +409,13 @@ TEST(DecodeUiSettings, AcceptsTheEdgesOfEachShape)
     EXPECT_EQ(read({ { "holdDelayMs", json(0) } }).hold_delay_ms, 0u);
     EXPECT_EQ(read({ { "holdDelayMs", json(18446744073709551615u) } }).hold_delay_ms, 18446744073709551615u);
     EXPECT_EQ(read({ { "soundVolume", json(1) } }).sound_volume, 1.0f);
-    EXPECT_EQ(read({ { "soundVolume", parse("1e39") } }).sound_volume, std::numeric_limits<float>::infinity());
-    EXPECT_EQ(read({ { "soundVolume", parse("-1e39") } }).sound_volume, -std::numeric_limits<float>::infinity());
-    EXPECT_EQ(read({ { "soundVolume", parse("1.00000001") } }).sound_volume, 1.0f);
+    EXPECT_EQ(read({ { "soundVolume", parse_json("1e39") } }).sound_volume, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(read({ { "soundVolume", parse_json("-1e39") } }).sound_volume, -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(read({ { "soundVolume", parse_json("1.00000001") } }).sound_volume, 1.0f);
     EXPECT_TRUE(read({ { "spokenLanguages", json::array() } }).spoken_languages.empty());
     EXPECT_FALSE(read({ { "modelId", std::nullopt } }).model_id.has_value());
     EXPECT_FALSE(read({ { "modelId", json(nullptr) } }).model_id.has_value());
     EXPECT_FALSE(read({ { "pasteLastShortcut", std::nullopt } }).paste_last_shortcut.has_value());
-    EXPECT_EQ(read({ { "unknown", parse(R"({"deep":[1,{"x":null}]})") } }), default_view());
+    EXPECT_EQ(read({ { "unknown", parse_json(R"({"deep":[1,{"x":null}]})") } }), default_view());
     EXPECT_EQ(read({ { "lastSeenVersion", json("0.9") } }).last_seen_version, "0.9");
 }

@@ -77,7 +77,7 @@ std::vector<std::string> live_texts(tobrin::testing::FakeEventSink& events)
     return texts;
 }
 
-std::vector<SentEvent> notices(tobrin::testing::FakeEventSink& events)
+std::vector<SentEvent> chunk_notices(tobrin::testing::FakeEventSink& events)
 {
     std::vector<SentEvent> found;
     for (auto& event : events.take_all())
@@ -198,7 +198,7 @@ TEST_F(ChunksTest, AFailedChunkIsRetriedAtOnceAndAgainAtTheMerge)
     test.speech->respond_with([&](const TranscribeCall&) -> FakeSpeechAnswer {
         int n = ++calls;
         if (n <= 2)
-            return std::unexpected(SpeechError::failed("engine hiccup"));
+            return std::unexpected(SpeechError(SpeechErrorKind::Failed, "engine hiccup"));
         return engine::Transcript { n == 3 ? "second" : "first", "en", 1 };
     });
     LogCapture log;
@@ -219,14 +219,14 @@ TEST_F(ChunksTest, AFailedChunkIsRetriedAtOnceAndAgainAtTheMerge)
     EXPECT_EQ(lines[0], "chunk failed (unknown: engine hiccup), retrying");
     EXPECT_EQ(lines[1], "chunk 1: 1.0 s at 0.0 s failed: unknown engine hiccup");
     EXPECT_EQ(lines.back(), "chunk 1 recovered on the final retry");
-    EXPECT_TRUE(notices(*test.events).empty());
+    EXPECT_TRUE(chunk_notices(*test.events).empty());
 }
 
 TEST_F(ChunksTest, WhenEveryChunkFailsTheLastFailureIsTheResult)
 {
     std::atomic<int> calls { 0 };
     test.speech->respond_with([&](const TranscribeCall&) -> FakeSpeechAnswer {
-        return std::unexpected(SpeechError::failed("failure " + std::to_string(++calls)));
+        return std::unexpected(SpeechError(SpeechErrorKind::Failed, "failure " + std::to_string(++calls)));
     });
     auto chunks = worker();
     std::vector<float> speech;
@@ -235,7 +235,7 @@ TEST_F(ChunksTest, WhenEveryChunkFailsTheLastFailureIsTheResult)
     process_chunk(chunks, speech);
     // Two attempts each while recording, two more each at the merge.
     EXPECT_EQ(merge_chunk_results(std::move(chunks)), std::unexpected(Notice::error("unknown", "failure 8")));
-    EXPECT_TRUE(notices(*test.events).empty());
+    EXPECT_TRUE(chunk_notices(*test.events).empty());
 }
 
 TEST_F(ChunksTest, NoSpeechAnywhereIsAnEmptyText)
@@ -477,7 +477,7 @@ TEST_F(GeminiChunksTest, ALostChunkIsMarkedAndReported)
     EXPECT_EQ(merged->text, "one two [\u2026] four");
     EXPECT_EQ(merged->lost_chunks, 1u);
     // The warning goes back with the text; emitting it is the caller's business.
-    EXPECT_TRUE(notices(*test.events).empty());
+    EXPECT_TRUE(chunk_notices(*test.events).empty());
     ASSERT_TRUE(merged->lost_chunks_notice);
     EXPECT_EQ(merged->lost_chunks_notice->kind, NoticeKind::Warning);
     EXPECT_EQ(merged->lost_chunks_notice->code, "chunk_failed");

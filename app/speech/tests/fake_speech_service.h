@@ -117,7 +117,7 @@ public:
     std::expected<void, app::SpeechError> delete_model(std::string_view) override { return {}; }
     std::expected<engine::UiModel, app::SpeechError> import_model(const std::filesystem::path&) override
     {
-        return std::unexpected(app::SpeechError::failed("not in this fake"));
+        return std::unexpected(app::SpeechError(app::SpeechErrorKind::Failed, "not in this fake"));
     }
     void preload_model(std::string_view id, const engine::Accelerator&) override
     {
@@ -136,7 +136,7 @@ public:
             responder = m_responder;
         }
         if (!responder)
-            return std::unexpected(app::SpeechError::no_model());
+            return std::unexpected(app::no_model_error());
         return responder(call);
     }
 
@@ -149,7 +149,7 @@ public:
             opener = m_opener;
         }
         if (!opener)
-            return std::unexpected(app::SpeechError::no_model());
+            return std::unexpected(app::no_model_error());
         return opener(id);
     }
     void park_streaming(std::string_view id, std::unique_ptr<engine::LiveRecognizer>) override

@@ -142,8 +142,8 @@ TEST_F(StreamTest, ARecognizerThatCannotBeOpenedEndsTheWorkerAtOnce)
         Notice notice;
     };
     const Case cases[] = {
-        { SpeechError::no_model(), Notice::error("no_model") },
-        { SpeechError::failed("model x is not a streaming model; open it with load"),
+        { no_model_error(), Notice::error("no_model") },
+        { SpeechError(SpeechErrorKind::Failed, "model x is not a streaming model; open it with load"),
           Notice::error("unknown", "model x is not a streaming model; open it with load") },
     };
     for (const auto& c : cases) {

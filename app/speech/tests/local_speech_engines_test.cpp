@@ -124,7 +124,7 @@ TEST_F(RealEnginesTest, WhisperLoadsOnFirstUseAndStaysLoaded)
     LogCapture log;
     auto transcript = speech->transcribe(kTinyWhisper, first_seconds(1.0),
                                          { .accelerator = Accelerator::cpu(), .language = "en", .max_tokens = 8 });
-    ASSERT_TRUE(transcript) << transcript.error().debug_text();
+    ASSERT_TRUE(transcript) << debug_text(transcript.error());
     EXPECT_EQ(transcript->language, "en");
     EXPECT_EQ(lines_starting(log, "loaded whisper-tiny-test (Cpu) in "), 1u);
     // The same model and accelerator again: nothing is loaded.
@@ -167,9 +167,9 @@ TEST_F(RealEnginesTest, DamagedAndMissingModelsAreErrorsNotAborts)
     EXPECT_EQ(cut.error().kind(), SpeechErrorKind::Failed);
     EXPECT_TRUE(cut.error().message().starts_with("invalid model file ")) << cut.error().message();
 
-    EXPECT_EQ(speech->transcribe("whisper-base", first_seconds(1.0), {}), std::unexpected(SpeechError::no_model()));
-    EXPECT_EQ(speech->transcribe("nothing-like-it", first_seconds(1.0), {}), std::unexpected(SpeechError::no_model()));
-    EXPECT_EQ(speech->open_streaming(kZipformer), std::unexpected(SpeechError::no_model()));
+    EXPECT_EQ(speech->transcribe("whisper-base", first_seconds(1.0), {}), std::unexpected(no_model_error()));
+    EXPECT_EQ(speech->transcribe("nothing-like-it", first_seconds(1.0), {}), std::unexpected(no_model_error()));
+    EXPECT_EQ(speech->open_streaming(kZipformer), std::unexpected(no_model_error()));
 }
 
 TEST_F(RealEnginesTest, ImportingOverALoadedModelLeavesNoEngineOfTheOldFile)
@@ -205,7 +205,7 @@ TEST_F(RealEnginesTest, AStreamingModelRecognizesAndIsParkedForTheNextUse)
     install_placeholder(kZipformer);
     LogCapture log;
     auto transcript = speech->transcribe(kZipformer, speech_sample(), {});
-    ASSERT_TRUE(transcript) << transcript.error().debug_text();
+    ASSERT_TRUE(transcript) << debug_text(transcript.error());
     EXPECT_FALSE(transcript->text.empty());
     auto again = speech->open_streaming(kZipformer);
     ASSERT_TRUE(again);

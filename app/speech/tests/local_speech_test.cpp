@@ -252,7 +252,7 @@ TEST_F(LocalSpeechTest, KeepsOneEngineAndReplacesItWhenTheModelChanges)
     auto cpu = TranscribeOptions { .accelerator = Accelerator::cpu() };
 
     auto first = transcribe(kParakeet, cpu);
-    ASSERT_TRUE(first) << first.error().debug_text();
+    ASSERT_TRUE(first) << debug_text(first.error());
     EXPECT_EQ(first->text, "text from parakeet-tdt-0.6b-v2-int8#1(Cpu)");
     EXPECT_TRUE(transcribe(kParakeet, cpu));
     // The old engine goes before the new one is built: never two in memory.
@@ -296,8 +296,8 @@ TEST_F(LocalSpeechTest, FailuresAreNoModelOrTheEngineMessage)
     install("moonshine-base-en-int8");
     broken.insert("moonshine-base-en-int8");
 
-    EXPECT_EQ(transcribe("no-such-model"), std::unexpected(SpeechError::no_model()));
-    EXPECT_EQ(transcribe("whisper-base"), std::unexpected(SpeechError::no_model())); // not installed
+    EXPECT_EQ(transcribe("no-such-model"), std::unexpected(no_model_error()));
+    EXPECT_EQ(transcribe("whisper-base"), std::unexpected(no_model_error())); // not installed
     auto damaged = transcribe("moonshine-base-en-int8");
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().kind(), SpeechErrorKind::Failed);
@@ -305,7 +305,8 @@ TEST_F(LocalSpeechTest, FailuresAreNoModelOrTheEngineMessage)
 
     // A failed recognition keeps the engine: it is the audio, not the model.
     failing.insert(std::string(kParakeet));
-    EXPECT_EQ(transcribe(kParakeet), std::unexpected(SpeechError::failed("transcription failed: decoder gave up")));
+    EXPECT_EQ(transcribe(kParakeet),
+              std::unexpected(SpeechError(SpeechErrorKind::Failed, "transcription failed: decoder gave up")));
     failing.clear();
     history.take();
     EXPECT_TRUE(transcribe(kParakeet));
@@ -314,13 +315,13 @@ TEST_F(LocalSpeechTest, FailuresAreNoModelOrTheEngineMessage)
 
 TEST_F(LocalSpeechTest, SpeechErrorTexts)
 {
-    EXPECT_EQ(SpeechError::no_model().message(), "no local model");
-    EXPECT_EQ(SpeechError::no_model().debug_text(), "NoModel");
-    EXPECT_EQ(SpeechError::failed("bad \"file\"\n").message(), "bad \"file\"\n");
-    EXPECT_EQ(SpeechError::failed("bad \"file\"\n").debug_text(), R"(Failed("bad \"file\"\n"))");
-    EXPECT_EQ(SpeechError::from(EngineError::not_downloaded("x")), SpeechError::no_model());
-    EXPECT_EQ(SpeechError::from(EngineError::unknown_model("x")), SpeechError::no_model());
-    EXPECT_EQ(SpeechError::from(EngineError::no_gpu(2)), SpeechError::failed("no GPU with index 2"));
+    EXPECT_EQ(no_model_error().message(), "no local model");
+    EXPECT_EQ(debug_text(no_model_error()), "NoModel");
+    EXPECT_EQ(SpeechError(SpeechErrorKind::Failed, "bad \"file\"\n").message(), "bad \"file\"\n");
+    EXPECT_EQ(debug_text(SpeechError(SpeechErrorKind::Failed, "bad \"file\"\n")), R"(Failed("bad \"file\"\n"))");
+    EXPECT_EQ(speech_error_from(EngineError::not_downloaded("x")), no_model_error());
+    EXPECT_EQ(speech_error_from(EngineError::unknown_model("x")), no_model_error());
+    EXPECT_EQ(speech_error_from(EngineError::no_gpu(2)), SpeechError(SpeechErrorKind::Failed, "no GPU with index 2"));
 }
 
 struct LanguageCase {
@@ -601,8 +602,9 @@ TEST_F(LocalSpeechTest, ParkedRecognizersAreReusedForTheirModelOnly)
                                                           "destroyed nemotron-3.5-streaming-0.6b-560ms-int8#2" }));
 
     EXPECT_EQ(speech.open_streaming("whisper-base"),
-              std::unexpected(SpeechError::failed("model whisper-base is not a streaming model; open it with load")));
-    EXPECT_EQ(speech.open_streaming("streaming-missing"), std::unexpected(SpeechError::no_model()));
+              std::unexpected(SpeechError(SpeechErrorKind::Failed,
+                                          "model whisper-base is not a streaming model; open it with load")));
+    EXPECT_EQ(speech.open_streaming("streaming-missing"), std::unexpected(no_model_error()));
 }
 
 TEST_F(LocalSpeechTest, AStreamingModelTranscribesThroughItsRecognizerInOneSecondPieces)
@@ -682,9 +684,9 @@ TEST_F(LocalSpeechTest, DeletingAModelEmptiesEverySlotThatHoldsIt)
     EXPECT_EQ(history.take(), std::vector<std::string> { "destroyed streaming-zipformer-ar-en-8lang#3" });
     ASSERT_TRUE(speech.delete_model(kCanary));
     EXPECT_EQ(history.take(), std::vector<std::string> { "destroyed canary-180m-flash-int8#2(Auto)" });
-    EXPECT_EQ(transcribe(kCanary), std::unexpected(SpeechError::no_model()));
+    EXPECT_EQ(transcribe(kCanary), std::unexpected(no_model_error()));
 
-    EXPECT_EQ(speech.delete_model(".."), std::unexpected(SpeechError::failed("unknown model id: ..")));
+    EXPECT_EQ(speech.delete_model(".."), std::unexpected(SpeechError(SpeechErrorKind::Failed, "unknown model id: ..")));
     EXPECT_TRUE(speech.delete_model("whisper-medium-q5_0")); // nothing there: fine
 }
 

@@ -60,7 +60,7 @@ std::vector<float> tone(std::size_t count)
     return samples;
 }
 
-std::size_t files_in(const std::filesystem::path& folder)
+std::size_t clip_files_in(const std::filesystem::path& folder)
 {
     std::error_code ignored;
     if (!std::filesystem::exists(folder, ignored))
@@ -158,7 +158,7 @@ TEST_F(LocalClipTest, FailuresBecomeNotices)
     settings.selected_model_id = "whisper-base";
     EXPECT_EQ(run(), std::unexpected(Notice::error("no_model"))); // the back end has no such model
     test.speech->respond_with([](const auto&) {
-        return std::unexpected(SpeechError::failed("invalid model file /m/model.bin: file too small"));
+        return std::unexpected(SpeechError(SpeechErrorKind::Failed, "invalid model file /m/model.bin: file too small"));
     });
     EXPECT_EQ(run(), std::unexpected(Notice::error("unknown", "invalid model file /m/model.bin: file too small")));
 }
@@ -273,7 +273,7 @@ TEST_F(GeminiClipTest, SendsTheSamplesAsAWavFileAndLeavesNoFileBehind)
     EXPECT_EQ(request.target, "/v1beta/models/gemini-2.5-flash:generateContent");
     EXPECT_EQ(request.header("x-goog-api-key"), "AIza-key");
     EXPECT_EQ(request.body, expected_body);
-    EXPECT_EQ(files_in(temp_folder()), 0u);
+    EXPECT_EQ(clip_files_in(temp_folder()), 0u);
 }
 
 TEST_F(GeminiClipTest, ARecordingSentWholeGoesFromItsOwnFile)
@@ -288,7 +288,7 @@ TEST_F(GeminiClipTest, ARecordingSentWholeGoesFromItsOwnFile)
     EXPECT_EQ(result->model_id, "gemini-flash-latest");
     EXPECT_NE(only_request().body.find(base64("RIFF not re-encoded")), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(recording));
-    EXPECT_EQ(files_in(temp_folder()), 0u);
+    EXPECT_EQ(clip_files_in(temp_folder()), 0u);
 
     auto missing = run(test.folder.path() / "gone.wav");
     EXPECT_EQ(missing, std::unexpected(Notice::error("unknown", "No such file or directory")));
@@ -306,7 +306,7 @@ TEST_F(GeminiClipTest, WithoutAUsableKeyNothingIsSent)
     EXPECT_TRUE(locked.error().detail.has_value());
     credentials->fail_with(std::nullopt);
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(files_in(temp_folder()), 0u);
+    EXPECT_EQ(clip_files_in(temp_folder()), 0u);
 }
 
 TEST_F(GeminiClipTest, FailedRequestsBecomeTheirCloudNotices)
@@ -337,7 +337,7 @@ TEST_F(GeminiClipTest, FailedRequestsBecomeTheirCloudNotices)
         EXPECT_EQ(result.error().code, c.code);
         EXPECT_EQ(result.error().detail.has_value(), c.has_detail);
         // Whatever the answer, the chunk's file is gone.
-        EXPECT_EQ(files_in(temp_folder()), 0u);
+        EXPECT_EQ(clip_files_in(temp_folder()), 0u);
     }
 }
 
