@@ -88,7 +88,7 @@ void move_api_keys(const IdentifierPlaces& earlier, const IdentifierPlaces& curr
         auto stored = keys.read_secret(from);
         if (!stored) {
             report.left.push_back(fmt::format("the API keys under {}: {} ({})", earlier.keyring_service,
-                                              stored.error().message(), stored.error().detail()));
+                                              stored.error().kind_text(), stored.error().detail()));
             // The store is out of reach or failing: asking for the next key would only
             // make the user wait again.
             return;
@@ -103,19 +103,19 @@ void move_api_keys(const IdentifierPlaces& earlier, const IdentifierPlaces& curr
         }
         if (!present) {
             report.left.push_back(fmt::format("the {} API key under {}: {} ({})", name, earlier.keyring_service,
-                                              present.error().message(), present.error().detail()));
+                                              present.error().kind_text(), present.error().detail()));
             continue;
         }
         if (auto written = keys.write_secret(to, **stored, cloud::api_key_label(name)); !written) {
             report.left.push_back(fmt::format("the {} API key under {}: {} ({})", name, earlier.keyring_service,
-                                              written.error().message(), written.error().detail()));
+                                              written.error().kind_text(), written.error().detail()));
             continue;
         }
         report.moved.push_back(
             fmt::format("the {} API key from {} to {}", name, earlier.keyring_service, current.keyring_service));
         if (auto removed = keys.delete_secret(from); !removed)
             report.left.push_back(fmt::format("the {} API key under {}: stored under both, the earlier not removed: {}",
-                                              name, earlier.keyring_service, removed.error().message()));
+                                              name, earlier.keyring_service, removed.error().kind_text()));
     }
 }
 
@@ -163,7 +163,7 @@ void replace_autostart_entry(const fs::path& earlier_entry, const desktop::Autos
         if (auto enabled = autostart.enable(); !enabled) {
             // Kept: it is then the only thing that starts the program at login.
             report.left.push_back(fmt::format("the autostart entry {}: the new one was not written: {}",
-                                              earlier_entry.string(), enabled.error().describe()));
+                                              earlier_entry.string(), enabled.error().message()));
             return;
         }
     }

@@ -28,7 +28,7 @@ HandOverResult hand_over_to_running_instance(const std::filesystem::path& folder
     HandOverResult result;
     if (!handed) {
         result.outcome = HandOverResult::Outcome::Failed;
-        result.problem = handed.error().describe();
+        result.problem = handed.error().message();
         return result;
     }
     result.outcome = HandOverResult::Outcome::HandedOver;

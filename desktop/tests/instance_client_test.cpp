@@ -35,7 +35,7 @@ TEST(InstanceFolder, WithoutARuntimeFolderLiesInTmpEvenWhenTmpdirIsGone)
 
     std::optional<std::expected<std::filesystem::path, DesktopError>> made;
     EXPECT_NO_THROW(made = private_runtime_folder(app_id));
-    ASSERT_TRUE(made && *made) << (made ? made->error().describe() : "it threw");
+    ASSERT_TRUE(made && *made) << (made ? made->error().message() : "it threw");
     EXPECT_EQ(**made, expected);
     EXPECT_FALSE(client::folder_fault(expected));
     std::filesystem::remove(expected);

@@ -56,7 +56,7 @@ protected:
     TrayHostPresence presence() const
     {
         auto now = watch->presence();
-        EXPECT_TRUE(now.has_value()) << now.error().describe();
+        EXPECT_TRUE(now.has_value()) << now.error().message();
         return now.value_or(TrayHostPresence::Unknown);
     }
 
