@@ -451,10 +451,11 @@ void finish_recording(DictationSession& session)
     if (!live)
         tail.clear();
 
-    TOBRIN_LOG_INFO(kDictationLog, "recording stopped: {:.2f} s, silent: {}, chunked: {}", clip.duration_secs, clip.silent,
-                    live.has_value());
+    TOBRIN_LOG_INFO(kDictationLog, "recording stopped: {:.2f} s, silent: {}, chunked: {}", clip.duration_secs,
+                    clip.silent, live.has_value());
     if (trim_left == audio::TrimLeft::Yes)
-        TOBRIN_LOG_INFO(kDictationLog, "the voice-activity model is still loading: the transcription trims the recording");
+        TOBRIN_LOG_INFO(kDictationLog,
+                        "the voice-activity model is still loading: the transcription trims the recording");
     set_recording_status(*session.core, RecordingState::Transcribing);
     play(session, audio::SoundKind::Stop);
     start_transcription_thread(session, TranscriptionJob {

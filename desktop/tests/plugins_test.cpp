@@ -154,7 +154,8 @@ TEST_F(AutostartEntry, CommandLinesComeBackWholeThroughGLib)
 
         Autostart autostart("io.github.tobrin.Tobrin", "Tobrin", line.front(), { line.begin() + 1, line.end() });
         ASSERT_TRUE(autostart.enable());
-        EXPECT_EQ(glib_command_line(autostart.entry_path()), line) << tobrin::testing::read_text(autostart.entry_path());
+        EXPECT_EQ(glib_command_line(autostart.entry_path()), line)
+            << tobrin::testing::read_text(autostart.entry_path());
         // The program named alone, so that a session starter can skip the entry once
         // the program is gone.
         EXPECT_EQ(entry_key(autostart.entry_path(), G_KEY_FILE_DESKTOP_KEY_TRY_EXEC), line.front());
