@@ -253,7 +253,7 @@ private:
 class XWatch {
 public:
     XWatch()
-        : m_display(XOpenDisplay(nullptr))
+        : m_display(open_display())
     {
         // Windows come and go while the test looks at them: a request about one
         // that is gone is no failure of the test.
@@ -387,6 +387,18 @@ public:
     Display* display() const { return m_display; }
 
 private:
+    // A server busy with many clients at once can refuse a connection now and take it
+    // a moment later: a few tries before the test gives up on the display.
+    static Display* open_display()
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (Display* display = XOpenDisplay(nullptr))
+                return display;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return nullptr;
+    }
+
     std::optional<::Window> find_below(::Window under, const std::string& name)
     {
         ::Window root, parent;
