@@ -134,8 +134,9 @@ Done Window::set_position(PhysicalPosition position)
     });
 }
 
+namespace {
 // The window's frame (decorations included) in physical pixels.
-static std::expected<PhysicalRect, DesktopError> physical_frame(GtkWindow* window)
+std::expected<PhysicalRect, DesktopError> physical_frame(GtkWindow* window)
 {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
     if (!gdk)
@@ -144,6 +145,7 @@ static std::expected<PhysicalRect, DesktopError> physical_frame(GtkWindow* windo
     gdk_window_get_frame_extents(gdk, &frame);
     return to_physical(frame, window_scale(window));
 }
+} // namespace
 
 std::expected<PhysicalPosition, DesktopError> Window::outer_position()
 {

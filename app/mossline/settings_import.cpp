@@ -136,7 +136,7 @@ void import_microphone(const store::MlConfig& config, store::Settings& settings,
 
 } // namespace
 
-const std::string_view kBuiltinMosslinePrompt =
+extern const std::string_view kBuiltinMosslinePrompt =
     "You are a voice dictation assistant. Transcribe and format the user's speech, which may mix Arabic "
     "(including regional dialects) with English technical terms. Remove stutters and filler words such as "
     "\"um\", \"uh\", \"\u064A\u0639\u0646\u064A\" and \"\u0627\u0647\". Add punctuation and capitalization. "

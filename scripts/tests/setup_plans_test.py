@@ -6,18 +6,29 @@ pipewire-audio, which conflicts with pulseaudio).
 Nothing is installed: each system is a dpkg status file built from this machine's
 package index, and setup runs with --dry-run (apt-get -s) against it. The machine's
 own packages play no part, but its apt package lists must be there (apt-get update).
+
+apt's simulation walks every package of its index once for each package it plans to
+install, so the systems read an index of their own: the machine's, cut down to the
+packages any of the requests could bring in (what they depend on or recommend, and
+what provides those, all the way down), uncompressed. Nothing outside it could be
+part of a plan, and with it each apt run costs a fraction of what the whole archive
+does.
 """
 
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
+from collections import defaultdict
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 SETUP = Path(__file__).resolve().parent.parent / "setup"
 SKIP = 77
+APT_HELPER = "/usr/lib/apt/apt-helper"
 
 SIMULATE_ONLY = """#!/bin/sh
 for arg in "$@"; do
@@ -31,19 +42,90 @@ exit 1
 DOWNLOAD_FIELDS = ("Filename", "Size", "MD5sum", "SHA1", "SHA256", "SHA512", "Description-md5")
 
 
-def parse_stanzas(text):
-    """name -> (version, stanza text) for each entry of an apt or dpkg listing."""
-    entries = {}
-    for block in text.split("\n\n"):
-        name = version = None
-        for line in block.splitlines():
-            if line.startswith("Package: "):
-                name = line.split(": ", 1)[1]
-            elif line.startswith("Version: "):
-                version = line.split(": ", 1)[1]
-        if name:
-            entries[name] = (version, block)
-    return entries
+# The fields whose packages an install can bring in.
+RELATION_FIELDS = ("Depends", "Pre-Depends", "Recommends")
+
+
+def package_indexes():
+    """The machine's package index files, as apt lists them (compressed or not)."""
+    listed = subprocess.run(["apt-get", "indextargets", "--format", "$(FILENAME)", "Created-By: Packages"],
+                            capture_output=True, text=True).stdout.split()
+    return [Path(name) for name in listed if Path(name).is_file()]
+
+
+def read_index(path):
+    # apt's own reader undoes whatever compression the machine keeps its lists in.
+    return subprocess.run([APT_HELPER, "cat-file", str(path)], capture_output=True, text=True,
+                          check=True).stdout
+
+
+def fields_of(block):
+    """Field name -> value of one index entry, continuation lines joined."""
+    fields, name = {}, None
+    for line in block.splitlines():
+        if line.startswith((" ", "\t")) and name:
+            fields[name] += " " + line.strip()
+        elif ":" in line:
+            name, value = line.split(":", 1)
+            fields[name] = value.strip()
+    return fields
+
+
+def related_names(value):
+    """The package names of a relation field: "a (>= 1) | b:any [amd64], c" -> a, b, c."""
+    names = []
+    for alternative in value.replace("|", ",").split(","):
+        words = re.sub(r"\(.*?\)|\[.*?\]|<.*?>", " ", alternative).split()
+        if words:
+            names.append(words[0].split(":")[0])
+    return names
+
+
+class Archive:
+    """Every entry of the machine's package index, and which packages reach which."""
+
+    def __init__(self, indexes):
+        self.indexes = {index: [block for block in read_index(index).split("\n\n") if block.strip()]
+                        for index in indexes}
+        self.entries = {}  # (name, version) -> entry
+        self.reaches = defaultdict(set)  # name -> names it may bring in
+        providers = defaultdict(set)
+        for blocks in self.indexes.values():
+            for block in blocks:
+                fields = fields_of(block)
+                name = fields.get("Package")
+                if not name:
+                    continue
+                self.entries[(name, fields.get("Version", ""))] = block
+                for field in RELATION_FIELDS:
+                    self.reaches[name].update(related_names(fields.get(field, "")))
+                for virtual in related_names(fields.get("Provides", "")):
+                    providers[virtual].add(name)
+        for virtual, names in providers.items():
+            self.reaches[virtual].update(names)
+
+    def closure(self, roots):
+        """The names roots may bring in, themselves included."""
+        found, pending = set(), list(roots)
+        while pending:
+            name = pending.pop()
+            if name not in found:
+                found.add(name)
+                pending.extend(self.reaches.get(name, ()))
+        return found
+
+    def write_lists(self, folder, names):
+        """An apt lists folder holding the entries of names only, beside the release files."""
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "partial").mkdir(exist_ok=True)
+        for index, blocks in self.indexes.items():
+            for release in index.parent.iterdir():
+                if release.name.endswith(("InRelease", "_Release", "_Release.gpg")):
+                    shutil.copyfile(release, folder / release.name)
+            # The name apt looks for, without the compression's suffix.
+            plain = index.name[: index.name.rindex("_Packages") + len("_Packages")]
+            kept = [block for block in blocks if fields_of(block).get("Package") in names]
+            (folder / plain).write_text("\n\n".join(kept) + "\n")
 
 
 def installed_stanza(block):
@@ -62,7 +144,7 @@ def installed_stanza(block):
 class System:
     """A dpkg database and the apt configuration that reads it, in a folder of its own."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, lists):
         self.folder = Path(folder)
         (self.folder / "dpkg" / "updates").mkdir(parents=True)
         (self.folder / "dpkg" / "info").mkdir()
@@ -74,6 +156,7 @@ class System:
         (self.folder / "apt.conf").write_text(
             f'Dir::State::status "{self.status}";\n'
             f'Dir::State::extended_states "{self.folder / "extended_states"}";\n'
+            f'Dir::State::lists "{lists}/";\n'
             'Dir::Cache::pkgcache "";\n'
             'Dir::Cache::srcpkgcache "";\n'
             'Debug::NoLocking "true";\n')
@@ -89,22 +172,13 @@ class System:
         return subprocess.run(["apt-get", "-s", "-q", *args], env=self.env(), capture_output=True,
                               text=True)
 
-    def install(self, names, available, recommends):
+    def install(self, names, entries, recommends):
         """Marks as installed what apt would install for names on this system."""
         result = self.apt_get("install", "--no-remove",
                               "--install-recommends" if recommends else "--no-install-recommends", *names)
         if result.returncode != 0:
             raise AssertionError(f"apt cannot build the simulated system:\n{result.stdout}{result.stderr}")
-        stanzas = []
-        for name, version in planned(result.stdout, "Inst"):
-            if name not in available or available[name][0] != version:
-                # Not the candidate: ask for that version's entry.
-                shown = subprocess.run(["apt-cache", "show", f"{name}={version}"], env=self.env(),
-                                       capture_output=True, text=True, check=True).stdout
-                block = shown.split("\n\n")[0]
-            else:
-                block = available[name][1]
-            stanzas.append(installed_stanza(block))
+        stanzas = [installed_stanza(entries[(name, version)]) for name, version in planned(result.stdout, "Inst")]
         with self.status.open("a") as status:
             status.write("\n".join(stanzas) + "\n")
 
@@ -121,15 +195,24 @@ def planned(apt_output, action):
 
 
 class SetupPlans(unittest.TestCase):
+    # name -> (what is installed on top of the base system, with what it recommends?)
+    SYSTEMS = {
+        "plain": ([], False),
+        # GNOME as tasksel leaves it: its core with what that recommends.
+        "gnome": (["gnome-core"], True),
+        # PipeWire's ALSA plugin (which conflicts with pulseaudio) without its
+        # PulseAudio server: the one case where setup still chooses pulseaudio.
+        "pipewire-alsa": (["pipewire-alsa"], False),
+    }
+
     @classmethod
     def setUpClass(cls):
         cls.temp = tempfile.TemporaryDirectory()
         root = Path(cls.temp.name)
-        available = parse_stanzas(subprocess.run(["apt-cache", "dumpavail"], capture_output=True,
-                                                  text=True, check=True).stdout)
-        base = sorted(name for name, (_, block) in available.items()
-                      if any(line in block.splitlines()
-                             for line in ("Priority: required", "Priority: important")))
+        archive = Archive(package_indexes())
+        base = sorted({name for (name, _), block in archive.entries.items()
+                       if any(line in block.splitlines()
+                              for line in ("Priority: required", "Priority: important"))})
         # A machine without npm, as a fresh one is: setup plans npm only when none is on
         # PATH. And one where apt-get only simulates: a setup that ignored --dry-run
         # would otherwise install packages onto this machine.
@@ -144,19 +227,37 @@ class SetupPlans(unittest.TestCase):
                 if entry.name not in ("npm", "npx", "node", "nodejs") and not target.exists():
                     target.symlink_to(entry.path)
 
+        # What the systems are built from, and what setup asks for on a bare one.
+        lists = root / "lists"
+        cls.systems = {"bare": System(root / "bare", lists)}
+        wanted = set(base) | {name for extra, _ in cls.SYSTEMS.values() for name in extra}
+        wanted.update(cls.listed_by_setup("bare"))
+        reachable = archive.closure(wanted)
+        archive.write_lists(lists, reachable)
+
         def build(name, extra, recommends):
-            system = System(root / name)
-            system.install(base + extra, available, recommends)
+            system = System(root / name, lists)
+            system.install(base + extra, archive.entries, recommends)
             return system
 
         with ThreadPoolExecutor() as pool:
-            plain = pool.submit(build, "plain", [], False)
-            # GNOME as tasksel leaves it: its core with what that recommends.
-            gnome = pool.submit(build, "gnome", ["gnome-core"], True)
-            # PipeWire's ALSA plugin (which conflicts with pulseaudio) without its
-            # PulseAudio server: the one case where setup still chooses pulseaudio.
-            alsa = pool.submit(build, "pipewire-alsa", ["pipewire-alsa"], False)
-            cls.systems = {"plain": plain.result(), "gnome": gnome.result(), "pipewire-alsa": alsa.result()}
+            built = {name: pool.submit(build, name, extra, recommends)
+                     for name, (extra, recommends) in cls.SYSTEMS.items()}
+            cls.systems.update((name, system.result()) for name, system in built.items())
+        # What setup asks for depends on what a system has (its sound server): the index
+        # holds that too.
+        for name in cls.SYSTEMS:
+            wanted.update(cls.listed_by_setup(name))
+        if not wanted <= reachable:
+            archive.write_lists(lists, archive.closure(wanted))
+
+    @classmethod
+    def listed_by_setup(cls, system):
+        """The packages setup accounts for on a system, with and without --test."""
+        for args in ([], ["--test"]):
+            result = subprocess.run([str(SETUP), "--list-packages", *args], env=cls.systems[system].env(cls.path),
+                                    capture_output=True, text=True, check=True)
+            yield from result.stdout.split()
 
     @classmethod
     def tearDownClass(cls):
