@@ -83,8 +83,9 @@ int run(int argc, char** argv, RunOptions options)
     auto autostart = std::make_shared<desktop::Autostart>(std::string(application_id()), "Tobrin",
                                                           desktop::current_executable(),
                                                           std::vector<std::string> { "--start-hidden" });
-    // Before the data folder is made: once made, a user of a build filed under the
-    // earlier identifier would start empty for good.
+    // At every start, before the folders are made: what a build filed under the earlier
+    // identifier left arrives before anything is made in its place, and a take-over cut
+    // short at an earlier start is finished.
     TakeOverReport taken = take_over_earlier_identifier(override_dir, identifier_places(kEarlierApplicationId),
                                                         identifier_places(application_id()),
                                                         *platform::system_credential_store(), *autostart);

@@ -172,18 +172,23 @@ protected:
             GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";
     }
 
-    // Starts the program, waits until it is up, ends it; its log.
-    std::string run_once()
+    // Starts the program, waits until it is up, ends it; the log of this start and the
+    // ones before it.
+    std::string start_and_end()
     {
         FileWatch log(sandbox.log_file());
         Program tobrin(TOBRIN_PROGRAM, { "--start-hidden" }, sandbox);
-        EXPECT_TRUE(log.wait_for("global shortcut disabled")) << log.text() << read_file(sandbox.output());
+        ++m_starts;
+        EXPECT_TRUE(log.wait_for("global shortcut disabled", m_starts)) << log.text() << read_file(sandbox.output());
         ::kill(tobrin.pid(), SIGTERM);
         EXPECT_EQ(tobrin.wait_exit(60s), 0);
         return log.text();
     }
 
     Sandbox sandbox;
+
+private:
+    std::size_t m_starts { 0 };
 };
 
 // "Start at login" turned on from an installed copy, then one run from a build folder:
@@ -200,12 +205,12 @@ TEST_F(StartAtLoginProgram, ARunFromABuildFolderLeavesAnInstalledCopysEntry)
     ASSERT_TRUE(from_installed.enable());
     const std::string entry = read_text(from_installed.entry_path());
 
-    std::string log = run_once();
+    std::string log = start_and_end();
     EXPECT_EQ(read_text(from_installed.entry_path()), entry);
     EXPECT_TRUE(log.contains("start at login goes on starting")) << log;
 
     fs::remove(installed);
-    log = run_once();
+    log = start_and_end();
     std::string repaired = read_text(from_installed.entry_path());
     EXPECT_TRUE(repaired.contains("Exec=" + fs::canonical(TOBRIN_PROGRAM).string() + " --start-hidden\n")) << repaired;
     EXPECT_TRUE(log.contains("start at login now starts")) << log;
