@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -407,7 +408,50 @@ std::string Autostart::entry_text() const
     return autostart_key_file_text(file.get());
 }
 
-std::expected<bool, DesktopError> Autostart::refresh() const
+bool runs_from_build_folder(const std::filesystem::path& executable)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(executable.parent_path().parent_path() / "CMakeCache.txt", error);
+}
+
+namespace {
+
+// The program an entry starts, when it can be told: its TryExec, else the first word
+// of its Exec.
+std::optional<std::string> autostart_entry_program(GKeyFile* file)
+{
+    if (gchar* try_exec = g_key_file_get_string(file, kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, nullptr)) {
+        std::string program(try_exec);
+        g_free(try_exec);
+        return program;
+    }
+    gchar* exec = g_key_file_get_string(file, kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+    if (!exec)
+        return std::nullopt;
+    gchar** argv = nullptr;
+    std::optional<std::string> program;
+    if (g_shell_parse_argv(exec, nullptr, &argv, nullptr) && argv[0])
+        program = argv[0];
+    g_strfreev(argv);
+    g_free(exec);
+    return program;
+}
+
+// Where `program` is, when it is there to be started, by the rule a session starter
+// applies to TryExec: a path that names an executable file, or a name found on PATH.
+std::optional<std::filesystem::path> find_program(const std::string& program)
+{
+    gchar* found = g_find_program_in_path(program.c_str());
+    if (!found)
+        return std::nullopt;
+    std::filesystem::path path(found);
+    g_free(found);
+    return path;
+}
+
+} // namespace
+
+std::expected<Autostart::Refreshed, DesktopError> Autostart::refresh() const
 {
     auto path = entry_path();
     std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), &g_key_file_free);
@@ -417,11 +461,11 @@ std::expected<bool, DesktopError> Autostart::refresh() const
         bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
         g_clear_error(&error);
         if (missing)
-            return false;
+            return Refreshed::Unchanged;
         // Not a key file at all: write the whole entry anew.
         if (auto written = write_autostart_entry(path, entry_text()); !written)
             return std::unexpected(written.error());
-        return true;
+        return Refreshed::Rewritten;
     }
     std::string wanted = exec_value(command_line());
     auto key_is = [&](const char* key, const std::string& value) {
@@ -432,12 +476,19 @@ std::expected<bool, DesktopError> Autostart::refresh() const
     };
     // Entries written before they named TryExec get it too.
     if (key_is(G_KEY_FILE_DESKTOP_KEY_EXEC, wanted) && key_is(G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, m_executable.string()))
-        return false;
+        return Refreshed::Unchanged;
+    if (runs_from_build_folder(m_executable)) {
+        auto program = autostart_entry_program(file.get());
+        auto found = program ? find_program(*program) : std::nullopt;
+        std::error_code error;
+        if (found && !std::filesystem::equivalent(*found, m_executable, error))
+            return Refreshed::LeftToAnother;
+    }
     g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, wanted.c_str());
     g_key_file_set_string(file.get(), kAutostartGroup, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, m_executable.c_str());
     if (auto written = write_autostart_entry(path, autostart_key_file_text(file.get())); !written)
         return std::unexpected(written.error());
-    return true;
+    return Refreshed::Rewritten;
 }
 
 std::expected<void, DesktopError> Autostart::enable() const

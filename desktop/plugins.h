@@ -60,12 +60,18 @@ public:
     std::expected<void, DesktopError> enable() const;
     std::expected<void, DesktopError> disable() const;
     bool is_enabled() const;
+    enum class Refreshed {
+        Unchanged,     // the entry starts this program already, or there is none
+        Rewritten,     // the entry starts this program now
+        LeftToAnother, // a run from a build folder left another program's entry alone
+    };
     // Points an existing entry at this program when its command line or its TryExec
-    // names another binary (an earlier installation, the build tree), is missing or is
-    // not the one this program writes; the entry's other keys (a desktop's own, the
-    // user's) stay as they are.
-    // True when the entry was rewritten; false when it was right or there is none.
-    std::expected<bool, DesktopError> refresh() const;
+    // names another binary (an earlier installation, a build folder, a program that is
+    // gone), is missing or is not the one this program writes; the entry's other keys
+    // (a desktop's own, the user's) stay as they are. A program run from a build folder
+    // leaves an entry whose program still exists: the user turned the setting on there,
+    // and the build folder may be gone by the next login.
+    std::expected<Refreshed, DesktopError> refresh() const;
     std::filesystem::path entry_path() const;
     // The entry's text: the key file's escaping over the Exec key's quoting.
     std::string entry_text() const;
@@ -81,6 +87,10 @@ private:
 
 // The program's own executable (/proc/self/exe).
 std::filesystem::path current_executable();
+
+// Whether `executable` is run from a build folder rather than from an installation: the
+// folder above its own holds the CMakeCache.txt that configured it ("<build>/bin/tobrin").
+bool runs_from_build_folder(const std::filesystem::path& executable);
 
 // Routes GLib, GTK, WebKit and AppIndicator messages into the log facade, each
 // under a capped target ("gtk::Gtk", "webkit::WebKit", "glib::GLib-GIO").

@@ -85,6 +85,13 @@ bool is_rotated_log_name(std::string_view name)
     return stamp.size() == 23 && is_date_time(stamp.substr(0, 19)) && stamp[19] == '_' && digits(stamp.substr(20));
 }
 
+std::string rotated_log_name(std::chrono::system_clock::time_point when, unsigned number)
+{
+    if (number == 0)
+        return fmt::format("{}{}{}", kRotatedPrefix, utc_stamp(when), kRotatedSuffix);
+    return fmt::format("{}{}_{:03}{}", kRotatedPrefix, utc_stamp(when), number, kRotatedSuffix);
+}
+
 RotatingLogFile::RotatingLogFile(fs::path logs_dir, Options options)
     : m_logs_dir(std::move(logs_dir))
     , m_path(m_logs_dir / kLogFileName)
@@ -151,13 +158,13 @@ bool RotatingLogFile::rotate()
     }
     prune(m_options.kept_files > 0 ? m_options.kept_files - 1 : 0);
 
-    std::string stamp = utc_stamp(m_options.clock());
-    fs::path target = m_logs_dir / fmt::format("{}{}{}", kRotatedPrefix, stamp, kRotatedSuffix);
+    auto now = m_options.clock();
+    fs::path target = m_logs_dir / rotated_log_name(now, 0);
     // A second rotation within the same second gets a numbered name of its own, so
     // no earlier file is overwritten.
     std::error_code error;
-    for (int n = 1; fs::exists(target, error) && n < 1000; ++n)
-        target = m_logs_dir / fmt::format("{}{}_{:03}{}", kRotatedPrefix, stamp, n, kRotatedSuffix);
+    for (unsigned n = 1; fs::exists(target, error) && n < 1000; ++n)
+        target = m_logs_dir / rotated_log_name(now, n);
 
     bool moved = true;
     if (::rename(m_path.c_str(), target.c_str()) != 0) {

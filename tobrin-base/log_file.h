@@ -32,6 +32,9 @@ std::string format_log_line(std::chrono::system_clock::time_point, LogLevel, std
 // Whether a file name is one the log file's rotation produces ("tobrin_" + UTC
 // date-time, optionally "_NNN" for a second rotation within the same second, ".log").
 bool is_rotated_log_name(std::string_view file_name);
+// The name a log set aside at `when` gets: with `number` 1 to 999, the one for a further
+// file set aside within the same second.
+std::string rotated_log_name(std::chrono::system_clock::time_point when, unsigned number);
 
 // The log file with its rotation. Every record is handed to the operating system as
 // it is written; the size is tracked in memory. The file is readable by its owner

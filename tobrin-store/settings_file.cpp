@@ -6,6 +6,7 @@
 #include "tobrin-store/settings_decode.h"
 #include "tobrin-store/settings_json.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,32 @@ json default_settings_tree()
 
 } // namespace
 
+namespace {
+
+// The settings a file's text holds; none when it is not UTF-8 or not one JSON object.
+std::optional<Settings> decode_settings_text(std::string_view text)
+{
+    if (text.starts_with(kByteOrderMark))
+        text.remove_prefix(kByteOrderMark.size());
+    // The parser refuses every byte that is not well-formed UTF-8, inside a text or out,
+    // so a file that is not UTF-8 is damaged like the others.
+    auto stored = base::read_json(text, kSettingsJsonPolicy);
+    if (!stored || !stored->is_object())
+        return std::nullopt;
+    migrate_stored_settings(*stored);
+    if (auto decoded = decode_settings_value(*stored))
+        return std::move(*decoded);
+
+    json working = default_settings_tree();
+    KeyPath path;
+    merge_stored_settings(working, path, std::move(*stored));
+    if (auto decoded = decode_settings_value(working))
+        return std::move(*decoded);
+    return default_settings();
+}
+
+} // namespace
+
 Settings load_settings(const std::filesystem::path& data_folder)
 {
     // The next save writes it private; one an earlier version left readable by everyone
@@ -133,27 +160,23 @@ Settings load_settings(const std::filesystem::path& data_folder)
             set_aside(data_folder);
         return default_settings();
     }
-    std::string_view text = *content;
-    if (text.starts_with(kByteOrderMark))
-        text.remove_prefix(kByteOrderMark.size());
-    // The parser refuses every byte that is not well-formed UTF-8, inside a text or out,
-    // so a file that is not UTF-8 is set aside here with the other damaged ones; the next
-    // save would replace it, and it is kept where the user can find it.
-    auto stored = base::read_json(text, kSettingsJsonPolicy);
-    if (!stored || !stored->is_object()) {
+    // A damaged file is set aside, where the user can find it: the next save would
+    // replace it.
+    auto decoded = decode_settings_text(*content);
+    if (!decoded) {
         set_aside(data_folder);
         return default_settings();
     }
-    migrate_stored_settings(*stored);
-    if (auto decoded = decode_settings_value(*stored))
-        return std::move(*decoded);
+    return std::move(*decoded);
+}
 
-    json working = default_settings_tree();
-    KeyPath path;
-    merge_stored_settings(working, path, std::move(*stored));
-    if (auto decoded = decode_settings_value(working))
-        return std::move(*decoded);
-    return default_settings();
+Settings peek_settings(const std::filesystem::path& data_folder)
+{
+    auto content = base::read_whole_file(data_folder / kSettingsFileName, kMaxSettingsFileBytes);
+    if (!content)
+        return default_settings();
+    auto decoded = decode_settings_text(*content);
+    return decoded ? std::move(*decoded) : default_settings();
 }
 
 std::expected<void, StoreError> save_settings(const std::filesystem::path& data_folder, const Settings& settings)

@@ -25,6 +25,11 @@ inline constexpr std::size_t kMaxSettingsFileBytes = 8 * 1024 * 1024;
 // counts.
 Settings load_settings(const std::filesystem::path& data_folder);
 
+// The settings load_settings would give, read without changing the folder: nothing is
+// narrowed, removed or set aside, so that the load that follows still finds a damaged
+// file where it can tell the user.
+Settings peek_settings(const std::filesystem::path& data_folder);
+
 // Writes settings.json atomically (settings.json.tmp, flushed, renamed over). The data
 // folder is created when missing. Io for file-system failures; Json for a record
 // holding a text that is not UTF-8 or larger than kMaxSettingsFileBytes, which could

@@ -7,6 +7,7 @@
 // the setting says.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,17 +44,25 @@ struct TakeOverReport {
     std::vector<std::string> left; // what stayed where it was, and why
 };
 
-// Takes over what a build under `earlier` left, when the data folder is the default
-// one (`data_dir_override` empty) and `current.data_dir` does not exist yet: the data,
-// state and cache folders are renamed (never over anything of `current`) and narrowed
-// to the user alone (folders 0700, files 0600); each API key is stored under the
-// current service and only then removed from the earlier one, never replacing a key
-// already stored there. The earlier autostart entry is removed in the default layout
-// whenever it is there, once `autostart` (the current one) holds an entry when the
-// earlier entry was on, so that it never starts the program again.
-// A step that fails leaves its thing where it was and is reported; the others go on.
+// Asked before each change the take-over makes to a file, a folder or the keyring;
+// false stops it right there, as a kill or a logout would. Tests cut it at every point.
+using TakeOverCheckpoint = std::function<bool()>;
+
+// The name of the file that stands for API keys still to be moved: made in the earlier
+// data folder before it moves, so that it arrives with it, and removed once no key is
+// left to move.
+inline constexpr std::string_view kEarlierKeysMarker = ".earlier-identifier-keys";
+
+// Takes over, at every start in the default layout (`data_dir_override` empty), what a
+// build under `earlier` left: each thing (the data folder, the log folder, the cache
+// folder, each API key, the autostart entry) in a step of its own that acts while the
+// earlier thing is there and its current place is free, and never replaces anything of
+// `current`. A step cut anywhere is finished by the next start. See the notes at the
+// top of earlier_identifier.cpp. What cannot be used or cannot move stays where it
+// was and is reported. With nothing left by `earlier` it costs a few stat calls.
 TakeOverReport take_over_earlier_identifier(const std::optional<std::filesystem::path>& data_dir_override,
                                             const IdentifierPlaces& earlier, const IdentifierPlaces& current,
-                                            platform::CredentialStore& keys, const desktop::Autostart& autostart);
+                                            platform::CredentialStore& keys, const desktop::Autostart& autostart,
+                                            const TakeOverCheckpoint& checkpoint = {});
 
 } // namespace tobrin::app

@@ -83,8 +83,9 @@ int run(int argc, char** argv, RunOptions options)
     auto autostart = std::make_shared<desktop::Autostart>(std::string(application_id()), "Tobrin",
                                                           desktop::current_executable(),
                                                           std::vector<std::string> { "--start-hidden" });
-    // Before the data folder is made: once made, a user of a build filed under the
-    // earlier identifier would start empty for good.
+    // At every start, before the folders are made: what a build filed under the earlier
+    // identifier left arrives before anything is made in its place, and a take-over cut
+    // short at an earlier start is finished.
     TakeOverReport taken = take_over_earlier_identifier(override_dir, identifier_places(kEarlierApplicationId),
                                                         identifier_places(application_id()),
                                                         *platform::system_credential_store(), *autostart);
@@ -142,11 +143,16 @@ int run(int argc, char** argv, RunOptions options)
     desktop::install_os_info(app);
     desktop::install_process(app, args);
     // The entry is written when the user turns the setting on; since then the program
-    // may have been installed elsewhere or run from another build.
+    // may have been installed elsewhere, or the copy it names removed.
     if (auto refreshed = autostart->refresh(); !refreshed)
         TOBRIN_LOG_WARN(kRunLog, "start at login: {}", refreshed.error().message());
-    else if (*refreshed)
+    else if (*refreshed == desktop::Autostart::Refreshed::Rewritten)
         TOBRIN_LOG_INFO(kRunLog, "start at login now starts {}", desktop::current_executable().string());
+    else if (*refreshed == desktop::Autostart::Refreshed::LeftToAnother)
+        TOBRIN_LOG_INFO(kRunLog,
+                        "start at login goes on starting the program {} names: this one runs from a build "
+                        "folder",
+                        autostart->entry_path().string());
 
     const ShellPlugs& plugs = options.plugs;
     auto shell = std::make_shared<DesktopShell>(app, plugs.dictation_loop,

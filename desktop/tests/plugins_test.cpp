@@ -200,7 +200,7 @@ TEST_F(AutostartEntry, PassesTheDesktopEntryValidator)
 TEST_F(AutostartEntry, RefreshPointsAnEntryForAnotherBinaryAtThisOne)
 {
     Autostart autostart("io.github.tobrin.Tobrin", "Tobrin", "/usr/local/bin/tobrin", { "--start-hidden" });
-    EXPECT_EQ(autostart.refresh(), false); // no entry: none is made
+    EXPECT_EQ(autostart.refresh(), Autostart::Refreshed::Unchanged); // no entry: none is made
     EXPECT_FALSE(autostart.is_enabled());
 
     struct Stale {
@@ -222,7 +222,7 @@ TEST_F(AutostartEntry, RefreshPointsAnEntryForAnotherBinaryAtThisOne)
             fmt::format("# written by Tobrin\n[Desktop Entry]\nType=Application\nName=Tobrin\n{}\n"
                         "X-GNOME-Autostart-enabled=false\nName[de]=Tobrin DE\n",
                         c.exec_line));
-        EXPECT_EQ(autostart.refresh(), true);
+        EXPECT_EQ(autostart.refresh(), Autostart::Refreshed::Rewritten);
         EXPECT_EQ(glib_command_line(autostart.entry_path()),
                   (std::vector<std::string> { "/usr/local/bin/tobrin", "--start-hidden" }));
         EXPECT_EQ(entry_key(autostart.entry_path(), G_KEY_FILE_DESKTOP_KEY_TRY_EXEC), "/usr/local/bin/tobrin");
@@ -230,7 +230,67 @@ TEST_F(AutostartEntry, RefreshPointsAnEntryForAnotherBinaryAtThisOne)
         EXPECT_NE(text.find("X-GNOME-Autostart-enabled=false\n"), std::string::npos) << text;
         EXPECT_NE(text.find("Name[de]=Tobrin DE\n"), std::string::npos) << text;
         EXPECT_NE(text.find("# written by Tobrin"), std::string::npos) << text;
-        EXPECT_EQ(autostart.refresh(), false); // now current: left alone
+        EXPECT_EQ(autostart.refresh(), Autostart::Refreshed::Unchanged); // now current: left alone
+    }
+}
+
+// A program laid out as a build folder ("<build>/bin/tobrin" beside
+// "<build>/CMakeCache.txt") or as an installation, made under `top`.
+std::filesystem::path make_program(const std::filesystem::path& top, bool build_folder)
+{
+    std::filesystem::path program = top / "bin" / "tobrin";
+    tobrin::testing::write_text(program, "#!/bin/sh\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    if (build_folder)
+        tobrin::testing::write_text(top / "CMakeCache.txt", "# configured\n");
+    return program;
+}
+
+// "Start at login" turned on from one copy, then another copy runs: a run from a build
+// folder never takes the entry of a program that is still there (the build folder may
+// be gone by the next login), and any copy repairs an entry whose program is gone.
+TEST_F(AutostartEntry, ARunFromABuildFolderLeavesAnotherCopysEntry)
+{
+    TempFolder copies;
+    struct Case {
+        const char* name;
+        bool entry_from_build_folder;
+        bool entry_program_there;
+        bool running_from_build_folder;
+        bool taken;
+    };
+    const Case cases[] = {
+        { "a build folder's run, the installed copy there", false, true, true, false },
+        { "a build folder's run, the installed copy gone", false, false, true, true },
+        { "a build folder's run, another build folder's copy there", true, true, true, false },
+        { "an installed copy's run, a build folder's entry", true, true, false, true },
+        { "an installed copy's run, another installed copy's entry", false, true, false, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(copies.path());
+        std::filesystem::create_directories(copies.path());
+        auto entry_program = make_program(copies / "entry", c.entry_from_build_folder);
+        auto running = make_program(copies / "running", c.running_from_build_folder);
+        EXPECT_EQ(runs_from_build_folder(running), c.running_from_build_folder);
+        Autostart from("io.github.tobrin.Tobrin", "Tobrin", entry_program, { "--start-hidden" });
+        ASSERT_TRUE(from.enable());
+        if (!c.entry_program_there)
+            std::filesystem::remove(entry_program);
+        std::string before = tobrin::testing::read_text(from.entry_path());
+
+        Autostart autostart("io.github.tobrin.Tobrin", "Tobrin", running, { "--start-hidden" });
+        auto refreshed = autostart.refresh();
+
+        ASSERT_TRUE(refreshed.has_value());
+        if (c.taken) {
+            EXPECT_EQ(*refreshed, Autostart::Refreshed::Rewritten);
+            EXPECT_EQ(glib_command_line(autostart.entry_path()),
+                      (std::vector<std::string> { running.string(), "--start-hidden" }));
+        } else {
+            EXPECT_EQ(*refreshed, Autostart::Refreshed::LeftToAnother);
+            EXPECT_EQ(tobrin::testing::read_text(autostart.entry_path()), before);
+        }
     }
 }
 

@@ -141,6 +141,15 @@ TEST(RotatedLogName, AcceptsOnlyNamesTheRotationProduces)
     }
 }
 
+// Unix time 1700000000 is 2023-11-14 22:13:20 UTC.
+TEST(RotatedLogName, NamesTheUtcSecondAndAFurtherFileInIt)
+{
+    auto when = std::chrono::system_clock::from_time_t(1700000000) + std::chrono::milliseconds(999);
+    EXPECT_EQ(rotated_log_name(when, 0), "tobrin_2023-11-14_22-13-20.log");
+    EXPECT_EQ(rotated_log_name(when, 12), "tobrin_2023-11-14_22-13-20_012.log");
+    EXPECT_TRUE(is_rotated_log_name(rotated_log_name(when, 999)));
+}
+
 TEST(RotatingLogFile, RotatesOnlyWhenTheNextLineWouldPassTheLimit)
 {
     TempFolder folder;

@@ -103,6 +103,37 @@ TEST(LoadSettings, SetsADamagedFileAsideWholeAndStartsFromTheDefaults)
     }
 }
 
+// The take-over of an earlier identifier asks the settings before the start loads them:
+// the same settings, and a damaged file, a killed save's file and a wide mode left for
+// the load to deal with (and to tell the user of).
+TEST(PeekSettings, GivesWhatALoadWouldAndChangesNothing)
+{
+    const std::string files[] = {
+        R"({"start_at_login": true, "theme": "dark"})",
+        R"({"start_at_login": true, "theme": 42})",
+        "{\"start_at_login\": true,}",
+        "",
+    };
+    for (const auto& content : files) {
+        SCOPED_TRACE(content);
+        TempFolder folder;
+        write_text(folder / "settings.json", content);
+        write_text(folder / "settings.json.tmp", "{}");
+        fs::permissions(folder / "settings.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                                                      | fs::perms::others_read);
+
+        Settings peeked = peek_settings(folder.path());
+
+        EXPECT_EQ(read_text(folder / "settings.json"), content);
+        EXPECT_EQ((fs::status(folder / "settings.json").permissions() & fs::perms::others_read),
+                  fs::perms::others_read);
+        EXPECT_TRUE(fs::exists(folder / "settings.json.tmp"));
+        EXPECT_FALSE(fs::exists(folder / "settings.corrupt.json"));
+        EXPECT_EQ(peeked, load_settings(folder.path()));
+    }
+    EXPECT_EQ(peek_settings(fs::path("/nonexistent-folder")), default_settings());
+}
+
 // A file too large for settings is damaged as well, and is never read into memory: a
 // sparse terabyte under the name must not stop the program from starting.
 TEST(LoadSettings, SetsAnOversizedFileAsideUnread)
