@@ -131,8 +131,10 @@ void ProgramSetup::set_log_level()
 
 void ProgramSetup::log_start_line()
 {
-    TOBRIN_LOG_INFO(kTarget, "Tobrin {} starting{}, data in {}", package_info().version,
-                    is_portable() ? " (portable)" : "", m_folders.data_dir.string());
+    auto resources = resource_folder();
+    TOBRIN_LOG_INFO(kTarget, "Tobrin {} starting{}, data in {}, resources {}", package_info().version,
+                    is_portable() ? " (portable)" : "", m_folders.data_dir.string(),
+                    resources ? "in " + resources->string() : std::string("missing"));
 }
 
 std::expected<void, ProgramError> ProgramSetup::start_unmute_thread()

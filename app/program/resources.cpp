@@ -1,6 +1,5 @@
 #include "app/program/resources.h"
 
-#include "app/core/data_dir.h"
 #include "tobrin-audio/silero_vad.h"
 
 #include <system_error>
@@ -13,7 +12,7 @@ std::optional<fs::path> resource_folder_beside(const fs::path& executable)
 {
     if (executable.empty() || !executable.has_parent_path())
         return std::nullopt;
-    fs::path folder = (executable.parent_path() / ".." / "share" / std::string(application_id())).lexically_normal();
+    fs::path folder = (executable.parent_path() / ".." / "share" / kResourceFolderName).lexically_normal();
     std::error_code error;
     if (!fs::is_directory(folder, error))
         return std::nullopt;

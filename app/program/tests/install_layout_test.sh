@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # `cmake --install --strip` lays the program out as a Linux desktop program under a
-# prefix: the binary finds its private libraries and its resources beside itself, the
-# desktop entry starts the installed binary, and the entry, the metainfo and the icons
-# are where desktops look for them. Prefixes holding a space, a `$` and a backslash
-# must give an entry that desktop-file-validate accepts and GLib loads. The installed
-# binary is a launcher that links none of the desktop (a second launch hands over
-# before GTK, WebKit and the engines load) and opens the program's library from
-# lib/tobrin; neither names a folder of the source or build tree. The licence and the
-# bundled components' notices are installed, and no installed library or model is
-# missing from the notices.
+# prefix: the binary finds its private libraries beside itself and its resources in
+# share/tobrin, and nothing lands in share/<application id>, which under the prefix
+# ~/.local is the user's data folder; the desktop entry starts the installed binary,
+# and the entry, the metainfo and the icons are where desktops look for them. Prefixes
+# holding a space, a `$` and a backslash must give an entry that desktop-file-validate
+# accepts and GLib loads. The installed binary is a launcher that links none of the
+# desktop (a second launch hands over before GTK, WebKit and the engines load) and
+# opens the program's library from lib/tobrin; neither names a folder of the source or
+# build tree. The licence and the bundled components' notices are installed, and no
+# installed library or model is missing from the notices.
 # Usage: install_layout_test.sh <build folder> <application id> <source folder> [sanitized|plain]
 set -euo pipefail
 # A check reads a command's whole output before grep -q looks at it: piped, grep -q
@@ -58,12 +59,12 @@ check_prefix() {
     cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 
     local expected=(bin/tobrin lib/tobrin/libtobrin-program.so lib/tobrin/libsherpa-onnx-c-api.so lib/tobrin/libonnxruntime.so
-        "share/$id/silero_vad.onnx" "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml"
+        share/tobrin/silero_vad.onnx "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml"
         "share/icons/hicolor/scalable/apps/$id.svg" share/man/man1/tobrin.1
         share/doc/tobrin/LICENSE share/doc/tobrin/THIRD-PARTY-NOTICES)
     local sound size
     for sound in start stop cancel error; do
-        expected+=("share/$id/sounds/$sound.wav")
+        expected+=("share/tobrin/sounds/$sound.wav")
     done
     for size in 16 24 32 48 64 128 256 512; do
         expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png")
@@ -74,6 +75,10 @@ check_prefix() {
         # Everything installed is listed for the packager and for uninstalling.
         grep -qxF "$prefix/$file" "$build/install_manifest.txt" || failed "not in install_manifest.txt: $prefix/$file"
     done
+    if [[ -e "$prefix/share/$id" ]]; then
+        failed "the installation writes into share/$id, the data folder of a user of the prefix:"
+        find "$prefix/share/$id"
+    fi
     [[ -f "$entry" ]] || return 0
 
     if ! grep -qx "Icon=$id" "$entry" || ! grep -qx "StartupWMClass=$id" "$entry"; then
