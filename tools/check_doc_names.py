@@ -35,13 +35,20 @@ SOURCE_SUFFIXES = (".h", ".cpp")
 
 
 def code_spans(text):
-    """(line number, span) of each inline code span outside fenced blocks."""
+    """(line number, span) of each inline code span outside fenced blocks; the span is
+    None for a line that leaves one open, which Markdown allows but this reader would
+    not check."""
     inside = False
+    open_span = False
     for number, line in enumerate(text.splitlines(), start=1):
         if FENCE.match(line):
             inside = not inside
             continue
         if not inside:
+            if line.count("`") % 2:
+                if not open_span:
+                    yield number, None
+                open_span = not open_span
             for match in CODE_SPAN.finditer(line):
                 yield number, match.group(1).strip()
 
@@ -118,6 +125,9 @@ def problems(root, document):
     text = Path(document).read_text()
     found = []
     for number, span in code_spans(text):
+        if span is None:
+            found.append(f"{number}: a code span runs over the end of the line: keep each on one line")
+            continue
         path = path_of_span(span)
         if path is not None:
             why = path_problem(root, path)

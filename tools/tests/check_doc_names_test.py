@@ -35,6 +35,8 @@ CASES = [
     # Not paths of the tree: placeholders, identifiers, calls, switches, extensions.
     ("`<prefix>/bin/tool` `lib/<name>.h` `Widget` `std::span` `table.add` `--help` `.cpp` `1.5`", []),
     ("`/dev/dri` `~/.config` `app://localhost/` `TOOL_DATA_DIR`", []),
+    # A span over a line end would go unread.
+    ("`scripts/\nlint`", ["a code span runs over"]),
     # Inside a fenced block nothing is read.
     ("```\n`lib/gadget.h`\n```", []),
     # Names in a row of a folder/holds table live in that folder.
@@ -67,7 +69,7 @@ class CheckDocNames(unittest.TestCase):
                     found = problems(root, document)
                     self.assertEqual(len(found), len(expected), found)
                     for name, problem in zip(expected, found):
-                        self.assertIn(f"`{name}`", problem)
+                        self.assertIn(name if " " in name else f"`{name}`", problem)
 
 
 if __name__ == "__main__":
