@@ -1,7 +1,7 @@
 #pragma once
 
 // The one-time start-up, run on the main thread when the event loop is ready. The
-// order of its steps is fixed here, apart from what each step does (setup_steps.h
+// order of its steps is fixed here, apart from what each step does (program_setup.h
 // holds the program's own), so that the order can be checked on its own.
 
 #include "app/core/dictation_command.h"
