@@ -24,8 +24,13 @@ std::expected<PageCall, DesktopError> read_page_call(std::string_view text)
             return std::unexpected(
                 DesktopError(DesktopErrorKind::PageCallRefused,
                              fmt::format("nested more than {} levels deep", base::kPageJsonPolicy.max_depth)));
-        return std::unexpected(
-            DesktopError(DesktopErrorKind::PageCallMalformed, std::string(message.error().kind_text())));
+        // The reader's detail says where the text went wrong (the byte of a NUL, the key
+        // given twice): the page's developer needs it more than the kind alone.
+        const auto& error = message.error();
+        return std::unexpected(DesktopError(DesktopErrorKind::PageCallMalformed,
+                                            error.detail().empty()
+                                                ? std::string(error.kind_text())
+                                                : fmt::format("{}: {}", error.kind_text(), error.detail())));
     }
     auto command = message->find("cmd");
     if (!message->is_object() || command == message->end() || !command->is_string())

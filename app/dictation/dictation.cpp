@@ -102,6 +102,7 @@ bool engine_ready(DictationSession& session, const store::Settings& settings)
         case ModelAvailability::Ready: return true;
         case ModelAvailability::Downloading: code = kNoticeModelDownloading; break;
         case ModelAvailability::NotDownloaded: code = kNoticeModelNotDownloaded; break;
+        case ModelAvailability::Damaged: code = kNoticeModelDamaged; break;
         case ModelAvailability::Unknown: break;
         }
     }

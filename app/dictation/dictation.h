@@ -49,6 +49,7 @@ inline constexpr std::chrono::seconds kRecordingLimit { 900 };
 // to do, where "no_model" would ask for a choice the user already made.
 inline constexpr std::string_view kNoticeModelNotDownloaded = "model_not_downloaded";
 inline constexpr std::string_view kNoticeModelDownloading = "model_downloading";
+inline constexpr std::string_view kNoticeModelDamaged = "model_damaged";
 inline constexpr std::chrono::milliseconds kStreamTick { 100 };
 inline constexpr std::chrono::seconds kChunksTick { 1 };
 inline constexpr std::chrono::milliseconds kShortestUnloadWait { 50 };

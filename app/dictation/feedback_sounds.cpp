@@ -2,6 +2,7 @@
 
 #include "tobrin-base/ascii_case.h"
 #include "tobrin-base/utf8.h"
+#include "tobrin-store/private_files.h"
 
 #include <fmt/format.h>
 
@@ -103,7 +104,9 @@ public:
     bool copy_from(const fs::path& source)
     {
         std::error_code error;
-        return fs::copy_file(source, m_path, fs::copy_options::overwrite_existing, error) && !error;
+        // A copy takes the chosen file's mode; what the program keeps is its user's alone.
+        return fs::copy_file(source, m_path, fs::copy_options::overwrite_existing, error) && !error
+               && (fs::permissions(m_path, fs::perms::owner_read | fs::perms::owner_write, error), !error);
     }
 
     bool move_to(const fs::path& destination)
@@ -158,8 +161,7 @@ std::expected<store::Settings, DictationError> apply_custom_sound(CustomSoundHos
             if (seconds > kMaxCustomSoundSeconds)
                 return std::unexpected(DictationError(DictationErrorKind::TooLong, "too_long"));
         }
-        fs::create_directories(folder, error);
-        if (error)
+        if (!store::make_private_folder(folder, store::NarrowExisting::Yes))
             return std::unexpected(unreadable);
         std::string stored_name = fmt::format("{}.{}", audio::sound_kind_name(*kind), *extension);
         staged.emplace(folder, stored_name);

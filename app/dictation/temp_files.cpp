@@ -1,6 +1,7 @@
 #include "app/dictation/temp_files.h"
 
 #include "tobrin-base/log.h"
+#include "tobrin-store/private_files.h"
 
 #include <fmt/format.h>
 
@@ -110,8 +111,9 @@ std::expected<TempRecording, DictationError> temp_recording_path(const std::file
                                                                  const store::MillisecondClock& clock)
 {
     auto folder = data_dir / kTempFolderName;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored); // a failure shows in the open below
+    // A recording waiting for its transcription is as private as a stored one; a failure
+    // shows in the open below.
+    (void)store::make_private_folder(folder, store::NarrowExisting::Yes);
 
     std::int64_t now = clock ? clock() : store::system_now_ms();
     int error = 0;

@@ -81,6 +81,7 @@ std::optional<Labels> parse_tray_labels(std::string_view locale_file)
         { "quit", &labels.quit },
         { "modelMissing", &labels.model_missing },
         { "modelDownloading", &labels.model_downloading },
+        { "modelDamaged", &labels.model_damaged },
     };
     for (const auto& [key, field] : members) {
         auto value = tray->find(key);

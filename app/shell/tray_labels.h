@@ -31,6 +31,7 @@ struct Labels {
     // The idle status line when the selected model cannot be used yet.
     std::string model_missing;
     std::string model_downloading;
+    std::string model_damaged;
     bool operator==(const Labels&) const = default;
 };
 

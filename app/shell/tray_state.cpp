@@ -12,6 +12,8 @@ TrayPresentation tray_presentation(RecordingState state, const store::Settings& 
     if (settings.engine_mode == store::EngineMode::Local && settings.selected_model_id) {
         if (availability == ModelAvailability::NotDownloaded)
             state_text = &labels.model_missing;
+        else if (availability == ModelAvailability::Damaged)
+            state_text = &labels.model_damaged;
         else if (availability == ModelAvailability::Downloading)
             state_text = &labels.model_downloading;
     }

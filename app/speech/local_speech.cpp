@@ -139,8 +139,8 @@ ModelAvailability LocalSpeech::model_availability(std::string_view id)
     switch (m_store.model_status(id).kind) {
     case engine::ModelStatusKind::Ready: return ModelAvailability::Ready;
     case engine::ModelStatusKind::Downloading: return ModelAvailability::Downloading;
-    case engine::ModelStatusKind::NotDownloaded:
-    case engine::ModelStatusKind::Corrupt: break;
+    case engine::ModelStatusKind::Corrupt: return ModelAvailability::Damaged;
+    case engine::ModelStatusKind::NotDownloaded: break;
     }
     return ModelAvailability::NotDownloaded;
 }

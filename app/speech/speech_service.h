@@ -64,7 +64,8 @@ struct LanguageIdModel {
 enum class ModelAvailability {
     Ready,
     Downloading,   // wait for the download
-    NotDownloaded, // download it (a damaged model too: it is downloaded again)
+    NotDownloaded, // download it
+    Damaged,       // its files on disk are not what the download left: download it again
     Unknown,       // no model of that id exists: choose another
 };
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace tobrin::app;
 using tobrin::audio::LoadedSound;
 using tobrin::audio::SoundKind;
@@ -157,8 +159,17 @@ TEST(ApplyCustomSound, StoresUnderTheKindsNameAndTellsThePlayerAfterSaving)
     FakeHost host(initial);
     write_text(host.folder / "sounds" / "stop.mp3", "16000");
     write_text(host.folder / "Bell.WAV", "8000");
+    ::chmod((host.folder / "Bell.WAV").c_str(), 0644);
+    ::chmod((host.folder / "sounds").c_str(), 0755);
     ASSERT_TRUE(apply_custom_sound(host, "stop", host.folder / "Bell.WAV", text_decoder()).has_value());
     EXPECT_EQ(stored_files(host), std::vector<std::string> { "stop.wav" });
+    // The copy is kept as privately as the rest of the data folder, not with the chosen file's mode.
+    struct stat folder {
+    }, file {};
+    ASSERT_EQ(::stat((host.folder / "sounds").c_str(), &folder), 0);
+    ASSERT_EQ(::stat((host.folder / "sounds" / "stop.wav").c_str(), &file), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
     EXPECT_EQ(host.settings().custom_sounds.stop, (CustomSound { "stop.wav", "Bell.WAV" }));
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(host.last_sources(), (std::vector<tobrin::audio::CustomSoundSource> {

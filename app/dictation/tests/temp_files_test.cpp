@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace tobrin::app;
 using tobrin::testing::TempFolder;
 
@@ -153,6 +155,34 @@ TEST(TempRecordingPath, AFolderThatCannotBeMadeIsAnErrorNotACrash)
     ASSERT_FALSE(guard.has_value());
     EXPECT_TRUE(guard.error().message().starts_with("cannot create a temporary recording in "))
         << guard.error().message();
+}
+
+mode_t mode_of(const std::filesystem::path& path)
+{
+    struct stat info { };
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Whatever the umask, and over a folder an earlier build made with the usual modes.
+TEST(TempRecordingPath, TheFolderAndItsFilesAreTheUsersAlone)
+{
+    struct Umask {
+        mode_t old = ::umask(022);
+        ~Umask() { ::umask(old); }
+    } umask_022;
+    for (bool folder_there : { false, true }) {
+        SCOPED_TRACE(folder_there ? "folder there, 0755" : "no folder yet");
+        TempFolder data;
+        if (folder_there) {
+            std::filesystem::create_directory(data / "tmp");
+            ::chmod((data / "tmp").c_str(), 0755);
+        }
+        auto guard = temp_recording_path(data.path(), TempAudio::Dictation, 1);
+        ASSERT_TRUE(guard.has_value()) << guard.error().message();
+        EXPECT_EQ(mode_of(data / "tmp"), 0700u);
+        EXPECT_EQ(mode_of(guard->path()), 0600u);
+    }
 }
 
 // What a killed run leaves goes at the next start; the recordings entries name, and

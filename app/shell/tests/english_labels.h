@@ -22,7 +22,8 @@ inline app::Labels english_tray_labels()
              "Check for updates",
              "Quit Tobrin",
              "Model not downloaded: open Tobrin",
-             "Downloading the model…" };
+             "Downloading the model…",
+             "Model damaged: open Tobrin" };
 }
 
 } // namespace tobrin::testing

@@ -20,7 +20,8 @@ constexpr const char* kFrenchTray = R"json({"tray":{"idle":"Prêt","listening":"
 "error":"Un problème est survenu","start":"Démarrer la dictée","stop":"Arrêter la dictée",
 "pasteLast":"Coller la dernière dictée","model":"Modèle","gemini":"Gemini (cloud)","none":"aucun",
 "open":"Ouvrir Tobrin","updates":"Rechercher des mises à jour","quit":"Quitter Tobrin",
-"modelMissing":"Modèle non téléchargé : ouvrez Tobrin","modelDownloading":"Téléchargement du modèle…"}})json";
+"modelMissing":"Modèle non téléchargé : ouvrez Tobrin","modelDownloading":"Téléchargement du modèle…",
+"modelDamaged":"Modèle endommagé : ouvrez Tobrin"}})json";
 
 } // namespace
 
@@ -82,6 +83,8 @@ TEST(LoadTrayLabels, EveryCatalogOfTheBuildIsReadable)
         EXPECT_NE(labels->quit.find("Tobrin"), std::string::npos);
         EXPECT_TRUE(labels->gemini.starts_with("Gemini"));
         EXPECT_NE(labels->model_missing.find("Tobrin"), std::string::npos) << "it says where to go";
+        EXPECT_NE(labels->model_damaged.find("Tobrin"), std::string::npos) << "it says where to go";
+        EXPECT_NE(labels->model_damaged, labels->model_missing);
         EXPECT_TRUE(labels->model_downloading.ends_with("…"));
     }
 }
@@ -111,7 +114,7 @@ TEST(ParseTrayLabels, RefusesADamagedSection)
     EXPECT_TRUE(parse_tray_labels(std::string(" \r\n\t") + kFrenchTray + "\n"));
     EXPECT_TRUE(parse_tray_labels(R"({"pages":{"x":1},"tray":{"idle":"a","listening":"b","transcribing":"c",
         "error":"d","start":"e","stop":"f","pasteLast":"g","model":"h","gemini":"i","none":"j","open":"k",
-        "updates":"l","quit":"m","modelMissing":"n","modelDownloading":"o","extra":42}})"));
+        "updates":"l","quit":"m","modelMissing":"n","modelDownloading":"o","modelDamaged":"p","extra":42}})"));
 
     std::string full = kFrenchTray;
     auto replaced = [&](std::string_view from, std::string_view to) {

@@ -88,6 +88,8 @@ TEST(TrayPresentation, TheIdleStatusSaysWhenTheSelectedModelIsNotOnDisk)
     const Case cases[] = {
         { "not downloaded", EngineMode::Local, "whisper-base", RecordingState::Idle, A::NotDownloaded,
           "Tobrin · Model not downloaded: open Tobrin" },
+        { "damaged", EngineMode::Local, "whisper-base", RecordingState::Idle, A::Damaged,
+          "Tobrin · Model damaged: open Tobrin" },
         { "downloading", EngineMode::Local, "whisper-base", RecordingState::Idle, A::Downloading,
           "Tobrin · Downloading the model…" },
         { "ready", EngineMode::Local, "whisper-base", RecordingState::Idle, A::Ready, "Tobrin · Ready" },

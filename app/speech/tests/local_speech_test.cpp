@@ -744,13 +744,14 @@ TEST_F(LocalSpeechTest, ModelQueries)
     ASSERT_EQ(rows.size(), m_catalog.size());
     EXPECT_EQ(rows.front().id, m_catalog.front().id);
 
-    // What a dictation tells the user: a known model missing from disk (or damaged
-    // there) is to be downloaded; an id no catalog knows is to be chosen again.
+    // What a dictation tells the user: a known model missing from disk is to be
+    // downloaded, a damaged one downloaded again; an id no catalog knows is to be
+    // chosen again.
     std::filesystem::create_directories(m_models.path() / "whisper-medium-q5_0");
     std::ofstream(m_models.path() / "whisper-medium-q5_0" / engine::kReadyMarkerName) << "not a marker";
     EXPECT_EQ(speech.model_availability(kZipformer), ModelAvailability::Ready);
     EXPECT_EQ(speech.model_availability("whisper-base"), ModelAvailability::NotDownloaded);
-    EXPECT_EQ(speech.model_availability("whisper-medium-q5_0"), ModelAvailability::NotDownloaded);
+    EXPECT_EQ(speech.model_availability("whisper-medium-q5_0"), ModelAvailability::Damaged);
     EXPECT_EQ(speech.model_availability("no-such-model"), ModelAvailability::Unknown);
 }
 

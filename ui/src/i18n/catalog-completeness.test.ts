@@ -116,3 +116,25 @@ describe.each(translated)("the %s catalog", (code) => {
     }).toEqual({ open: true, quit: true, gemini: true, listening: true, transcribing: true });
   });
 });
+
+describe("the German catalog", () => {
+  // It addresses the reader as "Sie" throughout; one text in the familiar register
+  // reads as a slip next to the others.
+  const german = [...leaves(catalogs.de)].filter((entry): entry is [string, string] => typeof entry[1] === "string");
+  const FAMILIAR_PRONOUN = /(?<![\p{L}])(du|dich|dir|dein|deine|deinem|deinen|deiner|deines)(?![\p{L}])/iu;
+  // The familiar imperative of each verb the catalog uses formally: "Starten Sie" → "Starte".
+  const formalVerbs = new Set(
+    german.flatMap(([, text]) => [...text.matchAll(/(\p{Lu}\p{Ll}+)en Sie\b/gu)].map((m) => m[1]!)),
+  );
+
+  it("says Sie, never du", () => {
+    const familiar = german.filter(([, text]) => {
+      if (FAMILIAR_PRONOUN.test(text)) return true;
+      return text.split(/(?<=[.!?;:])\s+/).some((sentence) => {
+        const first = /^(\p{Lu}\p{Ll}+)e\b/u.exec(sentence);
+        return first !== null && formalVerbs.has(first[1]!) && !/^\S+ Sie\b/u.test(sentence);
+      });
+    });
+    expect(familiar.map(([path]) => path)).toEqual([]);
+  });
+});

@@ -112,6 +112,7 @@ describe("the English catalog", () => {
         "copied_no_permission",
         "shortcut_permission",
         "model_not_downloaded",
+        "model_damaged",
         "model_downloading",
       ],
     ],

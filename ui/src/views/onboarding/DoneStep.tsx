@@ -83,7 +83,10 @@ export function DoneStep() {
         <span className="mb-3 flex size-14 items-center justify-center rounded-full bg-accent-soft text-accent-text">
           <PartyPopper size={26} aria-hidden="true" />
         </span>
-        <h1 className="text-[22px] font-semibold tracking-[-0.02em] text-fg">{t("onboarding.doneTitle")}</h1>
+        <h1 className="text-[22px] font-semibold tracking-[-0.02em] text-fg">
+          {/* "All set" above a model that is not there would say the opposite of the line below it. */}
+          {t(modelLine.missing ? "onboarding.doneTitleMissing" : "onboarding.doneTitle")}
+        </h1>
         <p className="mt-1.5 text-[14px] text-fg-2">
           {t(trayPresent === false ? "onboarding.doneBodyNoTray" : "onboarding.doneBody")}
         </p>

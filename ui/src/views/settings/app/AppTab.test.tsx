@@ -114,7 +114,7 @@ describe("the Mossline section", () => {
     ["imported with no dictations", mossline({ imported: true }), { shown: true, help: false, button: false }],
     [
       "imported with dictations",
-      mossline({ imported: true, historyImported: 42 }),
+      mossline({ imported: true, historyImported: 1500 }),
       { shown: true, help: true, button: false },
     ],
     [
@@ -127,7 +127,7 @@ describe("the Mossline section", () => {
     renderView(<AppTab />);
     await act(async () => {});
     expect(screen.queryByText("Imported from Mossline") !== null).toBe(expected.shown);
-    expect(screen.queryByText(/42 dictations came over/) !== null).toBe(expected.help);
+    expect(screen.queryByText(/ 1,500 dictations came over/) !== null).toBe(expected.help);
     expect(screen.queryByRole("button", { name: "Remove Mossline" }) !== null).toBe(expected.button);
   });
 

@@ -8,11 +8,12 @@ import { ListCard } from "../../../components/Card";
 import { Dialog } from "../../../components/Dialog";
 import { Section } from "../../../components/Section";
 import { SettingRow } from "../../../components/SettingRow";
+import { formatCount } from "../../../lib/format";
 import { translate } from "../../../i18n/page-language";
 import { useApi, useShowToast } from "../../../shell/page-context";
 
 export function MosslineSection() {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const api = useApi();
   const showToast = useShowToast();
   const [status, setStatus] = useState<MosslineStatus | null>(null);
@@ -53,7 +54,10 @@ export function MosslineSection() {
           label={t("app.mosslineImported")}
           description={
             status.imported && status.historyImported > 0
-              ? t("app.mosslineImportedHelp", { count: status.historyImported })
+              ? t("app.mosslineImportedHelp", {
+                  count: status.historyImported,
+                  n: formatCount(status.historyImported, i18n.language),
+                })
               : undefined
           }
           control={
