@@ -1,8 +1,4 @@
 #include "desktop/app_impl.h"
-#include "desktop/web_context_drawing.h"
-#include "tobrin-base/own_environment.h"
-
-#include <cstdlib>
 
 namespace tobrin::desktop {
 
@@ -40,13 +36,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void App::Impl::setup_context()
 {
-    // WebKit's memory pressure monitor wakes a thread of ours every few seconds for
-    // hours of idling, each time reading /proc through hundreds of small reads, to
-    // tell the web processes to drop caches when the system runs short. Our pages are
-    // two small local ones with small caches (below): not worth those wake-ups. Read
-    // once, when the first context is made; a value the user set is kept. The
-    // programs we start never see ours.
-    base::set_own_variable(kNoMemoryPressureMonitor, "1");
+    desktop_preferences = std::make_unique<DesktopPreferencesWatch>(
+        [this](const DesktopPreferences& preferences) { hand_desktop_preferences_to_pages(preferences); });
     if (config.webview_data_dir) {
         std::string data = (*config.webview_data_dir / "data").string();
         std::string cache = (*config.webview_data_dir / "cache").string();
@@ -64,6 +55,20 @@ void App::Impl::setup_context()
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(&on_automation_started), this);
     }
+}
+
+void App::Impl::hand_desktop_preferences_to_pages(const DesktopPreferences& preferences)
+{
+    {
+        // The next document of each view starts with them.
+        std::lock_guard lock(windows_mutex);
+        for (const auto& [label, window] : windows)
+            if (auto* native = App::Impl::native(*window); native && native->view)
+                replace_bridge_script(webkit_web_view_get_user_content_manager(native->view), preferences);
+    }
+    // The ones shown now hear of them as an event: no script is run from here (a
+    // script's result would start a JavaScript machine in this process).
+    app.emit_json_text(kDesktopPreferencesEvent, page_preferences_json(preferences));
 }
 
 } // namespace tobrin::desktop

@@ -121,9 +121,7 @@ int run(int argc, char** argv, RunOptions options)
     // here is for our own windows alone: the programs we start for the user (the
     // after-dictation command, a browser for a link, our own restart) get their
     // environment as the user gave it to us.
-    std::vector<std::string> own_variables = desktop::apply_drawing_environment("/dev/dri");
-    if (base::set_own_variable(desktop::kNoMemoryPressureMonitor, "1"))
-        own_variables.emplace_back(desktop::kNoMemoryPressureMonitor);
+    std::vector<std::string> own_variables = desktop::apply_webkit_environment("/dev/dri");
     for (auto& name : own_variables)
         platform::keep_from_started_programs(std::move(name));
     auto created = desktop::App::create(std::move(context->config));

@@ -3,6 +3,8 @@
 
 #include "webdriver_client.h"
 
+#include "desktop/web_context_drawing.h"
+
 #include "tobrin-base/testing/temp_folder.h"
 #include "tobrin-base/testing/wav_file.h"
 
@@ -434,11 +436,13 @@ environment_with(const std::vector<std::pair<std::string, std::optional<std::str
     return entries;
 }
 
-// The desktop's choices reach the page, drawn as the program draws it: a dark theme
-// chosen in GTK's settings or named in GTK_THEME, and animations turned off. On a
-// machine without a render node (a virtual machine, a container) WebKit is named
-// none: named one that is not there, it passes the page none of them. A node that is
-// there is named; whether the page then gets them is seen on a machine with one.
+// The desktop's choices reach the page, set up as the program sets WebKit up: a dark
+// theme chosen in GTK's settings or named in GTK_THEME, and animations turned off,
+// then changed while the page is shown. On a machine without a render node (a
+// virtual machine, a container) WebKit is named a stand-in, so that this process
+// never looks for a GPU and keeps no graphics driver mapped; WebKit then gives the
+// page none of the choices, and the framework's bridge does. A node that is there is
+// named, and the bridge gives them all the same.
 TEST(DesktopPreferences, ReachThePageWithAndWithoutARenderNode)
 {
     if (!std::getenv("DISPLAY"))
@@ -455,20 +459,18 @@ TEST(DesktopPreferences, ReachThePageWithAndWithoutARenderNode)
         std::filesystem::path dri;
         const char* gtk_settings;
         std::optional<std::string> gtk_theme;
-        std::optional<std::string> named_node;
-        bool preferences_shown; // false: a stand-in node, which WebKit can draw with nothing
+        std::string named_node;
     };
     std::vector<Case> cases = {
-        { "no render node, dark in GTK's settings", no_node, kDarkStill, std::nullopt, std::nullopt, true },
-        { "no render node, a dark theme named", no_node, "gtk-enable-animations=0\n", "Adwaita:dark", std::nullopt,
-          true },
-        { "a render node", with_node, kDarkStill, std::nullopt, (with_node / "renderD128").string(), false },
+        { "no render node, dark in GTK's settings", no_node, kDarkStill, std::nullopt, std::string(kNoRenderNode) },
+        { "no render node, a dark theme named", no_node, "gtk-enable-animations=0\n", "Adwaita:dark",
+          std::string(kNoRenderNode) },
+        { "a render node", with_node, kDarkStill, std::nullopt, (with_node / "renderD128").string() },
     };
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
         if (entry.path().filename().string().starts_with("renderD")) {
-            cases.push_back(
-                { "this machine's render nodes", "/dev/dri", kDarkStill, std::nullopt, std::nullopt, true });
+            cases.push_back({ "this machine's render nodes", "/dev/dri", kDarkStill, std::nullopt, "" });
             break;
         }
     }
@@ -486,14 +488,35 @@ TEST(DesktopPreferences, ReachThePageWithAndWithoutARenderNode)
         ASSERT_NE(session, nullptr) << failure;
         auto named = session->run_async("window.__TOBRIN__.invoke('environment', { name: arguments[0] }).then(done);",
                                         { "WEBKIT_WEB_RENDER_DEVICE_FILE" });
-        if (c.dri != "/dev/dri") {
-            EXPECT_EQ(named, c.named_node ? nlohmann::json(*c.named_node) : nlohmann::json());
+        if (!c.named_node.empty()) {
+            EXPECT_EQ(named, nlohmann::json(c.named_node));
         }
-        if (!c.preferences_shown)
-            continue;
-        auto shown = session->run("return [matchMedia('(prefers-color-scheme: dark)').matches,"
-                                  " matchMedia('(prefers-reduced-motion: reduce)').matches];");
-        EXPECT_EQ(shown, nlohmann::json({ true, true }));
+        // Mesa's software driver and the LLVM it compiles with, loaded when WebKit
+        // opens EGL here to look for a GPU.
+        for (const char* library : { "swrast_dri", "libLLVM", "libEGL_mesa" }) {
+            auto mapped = session->run_async(
+                "window.__TOBRIN__.invoke('mapped_files_containing', { text: arguments[0] }).then(done);", { library });
+            EXPECT_EQ(mapped, nlohmann::json::array()) << library;
+        }
+        auto shown = session->run("return window.__TOBRIN__.desktopPreferences();");
+        EXPECT_EQ(shown, (nlohmann::json { { "dark", true }, { "reducedMotion", true } }));
+        // The desktop changes its mind while the page is shown: the page hears of it.
+        auto changed = session->run_async(
+            R"js(
+            const seen = [];
+            const stop = window.__TOBRIN__.onDesktopPreferences((preferences) => {
+              seen.push(preferences);
+              if (seen.length === 2) {
+                stop();
+                done(seen);
+              }
+            });
+            const set = (name, value) => window.__TOBRIN__.invoke("set_gtk_setting", { name, value });
+            set("gtk-enable-animations", true).then(() => set(arguments[0], false));)js",
+            { c.gtk_theme ? "gtk-enable-animations" : "gtk-application-prefer-dark-theme" });
+        auto expected_last = c.gtk_theme ? nlohmann::json { { "dark", true }, { "reducedMotion", true } }
+                                         : nlohmann::json { { "dark", false }, { "reducedMotion", false } };
+        EXPECT_EQ(changed, (nlohmann::json { { { "dark", true }, { "reducedMotion", false } }, expected_last }));
     }
 }
 
