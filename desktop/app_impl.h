@@ -81,6 +81,8 @@ struct App::Impl {
     // web_context.cpp
     void setup_context();
     void hand_desktop_preferences_to_pages(const DesktopPreferences&);
+    // Takes group's and others' access away from what WebKit made in its folder.
+    void keep_webview_folder_private();
     // scheme_handlers.cpp
     void register_schemes();
     // builtin_plugins.cpp

@@ -118,6 +118,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     }
     if (event != WEBKIT_LOAD_FINISHED)
         return;
+    // WebKit has made its storage for the page by now (off the main thread: a walk
+    // through folders).
+    ref->impl->pool.spawn([impl = ref->impl] { impl->keep_webview_folder_private(); });
     const char* uri = webkit_web_view_get_uri(view);
     if (window && ref->impl->page_load_handler)
         ref->impl->page_load_handler(*window, uri ? uri : "");
