@@ -5,10 +5,12 @@
 
 #include "desktop/web_context_drawing.h"
 
+#include "tobrin-base/channel.h"
 #include "tobrin-base/testing/temp_folder.h"
 #include "tobrin-base/testing/wav_file.h"
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -518,6 +521,139 @@ TEST(DesktopPreferences, ReachThePageWithAndWithoutARenderNode)
                                          : nlohmann::json { { "dark", false }, { "reducedMotion", false } };
         EXPECT_EQ(changed, (nlohmann::json { { { "dark", true }, { "reducedMotion", false } }, expected_last }));
     }
+}
+
+// The desktop's settings portal of the test's own on the session bus, answering for
+// org.freedesktop.appearance and announcing its changes as the real one does. Served
+// on a thread with its own main context: the test blocks on the driver meanwhile.
+class FakeSettingsPortal {
+public:
+    FakeSettingsPortal(std::uint32_t color_scheme, std::uint32_t reduced_motion)
+        : m_color_scheme(color_scheme)
+        , m_reduced_motion(reduced_motion)
+        , m_context(g_main_context_new())
+    {
+        tobrin::base::Channel<bool> ready;
+        m_thread = std::thread([this, &ready] { serve(ready); });
+        m_owned = ready.receive().value_or(false);
+    }
+    ~FakeSettingsPortal()
+    {
+        m_stop = true;
+        g_main_context_wakeup(m_context);
+        m_thread.join();
+        g_main_context_unref(m_context);
+    }
+    bool owned() const { return m_owned; }
+    void change(const char* key, std::uint32_t value)
+    {
+        g_dbus_connection_emit_signal(
+            m_bus, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+            g_variant_new("(ssv)", "org.freedesktop.appearance", key, g_variant_new_uint32(value)), nullptr);
+        g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
+    }
+
+private:
+    static constexpr const char* kXml = R"(<node><interface name="org.freedesktop.portal.Settings">
+        <method name="ReadAll"><arg type="as" direction="in"/><arg type="a{sa{sv}}" direction="out"/></method>
+        <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+        </interface></node>)";
+
+    void serve(tobrin::base::Channel<bool>& ready)
+    {
+        g_main_context_push_thread_default(m_context);
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        m_bus = address ? g_dbus_connection_new_for_address_sync(
+                    address,
+                    static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                                      | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                    nullptr, nullptr, nullptr)
+                        : nullptr;
+        if (!m_bus) {
+            g_main_context_pop_thread_default(m_context);
+            ready.send(false);
+            return;
+        }
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        static const GDBusInterfaceVTable vtable {
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                GDBusMethodInvocation* invocation, gpointer data) {
+                auto* self = static_cast<FakeSettingsPortal*>(data);
+                GVariantBuilder appearance;
+                g_variant_builder_init(&appearance, G_VARIANT_TYPE("a{sv}"));
+                g_variant_builder_add(&appearance, "{sv}", "color-scheme", g_variant_new_uint32(self->m_color_scheme));
+                g_variant_builder_add(&appearance, "{sv}", "reduced-motion",
+                                      g_variant_new_uint32(self->m_reduced_motion));
+                GVariantBuilder spaces;
+                g_variant_builder_init(&spaces, G_VARIANT_TYPE("a{sa{sv}}"));
+                g_variant_builder_add(&spaces, "{sa{sv}}", "org.freedesktop.appearance", &appearance);
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sa{sv}})", &spaces));
+            },
+            nullptr,
+            nullptr,
+            {},
+        };
+        guint object = g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop", node->interfaces[0],
+                                                         &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, nullptr);
+        guint32 answer = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &answer);
+            g_variant_unref(reply);
+        }
+        ready.send(answer == 1);
+        while (!m_stop)
+            g_main_context_iteration(m_context, TRUE);
+        g_dbus_connection_unregister_object(m_bus, object);
+        g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
+        g_object_unref(m_bus);
+        g_main_context_pop_thread_default(m_context);
+    }
+
+    std::uint32_t m_color_scheme;
+    std::uint32_t m_reduced_motion;
+    GMainContext* m_context;
+    GDBusConnection* m_bus { nullptr };
+    std::thread m_thread;
+    std::atomic<bool> m_stop { false };
+    bool m_owned { false };
+};
+
+// Where the desktop keeps its choice in the settings portal (GNOME's and KDE's dark
+// switch; GTK 3 does not read it), the page follows it, and its changes.
+TEST(DesktopPreferences, FollowTheSettingsPortal)
+{
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";
+    FakeSettingsPortal portal(1, 0);
+    ASSERT_TRUE(portal.owned());
+    TempFolder root;
+    std::filesystem::create_directories(root / "no-node");
+    tobrin::testing::write_text(root / "config" / "gtk-3.0" / "settings.ini",
+                                "[Settings]\ngtk-application-prefer-dark-theme=0\ngtk-enable-animations=1\n");
+    std::string failure;
+    auto session = WebDriverSession::start(
+        TOBRIN_TEST_SHELL, { "--drawing-dri", (root / "no-node").string() }, failure,
+        environment_with({ { "XDG_CONFIG_HOME", (root / "config").string() }, { "GTK_THEME", std::nullopt } }));
+    ASSERT_NE(session, nullptr) << failure;
+    // The portal answers after the page may have started: either way it turns dark.
+    auto wait_for = R"js(
+        const [dark, reducedMotion] = arguments;
+        const matches = (p) => p.dark === dark && p.reducedMotion === reducedMotion;
+        if (matches(window.__TOBRIN__.desktopPreferences())) done(true);
+        else {
+          const stop = window.__TOBRIN__.onDesktopPreferences((p) => matches(p) && (stop(), done(true)));
+        })js";
+    EXPECT_EQ(session->run_async(wait_for, { true, false }), true);
+    portal.change("color-scheme", 0);
+    portal.change("reduced-motion", 1);
+    EXPECT_EQ(session->run_async(wait_for, { false, true }), true);
+    EXPECT_EQ(session->run("return window.__TOBRIN__.desktopPreferences();"),
+              (nlohmann::json { { "dark", false }, { "reducedMotion", true } }));
 }
 
 // The control for the policy test: the same page served without a policy runs
