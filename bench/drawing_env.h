@@ -1,8 +1,11 @@
 #pragma once
 
-// What the program sets for itself before its toolkit starts (compositing off, no GL
-// display opened to find out, no memory pressure monitor), for the bare baselines: both
-// sides of a start-up, memory or idle figure then draw and idle the same way.
+// What the program sets for itself before its toolkit starts (compositing off, the
+// render node named so that no GL display is opened to find one, no memory pressure
+// monitor), for the bare baselines: both sides of a start-up, memory or idle figure
+// then draw and idle the same way, and neither keeps the graphics driver loaded in its
+// own process. A baseline that looked for a GPU itself would carry Mesa's software
+// driver (about 50 MB) on a machine without one and hide as much of ours.
 
 #include "desktop/web_context_drawing.h"
 
@@ -18,11 +21,12 @@ inline std::map<std::string, std::string> drawing_env()
 {
     std::map<std::string, std::string> env;
     const char* user_compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    for (auto& setting : desktop::drawing_environment(
-             user_compositing ? std::optional<std::string_view>(user_compositing) : std::nullopt, "/dev/dri"))
-        env.emplace(std::move(setting.name), std::move(setting.value));
-    const char* user_monitor = std::getenv(desktop::kNoMemoryPressureMonitor.data());
-    env.emplace(desktop::kNoMemoryPressureMonitor, user_monitor ? user_monitor : "1");
+    for (auto& setting : desktop::webkit_environment(
+             user_compositing ? std::optional<std::string_view>(user_compositing) : std::nullopt, "/dev/dri")) {
+        // A value the user set is the program's too.
+        const char* user_value = std::getenv(setting.name.c_str());
+        env.emplace(setting.name, user_value ? std::string(user_value) : std::move(setting.value));
+    }
     return env;
 }
 

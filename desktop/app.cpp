@@ -27,6 +27,7 @@ App::~App()
         }
     if (m_impl->context)
         g_object_unref(m_impl->context);
+    m_impl->keep_webview_folder_private();
 }
 
 std::expected<std::unique_ptr<App>, DesktopError> App::create(AppConfig config)

@@ -32,6 +32,9 @@ inline constexpr std::string_view kDragEnterEvent = "tobrin://drag-enter";
 inline constexpr std::string_view kDragOverEvent = "tobrin://drag-over";
 inline constexpr std::string_view kDragDropEvent = "tobrin://drag-drop";
 inline constexpr std::string_view kDragLeaveEvent = "tobrin://drag-leave";
+// The desktop's appearance choices (desktop_preferences.h) as they change, to the pages
+// that listen; the bridge's onDesktopPreferences() listens to it.
+inline constexpr std::string_view kDesktopPreferencesEvent = "tobrin://desktop-preferences";
 
 struct PhysicalPosition {
     int x { 0 };

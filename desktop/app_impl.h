@@ -15,6 +15,7 @@
 // Everything here runs on the main thread unless it says otherwise.
 
 #include "desktop/app.h"
+#include "desktop/desktop_preferences.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -55,6 +56,8 @@ struct App::Impl {
     // After what its tasks use: it is destroyed first and runs what is still queued.
     TaskPool pool { "tobrin-blocking" };
     WebKitWebContext* context { nullptr };
+    // The desktop's appearance choices, handed to every page (web_context.cpp).
+    std::unique_ptr<DesktopPreferencesWatch> desktop_preferences;
 
     mutable std::mutex windows_mutex;
     std::map<std::string, std::shared_ptr<Window>, std::less<>> windows;
@@ -77,6 +80,9 @@ struct App::Impl {
 
     // web_context.cpp
     void setup_context();
+    void hand_desktop_preferences_to_pages(const DesktopPreferences&);
+    // Takes group's and others' access away from what WebKit made in its folder.
+    void keep_webview_folder_private();
     // scheme_handlers.cpp
     void register_schemes();
     // builtin_plugins.cpp
@@ -121,7 +127,10 @@ void finish_scheme_request(WebKitURISchemeRequest*, AssetFileAnswer&);
 
 // page_bridge.cpp: a content manager with the bridge script, and the answer to a
 // page's call, posted to the ipc:// scheme (its user data is the App::Impl).
-WebKitUserContentManager* make_bridge_content_manager();
+// The bridge for a new web view, its page started with these preferences.
+WebKitUserContentManager* make_bridge_content_manager(const DesktopPreferences&);
+// Replaces the bridge of a web view's next documents.
+void replace_bridge_script(WebKitUserContentManager*, const DesktopPreferences&);
 void serve_page_call(WebKitURISchemeRequest*, gpointer);
 
 // script_dialog.cpp: answers the page's alert() and confirm() with a native dialog.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "desktop/desktop_preferences.h"
+
+#include <string>
 #include <string_view>
 
 namespace tobrin::desktop {
@@ -14,14 +17,20 @@ namespace tobrin::desktop {
 //       (WebKit's media player cannot read custom schemes; the policy must allow
 //       connect-src asset: and media-src blob:);
 //   __deliver(event, payloadJson): hands an event to the listeners as if the native
-//       side had sent it.
+//       side had sent it;
+//   desktopPreferences() -> {dark, reducedMotion}: the desktop's appearance choices
+//       (desktop_preferences.h), known from the document's start;
+//   onDesktopPreferences(handler) -> stop(): handler(preferences) at each change,
+//       which come as the event kDesktopPreferencesEvent (the page needs to be
+//       allowed to listen).
 // Calls are posted as JSON text {"cmd": name, "args": value} to ipc://localhost/invoke
 // (the page's policy must allow connect-src ipc:); the response's body is JSON text
 // {"ok":true,"value":...} or {"ok":false,"error":"..."}. From the first listen() on
 // (once the page has loaded), one request to ipc://localhost/events always waits: the
 // native side answers it with the events that came, [[event, payload], ...], and the
 // next one is made.
-inline constexpr std::string_view kBridgeScript = R"js((() => {
+// The script is a function of the preferences when the document starts.
+inline constexpr std::string_view kBridgeScript = R"js(((desktopAtStart) => {
   "use strict";
   if (window.__TOBRIN__)
     return;
@@ -82,6 +91,36 @@ inline constexpr std::string_view kBridgeScript = R"js((() => {
         if (handlers.delete(id)) invoke("plugin:event|unlisten", { event, eventId: id }).catch(() => {});
       };
     });
+  let desktop = Object.freeze(desktopAtStart);
+  const desktopHandlers = new Set();
+  let followingDesktop = false;
+  const desktopPreferences = () => desktop;
+  const takeDesktopPreferences = ({ payload }) => {
+    const next = { dark: payload.dark === true, reducedMotion: payload.reducedMotion === true };
+    if (next.dark === desktop.dark && next.reducedMotion === desktop.reducedMotion) return;
+    desktop = Object.freeze(next);
+    for (const handler of Array.from(desktopHandlers)) {
+      try {
+        handler(desktop);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+  const onDesktopPreferences = (handler) => {
+    const entry = (preferences) => handler(preferences);
+    desktopHandlers.add(entry);
+    if (!followingDesktop) {
+      followingDesktop = true;
+      listen("tobrin://desktop-preferences", takeDesktopPreferences).catch((error) => {
+        followingDesktop = false;
+        console.error("the desktop's preferences:", error);
+      });
+    }
+    return () => {
+      desktopHandlers.delete(entry);
+    };
+  };
   const convertFileSrc = (path) => "asset://localhost/" + encodeURIComponent(path);
   const mediaSrc = (path) =>
     fetch(convertFileSrc(path)).then((response) => {
@@ -90,11 +129,17 @@ inline constexpr std::string_view kBridgeScript = R"js((() => {
     }).then((blob) => URL.createObjectURL(blob));
   const deliver = (event, payloadJson) => dispatch(event, JSON.parse(payloadJson));
   Object.defineProperty(window, "__TOBRIN__", {
-    value: Object.freeze({ invoke, listen, convertFileSrc, mediaSrc, __deliver: deliver }),
+    value: Object.freeze({ invoke, listen, convertFileSrc, mediaSrc, __deliver: deliver, desktopPreferences,
+      onDesktopPreferences }),
     writable: false,
     configurable: false,
     enumerable: false,
   });
-})();)js";
+}))js";
+
+inline std::string bridge_script(const DesktopPreferences& preferences)
+{
+    return std::string(kBridgeScript) + "(" + page_preferences_json(preferences) + ");";
+}
 
 } // namespace tobrin::desktop

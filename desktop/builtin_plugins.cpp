@@ -18,8 +18,12 @@ void App::Impl::register_builtin_plugins()
             return;
         }
         std::uint64_t id = next_listener_id++;
-        window->m_native->listeners[args["event"].get<std::string>()].insert(id);
+        std::string event = args["event"].get<std::string>();
+        window->m_native->listeners[event].insert(id);
         call.reply.resolve(id);
+        // They may have changed since the document started with them.
+        if (event == kDesktopPreferencesEvent && desktop_preferences)
+            deliver(*window, event, page_preferences_json(desktop_preferences->current()));
     };
     plugins["event"]["unlisten"] = [this](PluginCall& call) {
         const auto& args = call.invocation.args;

@@ -188,14 +188,20 @@ void serve_page_call(WebKitURISchemeRequest* request, gpointer data)
     impl->dispatch(*window, std::move(*invocation), answer);
 }
 
-WebKitUserContentManager* make_bridge_content_manager()
+void replace_bridge_script(WebKitUserContentManager* content, const DesktopPreferences& preferences)
 {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(std::string(kBridgeScript).c_str(),
+    webkit_user_content_manager_remove_all_scripts(content);
+    WebKitUserScript* script = webkit_user_script_new(bridge_script(preferences).c_str(),
                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+}
+
+WebKitUserContentManager* make_bridge_content_manager(const DesktopPreferences& preferences)
+{
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    replace_bridge_script(content, preferences);
     return content;
 }
 

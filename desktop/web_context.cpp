@@ -1,8 +1,10 @@
 #include "desktop/app_impl.h"
-#include "desktop/web_context_drawing.h"
-#include "tobrin-base/own_environment.h"
 
-#include <cstdlib>
+#include "tobrin-base/log.h"
+#include "tobrin-base/private_folders.h"
+
+#include <filesystem>
+#include <system_error>
 
 namespace tobrin::desktop {
 
@@ -36,18 +38,48 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(&web_view_for_automation), impl);
 }
 
+// Takes group's and others' access away from `folder` and everything in it; a link
+// is left as it is (what it names is not ours to change).
+void keep_to_owner(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    auto tighten = [](const fs::path& path, const fs::file_status& status) {
+        if (fs::is_symlink(status)
+            || (status.permissions() & (fs::perms::group_all | fs::perms::others_all)) == fs::perms::none)
+            return;
+        std::error_code error;
+        fs::permissions(path, status.permissions() & fs::perms::owner_all, fs::perm_options::replace, error);
+    };
+    std::error_code error;
+    tighten(folder, fs::symlink_status(folder, error));
+    for (fs::recursive_directory_iterator entry(folder, fs::directory_options::skip_permission_denied, error), end;
+         !error && entry != end; entry.increment(error))
+        tighten(entry->path(), entry->symlink_status(error));
+}
+
 } // namespace
+
+void App::Impl::keep_webview_folder_private()
+{
+    if (config.webview_data_dir)
+        keep_to_owner(*config.webview_data_dir);
+}
 
 void App::Impl::setup_context()
 {
-    // WebKit's memory pressure monitor wakes a thread of ours every few seconds for
-    // hours of idling, each time reading /proc through hundreds of small reads, to
-    // tell the web processes to drop caches when the system runs short. Our pages are
-    // two small local ones with small caches (below): not worth those wake-ups. Read
-    // once, when the first context is made; a value the user set is kept. The
-    // programs we start never see ours.
-    base::set_own_variable(kNoMemoryPressureMonitor, "1");
+    desktop_preferences = std::make_unique<DesktopPreferencesWatch>(
+        [this](const DesktopPreferences& preferences) { hand_desktop_preferences_to_pages(preferences); });
     if (config.webview_data_dir) {
+        // WebKit makes its folders readable by everyone (0755, its files 0644), as the
+        // umask lets it; what it keeps there is the user's as the rest of the data
+        // folder is. Made here first, for the user's eyes only; what WebKit makes in
+        // them is tightened when a page has loaded and when the program ends (a umask
+        // would hold for every thread of the process, and for the programs it starts).
+        for (const char* folder : { "data", "cache" })
+            if (auto error = base::create_private_folders(*config.webview_data_dir / folder))
+                TOBRIN_LOG_WARN(kAppLogTarget, "the web view's folder {}: {}",
+                                (*config.webview_data_dir / folder).string(), error.message());
+        keep_webview_folder_private();
         std::string data = (*config.webview_data_dir / "data").string();
         std::string cache = (*config.webview_data_dir / "cache").string();
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -64,6 +96,20 @@ void App::Impl::setup_context()
         webkit_web_context_set_automation_allowed(context, TRUE);
         g_signal_connect(context, "automation-started", G_CALLBACK(&on_automation_started), this);
     }
+}
+
+void App::Impl::hand_desktop_preferences_to_pages(const DesktopPreferences& preferences)
+{
+    {
+        // The next document of each view starts with them.
+        std::lock_guard lock(windows_mutex);
+        for (const auto& [label, window] : windows)
+            if (auto* native = App::Impl::native(*window); native && native->view)
+                replace_bridge_script(webkit_web_view_get_user_content_manager(native->view), preferences);
+    }
+    // The ones shown now hear of them as an event: no script is run from here (a
+    // script's result would start a JavaScript machine in this process).
+    app.emit_json_text(kDesktopPreferencesEvent, page_preferences_json(preferences));
 }
 
 } // namespace tobrin::desktop

@@ -41,30 +41,29 @@ std::optional<std::filesystem::path> first_render_node(const std::filesystem::pa
 
 } // namespace
 
-std::vector<EnvironmentSetting> drawing_environment(std::optional<std::string_view> user_compositing,
-                                                    const std::filesystem::path& dri_folder)
+std::vector<EnvironmentSetting> webkit_environment(std::optional<std::string_view> user_compositing,
+                                                   const std::filesystem::path& dri_folder)
 {
+    std::vector<EnvironmentSetting> settings { { std::string(kNoMemoryPressureMonitor), "1" } };
     // WebKit reads any value but "0" as "off".
     if (user_compositing == "0")
-        return {};
-    std::vector<EnvironmentSetting> settings {
-        { "WEBKIT_DISABLE_COMPOSITING_MODE", "1" },
-        { "WEBKIT_DISABLE_DMABUF_RENDERER", "1" },
-        { "GDK_GL", "disable" },
-    };
-    // A node that is not there is not named: WebKit then sends the web process none of
-    // the desktop's preferences (dark theme, reduced motion), so the pages would stay
-    // light and animated whatever the user chose.
-    if (auto node = first_render_node(dri_folder))
-        settings.push_back({ "WEBKIT_WEB_RENDER_DEVICE_FILE", node->string() });
+        return settings;
+    settings.push_back({ "WEBKIT_DISABLE_COMPOSITING_MODE", "1" });
+    settings.push_back({ "WEBKIT_DISABLE_DMABUF_RENDERER", "1" });
+    settings.push_back({ "GDK_GL", "disable" });
+    // Left unnamed, WebKit would look for a node through EGL in this process and keep
+    // Mesa's software driver loaded for good where there is none: half as much memory
+    // again for a program that mostly waits hidden.
+    auto node = first_render_node(dri_folder);
+    settings.push_back({ "WEBKIT_WEB_RENDER_DEVICE_FILE", node ? node->string() : std::string(kNoRenderNode) });
     return settings;
 }
 
-std::vector<std::string> apply_drawing_environment(const std::filesystem::path& dri_folder)
+std::vector<std::string> apply_webkit_environment(const std::filesystem::path& dri_folder)
 {
     const char* user_compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
     std::vector<std::string> set;
-    for (const auto& setting : drawing_environment(
+    for (const auto& setting : webkit_environment(
              user_compositing ? std::optional<std::string_view>(user_compositing) : std::nullopt, dri_folder))
         if (base::set_own_variable(setting.name, setting.value))
             set.push_back(setting.name);

@@ -64,9 +64,9 @@ GtkWidget* make_toplevel(const WindowConfig& description)
 }
 
 WebKitWebView* make_web_view(WebKitWebContext* context, WebKitWebView* related, const WindowConfig& description,
-                             bool automation)
+                             bool automation, const DesktopPreferences& preferences)
 {
-    WebKitUserContentManager* content = make_bridge_content_manager();
+    WebKitUserContentManager* content = make_bridge_content_manager(preferences);
     // Related views share one web process: every window shows a page of our own, and
     // each further process would cost as much memory again.
     auto* view = WEBKIT_WEB_VIEW(
@@ -118,6 +118,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     }
     if (event != WEBKIT_LOAD_FINISHED)
         return;
+    // WebKit has made its storage for the page by now (off the main thread: a walk
+    // through folders).
+    ref->impl->pool.spawn([impl = ref->impl] { impl->keep_webview_folder_private(); });
     const char* uri = webkit_web_view_get_uri(view);
     if (window && ref->impl->page_load_handler)
         ref->impl->page_load_handler(*window, uri ? uri : "");
@@ -195,7 +198,8 @@ std::expected<std::shared_ptr<Window>, DesktopError> App::Impl::build_window(con
                 break;
             }
     }
-    native.view = make_web_view(context, related, description, config.automation);
+    native.view = make_web_view(context, related, description, config.automation,
+                                desktop_preferences ? desktop_preferences->current() : DesktopPreferences {});
     gtk_container_add(GTK_CONTAINER(native.window), GTK_WIDGET(native.view));
 
     connect_navigation_policy(window);

@@ -43,9 +43,8 @@ private:
 struct ProcessRequest {
     // argv[0] is looked up on PATH when it holds no slash.
     std::vector<std::string> argv;
-    // Set on top of this process's own environment, which the program inherits (less
-    // the names kept from started programs); a name given here replaces the inherited
-    // value. Names hold no '=' and no NUL byte,
+    // Set on top of the inherited environment (set_inherited_environment); a name
+    // given here replaces the inherited value. Names hold no '=' and no NUL byte,
     // values no NUL byte.
     std::vector<std::pair<std::string, std::string>> environment;
     // Written whole to the program's standard input, which is then closed. A program
@@ -75,13 +74,16 @@ struct ProcessOutcome {
 // `/bin/sh -c command`: the text reaches the shell as one argument, unchanged.
 std::vector<std::string> shell_command(std::string command);
 
-// Names of variables this program set in its own environment for its own sake (how
-// its windows draw) that programs it starts must not inherit: a file manager or
-// browser started from here would otherwise draw all its life the way this program
-// chose for itself. A value a request sets still reaches its program. Callable from
-// any thread.
-void keep_from_started_programs(std::string name);
-std::vector<std::string> kept_from_started_programs();
+// Where a started program's environment comes from, as "NAME=value" entries: by
+// default this process's own, whole. A program that sets variables in its own
+// environment for its own sake (how its windows draw) hands its record of them here
+// once, before it starts anything, as the function that gives its environment less
+// those: a file manager or browser started from here would otherwise draw all its life
+// the way this program chose for itself. One record, read at each start, so that a
+// variable set later is left out too. A value a request sets still reaches its
+// program. Callable from any thread.
+using InheritedEnvironment = std::vector<std::string> (*)();
+void set_inherited_environment(InheritedEnvironment);
 
 // Runs the program in a process group of its own and blocks the calling thread until
 // it ended or was killed, and its output was read. Callable from any thread, several

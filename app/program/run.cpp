@@ -10,6 +10,7 @@
 #include "app/program/launch_flags.h"
 #include "app/program/program_setup.h"
 #include "app/program/setup.h"
+#include "app/program/started_programs.h"
 #include "app/shell/desktop_shell.h"
 
 #include "desktop/plugins.h"
@@ -18,10 +19,8 @@
 #include "desktop/web_context_drawing.h"
 #include "platform/credential_store.h"
 #include "platform/media_sessions.h"
-#include "platform/process.h"
 #include "tobrin-base/log.h"
 #include "tobrin-base/log_file.h"
-#include "tobrin-base/own_environment.h"
 #include "tobrin-base/thread.h"
 
 #include <algorithm>
@@ -122,11 +121,8 @@ int run(int argc, char** argv, RunOptions options)
     // here is for our own windows alone: the programs we start for the user (the
     // after-dictation command, a browser for a link, our own restart) get their
     // environment as the user gave it to us.
-    std::vector<std::string> own_variables = desktop::apply_drawing_environment("/dev/dri");
-    if (base::set_own_variable(desktop::kNoMemoryPressureMonitor, "1"))
-        own_variables.emplace_back(desktop::kNoMemoryPressureMonitor);
-    for (auto& name : own_variables)
-        platform::keep_from_started_programs(std::move(name));
+    hand_own_environment_to_started_programs();
+    desktop::apply_webkit_environment("/dev/dri");
     auto created = desktop::App::create(std::move(context->config));
     if (!created) {
         std::string why = created.error().message();

@@ -3,10 +3,14 @@
 
 #include "webdriver_client.h"
 
+#include "desktop/web_context_drawing.h"
+
+#include "tobrin-base/channel.h"
 #include "tobrin-base/testing/temp_folder.h"
 #include "tobrin-base/testing/wav_file.h"
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -434,11 +439,13 @@ environment_with(const std::vector<std::pair<std::string, std::optional<std::str
     return entries;
 }
 
-// The desktop's choices reach the page, drawn as the program draws it: a dark theme
-// chosen in GTK's settings or named in GTK_THEME, and animations turned off. On a
-// machine without a render node (a virtual machine, a container) WebKit is named
-// none: named one that is not there, it passes the page none of them. A node that is
-// there is named; whether the page then gets them is seen on a machine with one.
+// The desktop's choices reach the page, set up as the program sets WebKit up: a dark
+// theme chosen in GTK's settings or named in GTK_THEME, and animations turned off,
+// then changed while the page is shown. On a machine without a render node (a
+// virtual machine, a container) WebKit is named a stand-in, so that this process
+// never looks for a GPU and keeps no graphics driver mapped; WebKit then gives the
+// page none of the choices, and the framework's bridge does. A node that is there is
+// named, and the bridge gives them all the same.
 TEST(DesktopPreferences, ReachThePageWithAndWithoutARenderNode)
 {
     if (!std::getenv("DISPLAY"))
@@ -455,20 +462,18 @@ TEST(DesktopPreferences, ReachThePageWithAndWithoutARenderNode)
         std::filesystem::path dri;
         const char* gtk_settings;
         std::optional<std::string> gtk_theme;
-        std::optional<std::string> named_node;
-        bool preferences_shown; // false: a stand-in node, which WebKit can draw with nothing
+        std::string named_node;
     };
     std::vector<Case> cases = {
-        { "no render node, dark in GTK's settings", no_node, kDarkStill, std::nullopt, std::nullopt, true },
-        { "no render node, a dark theme named", no_node, "gtk-enable-animations=0\n", "Adwaita:dark", std::nullopt,
-          true },
-        { "a render node", with_node, kDarkStill, std::nullopt, (with_node / "renderD128").string(), false },
+        { "no render node, dark in GTK's settings", no_node, kDarkStill, std::nullopt, std::string(kNoRenderNode) },
+        { "no render node, a dark theme named", no_node, "gtk-enable-animations=0\n", "Adwaita:dark",
+          std::string(kNoRenderNode) },
+        { "a render node", with_node, kDarkStill, std::nullopt, (with_node / "renderD128").string() },
     };
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
         if (entry.path().filename().string().starts_with("renderD")) {
-            cases.push_back(
-                { "this machine's render nodes", "/dev/dri", kDarkStill, std::nullopt, std::nullopt, true });
+            cases.push_back({ "this machine's render nodes", "/dev/dri", kDarkStill, std::nullopt, "" });
             break;
         }
     }
@@ -486,15 +491,169 @@ TEST(DesktopPreferences, ReachThePageWithAndWithoutARenderNode)
         ASSERT_NE(session, nullptr) << failure;
         auto named = session->run_async("window.__TOBRIN__.invoke('environment', { name: arguments[0] }).then(done);",
                                         { "WEBKIT_WEB_RENDER_DEVICE_FILE" });
-        if (c.dri != "/dev/dri") {
-            EXPECT_EQ(named, c.named_node ? nlohmann::json(*c.named_node) : nlohmann::json());
+        if (!c.named_node.empty()) {
+            EXPECT_EQ(named, nlohmann::json(c.named_node));
         }
-        if (!c.preferences_shown)
-            continue;
-        auto shown = session->run("return [matchMedia('(prefers-color-scheme: dark)').matches,"
-                                  " matchMedia('(prefers-reduced-motion: reduce)').matches];");
-        EXPECT_EQ(shown, nlohmann::json({ true, true }));
+        // Mesa's software driver and the LLVM it compiles with, loaded when WebKit
+        // opens EGL here to look for a GPU.
+        for (const char* library : { "swrast_dri", "libLLVM", "libEGL_mesa" }) {
+            auto mapped = session->run_async(
+                "window.__TOBRIN__.invoke('mapped_files_containing', { text: arguments[0] }).then(done);", { library });
+            EXPECT_EQ(mapped, nlohmann::json::array()) << library;
+        }
+        auto shown = session->run("return window.__TOBRIN__.desktopPreferences();");
+        EXPECT_EQ(shown, (nlohmann::json { { "dark", true }, { "reducedMotion", true } }));
+        // The desktop changes its mind while the page is shown: the page hears of it.
+        auto changed = session->run_async(
+            R"js(
+            const seen = [];
+            const stop = window.__TOBRIN__.onDesktopPreferences((preferences) => {
+              seen.push(preferences);
+              if (seen.length === 2) {
+                stop();
+                done(seen);
+              }
+            });
+            const set = (name, value) => window.__TOBRIN__.invoke("set_gtk_setting", { name, value });
+            set("gtk-enable-animations", true).then(() => set(arguments[0], false));)js",
+            { c.gtk_theme ? "gtk-enable-animations" : "gtk-application-prefer-dark-theme" });
+        auto expected_last = c.gtk_theme ? nlohmann::json { { "dark", true }, { "reducedMotion", true } }
+                                         : nlohmann::json { { "dark", false }, { "reducedMotion", false } };
+        EXPECT_EQ(changed, (nlohmann::json { { { "dark", true }, { "reducedMotion", false } }, expected_last }));
     }
+}
+
+// The desktop's settings portal of the test's own on the session bus, answering for
+// org.freedesktop.appearance and announcing its changes as the real one does. Served
+// on a thread with its own main context: the test blocks on the driver meanwhile.
+class FakeSettingsPortal {
+public:
+    FakeSettingsPortal(std::uint32_t color_scheme, std::uint32_t reduced_motion)
+        : m_color_scheme(color_scheme)
+        , m_reduced_motion(reduced_motion)
+        , m_context(g_main_context_new())
+    {
+        tobrin::base::Channel<bool> ready;
+        m_thread = std::thread([this, &ready] { serve(ready); });
+        m_owned = ready.receive().value_or(false);
+    }
+    ~FakeSettingsPortal()
+    {
+        m_stop = true;
+        g_main_context_wakeup(m_context);
+        m_thread.join();
+        g_main_context_unref(m_context);
+    }
+    bool owned() const { return m_owned; }
+    void change(const char* key, std::uint32_t value)
+    {
+        g_dbus_connection_emit_signal(
+            m_bus, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+            g_variant_new("(ssv)", "org.freedesktop.appearance", key, g_variant_new_uint32(value)), nullptr);
+        g_dbus_connection_flush_sync(m_bus, nullptr, nullptr);
+    }
+
+private:
+    static constexpr const char* kXml = R"(<node><interface name="org.freedesktop.portal.Settings">
+        <method name="ReadAll"><arg type="as" direction="in"/><arg type="a{sa{sv}}" direction="out"/></method>
+        <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+        </interface></node>)";
+
+    void serve(tobrin::base::Channel<bool>& ready)
+    {
+        g_main_context_push_thread_default(m_context);
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        m_bus = address ? g_dbus_connection_new_for_address_sync(
+                    address,
+                    static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                                      | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                    nullptr, nullptr, nullptr)
+                        : nullptr;
+        if (!m_bus) {
+            g_main_context_pop_thread_default(m_context);
+            ready.send(false);
+            return;
+        }
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        static const GDBusInterfaceVTable vtable {
+            +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                GDBusMethodInvocation* invocation, gpointer data) {
+                auto* self = static_cast<FakeSettingsPortal*>(data);
+                GVariantBuilder appearance;
+                g_variant_builder_init(&appearance, G_VARIANT_TYPE("a{sv}"));
+                g_variant_builder_add(&appearance, "{sv}", "color-scheme", g_variant_new_uint32(self->m_color_scheme));
+                g_variant_builder_add(&appearance, "{sv}", "reduced-motion",
+                                      g_variant_new_uint32(self->m_reduced_motion));
+                GVariantBuilder spaces;
+                g_variant_builder_init(&spaces, G_VARIANT_TYPE("a{sa{sv}}"));
+                g_variant_builder_add(&spaces, "{sa{sv}}", "org.freedesktop.appearance", &appearance);
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sa{sv}})", &spaces));
+            },
+            nullptr,
+            nullptr,
+            {},
+        };
+        guint object = g_dbus_connection_register_object(m_bus, "/org/freedesktop/portal/desktop", node->interfaces[0],
+                                                         &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, nullptr);
+        guint32 answer = 0;
+        if (reply) {
+            g_variant_get(reply, "(u)", &answer);
+            g_variant_unref(reply);
+        }
+        ready.send(answer == 1);
+        while (!m_stop)
+            g_main_context_iteration(m_context, TRUE);
+        g_dbus_connection_unregister_object(m_bus, object);
+        g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
+        g_object_unref(m_bus);
+        g_main_context_pop_thread_default(m_context);
+    }
+
+    std::uint32_t m_color_scheme;
+    std::uint32_t m_reduced_motion;
+    GMainContext* m_context;
+    GDBusConnection* m_bus { nullptr };
+    std::thread m_thread;
+    std::atomic<bool> m_stop { false };
+    bool m_owned { false };
+};
+
+// Where the desktop keeps its choice in the settings portal (GNOME's and KDE's dark
+// switch; GTK 3 does not read it), the page follows it, and its changes.
+TEST(DesktopPreferences, FollowTheSettingsPortal)
+{
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";
+    FakeSettingsPortal portal(1, 0);
+    ASSERT_TRUE(portal.owned());
+    TempFolder root;
+    std::filesystem::create_directories(root / "no-node");
+    tobrin::testing::write_text(root / "config" / "gtk-3.0" / "settings.ini",
+                                "[Settings]\ngtk-application-prefer-dark-theme=0\ngtk-enable-animations=1\n");
+    std::string failure;
+    auto session = WebDriverSession::start(
+        TOBRIN_TEST_SHELL, { "--drawing-dri", (root / "no-node").string() }, failure,
+        environment_with({ { "XDG_CONFIG_HOME", (root / "config").string() }, { "GTK_THEME", std::nullopt } }));
+    ASSERT_NE(session, nullptr) << failure;
+    // The portal answers after the page may have started: either way it turns dark.
+    auto wait_for = R"js(
+        const [dark, reducedMotion] = arguments;
+        const matches = (p) => p.dark === dark && p.reducedMotion === reducedMotion;
+        if (matches(window.__TOBRIN__.desktopPreferences())) done(true);
+        else {
+          const stop = window.__TOBRIN__.onDesktopPreferences((p) => matches(p) && (stop(), done(true)));
+        })js";
+    EXPECT_EQ(session->run_async(wait_for, { true, false }), true);
+    portal.change("color-scheme", 0);
+    portal.change("reduced-motion", 1);
+    EXPECT_EQ(session->run_async(wait_for, { false, true }), true);
+    EXPECT_EQ(session->run("return window.__TOBRIN__.desktopPreferences();"),
+              (nlohmann::json { { "dark", false }, { "reducedMotion", true } }));
 }
 
 // The control for the policy test: the same page served without a policy runs

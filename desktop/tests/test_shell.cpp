@@ -7,7 +7,7 @@
 //   --instance-id ID    run as a single instance under ID; hand-overs are printed
 //                       to standard output as "second-instance <json>"
 //   --hidden            do not show the window
-//   --drawing-dri DIR   draw as the program does, with the render nodes of DIR
+//   --drawing-dri DIR   set WebKit up as the program does, with the render nodes of DIR
 //   --bench             time 1,000 invoke round trips in the page, print them and
 //                       the memory of this process and its children, and exit
 
@@ -20,6 +20,7 @@
 
 #include "tobrin-base/log.h"
 
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,7 +119,7 @@ int main(int argc, char** argv)
         else if (args[i] == "--instance-id" && i + 1 < args.size())
             instance_id = args[++i];
         else if (args[i] == "--drawing-dri" && i + 1 < args.size())
-            apply_drawing_environment(args[++i]);
+            apply_webkit_environment(args[++i]);
     }
 
     std::unique_ptr<SingleInstance> instance;
@@ -207,6 +209,21 @@ int main(int argc, char** argv)
         } else if (call.command == "environment") {
             const char* value = std::getenv(call.args.value("name", std::string()).c_str());
             reply.resolve(value ? nlohmann::json(value) : nlohmann::json());
+        } else if (call.command == "mapped_files_containing") {
+            // What this process has mapped of a library, by its file's name.
+            std::ifstream maps("/proc/self/maps");
+            std::string line, text = call.args.value("text", std::string());
+            std::set<std::string> files;
+            while (std::getline(maps, line))
+                if (auto slash = line.find('/');
+                    slash != std::string::npos && line.find(text, slash) != std::string::npos)
+                    files.insert(line.substr(slash));
+            reply.resolve(files);
+        } else if (call.command == "set_gtk_setting") {
+            // As the desktop's settings daemon changes one while the program runs.
+            g_object_set(gtk_settings_get_default(), call.args.value("name", std::string()).c_str(),
+                         call.args.value("value", false) ? TRUE : FALSE, nullptr);
+            reply.resolve(nullptr);
         } else if (call.command == "caller") {
             reply.resolve({ { "window", call.window_label }, { "url", call.page_url } });
         } else if (call.command == "warnings_containing") {

@@ -19,18 +19,18 @@ std::string drawing_setting_value(const std::vector<EnvironmentSetting>& setting
     return "<unset>";
 }
 
-// A node that is not there is never named: WebKit would then pass none of the
-// desktop's preferences (dark theme, reduced motion) to the pages.
-TEST(DrawingEnvironment, NamesTheFirstRenderNodeOfTheFolderAndNoneWhereThereIsNone)
+// A render node is always named, so that WebKit never opens EGL in this process to
+// look for one: where there is none, the stand-in that is no GPU.
+TEST(WebKitEnvironment, NamesTheFirstRenderNodeOfTheFolderAndTheStandInWhereThereIsNone)
 {
     struct Case {
         const char* name;
         std::vector<std::string> nodes; // empty: no folder at all
-        std::string expected;           // "<unset>": no node named
+        std::string expected;           // "<none>": the stand-in named
     };
     const Case cases[] = {
-        { "no GPU, no folder", {}, "<unset>" },
-        { "a primary node alone", { "card0" }, "<unset>" },
+        { "no GPU, no folder", {}, "<none>" },
+        { "a primary node alone", { "card0" }, "<none>" },
         { "the primary node is not a render node", { "card0", "renderD129", "renderD128" }, "renderD128" },
         { "numbers compare as numbers, not as text", { "renderD1000", "renderD130" }, "renderD130" },
         { "a second GPU alone", { "card1", "renderD129" }, "renderD129" },
@@ -42,13 +42,13 @@ TEST(DrawingEnvironment, NamesTheFirstRenderNodeOfTheFolderAndNoneWhereThereIsNo
         auto dri = root / "dri";
         for (const auto& node : c.nodes)
             tobrin::testing::write_text(dri / node, "");
-        auto settings = drawing_environment(std::nullopt, dri);
+        auto settings = webkit_environment(std::nullopt, dri);
         EXPECT_EQ(drawing_setting_value(settings, "WEBKIT_WEB_RENDER_DEVICE_FILE"),
-                  c.expected == "<unset>" ? c.expected : (dri / c.expected).string());
+                  c.expected == "<none>" ? std::string(kNoRenderNode) : (dri / c.expected).string());
     }
 }
 
-TEST(DrawingEnvironment, KeepsTheGraphicsSwitchesWhereTheUserTurnedCompositingOn)
+TEST(WebKitEnvironment, KeepsTheGraphicsSwitchesWhereTheUserTurnedCompositingOn)
 {
     struct Case {
         const char* name;
@@ -64,9 +64,11 @@ TEST(DrawingEnvironment, KeepsTheGraphicsSwitchesWhereTheUserTurnedCompositingOn
     tobrin::testing::TempFolder root;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto settings = drawing_environment(c.user_compositing, root.path());
+        auto settings = webkit_environment(c.user_compositing, root.path());
+        // Compositing or not, the monitor is none of the drawing's business.
+        EXPECT_EQ(drawing_setting_value(settings, kNoMemoryPressureMonitor), "1");
         if (!c.drawn_without_gl) {
-            EXPECT_TRUE(settings.empty());
+            EXPECT_EQ(settings.size(), 1u);
             continue;
         }
         EXPECT_EQ(drawing_setting_value(settings, "WEBKIT_DISABLE_COMPOSITING_MODE"), "1");

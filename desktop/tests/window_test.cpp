@@ -4,13 +4,19 @@
 #include "desktop/app.h"
 
 #include "tobrin-base/channel.h"
+#include "tobrin-base/testing/file_modes.h"
+#include "tobrin-base/testing/temp_folder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 // Xlib's macros (None, Bool, Status) would break GoogleTest's headers: last.
 #include <X11/Xatom.h>
@@ -403,11 +409,17 @@ TEST_F(Windows, CloseRequestsCanBePreventedAndPagesReportTheirLoad)
     });
 }
 
-TEST_F(Windows, TheWebViewDataFolderIsTheConfiguredOne)
+// What WebKit keeps for the pages is the user's as the rest of the data folder is:
+// under the usual umask it would make its folders and files readable by everyone.
+// A folder left open by an earlier run is closed too.
+TEST_F(Windows, TheWebViewDataFolderIsTheConfiguredOneAndTheUsersAlone)
 {
     // Built apart from the fixture's app: the folder is set on the web context.
     m_app.reset();
+    tobrin::testing::ScopedUmask usual(022);
     auto folder = std::filesystem::temp_directory_path() / ("tobrin-webview-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "cache" / "left-open");
+    tobrin::testing::write_text(folder / "cache" / "left-open" / "record", "");
     AppConfig config;
     config.assets = generated::fixture_assets();
     config.webview_data_dir = folder;
@@ -421,6 +433,19 @@ TEST_F(Windows, TheWebViewDataFolderIsTheConfiguredOne)
     });
     app->reset();
     EXPECT_TRUE(std::filesystem::exists(folder / "data") || std::filesystem::exists(folder / "cache"));
+    std::vector<std::string> open;
+    auto check = [&](const std::filesystem::path& path) {
+        if (!std::filesystem::is_symlink(path) && (tobrin::testing::mode_of(path) & 077) != 0)
+            open.push_back(fmt::format("{:o} {}", tobrin::testing::mode_of(path), path.string()));
+    };
+    check(folder);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        check(entry.path());
+    EXPECT_EQ(open, std::vector<std::string> {});
+    EXPECT_GT(std::distance(std::filesystem::recursive_directory_iterator(folder),
+                            std::filesystem::recursive_directory_iterator()),
+              3)
+        << "WebKit made nothing to check";
     std::filesystem::remove_all(folder);
 }
 

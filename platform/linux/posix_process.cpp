@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -25,16 +25,15 @@ namespace tobrin::platform {
 
 namespace {
 
-struct KeptNames {
-    std::mutex mutex;
-    std::vector<std::string> names;
-};
-
-KeptNames& kept_names()
+std::vector<std::string> whole_environment()
 {
-    static KeptNames kept;
-    return kept;
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry)
+        entries.emplace_back(*entry);
+    return entries;
 }
+
+std::atomic<InheritedEnvironment> inherited_environment { &whole_environment };
 
 using Clock = std::chrono::steady_clock;
 
@@ -125,14 +124,11 @@ std::expected<std::vector<std::string>, ProcessError> build_environment(const Pr
         if (value.find('\0') != std::string::npos)
             return start_failure("environment variable " + name + " holds a NUL byte");
     }
-    std::vector<std::string> kept = kept_from_started_programs();
     std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        std::string_view name = text.substr(0, text.find('='));
-        bool replaced = std::ranges::any_of(request.environment, [&](const auto& pair) { return pair.first == name; });
-        if (!replaced && std::ranges::find(kept, name) == kept.end())
-            entries.emplace_back(text);
+    for (auto& entry : inherited_environment.load()()) {
+        std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+        if (std::ranges::none_of(request.environment, [&](const auto& pair) { return pair.first == name; }))
+            entries.push_back(std::move(entry));
     }
     for (const auto& [name, value] : request.environment)
         entries.push_back(name + "=" + value);
@@ -209,19 +205,9 @@ int poll_timeout(Clock::time_point deadline)
 
 } // namespace
 
-void keep_from_started_programs(std::string name)
+void set_inherited_environment(InheritedEnvironment source)
 {
-    auto& kept = kept_names();
-    std::lock_guard lock(kept.mutex);
-    if (std::ranges::find(kept.names, name) == kept.names.end())
-        kept.names.push_back(std::move(name));
-}
-
-std::vector<std::string> kept_from_started_programs()
-{
-    auto& kept = kept_names();
-    std::lock_guard lock(kept.mutex);
-    return kept.names;
+    inherited_environment.store(source ? source : &whole_environment);
 }
 
 std::vector<std::string> shell_command(std::string command)

@@ -13,6 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+extern char** environ;
+
 using namespace tobrin::platform;
 using namespace std::chrono_literals;
 
@@ -64,20 +66,34 @@ TEST(RunProcess, GivesTheEnvironmentAndStandardInputAndReturnsBothOutputs)
     ::unsetenv("TOBRIN_PROCESS_TEST_REPLACED");
 }
 
-TEST(RunProcess, LeavesOutWhatThisProgramSetForItselfUnlessTheRequestSetsIt)
+// The program's record of what it set for itself, as a program hands it over: its
+// environment less the names it set.
+std::vector<std::string> environment_less_own_test_names()
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text(*entry);
+        std::string_view name = text.substr(0, text.find('='));
+        if (name != "TOBRIN_PROCESS_TEST_OWN" && name != "TOBRIN_PROCESS_TEST_OWN_TOO")
+            entries.emplace_back(text);
+    }
+    return entries;
+}
+
+TEST(RunProcess, InheritsTheHandedEnvironmentWithWhatTheRequestSets)
 {
     ::setenv("TOBRIN_PROCESS_TEST_OWN", "ours", 1);
     ::setenv("TOBRIN_PROCESS_TEST_OWN_TOO", "ours", 1);
-    keep_from_started_programs("TOBRIN_PROCESS_TEST_OWN");
-    keep_from_started_programs("TOBRIN_PROCESS_TEST_OWN_TOO");
-    keep_from_started_programs("TOBRIN_PROCESS_TEST_OWN");
+    ::setenv("TOBRIN_PROCESS_TEST_OWN_PREFIX", "inherited", 1);
     auto request = shell("printf '%s|%s|%s' \"${TOBRIN_PROCESS_TEST_OWN-unset}\" "
                          "\"${TOBRIN_PROCESS_TEST_OWN_TOO-unset}\" \"$TOBRIN_PROCESS_TEST_OWN_PREFIX\"");
-    ::setenv("TOBRIN_PROCESS_TEST_OWN_PREFIX", "inherited", 1);
     request.environment = { { "TOBRIN_PROCESS_TEST_OWN_TOO", "asked for" } };
+    // Until a program hands its record over, its environment passes whole.
+    EXPECT_EQ(run_ok(request).output, "ours|asked for|inherited");
+    set_inherited_environment(&environment_less_own_test_names);
     EXPECT_EQ(run_ok(request).output, "unset|asked for|inherited");
-    auto kept = kept_from_started_programs();
-    EXPECT_EQ(std::ranges::count(kept, std::string("TOBRIN_PROCESS_TEST_OWN")), 1);
+    set_inherited_environment(nullptr);
+    EXPECT_EQ(run_ok(request).output, "ours|asked for|inherited");
     ::unsetenv("TOBRIN_PROCESS_TEST_OWN");
     ::unsetenv("TOBRIN_PROCESS_TEST_OWN_TOO");
     ::unsetenv("TOBRIN_PROCESS_TEST_OWN_PREFIX");

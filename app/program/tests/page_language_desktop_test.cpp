@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "app/program/tests/program_under_test.h"
 
 #ifndef TOBRIN_PROGRAM
@@ -264,6 +267,58 @@ TEST_F(PageLanguage, TheMainViewsShowEveryTextWholeInGermanJapaneseAndArabic)
                 EXPECT_NE(icon.get<std::string>().find("dir-icon"), std::string::npos) << icon.dump();
         }
     }
+}
+
+// The program's own process, found by the sandbox's data folder in its environment
+// (the driver starts it), and the library files it has mapped whose names hold `text`.
+std::set<std::string> mapped_by_program(const Sandbox& sandbox, std::string_view text)
+{
+    std::string marker = "TOBRIN_DATA_DIR=" + sandbox.data().string();
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string environment = read_file(entry.path() / "environ");
+        std::string comm = read_file(entry.path() / "comm");
+        if (environment.find(marker + '\0') == std::string::npos || !comm.starts_with("tobrin"))
+            continue;
+        std::istringstream maps(read_file(entry.path() / "maps"));
+        for (std::string line; std::getline(maps, line);)
+            if (auto slash = line.find('/'); slash != std::string::npos && line.find(text, slash) != std::string::npos)
+                files.insert(line.substr(slash));
+    }
+    return files;
+}
+
+// On a machine without a GPU render node (this test desktop has none) the program
+// keeps the graphics driver out of its process, and the desktop's dark theme and its
+// wish for no animations still reach the page: WebKit's media queries do not show
+// them then, the page takes them from the program.
+TEST_F(PageLanguage, TheDesktopsDarkThemeAndStillnessReachThePageWithoutTheGraphicsDriver)
+{
+    if (fs::exists("/dev/dri"))
+        GTEST_SKIP() << "this machine has render nodes";
+    auto config = sandbox.data().parent_path() / "config";
+    fs::create_directories(config / "gtk-3.0");
+    std::ofstream(config / "gtk-3.0" / "settings.ini")
+        << "[Settings]\ngtk-application-prefer-dark-theme=1\ngtk-enable-animations=0\n";
+    sandbox.env["XDG_CONFIG_HOME"] = config.string();
+    auto& session = start_session();
+    auto look = session.run_async(R"js(
+        const root = document.documentElement;
+        const shown = document.getElementById("root");
+        // The motion is marked before the page starts; the theme before its first picture.
+        const settled = () => root.dataset.theme !== undefined && shown.childElementCount > 0;
+        const answer = () => done({ theme: root.dataset.theme, motion: root.dataset.motion ?? null });
+        if (settled()) answer();
+        else {
+          const watch = new MutationObserver(() => settled() && (watch.disconnect(), answer()));
+          watch.observe(document, { attributes: true, childList: true, subtree: true });
+        })js");
+    EXPECT_EQ(look.value("theme", ""), "dark") << look.dump();
+    EXPECT_EQ(look.value("motion", ""), "reduced") << look.dump();
+    // The control: the program was found, and WebKit is mapped in it.
+    EXPECT_FALSE(mapped_by_program(sandbox, "libwebkit2gtk").empty());
+    for (const char* library : { "swrast_dri", "libLLVM", "libEGL_mesa" })
+        EXPECT_EQ(mapped_by_program(sandbox, library), std::set<std::string> {}) << library;
 }
 
 } // namespace
