@@ -77,15 +77,16 @@ int main(int argc, char** argv)
     using tobrin::app::CommandLineAction;
     std::vector<std::string> args(argv, argv + argc);
     auto decision = tobrin::app::decide_command_line(args);
+    // What the program will not act on is only said: a shortcut or a script with an
+    // argument too many still does what the rest asks. Said before help and version
+    // too, so that a mistyped option never passes unnoticed.
+    for (const auto& line : decision.ignored)
+        std::fprintf(stderr, "tobrin: %s\n", line.c_str());
     switch (decision.action) {
     case CommandLineAction::PrintUsage: return print_and_flush(stdout, tobrin::app::usage_text("tobrin"));
     case CommandLineAction::PrintVersion: return print_and_flush(stdout, "tobrin " TOBRIN_VERSION "\n");
     case CommandLineAction::Run: break;
     }
-    // What the program will not act on is only said: a shortcut or a script with an
-    // argument too many still does what the rest asks.
-    for (const auto& line : decision.ignored)
-        std::fprintf(stderr, "tobrin: %s\n", line.c_str());
 
     using Outcome = tobrin::app::HandOverResult::Outcome;
     auto handed = tobrin::app::hand_over_to_running_instance(

@@ -2,6 +2,7 @@
 
 #include "desktop/instance_wire.h"
 
+#include "tobrin-base/json_reader.h"
 #include "tobrin-base/json_text.h"
 
 #include <fmt/format.h>
@@ -15,12 +16,20 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace tobrin::desktop::instance_client {
 
 namespace {
+
+// Both messages are flat objects written by hand_over_text and answer_text.
+constexpr base::JsonPolicy kMessagePolicy {
+    .duplicate_keys = base::DuplicateKeys::Refuse,
+    .byte_order_mark = base::ByteOrderMark::Refuse,
+    .max_depth = 4,
+};
 
 DesktopError instance_channel_error(std::string detail)
 {
@@ -86,32 +95,71 @@ bool socket_address(const std::filesystem::path& socket_path, sockaddr_un& addre
     return true;
 }
 
-std::expected<base::OwnedFd, int> connect_socket(const std::filesystem::path& socket_path)
+std::expected<base::OwnedFd, int> connect_socket(const std::filesystem::path& socket_path,
+                                                 std::chrono::milliseconds limit)
 {
     sockaddr_un address {};
     if (!socket_address(socket_path, address))
         return std::unexpected(ENAMETOOLONG);
-    base::OwnedFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!client)
+    // connect() on a Unix socket whose listener has a full queue waits for room as long
+    // as the socket's send time limit allows: without one, for as long as the listener
+    // is frozen. Non-blocking, it does not wait at all.
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        bool waits = left.count() > 0;
+        base::OwnedFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (waits ? 0 : SOCK_NONBLOCK), 0));
+        if (!client)
+            return std::unexpected(errno);
+        if (waits) {
+            timeval wait { static_cast<time_t>(left.count() / 1000),
+                           static_cast<suseconds_t>(left.count() % 1000 * 1000) };
+            if (::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0)
+                return std::unexpected(errno);
+        }
+        if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            // What is sent later goes by the wire's own time limits, on a blocking socket.
+            timeval none {};
+            if (::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0
+                || ::fcntl(client.get(), F_SETFL, ::fcntl(client.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+                return std::unexpected(errno);
+            return client;
+        }
+        // A signal cuts the wait short: the rest is waited for on a fresh socket.
+        if (errno == EINTR && waits)
+            continue;
         return std::unexpected(errno);
-    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return std::unexpected(errno);
-    return client;
+    }
 }
 
 std::expected<DecisionLock, DesktopError> DecisionLock::take(const std::filesystem::path& folder)
 {
     auto file = folder / std::string(kLockName);
-    base::OwnedFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd)
-        return std::unexpected(instance_channel_error(fmt::format("{}: {}", file.string(), std::strerror(errno))));
-    // Holders keep it for a few system calls; nobody waits long.
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR)
+    for (;;) {
+        base::OwnedFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd)
+            return std::unexpected(instance_channel_error(fmt::format("{}: {}", file.string(), std::strerror(errno))));
+        while (::flock(fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return std::unexpected(
+                    instance_channel_error(fmt::format("lock {}: {}", file.string(), std::strerror(errno))));
+        }
+        struct stat held { };
+        if (::fstat(fd.get(), &held) != 0)
             return std::unexpected(
                 instance_channel_error(fmt::format("lock {}: {}", file.string(), std::strerror(errno))));
+        struct stat named { };
+        if (::lstat(file.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            return DecisionLock(std::move(fd), std::move(file));
+        // The holder before us was a quitting instance that removed the file: a start
+        // that came after it locks the file now at the path, and so must we.
     }
-    return DecisionLock(std::move(fd));
+}
+
+void DecisionLock::remove_file()
+{
+    if (m_fd)
+        ::unlink(m_file.c_str());
 }
 
 std::string hand_over_text(const HandOverMessage& message)
@@ -121,7 +169,10 @@ std::string hand_over_text(const HandOverMessage& message)
 
 std::optional<HandOverMessage> parse_hand_over(std::string_view text)
 {
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    auto read = base::read_json(text, kMessagePolicy);
+    if (!read)
+        return std::nullopt;
+    const nlohmann::json& parsed = *read;
     if (!parsed.is_object() || !parsed.contains("args") || !parsed["args"].is_array())
         return std::nullopt;
     HandOverMessage message;
@@ -142,7 +193,10 @@ std::string answer_text(const InstanceAnswer& answer)
 
 std::optional<InstanceAnswer> parse_answer(std::string_view text)
 {
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    auto read = base::read_json(text, kMessagePolicy);
+    if (!read)
+        return std::nullopt;
+    const nlohmann::json& parsed = *read;
     if (!parsed.is_object() || !parsed.contains("exitCode") || !parsed["exitCode"].is_number_integer()
         || !parsed.contains("text") || !parsed["text"].is_string())
         return std::nullopt;

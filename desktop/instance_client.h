@@ -11,6 +11,7 @@
 
 #include "tobrin-base/owned_fd.h"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -58,26 +59,43 @@ bool peer_is_this_user(int fd);
 // Fills `address` with `socket_path`; false when the path does not fit.
 bool socket_address(const std::filesystem::path& socket_path, sockaddr_un& address);
 
+// How long a start waits for room at a running instance whose queue of connections is
+// full (it is frozen, or many starts came at once) before it gives up on it.
+inline constexpr std::chrono::milliseconds kBusyInstanceWait { 5000 };
+
 // A stream socket connected to `socket_path`, or the system's error number (a path
-// that does not fit gives ENAMETOOLONG).
-std::expected<base::OwnedFd, int> connect_socket(const std::filesystem::path& socket_path);
+// that does not fit gives ENAMETOOLONG). A listener whose queue of connections is full
+// is waited for at most `limit`, then EAGAIN; with a zero limit nothing waits, so
+// EAGAIN tells a listener that is there but busy from nobody at all (ECONNREFUSED,
+// ENOENT).
+std::expected<base::OwnedFd, int> connect_socket(const std::filesystem::path& socket_path,
+                                                 std::chrono::milliseconds limit);
 
 // Held while a start decides between connecting and serving, and while the running
 // instance takes its socket away. Without it, a start that connects between another
 // start's bind() and listen() is refused, takes the fresh socket for a dead one,
 // replaces it, and both end up running. flock() belongs to the open file, so the lock
-// goes with a process that dies holding it.
+// goes with a process that dies holding it. Whoever holds it does a few system calls
+// and nothing that waits on another process.
 class DecisionLock {
 public:
-    // Takes the lock file in `folder`, creating the file when needed.
+    // Takes the lock file in `folder`, creating the file when needed (never the
+    // folder: a folder that is gone is an error).
     static std::expected<DecisionLock, DesktopError> take(const std::filesystem::path& folder);
 
+    // Unlinks the lock file while it is held. Whoever opened it before and waits for
+    // it finds, once it has the lock, that the file is no longer the one at the path,
+    // and takes the one there instead: two holders never hold two different files.
+    void remove_file();
+
 private:
-    explicit DecisionLock(base::OwnedFd fd)
+    DecisionLock(base::OwnedFd fd, std::filesystem::path file)
         : m_fd(std::move(fd))
+        , m_file(std::move(file))
     {
     }
     base::OwnedFd m_fd; // closing it releases the lock
+    std::filesystem::path m_file;
 };
 
 // A second launch's message: its arguments (the program path first) and its working

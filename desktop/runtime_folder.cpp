@@ -14,10 +14,17 @@ std::expected<std::filesystem::path, DesktopError> private_runtime_folder(std::s
                                                                           std::optional<std::filesystem::path> base)
 {
     std::filesystem::path folder = instance_client::instance_folder(app_id, base);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(DesktopError(DesktopErrorKind::InstanceChannel,
-                                            fmt::format("{}: {}", folder.string(), std::strerror(errno))));
-    auto fault = instance_client::folder_fault(folder);
+    std::optional<instance_client::FolderFault> fault;
+    // A quitting instance removes the folder it leaves empty, possibly just after our
+    // mkdir() found it there: it is made again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(DesktopError(DesktopErrorKind::InstanceChannel,
+                                                fmt::format("{}: {}", folder.string(), std::strerror(errno))));
+        fault = instance_client::folder_fault(folder);
+        if (fault != instance_client::FolderFault::Missing)
+            break;
+    }
     if (!fault)
         return folder;
     switch (*fault) {

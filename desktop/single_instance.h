@@ -39,9 +39,11 @@ private:
 // owner is this same user, hands over its arguments and working folder, and waits
 // until the running process has passed them to its main thread, and for an answer
 // when it asks for one (the running process may keep the reply for a later outcome).
-// Starts decide
-// between connecting and serving one at a time, under a lock file beside the
-// socket, so simultaneous starts still leave exactly one running.
+// Starts decide between connecting and serving one at a time, under a lock file beside
+// the socket, so simultaneous starts still leave exactly one running. The running
+// process reads every connection at once, each within its own time limit, so a peer
+// that connects and says nothing holds up no other. When it ends, it takes away what
+// it made in the folder: the socket, the lock file and the folder once empty.
 class SingleInstance {
 public:
     // `reply` may be kept to answer later, from any thread.
@@ -63,7 +65,8 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Starts taking hand-overs; `handler` runs on the loop's thread, once each.
+    // Starts taking hand-overs; `handler` runs on the loop's thread, once each, in the
+    // order their messages arrived whole.
     void listen(MainLoop&, SecondInstanceHandler);
 
     const std::filesystem::path& socket_path() const { return m_socket_path; }
@@ -81,7 +84,7 @@ private:
     serve_at(const std::filesystem::path& socket_path);
 
     SingleInstance(int listen_fd, std::filesystem::path socket_path, std::optional<FileIdentity>);
-    void serve(MainLoop&, SecondInstanceHandler);
+    void serve(MainLoop&, const std::shared_ptr<const SecondInstanceHandler>&);
 
     int m_listen_fd;
     int m_wake[2] { -1, -1 };

@@ -9,6 +9,9 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace tobrin::desktop {
 
@@ -95,10 +98,17 @@ std::expected<std::shared_ptr<Tray>, DesktopError> Tray::create(App& app, TrayCo
         return std::unexpected(DesktopError(DesktopErrorKind::Tray, runtime.error().message()));
     std::shared_ptr<Tray> tray(new Tray(app, std::move(config)));
     tray->m_native->icon_folder = *runtime / fmt::format("tray-{}", tray->m_config.id);
-    std::error_code error;
-    std::filesystem::create_directories(tray->m_native->icon_folder, error);
-    if (error)
-        return std::unexpected(DesktopError(DesktopErrorKind::Tray, error.message()));
+    // Only the tray host (this user's) reads the images. A folder left open by an
+    // earlier build is closed again.
+    const auto& icon_folder = tray->m_native->icon_folder;
+    if (::mkdir(icon_folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(
+            DesktopError(DesktopErrorKind::Tray, fmt::format("{}: {}", icon_folder.string(), std::strerror(errno))));
+    struct stat info { };
+    if (::lstat(icon_folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::unexpected(DesktopError(DesktopErrorKind::Tray, icon_folder.string() + " is not a folder"));
+    if ((info.st_mode & 077) != 0 && ::chmod(icon_folder.c_str(), 0700) != 0)
+        return std::unexpected(DesktopError(DesktopErrorKind::Tray, icon_folder.string() + " cannot be made private"));
 
     bool ran = app.main_loop().post_and_wait([&] {
         auto& native = *tray->m_native;
@@ -135,6 +145,12 @@ std::expected<std::shared_ptr<Tray>, DesktopError> Tray::create(App& app, TrayCo
                 g_dbus_connection_flush_sync(bus, nullptr, nullptr);
                 g_object_unref(bus);
             }
+        });
+        // A program keeps its tray to the end and never destroys it: its images go
+        // when the loop ends, not at logout.
+        app.on_exit([folder = native.icon_folder] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
         });
         app_indicator_set_icon_theme_path(native.indicator, native.icon_folder.c_str());
         // Without a tray host AppIndicator falls back to an XEmbed icon, and on the way

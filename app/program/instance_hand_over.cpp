@@ -2,6 +2,9 @@
 
 #include "desktop/instance_client.h"
 
+#include <cerrno>
+#include <chrono>
+
 namespace tobrin::app {
 
 HandOverResult hand_over_to_running_instance(const std::filesystem::path& folder, const std::vector<std::string>& args)
@@ -11,17 +14,31 @@ HandOverResult hand_over_to_running_instance(const std::filesystem::path& folder
     // repair or report.
     if (client::folder_fault(folder))
         return {};
-    std::optional<base::OwnedFd> connected;
+    auto socket_path = folder / std::string(client::kSocketName);
+    std::expected<base::OwnedFd, int> connected;
     {
         // A first start binds and listens under this lock: connecting under it never
-        // meets a socket half set up.
+        // meets a socket half set up. The attempt never waits, so a frozen instance
+        // keeps nobody else from deciding.
         auto lock = client::DecisionLock::take(folder);
         if (!lock)
             return {};
-        auto socket = client::connect_socket(folder / std::string(client::kSocketName));
-        if (!socket)
+        connected = client::connect_socket(socket_path, std::chrono::milliseconds(0));
+    }
+    // Someone listens but has no room for us yet: wait for it, without the lock.
+    if (!connected && connected.error() == EAGAIN)
+        connected = client::connect_socket(socket_path, client::kBusyInstanceWait);
+    if (!connected) {
+        // An instance that is there but never makes room is not replaced by a second
+        // one: this launch fails as one it does not take.
+        if (connected.error() != EAGAIN)
             return {};
-        connected = std::move(*socket);
+        HandOverResult result;
+        result.outcome = HandOverResult::Outcome::Failed;
+        result.problem = desktop::DesktopError(desktop::DesktopErrorKind::InstanceChannel,
+                                               "the running instance did not answer in time")
+                             .message();
+        return result;
     }
 
     auto handed = client::hand_over(connected->get(), args, client::WaitForAnswer::Yes);

@@ -84,12 +84,17 @@ LaunchFlags parse_launch_flags(const std::vector<std::string>& args)
 CommandLineDecision decide_command_line(const std::vector<std::string>& args)
 {
     CommandLineDecision decision;
+    bool answered = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h")
-            return { CommandLineAction::PrintUsage, {} };
-        if (arg == "--version")
-            return { CommandLineAction::PrintVersion, {} };
+        // The first of help and version is answered; every argument is still read, so
+        // that one the program does not know is named either way.
+        if (arg == "--help" || arg == "-h" || arg == "--version") {
+            if (!answered)
+                decision.action = arg == "--version" ? CommandLineAction::PrintVersion : CommandLineAction::PrintUsage;
+            answered = true;
+            continue;
+        }
         if (is_known_switch(arg))
             continue;
         if (arg == "--toggle-profile") {

@@ -28,7 +28,7 @@ enum class CommandLineAction { Run, PrintUsage, PrintVersion };
 
 struct CommandLineDecision {
     CommandLineAction action { CommandLineAction::Run };
-    // For Run: one line for each argument the program will not act on, in order.
+    // One line for each argument the program will not act on, in order.
     std::vector<std::string> ignored;
     bool operator==(const CommandLineDecision&) const = default;
 };
@@ -36,8 +36,9 @@ struct CommandLineDecision {
 // What the process does with its own command line, decided before anything starts.
 // Read left to right as parse_launch_flags reads it: the first "--help"/"-h" or
 // "--version" wins (a value taken by "--toggle-profile" is no flag). Otherwise the
-// program runs with what parse_launch_flags makes of the arguments; an argument it
-// ignores, and a "--toggle-profile" value that is not 1, 2 or 3, gets a line saying so.
+// program runs with what parse_launch_flags makes of the arguments. Whatever the
+// action, an argument the program ignores, and a "--toggle-profile" value that is not
+// 1, 2 or 3, gets a line saying so.
 CommandLineDecision decide_command_line(const std::vector<std::string>& args);
 
 // Every flag with one line each, ending in a line feed.

@@ -89,17 +89,22 @@ TEST(InstanceMessages, ReadBackWhatTheOtherEndWritesAndRefuseAnythingElse)
     EXPECT_EQ(client::parse_hand_over(R"({"args":["tobrin"]})"), (client::HandOverMessage { { "tobrin" }, "" }));
     EXPECT_EQ(client::parse_hand_over(R"({"args":["tobrin"],"cwd":7})"),
               (client::HandOverMessage { { "tobrin" }, "" }));
-    for (const char* refused :
-         { "", "[]", "{}", R"({"args":"tobrin"})", R"({"args":["tobrin",1]})", R"({"args":["tobrin"])" }) {
+    using namespace std::string_view_literals;
+    // A NUL byte ends the text for a lenient reader, which would take what comes before
+    // it and never see what follows.
+    for (std::string_view refused : { ""sv, "[]"sv, "{}"sv, R"({"args":"tobrin"})"sv, R"({"args":["tobrin",1]})"sv,
+                                      R"({"args":["tobrin"])"sv, "{\"args\":[\"tobrin\"]}\0{\"args\":[]}"sv,
+                                      "{\"args\":[\"tobrin\"]}\0"sv, R"({"args":["tobrin"],"args":["x"]})"sv }) {
         SCOPED_TRACE(refused);
         EXPECT_EQ(client::parse_hand_over(refused), std::nullopt);
     }
 
     for (const InstanceAnswer& answer : { InstanceAnswer { 0, "" }, InstanceAnswer { 255, "the import failed: ñ" } })
         EXPECT_EQ(client::parse_answer(client::answer_text(answer)), answer);
-    for (const char* refused : { "", "{}", R"({"exitCode":1})", R"({"text":"x"})", R"({"exitCode":-1,"text":"x"})",
-                                 R"({"exitCode":256,"text":"x"})", R"({"exitCode":1.5,"text":"x"})",
-                                 R"({"exitCode":"1","text":"x"})", R"({"exitCode":1,"text":null})" }) {
+    for (std::string_view refused :
+         { ""sv, "{}"sv, R"({"exitCode":1})"sv, R"({"text":"x"})"sv, R"({"exitCode":-1,"text":"x"})"sv,
+           R"({"exitCode":256,"text":"x"})"sv, R"({"exitCode":1.5,"text":"x"})"sv, R"({"exitCode":"1","text":"x"})"sv,
+           R"({"exitCode":1,"text":null})"sv, "{\"exitCode\":0,\"text\":\"done\"}\0trailing"sv }) {
         SCOPED_TRACE(refused);
         EXPECT_EQ(client::parse_answer(refused), std::nullopt);
     }

@@ -3,13 +3,16 @@
 #include "child_process.h"
 
 #include "desktop/runtime_folder.h"
+#include "desktop/testing/frozen_instance.h"
 
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <latch>
 #include <optional>
 
@@ -127,6 +130,9 @@ TEST(SingleInstance, FailsWhenTheRunningInstanceCannotTakeTheHandOver)
 // What a crash leaves behind: the socket file, with nobody listening on it.
 void leave_socket_of_a_dead_owner(const std::filesystem::path& socket_path)
 {
+    // The folder a crashed instance leaves behind with its socket.
+    ASSERT_TRUE(
+        private_runtime_folder(socket_path.parent_path().filename().string(), socket_path.parent_path().parent_path()));
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
@@ -274,6 +280,185 @@ TEST(SingleInstance, RefusesAnotherUser)
     loop.post([&] { loop.exit(0); });
     loop.run();
     EXPECT_FALSE(called);
+}
+
+using namespace std::chrono_literals;
+
+// A start meets an instance that has stopped: its socket listens, nothing accepts and
+// the queue is full. Each start gives up after its limit, says so, and does not become
+// a second instance beside it; nor does one waiting keep the others from deciding.
+TEST(SingleInstance, AStartGivesUpOnAFrozenInstanceWithoutBecomingASecondOne)
+{
+    TempFolder runtime;
+    auto folder = private_runtime_folder(kAppId, runtime.path());
+    ASSERT_TRUE(folder);
+    tobrin::testing::FrozenInstance frozen(*folder / "instance.sock");
+    ASSERT_TRUE(frozen.full());
+
+    constexpr int kStarts = 3;
+    std::vector<std::future<std::expected<std::unique_ptr<SingleInstance>, DesktopError>>> starts;
+    for (int i = 0; i < kStarts; ++i)
+        starts.push_back(std::async(std::launch::async, [&] {
+            return SingleInstance::acquire(kAppId, { "tobrin", "--toggle" }, runtime.path());
+        }));
+    // Far beyond the limit a start waits: a start that waits for the frozen one
+    // without a limit is still waiting here.
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::vector<bool> answered;
+    for (auto& start : starts)
+        answered.push_back(start.wait_until(deadline) == std::future_status::ready);
+    frozen.end(); // releases a start still waiting, so that the test ends
+    for (int i = 0; i < kStarts; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(answered[i]) << "the start waited for the frozen instance without a limit";
+        auto result = starts[i].get();
+        if (!answered[i])
+            continue;
+        ASSERT_FALSE(result.has_value()) << (*result ? "became a second instance" : "handed over");
+        EXPECT_EQ(result.error().kind(), DesktopErrorKind::InstanceChannel);
+        EXPECT_EQ(result.error().detail(), "the running instance did not answer in time");
+    }
+}
+
+// Connections that say nothing, or only half a message, before a real start: the
+// running instance reads each on its own, so the real start is taken and none of
+// them is.
+TEST(SingleInstance, SilentConnectionsDoNotHoldUpARealHandOver)
+{
+    TempFolder runtime;
+    MainLoop loop; // outlives the instance: its thread posts to it
+    auto first = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
+    ASSERT_TRUE(first && *first);
+    std::vector<std::vector<std::string>> received;
+    (*first)->listen(loop, [&](const std::vector<std::string>& args, const std::string&, InstanceReply) {
+        received.push_back(args);
+    });
+
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ::strncpy(address.sun_path, (*first)->socket_path().c_str(), sizeof address.sun_path - 1);
+    struct Silent {
+        const char* bytes;
+        std::size_t size;
+    };
+    const Silent silent[] = { { "", 0 }, { "", 0 }, { "", 0 }, { "\x20\x00", 2 }, { "\x10\x00\x00\x00{\"ar", 8 } };
+    std::vector<base::OwnedFd> peers;
+    for (const auto& peer : silent) {
+        base::OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::send(fd.get(), peer.bytes, peer.size, MSG_NOSIGNAL), static_cast<ssize_t>(peer.size));
+        peers.push_back(std::move(fd));
+    }
+
+    std::optional<std::expected<std::unique_ptr<SingleInstance>, DesktopError>> second;
+    std::thread start([&] {
+        second = SingleInstance::acquire(kAppId, { "tobrin", "--toggle" }, runtime.path());
+        loop.exit(0);
+    });
+    loop.run();
+    start.join();
+    ASSERT_TRUE(second && second->has_value()) << (second ? second->error().message() : "");
+    EXPECT_EQ(**second, nullptr);
+    EXPECT_EQ(received, (std::vector<std::vector<std::string>> { { "tobrin", "--toggle" } }));
+}
+
+// A launch that gave up waiting (its limit passed while the running instance was busy)
+// has told its user that nobody took it: when the instance gets to it, it is dropped,
+// not acted on.
+TEST(SingleInstance, AHandOverWhoseLaunchGaveUpIsNotActedOn)
+{
+    TempFolder runtime;
+    MainLoop loop; // not running yet: the instance is busy
+    auto first = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
+    ASSERT_TRUE(first && *first);
+    std::vector<std::vector<std::string>> received;
+    (*first)->listen(loop, [&](const std::vector<std::string>& args, const std::string&, InstanceReply) {
+        received.push_back(args);
+    });
+    {
+        base::OwnedFd gave_up(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        ::strncpy(address.sun_path, (*first)->socket_path().c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(gave_up.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        std::string message = instance_client::hand_over_text({ { "tobrin", "--toggle" }, "/" });
+        std::string frame = { static_cast<char>(message.size()), 0, 0, 0 };
+        frame += message;
+        ASSERT_EQ(::send(gave_up.get(), frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    }
+    std::thread start([&] {
+        auto attempt = SingleInstance::acquire(kAppId, { "tobrin", "--cancel" }, runtime.path());
+        EXPECT_TRUE(attempt && *attempt == nullptr);
+        loop.exit(0);
+    });
+    loop.run();
+    start.join();
+    EXPECT_EQ(received, (std::vector<std::vector<std::string>> { { "tobrin", "--cancel" } }));
+}
+
+// What a quitting instance made in the runtime folder goes with it: its socket, the
+// lock file and the folder itself.
+TEST(SingleInstance, LeavesNothingInTheRuntimeFolder)
+{
+    TempFolder runtime;
+    {
+        MainLoop loop;
+        auto first = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
+        ASSERT_TRUE(first && *first);
+        (*first)->listen(loop, [](const auto&, const auto&, InstanceReply) {});
+        ASSERT_TRUE(std::filesystem::exists((*first)->socket_path()));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(runtime.path()))
+        << std::filesystem::directory_iterator(runtime.path())->path();
+}
+
+// Instances quit while starts come: the lock file and the folder are removed and made
+// again under the starts' feet. At no moment do two instances serve, and a start ends
+// only as the instance, with a hand-over, or as one whose instance quit under it.
+TEST(SingleInstance, StartsRacingQuittingInstancesNeverLeaveTwoRunning)
+{
+    constexpr int kThreads = 4;
+    constexpr int kStartsEach = 60;
+    TempFolder runtime;
+    MainLoop loop; // outlives the instances: their threads post to it
+    std::atomic<int> serving { 0 };
+    std::atomic<int> most_serving { 0 };
+    std::atomic<int> finished { 0 };
+    std::vector<std::vector<std::string>> failures(kThreads);
+    std::latch start_together(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start_together.arrive_and_wait();
+            for (int i = 0; i < kStartsEach; ++i) {
+                auto result = SingleInstance::acquire(kAppId, { "tobrin" }, runtime.path());
+                if (!result) {
+                    // The instance it handed over to quit before taking it.
+                    const auto& why = result.error().detail();
+                    if (why != "the running instance did not take the hand-over"
+                        && why != "the hand-over could not be sent")
+                        failures[t].push_back(why);
+                    continue;
+                }
+                if (!*result)
+                    continue;
+                int now = ++serving;
+                for (int seen = most_serving; now > seen && !most_serving.compare_exchange_weak(seen, now);) { }
+                (*result)->listen(loop, [](const auto&, const auto&, InstanceReply) {});
+                // Its socket goes first, under the lock: only then may another serve.
+                --serving;
+                result->reset();
+            }
+            if (++finished == kThreads)
+                loop.exit(0);
+        });
+    }
+    loop.run();
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(most_serving, 1);
+    for (const auto& thread_failures : failures)
+        EXPECT_EQ(thread_failures, std::vector<std::string> {});
 }
 
 } // namespace

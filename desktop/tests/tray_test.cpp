@@ -4,6 +4,7 @@
 
 #include "desktop/tray.h"
 
+#include "desktop/instance_client.h"
 #include "desktop/testing/tray_watcher.h"
 #include "tobrin-base/channel.h"
 
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -38,6 +40,8 @@ TEST(Tray, RegistersWithTheHostAndReportsMenuClicks)
     ASSERT_TRUE(app);
     base::Channel<std::string> clicks;
     std::unique_ptr<tobrin::testing::TrayWatcher> watcher;
+    std::shared_ptr<Tray> kept; // a program holds its tray until the process ends
+    std::filesystem::path icon_folder = instance_client::instance_folder("org.example.TrayTest") / "tray-main";
     std::thread driver;
     (*app)->run([&](App& running) -> std::expected<void, DesktopError> {
         watcher = std::make_unique<tobrin::testing::TrayWatcher>(
@@ -61,6 +65,11 @@ TEST(Tray, RegistersWithTheHostAndReportsMenuClicks)
                                      "open" };
             auto tray = Tray::create(running, tray_config);
             ASSERT_TRUE(tray) << tray.error().message();
+            kept = *tray;
+            // The images are for this user's tray host alone.
+            EXPECT_EQ(std::filesystem::status(icon_folder).permissions(), std::filesystem::perms::owner_all);
+            EXPECT_EQ(std::filesystem::status(icon_folder / "main-1.png").permissions(),
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
             auto item = watcher->next_item(60s);
             ASSERT_TRUE(item) << "no RegisterStatusNotifierItem";
@@ -90,6 +99,10 @@ TEST(Tray, RegistersWithTheHostAndReportsMenuClicks)
     });
     driver.join();
     watcher.reset();
+    // The loop has ended: the images are gone though the tray is still held.
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(std::filesystem::exists(icon_folder));
+    kept.reset();
 }
 
 } // namespace

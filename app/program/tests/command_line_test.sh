@@ -40,6 +40,20 @@ status="$(run_bare --version)"
 [[ "$status" == 0 ]] || failed "--version: exit $status"
 [[ "$(cat "$scratch/out")" == "tobrin $version" ]] || failed "--version printed: $(cat "$scratch/out")"
 
+# An argument it does not know is named beside help and version too, wherever it stands.
+for arguments in "--bogus --version" "--version --bogus" "--bogus --help"; do
+    # shellcheck disable=SC2086 # the case is split into its arguments on purpose
+    status="$(run_bare $arguments)"
+    [[ "$status" == 0 ]] || failed "$arguments: exit $status"
+    [[ "$(cat "$scratch/err")" == "tobrin: ignoring '--bogus': not an option (see --help)" ]] ||
+        failed "$arguments: standard error held: $(cat "$scratch/err")"
+    if [[ "$arguments" == *--help ]]; then
+        cmp -s "$scratch/out" "$scratch/usage" || failed "$arguments: printed no usage: $(cat "$scratch/out")"
+    else
+        [[ "$(cat "$scratch/out")" == "tobrin $version" ]] || failed "$arguments printed: $(cat "$scratch/out")"
+    fi
+done
+
 # The launcher alone in a folder of its own, without the program library beside it:
 # whatever it does before it needs the program shows, and then the program cannot start.
 # Its instance folder is one of its own too, where no running instance listens.

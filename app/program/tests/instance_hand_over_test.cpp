@@ -6,7 +6,9 @@
 #include "app/program/instance_hand_over.h"
 
 #include "desktop/instance_client.h"
+#include "desktop/runtime_folder.h"
 #include "desktop/single_instance.h"
+#include "desktop/testing/frozen_instance.h"
 
 #include "tobrin-base/testing/temp_folder.h"
 
@@ -14,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace tobrin::app {
@@ -93,6 +97,42 @@ TEST(LauncherHandOver, LeavesEveryOtherCaseToTheProgramItStarts)
     }
     // The instance is gone and its socket with it.
     EXPECT_EQ(hand_over_to_running_instance(folder, { "tobrin" }).outcome, Outcome::NoInstance);
+}
+
+// An instance that has stopped, its queue full: launches give up after their limit,
+// each on its own (none waits behind another for the decision lock), and report a
+// failure instead of starting a second program beside it.
+TEST(LauncherHandOver, GivesUpOnAFrozenInstanceWithoutStartingTheProgram)
+{
+    using namespace std::chrono_literals;
+    TempFolder runtime;
+    auto folder = desktop::private_runtime_folder(kHandOverAppId, runtime.path());
+    ASSERT_TRUE(folder);
+    tobrin::testing::FrozenInstance frozen(*folder / "instance.sock");
+    ASSERT_TRUE(frozen.full());
+
+    constexpr int kLaunches = 3;
+    std::vector<std::future<HandOverResult>> launches;
+    for (int i = 0; i < kLaunches; ++i)
+        launches.push_back(std::async(std::launch::async, [&] {
+            return hand_over_to_running_instance(*folder, { "/usr/bin/tobrin", "--toggle" });
+        }));
+    // Far beyond a launch's limit: one that waits without a limit is still waiting.
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::vector<bool> answered;
+    for (auto& launch : launches)
+        answered.push_back(launch.wait_until(deadline) == std::future_status::ready);
+    frozen.end(); // releases a launch still waiting, so that the test ends
+    for (int i = 0; i < kLaunches; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(answered[i]) << "the launch waited for the frozen instance without a limit";
+        auto result = launches[i].get();
+        if (!answered[i])
+            continue;
+        EXPECT_EQ(result.outcome, Outcome::Failed);
+        EXPECT_EQ(result.problem,
+                  "the single-instance channel cannot be used: the running instance did not answer in time");
+    }
 }
 
 } // namespace

@@ -119,8 +119,19 @@ TEST(DecideCommandLine, AnswersHelpAndVersionAndRunsWithWhatElseItIsGiven)
         { "version", { "--version" }, version },
         { "help after a good flag", { "--toggle", "--help" }, usage },
         { "the first of help and version wins", { "--version", "--help" }, version },
-        { "help before an unknown argument", { "--help", "--bogus" }, usage },
-        { "unknown argument before help", { "--bogus", "--help" }, usage },
+        // Help and version are answered, and what the program does not know is still
+        // named, wherever it stands.
+        { "help before an unknown argument",
+          { "--help", "--bogus" },
+          { CommandLineAction::PrintUsage, { "ignoring '--bogus': not an option (see --help)" } } },
+        { "unknown argument before help",
+          { "--bogus", "--help" },
+          { CommandLineAction::PrintUsage, { "ignoring '--bogus': not an option (see --help)" } } },
+        { "unknown argument and a bad profile around version",
+          { "--bogus", "--version", "--toggle-profile", "9", "-h" },
+          { CommandLineAction::PrintVersion,
+            { "ignoring '--bogus': not an option (see --help)",
+              "--toggle-profile takes 1, 2 or 3, not '9'" + clears } } },
         // Everything the program does not know runs, with a note for each.
         { "unknown option", { "--bogus" }, running_ignoring({ "ignoring '--bogus': not an option (see --help)" }) },
         { "case matters",

@@ -4,8 +4,11 @@
 
 #include "app/program/tests/program_under_test.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #ifndef TOBRIN_PROGRAM
@@ -87,6 +90,31 @@ TEST_F(LauncherProgram, TwoStartsAtOnceLeaveOneRunning)
     Program& still = first_code ? second : first;
     EXPECT_FALSE(still.wait_exit(0ms)) << "neither stayed";
     EXPECT_EQ(count_of(log.text(), "starting, data in"), 1u) << log.text();
+}
+
+// What the program made in the runtime folder (its instance socket and lock file, the
+// tray's images) is for its lifetime only: quitting leaves the folder as it found it,
+// not until the next logout.
+TEST_F(LauncherProgram, QuittingLeavesNothingInTheRuntimeFolder)
+{
+    Program running(TOBRIN_PROGRAM, { "--start-hidden" }, sandbox);
+    ASSERT_TRUE(running.started());
+    // A second launch is taken only once the set-up (the tray with it) is done.
+    ASSERT_EQ(Program(TOBRIN_PROGRAM, { "--cancel" }, sandbox).wait_exit(120s), 0) << read_file(sandbox.output());
+    fs::path icons = sandbox.runtime() / TOBRIN_APP_ID / ("tray-" TOBRIN_APP_ID);
+    ASSERT_TRUE(fs::is_directory(icons)) << "the tray made no icon folder";
+    EXPECT_EQ(fs::status(icons).permissions(), fs::perms::owner_all);
+
+    ::kill(running.pid(), SIGTERM);
+    ASSERT_EQ(running.wait_exit(60s), 0) << read_file(sandbox.output());
+    // Libraries keep their own things in the runtime folder (dconf, the sound server):
+    // the program's are in a folder of its own.
+    fs::path own = sandbox.runtime() / TOBRIN_APP_ID;
+    std::vector<std::string> left;
+    if (fs::exists(own))
+        for (const auto& entry : fs::recursive_directory_iterator(own))
+            left.push_back(entry.path().lexically_relative(own).string());
+    EXPECT_FALSE(fs::exists(own)) << fmt::format("left: {}", fmt::join(left, ", "));
 }
 
 } // namespace
