@@ -34,6 +34,13 @@ export interface AppState {
    */
   noTrayNoticeDue: boolean;
   setNoTrayNoticeDue(due: boolean): void;
+  /**
+   * The user dismissed the Wayland notice in this run. Kept here, not in the notice:
+   * the page area is built anew on each page change, and a dismissal the core could
+   * not save must still hold until the next start.
+   */
+  waylandNoticeDismissed: boolean;
+  dismissWaylandNotice(): void;
   load(): Promise<void>;
   update(patch: SettingsPatch): Promise<UiSettings>;
   setSettings(settings: UiSettings): void;
@@ -82,6 +89,11 @@ export const createAppStore = (api: PageApi, toasts: ToastStore) =>
     noTrayNoticeDue: false,
     setNoTrayNoticeDue(due) {
       set({ noTrayNoticeDue: due });
+    },
+    waylandNoticeDismissed: false,
+    dismissWaylandNotice() {
+      set({ waylandNoticeDismissed: true });
+      void api.dismissWaylandNotice().catch(() => {});
     },
     async load() {
       const [settings, info] = await Promise.all([api.getSettings(), api.getAppInfo()]);
