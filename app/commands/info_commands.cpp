@@ -1,5 +1,5 @@
 // Short commands that read or nudge the running program: each takes at most one lock
-// of Core, for a copy, or sends one message; the tray's status asks the session bus.
+// of Core, for a copy, or sends one message; the tray's status is what the tray watch knows.
 
 #include "app/commands/command_services.h"
 #include "app/commands/command_table.h"
