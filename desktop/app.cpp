@@ -4,7 +4,27 @@
 
 #include "tobrin-base/log.h"
 
+#include <cstdlib>
+#include <string>
+
 namespace tobrin::desktop {
+
+namespace {
+
+// Why no X display opened, in the user's terms: a Wayland session without XWayland
+// (some compositors start it only on demand, or not at all) has no DISPLAY.
+std::string no_display_reason()
+{
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (display && *display)
+        return std::string("cannot open the X display ") + display;
+    if (wayland && *wayland)
+        return "this Wayland session offers no X11 display (DISPLAY is not set): XWayland is not running";
+    return "no X display (DISPLAY is not set)";
+}
+
+} // namespace
 
 App::App(AppConfig config)
     : m_impl(std::make_unique<Impl>(*this, std::move(config)))
@@ -39,8 +59,15 @@ std::expected<std::unique_ptr<App>, DesktopError> App::create(AppConfig config)
     bool first = !gdk_display_get_default();
     if (first && !config.identifier.empty())
         g_set_prgname(config.identifier.c_str());
+    // X11 only, also in a Wayland session (there through XWayland): the pill's place,
+    // keep-above, click-through and taking no focus, the shortcut's keys and the typed
+    // text are X11's. GTK would take Wayland first wherever WAYLAND_DISPLAY is set.
+    // Chosen through the toolkit, not GDK_BACKEND, which would reach every program
+    // started from here too.
+    if (first)
+        gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr))
-        return std::unexpected(DesktopError(DesktopErrorKind::WindowBuild, "cannot open the display"));
+        return std::unexpected(DesktopError(DesktopErrorKind::WindowBuild, no_display_reason()));
     // After the toolkit's start, which sets the class to the name with a capital.
     if (first && !config.identifier.empty())
         gdk_set_program_class(config.identifier.c_str());

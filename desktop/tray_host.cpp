@@ -50,6 +50,7 @@ struct TrayHostWatch::Impl {
     guint m_watch { 0 };
     guint m_subscription { 0 };
     GCancellable* m_cancellable { g_cancellable_new() };
+    std::function<void()> m_changed;
 
     GDBusConnection* m_bus { nullptr };
     std::string m_owner;               // the watcher's unique name; empty while none owns it
@@ -65,11 +66,28 @@ struct TrayHostWatch::Impl {
 
     void set_presence(TrayHostPresence presence)
     {
-        std::lock_guard lock(m_mutex);
-        if (presence == m_presence)
-            return;
-        m_presence = presence;
-        TOBRIN_LOG_INFO(kTrayHostLogTarget, "tray host {}", tray_host_presence_name(presence));
+        {
+            std::lock_guard lock(m_mutex);
+            if (presence == m_presence)
+                return;
+            m_presence = presence;
+            TOBRIN_LOG_INFO(kTrayHostLogTarget, "tray host {}", tray_host_presence_name(presence));
+        }
+        tell_changed();
+    }
+
+    // Outside the lock: the listener reads presence().
+    void tell_changed()
+    {
+        std::function<void()> changed;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopped)
+                return;
+            changed = m_changed;
+        }
+        if (changed)
+            changed();
     }
 
     void cancel_query()
@@ -93,8 +111,11 @@ struct TrayHostWatch::Impl {
             if (self && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
                 std::string why = error ? error->message : "no session bus";
                 TOBRIN_LOG_WARN(kTrayHostLogTarget, "no session bus: {}", why);
-                std::lock_guard lock(self->m_mutex);
-                self->m_bus_error = std::move(why);
+                {
+                    std::lock_guard lock(self->m_mutex);
+                    self->m_bus_error = std::move(why);
+                }
+                self->tell_changed();
             }
             g_clear_error(&error);
             if (bus)
@@ -218,6 +239,7 @@ TrayHostWatch::~TrayHostWatch()
     {
         std::lock_guard lock(m_impl->m_mutex);
         m_impl->m_stopped = true;
+        m_impl->m_changed = nullptr;
         watch = std::exchange(m_impl->m_watch, 0);
         subscription = std::exchange(m_impl->m_subscription, 0);
         bus = m_impl->m_bus;
@@ -235,6 +257,12 @@ std::expected<TrayHostPresence, DesktopError> TrayHostWatch::presence() const
     if (m_impl->m_bus_error)
         return std::unexpected(DesktopError(DesktopErrorKind::Tray, "no session bus: " + *m_impl->m_bus_error));
     return m_impl->m_presence;
+}
+
+void TrayHostWatch::on_change(std::function<void()> changed)
+{
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_changed = std::move(changed);
 }
 
 } // namespace tobrin::desktop

@@ -3,6 +3,7 @@
 #include "desktop/desktop_error.h"
 
 #include <expected>
+#include <functional>
 #include <memory>
 
 namespace tobrin::desktop {
@@ -35,6 +36,12 @@ public:
     // Never blocks. An error (kind Tray) once the session bus could not be reached: no
     // tray can show the program then.
     std::expected<TrayHostPresence, DesktopError> presence() const;
+
+    // `changed` runs on the watch's main context after each change of what presence()
+    // says (a host coming or going, the bus failing), and reads it there: whoever shows
+    // the tray's state follows it as it happens, not when next asked. A later call
+    // replaces the listener; none is started once the watch has ended.
+    void on_change(std::function<void()> changed);
 
 private:
     struct Impl;

@@ -1,11 +1,12 @@
 // Short commands that read or nudge the running program: each takes at most one lock
-// of Core, for a copy, or sends one message; the tray's status asks the session bus.
+// of Core, for a copy, or sends one message; the tray's status is what the tray watch knows.
 
 #include "app/commands/command_services.h"
 #include "app/commands/command_table.h"
 #include "app/commands/families.h"
 #include "app/commands/update_commands.h"
 #include "app/core/core.h"
+#include "app/core/events.h"
 #include "app/settings/settings_view.h"
 #include "app/settings/ui_settings_json.h"
 #include "app/speech/speech_service.h"
@@ -57,11 +58,12 @@ CommandResult stop_mic_test(CommandCall& call)
     return json_null();
 }
 
-// Asks the session bus, which may take a moment: a pool task.
+// What the tray watch knows now (it follows the bus on the main loop); the page then
+// follows "tray-status-changed".
 CommandResult get_tray_status(CommandCall& call)
 {
     bool present = !call.services->tray_host_present || call.services->tray_host_present();
-    return json_text(nlohmann::ordered_json { { "hostPresent", present } });
+    return write_tray_status_json(present ? TrayHost::Present : TrayHost::Absent);
 }
 
 CommandResult dismiss_wayland_notice_command(CommandCall& call)

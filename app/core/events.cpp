@@ -5,6 +5,11 @@
 
 namespace tobrin::app {
 
+std::string write_tray_status_json(TrayHost host)
+{
+    return host == TrayHost::Present ? R"({"hostPresent":true})" : R"({"hostPresent":false})";
+}
+
 void emit_history_changed(EventSink& events)
 {
     events.emit(kHistoryChangedEvent, "null");

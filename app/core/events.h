@@ -21,6 +21,7 @@ inline constexpr std::string_view kModelStatusChangedEvent = "model-status-chang
 inline constexpr std::string_view kModelDownloadProgressEvent = "model-download-progress";
 inline constexpr std::string_view kKeyDiagnosticEvent = "key-diagnostic";
 inline constexpr std::string_view kNoticeEvent = "notice";
+inline constexpr std::string_view kTrayStatusEvent = "tray-status-changed";
 
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kOverlayWindow = "overlay";
@@ -45,6 +46,13 @@ enum class HistoryOperation { Clear, Import };
 // a long change of the history; the last batch's has done == total, and
 // "history-changed" follows the change's end, also one a failure cut short.
 void emit_history_progress(EventSink&, HistoryOperation, std::uint64_t done, std::uint64_t total);
+
+enum class TrayHost { Absent, Present };
+
+// {"hostPresent"}: whether a tray shows the program's icon and menu. The answer of
+// "get_tray_status" and the payload of "tray-status-changed", sent to the main window
+// each time a tray comes or goes.
+std::string write_tray_status_json(TrayHost);
 
 enum class LiveTextStage { Partial, Final };
 

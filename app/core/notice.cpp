@@ -60,8 +60,11 @@ void emit_notice(EventSink& events, const Notice& notice)
 {
     // The detail of a success may be user content (a file name, a count); only
     // problems carry theirs into the log.
-    if (notice.kind == NoticeKind::Warning || notice.kind == NoticeKind::Error)
-        TOBRIN_LOG_WARN(kNoticeLog, "notice {} {}", notice.code, notice.detail.value_or(""));
+    bool problem = notice.kind == NoticeKind::Warning || notice.kind == NoticeKind::Error;
+    if (problem && notice.detail && !notice.detail->empty())
+        TOBRIN_LOG_WARN(kNoticeLog, "notice {} {}", notice.code, *notice.detail);
+    else if (problem)
+        TOBRIN_LOG_WARN(kNoticeLog, "notice {}", notice.code);
     else
         TOBRIN_LOG_INFO(kNoticeLog, "notice {}", notice.code);
     events.emit(kNoticeEvent, write_notice_json(notice));

@@ -1,6 +1,7 @@
 #include "app/program/program_setup.h"
 
 #include "app/commands/command_services.h"
+#include "app/core/events.h"
 #include "app/core/notice.h"
 #include "app/delivery/delivery.h"
 #include "app/delivery/text_inserter.h"
@@ -253,11 +254,25 @@ void ProgramSetup::create_core()
     };
     // What the watch knows now: the page asks on the main thread, which must not wait
     // for the bus. A watcher that has not answered yet counts as a tray, as at a close.
-    if (auto tray_host = m_app.try_state<desktop::TrayHostWatch>())
-        services->tray_host_present = [tray_host] {
-            auto presence = tray_host->presence();
+    // The main window's page is told each change as it happens, shown or not: its
+    // no-tray banner and Quit follow the tray, not the last time the page asked.
+    if (auto tray_host = m_app.try_state<desktop::TrayHostWatch>()) {
+        std::weak_ptr<desktop::TrayHostWatch> watch = tray_host;
+        auto host_present = [watch] {
+            auto alive = watch.lock();
+            if (!alive)
+                return false;
+            auto presence = alive->presence();
             return presence && *presence != desktop::TrayHostPresence::Absent;
         };
+        services->tray_host_present = host_present;
+        std::weak_ptr<Core> weak_core = m_core;
+        tray_host->on_change([weak_core, host_present] {
+            if (auto core = weak_core.lock())
+                core->events().emit_to(kMainWindow, kTrayStatusEvent,
+                                       write_tray_status_json(host_present() ? TrayHost::Present : TrayHost::Absent));
+        });
+    }
     services->quit = [&app = m_app] { app.exit(0); };
     services->wayland_session = commands::is_wayland_session(std::getenv("XDG_SESSION_TYPE"),
                                                              std::getenv("WAYLAND_DISPLAY"))

@@ -127,7 +127,7 @@ int run(int argc, char** argv, RunOptions options)
     if (!created) {
         std::string why = created.error().message();
         TOBRIN_LOG_ERROR(kRunLog, "error while building Tobrin: {}", why);
-        say(fmt::format("Tobrin needs an X11 desktop session to run: {}", why));
+        say(fmt::format("Tobrin needs an X11 desktop session to run: {}", created.error().detail()));
         return 1;
     }
     // Never destroyed: the shell and the threads started from it refer to it until

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tobrin::desktop {
 namespace {
@@ -77,6 +78,18 @@ protected:
         }
     }
 
+    // Runs this thread's loop until `holds` is true.
+    bool run_until_condition(const std::function<bool()>& holds)
+    {
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!holds()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            g_main_context_iteration(m_context, TRUE);
+        }
+        return true;
+    }
+
     std::unique_ptr<TrayHostWatch> watch;
 
 private:
@@ -115,6 +128,34 @@ TEST_F(TrayHostWatchTest, FollowsTheWatcherAndItsHostsAsTheyComeAndGo)
 
     watcher.reset();
     EXPECT_TRUE(run_until(TrayHostPresence::Absent)) << "the watcher went unseen";
+}
+
+// Whoever shows the tray's state (the page's banner and Quit) is told each change as it
+// happens, and reads the new state when told; a listener set later gets the changes
+// from then on.
+TEST_F(TrayHostWatchTest, TellsEachChangeAsItHappens)
+{
+    watch = std::make_unique<TrayHostWatch>();
+    std::vector<TrayHostPresence> told;
+    watch->on_change([&] { told.push_back(presence()); });
+    auto run_until_told = [&](TrayHostPresence wanted) {
+        return run_until(wanted) && run_until_condition([&] { return !told.empty() && told.back() == wanted; });
+    };
+    ASSERT_TRUE(run_until_told(TrayHostPresence::Absent)) << "no watcher, and not told";
+
+    auto watcher = std::make_unique<TrayWatcher>(fail(), TrayWatcher::HostAnswer { .registered = true });
+    ASSERT_TRUE(watcher->owned());
+    EXPECT_TRUE(run_until_told(TrayHostPresence::Present)) << "a tray came up untold";
+    watcher->set_host_registered(false);
+    EXPECT_TRUE(run_until_told(TrayHostPresence::Absent)) << "the last host left untold";
+    watcher->set_host_registered(true);
+    EXPECT_TRUE(run_until_told(TrayHostPresence::Present)) << "a host came back untold";
+    watcher.reset();
+    EXPECT_TRUE(run_until_told(TrayHostPresence::Absent)) << "the watcher went untold";
+
+    // Told only of changes: never the same state twice in a row.
+    for (std::size_t i = 1; i < told.size(); ++i)
+        EXPECT_NE(told[i], told[i - 1]) << "at " << i;
 }
 
 } // namespace

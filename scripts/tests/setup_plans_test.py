@@ -278,10 +278,10 @@ class SetupPlans(unittest.TestCase):
         cases = [
             ("plain", [], ["cmake", "libwebkit2gtk-4.1-dev", "npm"],
              ["pulseaudio", "xvfb", "libgtest-dev", "clang-format"], True),
-            ("plain", ["--test"], ["cmake", "npm", "pulseaudio", "xvfb", "libgtest-dev", "clang-format"],
+            ("plain", ["--test"], ["cmake", "npm", "pulseaudio", "xvfb", "weston", "libgtest-dev", "clang-format"],
              ["pipewire-pulse"], True),
-            ("gnome", [], ["cmake", "libwebkit2gtk-4.1-dev", "npm"], ["pulseaudio", "xvfb"], True),
-            ("gnome", ["--test"], ["xvfb", "libgtest-dev"], ["pulseaudio"], True),
+            ("gnome", [], ["cmake", "libwebkit2gtk-4.1-dev", "npm"], ["pulseaudio", "xvfb", "weston"], True),
+            ("gnome", ["--test"], ["xvfb", "weston", "libgtest-dev"], ["pulseaudio"], True),
             ("pipewire-alsa", ["--test"], [], [], False),
         ]
         runs = {}

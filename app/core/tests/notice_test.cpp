@@ -21,9 +21,12 @@ TEST(EmitNotice, LogsProblemsWithTheirDetailAndSendsTheDetailOnlyWhenThereIsOne)
         std::string payload;
     };
     const Case cases[] = {
-        // The absent detail still leaves the blank after the code.
-        { Notice::warning("too_short"), LogLevel::Warn, "notice too_short ",
+        // No detail, or an empty one, leaves nothing after the code: a reader matching
+        // the line's end finds the code alone.
+        { Notice::warning("too_short"), LogLevel::Warn, "notice too_short",
           R"({"kind":"warning","code":"too_short"})" },
+        { Notice::error("no_model", ""), LogLevel::Warn, "notice no_model",
+          R"({"kind":"error","code":"no_model","detail":""})" },
         { Notice::error("cloud_quota", "429: slow down"), LogLevel::Warn, "notice cloud_quota 429: slow down",
           R"({"kind":"error","code":"cloud_quota","detail":"429: slow down"})" },
         // Successes and infos keep their detail out of the log: it may be user content.

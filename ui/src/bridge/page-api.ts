@@ -47,6 +47,7 @@ export const EventNames = {
   historyProgress: "history-progress",
   keyDiagnostic: "key-diagnostic",
   mosslineRemovalRequested: "mossline-removal-requested",
+  trayStatus: "tray-status-changed",
 } as const;
 
 export type EventKey = keyof typeof EventNames;
@@ -133,6 +134,8 @@ export interface PageApi {
   onHistoryProgress(callback: (payload: HistoryProgressPayload) => void): Unlisten;
   onKeyDiagnostic(callback: (event: KeyDiagnosticEvent) => void): Unlisten;
   onMosslineRemovalRequested(callback: (request: MosslineRemovalRequest) => void): Unlisten;
+  /** Each time a tray comes or goes; `getTrayStatus` gives the state before the first. */
+  onTrayStatus(callback: (status: UiTrayStatus) => void): Unlisten;
 
   // Operations of the desktop framework itself.
   openUrl(url: string): Promise<void>;
@@ -271,6 +274,7 @@ export function createClientApi(transport: Transport): PageApi {
     onHistoryProgress: (callback) => on(EventNames.historyProgress, callback),
     onKeyDiagnostic: (callback) => on(EventNames.keyDiagnostic, callback),
     onMosslineRemovalRequested: (callback) => on(EventNames.mosslineRemovalRequested, callback),
+    onTrayStatus: (callback) => on(EventNames.trayStatus, callback),
 
     openUrl: (url) => nothing("plugin:opener|open_url", { url }),
     mediaSrc: (path) => transport.mediaSrc(path),

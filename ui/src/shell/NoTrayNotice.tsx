@@ -5,15 +5,15 @@ import { useTrayHostPresent } from "./tray-status";
 
 /**
  * That no tray holds the program, said where the user can act on it: in the main
- * window, beside the side bar's Quit, until dismissed. Gone as soon as a tray has come
- * up since, as the Quit is.
+ * window, beside the side bar's Quit, while no tray is there and until dismissed. It
+ * goes as soon as a tray comes up and comes back when the tray goes, as the Quit does.
  */
 export function NoTrayNotice() {
   const { t } = useTranslation();
-  const due = useAppState((s) => s.noTrayNoticeDue);
-  const setDue = useAppState((s) => s.setNoTrayNoticeDue);
+  const dismissed = useAppState((s) => s.noTrayNoticeDismissed);
+  const dismiss = useAppState((s) => s.dismissNoTrayNotice);
   const trayPresent = useTrayHostPresent();
-  if (!due || trayPresent !== false) return null;
+  if (dismissed || trayPresent !== false) return null;
   return (
     <div
       role="status"
@@ -25,7 +25,7 @@ export function NoTrayNotice() {
         type="button"
         aria-label={t("common.dismiss")}
         title={t("common.dismiss")}
-        onClick={() => setDue(false)}
+        onClick={dismiss}
         className="shrink-0 rounded-md p-0.5 text-fg-3 transition-colors hover:bg-surface-2 hover:text-fg"
       >
         <X size={14} aria-hidden="true" />

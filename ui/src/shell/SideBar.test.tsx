@@ -5,38 +5,35 @@ import { SideBar } from "./SideBar";
 
 const quitButton = () => screen.queryByRole("button", { name: "Quit" });
 
-function showSideBar(hostPresent: () => boolean) {
+// The side bar as the main window shows it, its tray store followed as the page's
+// subscriptions follow it.
+function showSideBar(getTrayStatus: () => Promise<{ hostPresent: boolean }>) {
   const quitApp = vi.fn(async () => {});
-  const getTrayStatus = vi.fn(async () => ({ hostPresent: hostPresent() }));
-  setUpView({ api: { getTrayStatus, quitApp } });
+  const view = setUpView({ api: { getTrayStatus, quitApp } });
+  view.stores.tray.getState().follow();
   renderView(<SideBar />);
-  return { quitApp, getTrayStatus };
+  return { quitApp, tray: (hostPresent: boolean) => act(() => view.emit("tray-status-changed", { hostPresent })) };
 }
 
 describe("the side bar's Quit", () => {
   it("is there only while no tray shows the program's menu, and quits the program", async () => {
-    let host = true;
-    const { quitApp, getTrayStatus } = showSideBar(() => host);
+    const { quitApp, tray } = showSideBar(async () => ({ hostPresent: true }));
     await act(async () => {});
-    expect(getTrayStatus).toHaveBeenCalled();
     expect(quitButton()).toBeNull();
 
-    // The panel went away: the window asks again when it comes back.
-    host = false;
-    await act(async () => void window.dispatchEvent(new Event("focus")));
+    // The panel went away: said at once, whether the window is focused or not.
+    tray(false);
     const quit = quitButton()!;
     expect(quit.title).toBe("Quit Tobrin");
     fireEvent.click(quit);
     expect(quitApp).toHaveBeenCalledTimes(1);
 
-    host = true;
-    await act(async () => void window.dispatchEvent(new Event("focus")));
+    tray(true);
     expect(quitButton()).toBeNull();
   });
 
   it("stays away when the core cannot say", async () => {
-    setUpView({ api: { getTrayStatus: () => Promise.reject("no core") } });
-    renderView(<SideBar />);
+    showSideBar(() => Promise.reject("no core"));
     await act(async () => {});
     expect(quitButton()).toBeNull();
   });

@@ -27,14 +27,19 @@ describe("the Wayland notice", () => {
     expect(screen.queryByRole("note")).toBeNull();
   });
 
-  it("goes at once even when the core cannot remember the dismissal", async () => {
-    setUpView({
-      info: { waylandNotice: true },
-      api: { ...views, dismissWaylandNotice: () => Promise.reject("read-only folder") },
-    });
+  it.each([
+    ["the core remembers the dismissal", async () => {}],
+    ["the core cannot remember it", () => Promise.reject("read-only folder")],
+  ])("stays away on every page once dismissed, when %s", async (_, dismissWaylandNotice) => {
+    const { stores } = setUpView({ info: { waylandNotice: true }, api: { ...views, dismissWaylandNotice } });
     renderView(<MainLayout />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Dismiss" })));
     expect(screen.queryByRole("note")).toBeNull();
+    // Each page change builds the page area anew.
+    for (const page of ["dictionary", "home"] as const) {
+      await act(async () => stores.app.getState().go(page));
+      expect(screen.queryByRole("note"), page).toBeNull();
+    }
   });
 
   it("is not there outside a Wayland session or once dismissed before", () => {

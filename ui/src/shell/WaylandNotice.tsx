@@ -1,19 +1,19 @@
 import { TriangleAlert, X } from "lucide-react";
-import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useApi, useAppState } from "./page-context";
+import { useAppState } from "./page-context";
 
 /**
  * In a Wayland session the shortcut and the typing reach only X11 applications, and
  * nothing else says so. The core decides whether the notice is due (a Wayland session
  * whose user has not dismissed it yet); a dismissal is remembered by the core, and the
- * notice goes at once even when that fails: it then comes back at the next start.
+ * notice goes at once and for the rest of the run even when that fails: it then comes
+ * back at the next start.
  */
 export function WaylandNotice() {
   const { t } = useTranslation();
-  const api = useApi();
   const due = useAppState((s) => s.info?.waylandNotice ?? false);
-  const [dismissed, setDismissed] = useState(false);
+  const dismissed = useAppState((s) => s.waylandNoticeDismissed);
+  const dismiss = useAppState((s) => s.dismissWaylandNotice);
   if (!due || dismissed) return null;
   return (
     <div
@@ -32,10 +32,7 @@ export function WaylandNotice() {
         type="button"
         aria-label={t("common.dismiss")}
         title={t("common.dismiss")}
-        onClick={() => {
-          setDismissed(true);
-          void api.dismissWaylandNotice().catch(() => {});
-        }}
+        onClick={dismiss}
         className="flex size-7 shrink-0 items-center justify-center rounded-md text-fg-2 hover:bg-surface-2 hover:text-fg"
       >
         <X size={15} aria-hidden="true" />

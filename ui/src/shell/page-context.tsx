@@ -6,6 +6,7 @@ import { createAppStore, type AppState, type AppStore } from "../stores/app-stor
 import { createModelStore, type ModelStore, type ModelStoreState } from "../stores/model-store";
 import { createRecordingStore, type RecordingStore, type RecordingStoreState } from "../stores/recording-store";
 import { createToastStore, type ShowToast, type ToastState, type ToastStore } from "../stores/toast-store";
+import { createTrayStore, type TrayStore, type TrayStoreState } from "../stores/tray-store";
 
 /** The stores of one page, all around the same client of the core. */
 export interface PageStores {
@@ -13,6 +14,7 @@ export interface PageStores {
   models: ModelStore;
   recording: RecordingStore;
   toasts: ToastStore;
+  tray: TrayStore;
 }
 
 export function createPageStores(api: PageApi): PageStores {
@@ -22,6 +24,7 @@ export function createPageStores(api: PageApi): PageStores {
     models: createModelStore(api),
     recording: createRecordingStore(api),
     toasts,
+    tray: createTrayStore(api),
   };
 }
 
@@ -68,6 +71,10 @@ export function useRecordingState<T>(selector: (state: RecordingStoreState) => T
 
 export function useToastState<T>(selector: (state: ToastState) => T): T {
   return useStore(usePage().stores.toasts, selector);
+}
+
+export function useTrayState<T>(selector: (state: TrayStoreState) => T): T {
+  return useStore(usePage().stores.tray, selector);
 }
 
 export function useShowToast(): ShowToast {

@@ -5,23 +5,22 @@ import { translate } from "../i18n/page-language";
 import { useApi, usePageStores, type PageStores } from "./page-context";
 
 /**
- * The page-wide subscriptions of the main window: recording and model stores,
+ * The page-wide subscriptions of the main window: recording, model and tray stores,
  * settings changed anywhere, and the core's notices as toasts.
  */
 export function subscribePage(api: PageApi, stores: PageStores): Unlisten {
   const offs = [
     stores.recording.getState().follow(),
     stores.models.getState().follow(),
+    stores.tray.getState().follow(),
     api.onSettingsChanged((settings) => stores.app.getState().setSettings(settings)),
     api.onNotice((notice) => {
       // A delivered dictation needs no toast in the main window; the pill shows it.
       if (notice.code === "inserted") return;
       // A toast would go before the user could act on it, and during the onboarding
-      // there is no side bar to quit from: the main window says it until dismissed.
-      if (notice.code === "no_tray_host") {
-        stores.app.getState().setNoTrayNoticeDue(true);
-        return;
-      }
+      // there is no side bar to quit from: the main window says it from the tray's
+      // state, whenever the page started, until dismissed.
+      if (notice.code === "no_tray_host") return;
       stores.toasts.getState().push(notice.kind, noticeText(translate, notice.code), notice.detail);
     }),
   ];

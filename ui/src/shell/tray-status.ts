@@ -1,35 +1,10 @@
-import { useEffect, useState } from "react";
-import { useApi } from "./page-context";
+import { useTrayState } from "./page-context";
 
 /**
  * Whether a tray shows the program's menu, as the core knows it now; undefined until
- * it has said (or when it cannot). Asked again whenever the window comes back, since a
- * panel may have come up or gone away since.
+ * it has said. Follows the tray as it comes and goes (the page's subscriptions keep
+ * the store up to date), whether the window is shown or not.
  */
 export function useTrayHostPresent(): boolean | undefined {
-  const api = useApi();
-  const [present, setPresent] = useState<boolean | undefined>(undefined);
-  useEffect(() => {
-    let active = true;
-    const ask = () => {
-      api
-        .getTrayStatus()
-        .then((status) => {
-          if (active) setPresent(status.hostPresent);
-        })
-        .catch(() => {});
-    };
-    const askWhenShown = () => {
-      if (document.visibilityState === "visible") ask();
-    };
-    ask();
-    window.addEventListener("focus", ask);
-    document.addEventListener("visibilitychange", askWhenShown);
-    return () => {
-      active = false;
-      window.removeEventListener("focus", ask);
-      document.removeEventListener("visibilitychange", askWhenShown);
-    };
-  }, [api]);
-  return present;
+  return useTrayState((s) => s.hostPresent);
 }

@@ -29,11 +29,19 @@ export interface AppState {
   page: Page;
   settingsTab: SettingsTab;
   /**
-   * The core found no tray and the user has not dismissed that yet. Said in the main
-   * window beside the side bar's Quit, which the onboarding does not have.
+   * The user dismissed the no-tray notice in this run. Whether it is due follows the
+   * tray itself (the tray store): said in the main window beside the side bar's Quit,
+   * which the onboarding does not have.
    */
-  noTrayNoticeDue: boolean;
-  setNoTrayNoticeDue(due: boolean): void;
+  noTrayNoticeDismissed: boolean;
+  dismissNoTrayNotice(): void;
+  /**
+   * The user dismissed the Wayland notice in this run. Kept here, not in the notice:
+   * the page area is built anew on each page change, and a dismissal the core could
+   * not save must still hold until the next start.
+   */
+  waylandNoticeDismissed: boolean;
+  dismissWaylandNotice(): void;
   load(): Promise<void>;
   update(patch: SettingsPatch): Promise<UiSettings>;
   setSettings(settings: UiSettings): void;
@@ -79,9 +87,14 @@ export const createAppStore = (api: PageApi, toasts: ToastStore) =>
     settings: null,
     info: null,
     ...initialLocation(),
-    noTrayNoticeDue: false,
-    setNoTrayNoticeDue(due) {
-      set({ noTrayNoticeDue: due });
+    noTrayNoticeDismissed: false,
+    dismissNoTrayNotice() {
+      set({ noTrayNoticeDismissed: true });
+    },
+    waylandNoticeDismissed: false,
+    dismissWaylandNotice() {
+      set({ waylandNoticeDismissed: true });
+      void api.dismissWaylandNotice().catch(() => {});
     },
     async load() {
       const [settings, info] = await Promise.all([api.getSettings(), api.getAppInfo()]);

@@ -33,6 +33,7 @@ export function fakeApi(overrides: Partial<PageApi> = {}): FakeApi {
     onHistoryProgress: on("history-progress"),
     onKeyDiagnostic: on("key-diagnostic"),
     onMosslineRemovalRequested: on("mossline-removal-requested"),
+    onTrayStatus: on("tray-status-changed"),
   };
   const target = { ...base, ...overrides } as PageApi;
   const api = new Proxy(target, {

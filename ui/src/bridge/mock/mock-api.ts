@@ -790,6 +790,7 @@ export function createMockApi(options: MockOptions = {}): PageApi {
     onHistoryChanged: (callback) => subscribe(EventNames.historyChanged, () => callback()),
     onHistoryProgress: (callback) => subscribe(EventNames.historyProgress, callback),
     onKeyDiagnostic: (callback) => subscribe(EventNames.keyDiagnostic, callback),
+    onTrayStatus: (callback) => subscribe(EventNames.trayStatus, callback),
     onMosslineRemovalRequested: (callback) => {
       const off = subscribe(EventNames.mosslineRemovalRequested, callback);
       // As the host does: asked 2 s after the page has loaded, while still unanswered.
