@@ -24,7 +24,8 @@ struct ScriptedAnswer {
     std::string body;
     std::string content_type { "application/json" };
     std::vector<std::pair<std::string, std::string>> headers;
-    // Answers only once the server stops: a service slower than any time limit.
+    // Answers only once the server stops or the test releases it: a service slower
+    // than any time limit, or one that answers exactly when the test has acted.
     bool hold { false };
     // Announces the body's length, sends a piece of it and drops the connection.
     bool cut_off { false };
@@ -143,6 +144,16 @@ public:
     }
     void answer_json(std::string body, int status = 200) { answer(ScriptedAnswer::json(std::move(body), status)); }
 
+    // Lets every held answer, waiting or still to come, go out.
+    void release_held()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held_released = true;
+        }
+        m_released.notify_all();
+    }
+
     std::vector<ReceivedRequest> requests() const
     {
         std::lock_guard lock(m_mutex);
@@ -162,7 +173,7 @@ private:
                 m_script.pop_front();
             }
             if (answer.hold)
-                m_released.wait(lock, [this] { return m_stopping; });
+                m_released.wait(lock, [this] { return m_stopping || m_held_released; });
         }
         if (answer.echo)
             answer.body = answer.echo(request.headers);
@@ -218,6 +229,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_stopping { false };
+    bool m_held_released { false };
     std::deque<ScriptedAnswer> m_script;
     std::vector<ReceivedRequest> m_requests;
 };

@@ -70,10 +70,15 @@ TEST(Shortcuts, RegisteredShortcutsDriveTheDictation)
     xdotool("keyup ctrl+alt");
 
     // Registering again replaces the listeners: one Start per press, not two.
+    // The keys stay down until the listener has seen them: it drops modifiers that are
+    // up by the time it reads their press, which a loaded machine would otherwise
+    // make of a quick tap.
     apply_shortcuts(listeners, host);
-    xdotool("key ctrl+alt+k");
+    xdotool("keydown ctrl+alt+k");
     EXPECT_EQ(next_call(*host, "command"), "command Start(0)");
+    xdotool("keyup k");
     EXPECT_EQ(next_call(*host, "command"), "command Stop");
+    xdotool("keyup ctrl+alt");
     EXPECT_EQ(host->calls.receive_for(200ms), std::nullopt);
 }
 

@@ -490,7 +490,8 @@ TEST_F(GeminiChunksTest, ALostChunkIsMarkedAndReported)
 
 TEST_F(GeminiChunksTest, ACancelDuringARequestLeavesNoFileAndSendsNothingMore)
 {
-    server.answer(ScriptedAnswer::trickle(gemini_says("too late"), 300ms));
+    // The answer waits for the cancel, however slowly this machine gets there.
+    server.answer(ScriptedAnswer::held(gemini_says("too late")));
     auto generation = test.core->dictation_generation().raise();
     auto live = LiveChunks::start(settings, test.core, generation, std::chrono::steady_clock::now());
     ASSERT_TRUE(live);
@@ -499,6 +500,7 @@ TEST_F(GeminiChunksTest, ACancelDuringARequestLeavesNoFileAndSendsNothingMore)
     ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
 
     test.core->dictation_generation().raise(); // the cancel
+    server.release_held();
     std::optional<LiveSession> session(std::move(*live));
     session.reset();
     ASSERT_TRUE(eventually([&] { return test.core.use_count() == 1; })) << "the chunk worker did not end";
