@@ -11,7 +11,8 @@
 //    alone is printed beside them.
 // 4. A 90 s dictation with chunks transcribed while recording: Stop to the text in the
 //    window against one whole-clip transcription of the same audio, pasted the same way.
-// 5. The first stop after the program's start against a later one: each round is a
+// 5. The first stop after the program's start against a later one, stop to clip ready
+//    and stop to text in the window: each round is a
 //    fresh process (the voice-activity library's first load is once per process)
 //    that builds the dictation as start-up does, with the voice-activity model left
 //    unloaded until the first recording asks for a detector (the program's own way:
@@ -200,7 +201,8 @@ struct Bench {
     // window the texts are pasted into, holding the focus. The settings are the
     // benchmark's (the model, English, CPU, no sounds, pasted with Ctrl+V and no
     // trailing space, fillers kept) with `adjust` applied.
-    void assemble(audio::VadFactory vad, const std::function<void(store::Settings&)>& adjust)
+    void assemble(audio::VadFactory vad, const std::function<void(store::Settings&)>& adjust,
+                  std::function<bool()> vad_ready = {})
     {
         local = std::make_shared<app::LocalSpeech>(data / "models",
                                                    *engine::parse_catalog(engine::builtin_catalog_json()));
@@ -232,6 +234,7 @@ struct Bench {
             .speech = speech,
             .sound_sender = std::make_shared<audio::SoundChannel>(),
             .vad = std::move(vad),
+            .vad_ready = std::move(vad_ready),
             .inserter = desktop->make_inserter(),
             .listeners = std::make_shared<app::ShortcutListeners>(),
             .key_diagnostic = std::make_shared<app::KeyDiagnostic>(),
@@ -446,7 +449,7 @@ void dictate(Bench& bench, app::DictationSession& session, const std::vector<flo
 }
 
 // One round of figure 5 in this process: prints "ROUND<TAB>first start<TAB>first
-// stop<TAB>later stop" in milliseconds.
+// stop<TAB>later stop<TAB>first stop to text<TAB>later stop to text" in milliseconds.
 void first_stop_round(double tokens_per_second)
 {
     Bench bench("tobrin-first-stop-bench", tokens_per_second);
@@ -458,8 +461,9 @@ void first_stop_round(double tokens_per_second)
     // From here on as the program's start-up: the voice-activity model is named but
     // not loaded, and the first dictation follows at once.
     auto voice_activity = std::make_shared<app::VoiceActivityModel>(TOBRIN_SILERO_MODEL);
-    bench.assemble(app::voice_activity_factory(voice_activity),
-                   [](store::Settings& settings) { settings.keep_mic_ready = true; });
+    bench.assemble(
+        app::voice_activity_factory(voice_activity), [](store::Settings& settings) { settings.keep_mic_ready = true; },
+        [voice_activity] { return voice_activity->load_ended(); });
     // As start-up does with the selected model.
     bench.local->preload_model(kModelId, engine::Accelerator::cpu());
     app::DictationSession session(bench.core, bench.context);
@@ -475,14 +479,14 @@ void first_stop_round(double tokens_per_second)
         std::this_thread::sleep_for(1ms);
     }
     dictate(bench, session, clip, false, figures);
-    fmt::print("ROUND\t{:.3f}\t{:.3f}\t{:.3f}\n", figures.start_ms[0], figures.clip_ready_ms[0],
-               figures.clip_ready_ms[1]);
+    fmt::print("ROUND\t{:.3f}\t{:.3f}\t{:.3f}\t{:.3f}\t{:.3f}\n", figures.start_ms[0], figures.clip_ready_ms[0],
+               figures.clip_ready_ms[1], figures.text_ms[0], figures.text_ms[1]);
 }
 
 // Figure 5: `rounds` fresh processes, one after the other.
 void first_stop_figures(int rounds, double tokens_per_second)
 {
-    std::vector<double> first, later, first_start;
+    std::vector<double> first, later, first_start, first_text, later_text;
     for (int round = 0; round < rounds; ++round) {
         auto command = fmt::format("/proc/{}/exe --first-stop-round --tokens-per-second {}", ::getpid(),
                                    tokens_per_second);
@@ -490,9 +494,11 @@ void first_stop_figures(int rounds, double tokens_per_second)
         if (child == nullptr)
             throw std::runtime_error("cannot start a round");
         char line[256] {};
-        double start_ms = -1, first_ms = -1, later_ms = -1;
+        double start_ms = -1, first_ms = -1, later_ms = -1, first_text_ms = -1, later_text_ms = -1;
         while (std::fgets(line, sizeof line, child) != nullptr)
-            if (std::sscanf(line, "ROUND\t%lf\t%lf\t%lf", &start_ms, &first_ms, &later_ms) == 3)
+            if (std::sscanf(line, "ROUND\t%lf\t%lf\t%lf\t%lf\t%lf", &start_ms, &first_ms, &later_ms, &first_text_ms,
+                            &later_text_ms)
+                == 5)
                 break;
         while (std::fgets(line, sizeof line, child) != nullptr) { }
         if (::pclose(child) != 0 || first_ms < 0)
@@ -500,12 +506,22 @@ void first_stop_figures(int rounds, double tokens_per_second)
         first_start.push_back(start_ms);
         first.push_back(first_ms);
         later.push_back(later_ms);
+        first_text.push_back(first_text_ms);
+        later_text.push_back(later_text_ms);
     }
     fmt::print("  first stop after start, 1 s dictated at once, voice-activity model loaded on first use, medians "
                "of {} rounds: first start {:.1f} ms, first stop {:.1f} ms (slowest {:.1f} ms), later stop {:.1f} ms\n",
                rounds, median(first_start), median(first), *std::ranges::max_element(first), median(later));
     bench::print_figure("dictation: first stop after start, against a later stop", "ms",
                         { bench::GoalKind::ValueAtMost, 100 }, first, later, "a later stop of the same run");
+    fmt::print("  stop to text in the window, same rounds: first dictation min / median / max {:.0f} / {:.0f} / {:.0f} "
+               "ms, later dictation {:.0f} / {:.0f} / {:.0f} ms\n",
+               *std::ranges::min_element(first_text), median(first_text), *std::ranges::max_element(first_text),
+               *std::ranges::min_element(later_text), median(later_text), *std::ranges::max_element(later_text));
+    // The first dictation's text should come as soon as a later one's: nothing the
+    // program could have done while it waited is left for the first stop.
+    bench::print_figure("dictation: first stop to text after start, against a later stop", "ms",
+                        { bench::GoalKind::RatioAtMost, 1.1 }, first_text, later_text, "a later stop of the same run");
 }
 
 int main(int argc, char** argv)

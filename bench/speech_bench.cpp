@@ -189,6 +189,7 @@ int main(int argc, char** argv)
             .speech = speech,
             .sound_sender = std::make_shared<audio::SoundChannel>(),
             .vad = audio::silero_vad_factory(*silero),
+            .vad_ready = {}, // the model is loaded already
             // Nothing is delivered here: the text stops at the transcription.
             .inserter = std::make_shared<app::TextInserter>(
                 nullptr,

@@ -51,6 +51,12 @@ std::optional<std::size_t> find_cut_point(std::span<const float> samples, float 
     std::size_t n = end_f > samples.size() / kFrame ? samples.size()
                                                     : std::min(end_f * kFrame + kLookAhead, samples.size());
     std::size_t count = (n + kFrame - 1) / kFrame;
+    // Below the window's end only a first-choice pause decides, and its cut lies at
+    // the minimum or later with 16 quiet frames after it. Shorter audio cannot hold one:
+    // asking for a detector then would cost a live tick the detector's whole pass (and
+    // the program's first detector its model's load) for an answer known already.
+    if (count < end_f && count < min_f + kPauseMargin)
+        return std::nullopt;
 
     std::vector<float> rms(count);
     for (std::size_t f = 0; f < count; ++f) {

@@ -55,6 +55,11 @@ public:
     // One of the candidates (a copy), or none.
     virtual std::expected<std::optional<std::string>, EngineError>
     detect_language(std::span<const float> samples, std::span<const std::string> candidates) = 0;
+    // Pays the costs of the engine's first transcription now (buffers touched for the
+    // first time, worker threads started), so that the first dictation's text comes as
+    // soon as a later one's. Once per engine: later calls do nothing. For a preload,
+    // never on the way to a text, which would then wait for it.
+    virtual std::expected<void, EngineError> warm_up() { return {}; }
 };
 
 // Names the language of a recognized text among candidate codes, or none. The

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tobrin::engine {
@@ -150,6 +151,7 @@ struct WhisperEngine::Impl {
     std::shared_ptr<whisper_context> context;
     whisper_state* state { nullptr };
     bool uses_gpu { false };
+    bool warmed { false };
 
     ~Impl()
     {
@@ -314,9 +316,14 @@ std::expected<Transcript, EngineError> WhisperEngine::transcribe(std::span<const
 
 std::expected<void, EngineError> WhisperEngine::warm_up()
 {
+    if (std::exchange(m_impl->warmed, true))
+        return {};
     std::vector<float> silence(kMinWhisperSamples, 0.0f);
     TranscribeRequest request;
     request.language = "en";
+    // A few decoder steps run every graph a real request runs; a model that never ends
+    // a segment on silence must not hold the warm-up for a whole window of tokens.
+    request.max_tokens = 4;
     auto warmed = transcribe(silence, request);
     if (!warmed)
         return std::unexpected(warmed.error());

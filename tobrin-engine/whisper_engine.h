@@ -37,9 +37,10 @@ public:
     detect_language(std::span<const float> samples, std::span<const std::string> candidates) override;
 
     bool uses_gpu() const;
-    // One transcription of 1.1 s of silence, so that the GPU's first real request
-    // does not pay for shader compilation and buffer setup.
-    std::expected<void, EngineError> warm_up();
+    // One transcription of 1.1 s of silence: the state's compute buffers are touched
+    // for the first time (and on a GPU the shaders compiled), so that the first real
+    // request does not pay for it. A short dictation's window is the same size.
+    std::expected<void, EngineError> warm_up() override;
 
 private:
     struct Impl;

@@ -84,6 +84,7 @@ Core::Core(CoreParts parts)
     , m_listeners(std::move(parts.listeners))
     , m_key_diagnostic(std::move(parts.key_diagnostic))
     , m_vad(std::move(parts.vad))
+    , m_vad_ready(std::move(parts.vad_ready))
     , m_inserter(std::move(parts.inserter))
 {
     assert(m_events && m_shell && m_speech && m_sound_sender && m_vad && m_inserter && m_listeners && m_key_diagnostic);

@@ -75,6 +75,9 @@ struct CoreParts {
     // The one source of voice-activity detectors: the recorder's trim and the chunk
     // trim both take theirs from here.
     audio::VadFactory vad;
+    // Whether `vad` hands out a detector without waiting: false while the model it needs
+    // still loads. Empty when it never waits.
+    std::function<bool()> vad_ready;
     // The one way into the focused application; it serialises insertions itself.
     std::shared_ptr<TextInserter> inserter;
     // The shortcut listeners (none registered yet) and the key diagnostic (not running):
@@ -166,7 +169,10 @@ public:
     std::optional<bool> microphone_access() const;
     void set_microphone_access(bool granted);
 
+    // May wait for the detector's model to load: a thread that has to take the stop
+    // asks vad_ready first.
     const audio::VadFactory& vad() const { return m_vad; }
+    bool vad_ready() const { return !m_vad_ready || m_vad_ready(); }
 
     TextInserter& inserter() const { return *m_inserter; }
 
@@ -200,6 +206,7 @@ private:
     std::optional<bool> m_microphone_access;
 
     audio::VadFactory m_vad;
+    std::function<bool()> m_vad_ready;
     std::shared_ptr<TextInserter> m_inserter;
 };
 

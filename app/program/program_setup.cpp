@@ -220,6 +220,7 @@ void ProgramSetup::create_core()
         .speech = m_speech,
         .sound_sender = m_sounds,
         .vad = voice_activity_factory(voice_activity),
+        .vad_ready = [voice_activity] { return voice_activity->load_ended(); },
         .inserter = std::make_shared<TextInserter>(desktop::make_gtk_clipboard(m_app.main_loop()),
                                                    [] { return platform::open_keyboard_output(); }),
         .listeners = std::make_shared<ShortcutListeners>(),

@@ -6,8 +6,9 @@
 // asks, holding no lock of the recording's, so the load (a fifth of a second, seconds
 // on a busy machine) runs while the user speaks; a stop that comes sooner ends the clip
 // at once and leaves its trim to the transcription, which waits for the rest of the
-// load. A detector asked for while the load runs waits for it; one asked for after a
-// failed load judges nothing (every frame "could not tell").
+// load. A detector asked for while the load runs waits for it, so the dictation thread,
+// which has to take the stop, asks only once load_ended says so (Core::vad_ready); one
+// asked for after a failed load judges nothing (every frame "could not tell").
 
 #include "tobrin-audio/vad.h"
 

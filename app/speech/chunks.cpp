@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <utility>
 
 namespace tobrin::app {
 
@@ -256,11 +257,12 @@ ClipResult transcribe_in_chunks(const std::shared_ptr<Core>& core, const store::
 }
 
 LiveChunks::LiveChunks(LiveWorker<std::vector<float>, ChunkWorker> worker, ChunkLengths lengths, audio::VadFactory vad,
-                       ChunkClock::time_point now)
+                       std::function<bool()> vad_ready, ChunkClock::time_point now)
     : last_tick(now)
     , m_worker(std::move(worker))
     , m_lengths(lengths)
     , m_vad(std::move(vad))
+    , m_vad_ready(std::move(vad_ready))
 {
 }
 
@@ -269,18 +271,27 @@ std::expected<LiveChunks, SpeechError> LiveChunks::start(store::Settings setting
 {
     auto lengths = chunk_lengths(settings);
     auto vad = core->vad();
+    auto vad_ready = [core] { return core->vad_ready(); };
     auto worker = LiveWorker<std::vector<float>, ChunkWorker>::start(
         "tobrin-chunks", [settings = std::move(settings), core = std::move(core), generation](ChunkChannel& chunks) {
             return run_chunk_worker(settings, core, chunks, generation);
         });
     if (!worker)
         return std::unexpected(worker.error());
-    return LiveChunks(std::move(*worker), lengths, std::move(vad), now);
+    return LiveChunks(std::move(*worker), lengths, std::move(vad), std::move(vad_ready), now);
 }
 
 void LiveChunks::feed(std::span<const float> samples)
 {
     m_pending.insert(m_pending.end(), samples.begin(), samples.end());
+    // This runs on the dictation thread: waiting here for the detector's model would
+    // hold up the stop, and the recording would run on past the user's release. The
+    // audio stays pending; a later tick cuts it, or the stop hands it over whole.
+    if (!m_vad_ready()) {
+        if (!std::exchange(m_told_vad_wait, true))
+            TOBRIN_LOG_INFO(kLog, "live chunks wait for the voice-activity model");
+        return;
+    }
     while (auto cut = audio::find_cut_point(m_pending, m_lengths.min_secs, m_lengths.max_secs, m_vad)) {
         std::size_t length = std::min(*cut, m_pending.size());
         std::vector<float> chunk(m_pending.begin(), m_pending.begin() + static_cast<long>(length));

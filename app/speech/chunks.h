@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -107,7 +108,8 @@ public:
     start(store::Settings, std::shared_ptr<Core>, std::uint64_t generation, std::chrono::steady_clock::time_point now);
 
     // The live tick's work: appends what was recorded since the last tick and hands
-    // every chunk that can be cut now to the worker.
+    // every chunk that can be cut now to the worker. It never waits for the detector's
+    // model: while that loads, the cuts wait for a later tick (or for the stop).
     void feed(std::span<const float> samples);
 
     std::chrono::steady_clock::time_point last_tick;
@@ -116,13 +118,15 @@ public:
 private:
     friend ClipResult finish_live_chunks(LiveChunks, std::span<const float> tail);
     LiveChunks(LiveWorker<std::vector<float>, ChunkWorker>, ChunkLengths, audio::VadFactory,
-               std::chrono::steady_clock::time_point);
+               std::function<bool()> vad_ready, std::chrono::steady_clock::time_point);
 
     LiveWorker<std::vector<float>, ChunkWorker> m_worker;
     std::vector<float> m_pending;
     std::uint64_t m_chunks_queued { 0 };
     ChunkLengths m_lengths;
     audio::VadFactory m_vad;
+    std::function<bool()> m_vad_ready;
+    bool m_told_vad_wait { false };
 };
 
 // At the stop: cuts the rest of the recording (what was pending and `tail`), queues

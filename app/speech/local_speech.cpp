@@ -359,8 +359,17 @@ void LocalSpeech::preload_model(std::string_view id, const engine::Accelerator& 
     }
     {
         std::lock_guard lock(m_main_mutex);
-        if (auto loaded = ensure_loaded(m_main, id, accelerator); !loaded)
+        if (auto loaded = ensure_loaded(m_main, id, accelerator); !loaded) {
             TOBRIN_LOG_WARN(kLocalSpeechLog, "preload {}: {}", id, loaded.error().message());
+        } else {
+            // Here, while the user speaks, not in the first transcription: whisper.cpp's
+            // first run on a new state takes hundreds of milliseconds longer than the next.
+            auto start = now();
+            if (auto warmed = m_main->engine->warm_up(); !warmed)
+                TOBRIN_LOG_WARN(kLocalSpeechLog, "warm-up of {}: {}", id, warmed.error().message());
+            else if (auto took = milliseconds_between(start, now()); took > 0)
+                TOBRIN_LOG_INFO(kLocalSpeechLog, "warmed up {} in {} ms", id, took);
+        }
     }
     if (!identifies_no_language_itself(model->family))
         return;

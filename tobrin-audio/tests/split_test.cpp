@@ -98,6 +98,34 @@ TEST(FindCutPoint, NeedsAudioUpToTheEndOfTheWindow)
     EXPECT_FALSE(find_cut_point({}, 30.0f, 45.0f, audio.vad.factory()).has_value());
 }
 
+// The live chunking asks every second while the user speaks. Until the audio could hold
+// a cut it must not ask for a detector: the program's first one loads its model, and the
+// asking thread is the one that has to take the stop.
+TEST(FindCutPoint, AsksForADetectorOnlyOnceTheAudioCouldHoldACut)
+{
+    struct Case {
+        const char* name;
+        std::size_t frames;
+        Pauses pauses;
+        std::optional<std::size_t> cut_frame;
+        int detectors;
+    };
+    // 30 and 45 seconds: min_f 1875. The earliest first-choice cut needs a pause from
+    // frame 1859 (16 frames before the minimum) through frame 1890.
+    const Case cases[] = {
+        { "one second of speech", 62, {}, std::nullopt, 0 },
+        { "one frame short of the earliest cut", 1890, { { 1859, 1889 } }, std::nullopt, 0 },
+        { "just long enough for it", 1891, { { 1859, 1890 } }, 1875, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto audio = make_audio(c.frames, c.pauses);
+        auto cut = find_cut_point(audio.samples, 30.0f, 45.0f, audio.vad.factory());
+        EXPECT_EQ(cut, c.cut_frame ? std::optional(*c.cut_frame * 256) : std::nullopt);
+        EXPECT_EQ(*audio.vad.created, c.detectors);
+    }
+}
+
 TEST(FindCutPoint, WorkIsBoundedByTheWindow)
 {
     auto audio = make_audio(120 * 16000 / 256, {});

@@ -3,7 +3,7 @@
 // A Core for tests: a temporary data folder with a real history database, the
 // recording fakes for events and shell requests, a sound channel nobody plays, the
 // recording speech back end (or one the test brings), a detector that hears any loud
-// frame, and an inserter on a fake clipboard and key output that never waits.
+// frame (or the test's own), and an inserter on a fake clipboard and key output that never waits.
 
 #include "app/core/core.h"
 #include "app/core/tests/fake_event_sink.h"
@@ -18,6 +18,7 @@
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -38,10 +39,17 @@ inline audio::VadFactory loudness_vad_factory()
     return [] { return std::make_unique<Detector>(); };
 }
 
+// The detectors a test's Core hands out, and whether they come without waiting.
+struct TestVoiceActivity {
+    audio::VadFactory factory = loudness_vad_factory();
+    std::function<bool()> ready {};
+};
+
 class TestCore {
 public:
     explicit TestCore(store::Settings settings = store::default_settings(),
-                      std::shared_ptr<app::SpeechService> speech_service = nullptr)
+                      std::shared_ptr<app::SpeechService> speech_service = nullptr,
+                      TestVoiceActivity voice_activity = {})
         : events(std::make_shared<FakeEventSink>())
         , shell(std::make_shared<FakeShellHooks>())
         , sounds(std::make_shared<audio::SoundChannel>())
@@ -60,7 +68,8 @@ public:
             .history = std::move(*history),
             .speech = speech_service ? std::move(speech_service) : speech,
             .sound_sender = sounds,
-            .vad = loudness_vad_factory(),
+            .vad = std::move(voice_activity.factory),
+            .vad_ready = std::move(voice_activity.ready),
             .inserter = std::make_shared<app::TextInserter>(
                 clipboard, [keys = keys] { return platform::forward_to(keys); }, [](std::chrono::milliseconds) {}),
             .listeners = std::make_shared<app::ShortcutListeners>(),

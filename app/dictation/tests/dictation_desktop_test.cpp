@@ -104,6 +104,7 @@ protected:
                 [](std::span<const float>) { return 8; }),
             .sound_sender = std::make_shared<audio::SoundChannel>(),
             .vad = audio::silero_vad_factory(m_silero),
+            .vad_ready = {}, // the model is loaded already
             .inserter = std::make_shared<TextInserter>(tobrin::desktop::make_gtk_clipboard(m_gtk->loop),
                                                        [] { return tobrin::platform::open_keyboard_output(); }),
             .listeners = std::make_shared<ShortcutListeners>(),

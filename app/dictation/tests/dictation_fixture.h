@@ -150,8 +150,8 @@ class DictationFixture : public ::testing::Test {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit DictationFixture(store::Settings settings = fixture_settings())
-        : test(std::move(settings))
+    explicit DictationFixture(store::Settings settings = fixture_settings(), TestVoiceActivity voice_activity = {})
+        : test(std::move(settings), nullptr, std::move(voice_activity))
     {
         host->add_endpoint({ { "mic", "Built-in Microphone", platform::DeviceDirection::Capture, false },
                              { 16000, 1, platform::SampleFormat::F32 } });

@@ -18,8 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <future>
 #include <limits>
 #include <thread>
+#include <utility>
 
 namespace tobrin::app {
 namespace {
@@ -32,6 +34,7 @@ using tobrin::testing::DictationFixture;
 using tobrin::testing::kModel;
 using tobrin::testing::kWallNow;
 using tobrin::testing::LogCapture;
+using tobrin::testing::TestVoiceActivity;
 using tobrin::testing::tone;
 using State = RecordingState;
 
@@ -594,6 +597,113 @@ TEST_F(FinishTest, ThreadsThatCannotBeCreatedNeverLeaveAHalfDoneDictation)
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->total, 1);
 }
+
+// ------------------------------------------------------------------ the first detector
+
+// The program's first detector loads the detector's model, once, while the user speaks:
+// seconds on a busy machine. Here that load lasts until the test ends it; every detector
+// asked for meanwhile waits for it, as in the program.
+class FirstDetectorTest : public DictationFixture {
+protected:
+    FirstDetectorTest()
+        : FirstDetectorTest(std::make_shared<std::promise<void>>())
+    {
+    }
+    ~FirstDetectorTest() override { end_the_load(); } // a capture worker may still wait in it
+
+    void end_the_load()
+    {
+        if (!std::exchange(m_load_ended, true))
+            m_load->set_value();
+    }
+
+private:
+    explicit FirstDetectorTest(std::shared_ptr<std::promise<void>> load)
+        : DictationFixture(fixture_settings(), held_load(load->get_future().share()))
+        , m_load(std::move(load))
+    {
+    }
+
+    static TestVoiceActivity held_load(std::shared_future<void> loaded)
+    {
+        auto loudness = tobrin::testing::loudness_vad_factory();
+        return {
+            .factory =
+                [loaded, loudness] {
+                    loaded.wait();
+                    return loudness();
+                },
+            .ready = [loaded] { return loaded.wait_for(0s) == std::future_status::ready; },
+        };
+    }
+
+    std::shared_ptr<std::promise<void>> m_load;
+    bool m_load_ended { false };
+};
+
+// The dictation thread asks the live chunks for a cut every second. Were it to wait there
+// for the model, a stop would be taken only once the load ended, and the recording would
+// run on past the release. A short press (no detector is needed yet) and a recording
+// long enough for a cut (one is) both get their tick and their stop at once, and keep
+// what was said up to the stop; once the load has ended, the ticks cut again.
+class FirstDetectorRecording : public FirstDetectorTest, public ::testing::WithParamInterface<double> { };
+
+TEST_P(FirstDetectorRecording, TheLiveTickAndTheStopNeverWaitForTheDetectorsModel)
+{
+    const double seconds = GetParam();
+    // The dictation thread's steps on a thread of its own, with a session of its own: a
+    // step that waits for the load shows as a missing report, not as a test that hangs.
+    base::Channel<std::string> reports;
+    std::promise<void> load_ended;
+    std::thread dictation([&] {
+        DictationSession own(test.core, context);
+        auto report = [&](std::string_view step) {
+            reports.send(fmt::format("{}: {}", step, recording_state_word(state())));
+        };
+        dispatch_dictation_command(own, StartDictation { 0 });
+        speak(seconds);
+        advance(1s);
+        run_dictation_timeouts(own, *now);
+        report("tick");
+        dispatch_dictation_command(own, StopDictation {});
+        report("stop");
+
+        load_ended.get_future().wait();
+        dispatch_dictation_command(own, StartDictation { 0 });
+        speak(31.0);
+        advance(1s);
+        run_dictation_timeouts(own, *now);
+        auto* chunks = own.live ? std::get_if<LiveChunks>(&*own.live) : nullptr;
+        reports.send(fmt::format("chunks cut after the load: {}", chunks ? chunks->chunks_queued() : 0));
+        dispatch_dictation_command(own, CancelDictation {});
+    });
+
+    std::vector<std::string> steps;
+    for (int step = 0; step < 2; ++step)
+        if (auto report = reports.receive_for(20s))
+            steps.push_back(*report);
+    end_the_load();
+    EXPECT_EQ(steps, (std::vector<std::string> { "tick: listening", "stop: transcribing" }))
+        << "a step waited for the detector's model";
+
+    // Transcribed once the load has ended, as the transcription thread would be.
+    if (threads->run("tobrin-transcribe")) {
+        auto page = test.core->history().list_entries({});
+        ASSERT_TRUE(page.has_value());
+        ASSERT_EQ(page->entries.size(), 1u);
+        // All that was said before the stop, and nothing after it (the clip's length is
+        // counted in whole milliseconds, rounded down).
+        EXPECT_NEAR(static_cast<double>(page->entries.front().duration_ms), seconds * 1000, 1.0);
+    } else {
+        ADD_FAILURE() << "no transcription was started";
+    }
+    load_ended.set_value();
+    auto cut = reports.receive_for(20s);
+    dictation.join();
+    EXPECT_EQ(cut, std::optional<std::string>("chunks cut after the load: 1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ShortAndLong, FirstDetectorRecording, ::testing::Values(1.3, 31.0));
 
 // ------------------------------------------------------------------ deadlines
 

@@ -124,6 +124,11 @@ public:
             return std::unexpected(EngineError::transcription("no mel"));
         return m_detected;
     }
+    std::expected<void, EngineError> warm_up() override
+    {
+        m_history.add("warmed " + m_name);
+        return {};
+    }
 
     std::function<bool()> fails;
 
@@ -633,9 +638,11 @@ TEST_F(LocalSpeechTest, PreloadLoadsWhatTheNextDictationNeeds)
     EXPECT_TRUE(history.take().empty());
     EXPECT_TRUE(log.records().empty());
 
+    // Loaded and warmed up: the first transcription then pays for neither.
     install(kParakeet);
     speech.preload_model(kParakeet, Accelerator::cpu());
-    EXPECT_EQ(history.take(), std::vector<std::string> { "built parakeet-tdt-0.6b-v2-int8#1(Cpu)" });
+    EXPECT_EQ(history.take(), (std::vector<std::string> { "built parakeet-tdt-0.6b-v2-int8#1(Cpu)",
+                                                          "warmed parakeet-tdt-0.6b-v2-int8#1(Cpu)" }));
     ASSERT_TRUE(transcribe(kParakeet, { .accelerator = Accelerator::cpu() }));
     EXPECT_TRUE(history.take().empty());
 
@@ -643,9 +650,9 @@ TEST_F(LocalSpeechTest, PreloadLoadsWhatTheNextDictationNeeds)
     install(kCanary);
     install("whisper-base");
     speech.preload_model(kCanary, Accelerator::cpu());
-    EXPECT_EQ(history.take(),
-              (std::vector<std::string> { "destroyed parakeet-tdt-0.6b-v2-int8#1(Cpu)",
-                                          "built canary-180m-flash-int8#2(Cpu)", "built whisper-base#3(Cpu)" }));
+    EXPECT_EQ(history.take(), (std::vector<std::string> {
+                                  "destroyed parakeet-tdt-0.6b-v2-int8#1(Cpu)", "built canary-180m-flash-int8#2(Cpu)",
+                                  "warmed canary-180m-flash-int8#2(Cpu)", "built whisper-base#3(Cpu)" }));
 
     install(kZipformer);
     speech.preload_model(kZipformer, Accelerator::cpu());
