@@ -139,7 +139,9 @@ SingleInstance::acquire(std::string_view app_id, const std::vector<std::string>&
         {
             auto lock = instance_client::DecisionLock::take(*folder);
             if (!lock) {
-                if (!last && instance_client::folder_fault(*folder) == instance_client::FolderFault::Missing)
+                // A quitting instance may have removed the folder under us, and another
+                // start made it again before we could look: only another round tells.
+                if (!last)
                     continue;
                 return std::unexpected(lock.error());
             }
