@@ -166,6 +166,26 @@ constexpr std::string_view kMadeByAStart[] = {
     "webview", "history.db", "history.db-wal", "history.db-shm", "history.db-journal", "recordings", "models",
 };
 
+// What an installation with `--prefix ~/.local` put in this folder before the program's
+// own files had a folder of their own: the built-in sounds and the voice-activity
+// model. A custom sound lives in "sounds" too, but only with saved settings naming it.
+constexpr std::string_view kInstalledHereEarlier[] = { "sounds", "silero_vad.onnx" };
+constexpr std::string_view kBuiltInSounds[] = { "start.wav", "stop.wav", "cancel.wav", "error.wav" };
+
+bool holds_only_built_in_sounds(const fs::path& folder)
+{
+    if (!is_real_folder(folder))
+        return false;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+        if (error || !it->is_regular_file(error))
+            return false;
+        if (std::ranges::find(kBuiltInSounds, it->path().filename().string()) == std::end(kBuiltInSounds))
+            return false;
+    }
+    return !error;
+}
+
 bool holds_a_file(const fs::path& folder)
 {
     std::error_code error;
@@ -186,7 +206,8 @@ bool history_has_entries(const fs::path& database)
 }
 
 // Whether `folder` holds nothing the user made: no settings saved, no history, no
-// recording, no model. A start cut before the data folder arrived (or one whose
+// recording, no model, no custom sound (what an earlier installation put there is not
+// the user's). A start cut before the data folder arrived (or one whose
 // take-over failed) leaves such a folder, which must not keep the user's own from
 // arriving. Anything not known to be a start's counts as the user's.
 bool holds_only_what_a_start_makes(const fs::path& folder)
@@ -198,7 +219,10 @@ bool holds_only_what_a_start_makes(const fs::path& folder)
         if (error)
             return false;
         std::string name = it->path().filename().string();
-        if (std::ranges::find(kMadeByAStart, name) == std::end(kMadeByAStart))
+        if (name == "sounds" && !holds_only_built_in_sounds(it->path()))
+            return false;
+        if (std::ranges::find(kMadeByAStart, name) == std::end(kMadeByAStart)
+            && std::ranges::find(kInstalledHereEarlier, name) == std::end(kInstalledHereEarlier))
             return false;
         if ((name == "recordings" || name == "models") && holds_a_file(it->path()))
             return false;

@@ -377,6 +377,16 @@ TEST_F(EarlierIdentifier, OnlyADataFolderWithTheUsersThingsCountsAsTaken)
           true },
         { "something the program does not know", [](const fs::path& data) { write_text(data / "notes.txt", "n"); },
           true },
+        // An installation into ~/.local once put the program's own files here.
+        { "an earlier installation's sounds and model",
+          [](const fs::path& data) {
+              for (const char* sound : { "start.wav", "stop.wav", "cancel.wav", "error.wav" })
+                  write_text(data / "sounds" / sound, "RIFF");
+              write_text(data / "silero_vad.onnx", "onnx");
+          },
+          false },
+        { "a sound the program does not ship",
+          [](const fs::path& data) { write_text(data / "sounds" / "start.mp3", "m"); }, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
