@@ -97,8 +97,10 @@ TEST_F(LauncherProgram, TwoStartsAtOnceLeaveOneRunning)
 // not until the next logout.
 TEST_F(LauncherProgram, QuittingLeavesNothingInTheRuntimeFolder)
 {
+    FileWatch log(sandbox.log_file());
     Program running(TOBRIN_PROGRAM, { "--start-hidden" }, sandbox);
-    ASSERT_TRUE(running.started());
+    // Until it logs, the launch below could be the one that becomes the instance.
+    ASSERT_TRUE(log.wait_for("starting, data in"));
     // A second launch is taken only once the set-up (the tray with it) is done.
     ASSERT_EQ(Program(TOBRIN_PROGRAM, { "--cancel" }, sandbox).wait_exit(120s), 0) << read_file(sandbox.output());
     fs::path icons = sandbox.runtime() / TOBRIN_APP_ID / ("tray-" TOBRIN_APP_ID);
