@@ -58,6 +58,18 @@ public:
         return pop_locked();
     }
 
+    // Whether a message already sent and not yet received matches: lets the receiver
+    // see what is coming without taking it out of turn.
+    template<typename Predicate>
+    bool any_waiting(Predicate matches) const
+    {
+        std::lock_guard lock(m_mutex);
+        for (const T& value : m_queue)
+            if (matches(value))
+                return true;
+        return false;
+    }
+
     void close()
     {
         {

@@ -18,7 +18,21 @@ void run_listener(ListenerContext context)
         ListenerChannel& channel;
         ~CloseOnExit() { channel.close(); }
     } close_on_exit { *context.channel };
-    ShortcutMachine machine(std::move(context.config), context.capture_count, std::move(context.modifier_is_down));
+    ModifierIsDown modifier_is_down;
+    if (context.modifier_is_down) {
+        // The system answers for the moment it is asked, and this thread may run well
+        // behind the keyboard on a busy machine: a modifier whose release is already
+        // on its way here was down when the key being handled was pressed. Only one
+        // whose release never came is stale.
+        modifier_is_down = [now_down = std::move(context.modifier_is_down),
+                            channel = context.channel](Modifier modifier) {
+            return now_down(modifier) || channel->any_waiting([&](const ListenerMessage& message) {
+                const auto* input = std::get_if<KeyInput>(&message);
+                return input && !input->down && !input->injected && input->key.modifier() == modifier;
+            });
+        };
+    }
+    ShortcutMachine machine(std::move(context.config), context.capture_count, std::move(modifier_is_down));
     for (;;) {
         std::optional<ListenerMessage> message;
         if (auto deadline = machine.deadline())

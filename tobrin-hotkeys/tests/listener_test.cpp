@@ -85,3 +85,49 @@ TEST(Listener, PublishesHeldKeysAndEndsWhenTheChannelCloses)
     std::lock_guard lock(status->mutex);
     EXPECT_EQ(status->held, std::vector<Key> { Key::character('Q') });
 }
+
+// By the time a busy machine lets the listener handle a quick Ctrl+Space, the user has
+// let go of Ctrl: the system says it is up. Its release is already queued, so it was
+// down when Space went down; only a modifier whose release never comes is dropped.
+TEST(Listener, AModifierReleasedWhileTheListenerLagsStillMakesTheShortcut)
+{
+    const Key ctrl = Key::mod(Modifier::LeftCtrl);
+    const Key space = Key::named(Key::Kind::Space);
+    struct Case {
+        const char* name;
+        std::vector<KeyInput> keys;
+        std::vector<HotkeyEvent> expected;
+    };
+    const Case cases[] = {
+        { "a quick tap, all of it queued",
+          { { ctrl, true, false }, { space, true, false }, { space, false, false }, { ctrl, false, false } },
+          { HotkeyEvent::Start, HotkeyEvent::Stop } },
+        { "Ctrl let go first",
+          { { ctrl, true, false }, { space, true, false }, { ctrl, false, false }, { space, false, false } },
+          { HotkeyEvent::Start, HotkeyEvent::Stop } },
+        { "a release that never came", { { ctrl, true, false }, { space, true, false }, { space, false, false } }, {} },
+        // What the program typed itself says nothing of the user's hand.
+        { "only an injected release",
+          { { ctrl, true, false }, { space, true, false }, { space, false, false }, { ctrl, false, true } },
+          {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto channel = std::make_shared<ListenerChannel>();
+        std::vector<HotkeyEvent> events;
+        ListenerContext context {
+            channel,
+            *validate_hotkey_config({ "Escape", ComboTrigger { { Modifier::Ctrl }, "Space" }, 600, false, false },
+                                    false),
+            [&](HotkeyEvent e) { events.push_back(e); },
+            std::make_shared<ListenerStatus>(),
+            nullptr,
+            [](Modifier) { return false; },
+        };
+        for (const auto& key : c.keys)
+            channel->send(key);
+        channel->close();
+        run_listener(std::move(context));
+        EXPECT_EQ(events, c.expected);
+    }
+}
