@@ -70,9 +70,8 @@ TEST(Shortcuts, RegisteredShortcutsDriveTheDictation)
     xdotool("keyup ctrl+alt");
 
     // Registering again replaces the listeners: one Start per press, not two.
-    // The keys stay down until the listener has seen them: it drops modifiers that are
-    // up by the time it reads their press, which a loaded machine would otherwise
-    // make of a quick tap.
+    // The keys stay down until the listener has seen them, so what is checked here does
+    // not depend on how far a loaded machine lets the listener lag behind the keyboard.
     apply_shortcuts(listeners, host);
     xdotool("keydown ctrl+alt+k");
     EXPECT_EQ(next_call(*host, "command"), "command Start(0)");
