@@ -1,5 +1,7 @@
 #include "tobrin-base/own_environment.h"
 
+#include "tobrin-base/c_strings.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -63,14 +65,9 @@ std::vector<std::string> environment_for_started_programs()
 std::string exec_with_users_environment(const std::string& executable, const std::vector<std::string>& args)
 {
     std::vector<std::string> environment = environment_for_started_programs();
-    std::vector<char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> arg_texts = args;
+    auto argv = c_strings(arg_texts);
+    auto envp = c_strings(environment);
     ::execve(executable.c_str(), argv.data(), envp.data());
     return std::strerror(errno);
 }

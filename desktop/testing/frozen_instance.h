@@ -6,8 +6,10 @@
 // wait for as long as it stays that way.
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <vector>
 
 #include <sys/socket.h>
@@ -57,6 +59,20 @@ public:
         for (int fd : m_queued)
             ::close(fd);
         m_queued.clear();
+    }
+
+    // Which of `attempts` ended within `limit`, a time far beyond what any of them may
+    // wait; then ends the instance, which releases any still waiting in connect(), so
+    // that a test that failed still ends.
+    template<typename T>
+    std::vector<bool> ended_within(std::vector<std::future<T>>& attempts, std::chrono::seconds limit)
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        std::vector<bool> ended;
+        for (auto& attempt : attempts)
+            ended.push_back(attempt.wait_until(deadline) == std::future_status::ready);
+        end();
+        return ended;
     }
 
 private:

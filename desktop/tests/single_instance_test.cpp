@@ -303,11 +303,7 @@ TEST(SingleInstance, AStartGivesUpOnAFrozenInstanceWithoutBecomingASecondOne)
         }));
     // Far beyond the limit a start waits: a start that waits for the frozen one
     // without a limit is still waiting here.
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    std::vector<bool> answered;
-    for (auto& start : starts)
-        answered.push_back(start.wait_until(deadline) == std::future_status::ready);
-    frozen.end(); // releases a start still waiting, so that the test ends
+    std::vector<bool> answered = frozen.ended_within(starts, 60s);
     for (int i = 0; i < kStarts; ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(answered[i]) << "the start waited for the frozen instance without a limit";

@@ -118,11 +118,7 @@ TEST(LauncherHandOver, GivesUpOnAFrozenInstanceWithoutStartingTheProgram)
             return hand_over_to_running_instance(*folder, { "/usr/bin/tobrin", "--toggle" });
         }));
     // Far beyond a launch's limit: one that waits without a limit is still waiting.
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    std::vector<bool> answered;
-    for (auto& launch : launches)
-        answered.push_back(launch.wait_until(deadline) == std::future_status::ready);
-    frozen.end(); // releases a launch still waiting, so that the test ends
+    std::vector<bool> answered = frozen.ended_within(launches, 60s);
     for (int i = 0; i < kLaunches; ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(answered[i]) << "the launch waited for the frozen instance without a limit";

@@ -6,6 +6,7 @@
 // change, an X event, a D-Bus call or a process exit) with a deadline.
 
 #include "desktop/testing/tray_watcher.h"
+#include "tobrin-base/c_strings.h"
 #include "tobrin-base/testing/temp_folder.h"
 
 #include <gio/gio.h>
@@ -114,16 +115,9 @@ public:
     Program(const std::string& binary, std::vector<std::string> args, const Sandbox& sandbox)
     {
         std::vector<std::string> env_texts = sandbox_environment(sandbox);
-        std::vector<char*> envp;
-        for (auto& text : env_texts)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
-
+        auto envp = tobrin::base::c_strings(env_texts);
         args.insert(args.begin(), binary);
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        auto argv = tobrin::base::c_strings(args);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

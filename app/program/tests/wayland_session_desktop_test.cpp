@@ -47,17 +47,11 @@ public:
         fs::path socket = sandbox.runtime() / kSocket;
         FileWatch appeared(socket, sandbox.runtime());
         std::vector<std::string> env_texts = sandbox_environment(sandbox);
-        std::vector<char*> envp;
-        for (auto& text : env_texts)
-            envp.push_back(text.data());
-        envp.push_back(nullptr);
+        auto envp = tobrin::base::c_strings(env_texts);
         std::vector<std::string> args { weston.string(), "--backend=headless-backend.so",
                                         "--no-config",   std::string("--socket=") + kSocket,
                                         "--idle-time=0", "--log=" + (sandbox.runtime() / "weston.log").string() };
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        auto argv = tobrin::base::c_strings(args);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
